@@ -249,6 +249,7 @@ function(tarnwick_test_properties exe)
   set(label "")
   if(T_END_TO_END)
     set(label LABELS end_to_end)
+    set_property(GLOBAL APPEND PROPERTY TARNWICK_DESKTOP_TEST_PROGRAMS ${exe})
   endif()
   # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a
   # run says what it did not check (scripts/test fails on a skip in CI).
@@ -293,5 +294,18 @@ function(tarnwick_ensure_sources target)
       file(WRITE "${f}" "// ${target} has no sources of its own yet\n")
     endif()
     target_sources(${target} PRIVATE "${f}")
+  endif()
+endfunction()
+
+# desktop_test_programs: the test programs of the tests labelled
+# `end_to_end` and, through their link dependencies, every program they
+# start. scripts/test builds it first and starts those tests as soon as it
+# is built, while the unit tests' programs, which they do not need, are
+# built beside them.
+function(tarnwick_desktop_test_target)
+  get_property(programs GLOBAL PROPERTY TARNWICK_DESKTOP_TEST_PROGRAMS)
+  add_custom_target(desktop_test_programs)
+  if(programs)
+    add_dependencies(desktop_test_programs ${programs})
   endif()
 endfunction()

@@ -47,19 +47,38 @@ bool fits_signed(const nlohmann::json& v, std::int64_t min, std::int64_t max) {
     return false;
 }
 
+// Where in the reply a value stands, as a chain back to the reply itself.
+// Written out only for a value that does not fit: every value of every
+// reply passes through here, and nearly all of them fit.
+struct Where {
+    const Where* parent = nullptr;
+    std::string_view key;  // a field or map key; else an element
+    std::size_t index = 0;
+
+    Where at(std::string_view name) const { return {this, name, 0}; }
+    Where element(std::size_t k) const { return {this, {}, k}; }
+    std::string text() const {
+        if (!parent) return {};
+        std::string before = parent->text();
+        if (key.data() == nullptr) return fmt::format("{}[{}]", before, index);
+        return before.empty() ? std::string(key) : fmt::format("{}.{}", before, key);
+    }
+};
+
 struct Checker {
     bool strict;  // keys a record does not name fail too
     std::string message;
 
-    bool fail(const std::string& where, std::string what) {
-        message = where.empty() ? std::move(what) : fmt::format("`{}`: {}", where, what);
+    bool fail(const Where& where, std::string what) {
+        const std::string at = where.text();
+        message = at.empty() ? std::move(what) : fmt::format("`{}`: {}", at, what);
         return false;
     }
-    bool mismatch(const std::string& where, const Type& t, const nlohmann::json& v) {
+    bool mismatch(const Where& where, const Type& t, const nlohmann::json& v) {
         return fail(where, fmt::format("expected {}, found {}", expected_text(t), found(v)));
     }
 
-    bool value(const Type& t, const nlohmann::json& v, const std::string& where) {
+    bool value(const Type& t, const nlohmann::json& v, const Where& where) {
         if (t.nullable && v.is_null()) return true;
         switch (t.kind) {
             case Kind::string: return v.is_string() || mismatch(where, t, v);
@@ -81,13 +100,13 @@ struct Checker {
             case Kind::array: {
                 if (!v.is_array()) return mismatch(where, t, v);
                 for (std::size_t k = 0; k < v.size(); ++k)
-                    if (!value(*t.element, v[k], fmt::format("{}[{}]", where, k))) return false;
+                    if (!value(*t.element, v[k], where.element(k))) return false;
                 return true;
             }
             case Kind::map: {
                 if (!v.is_object()) return mismatch(where, t, v);
                 for (const auto& [key, item] : v.items())
-                    if (!value(*t.element, item, where.empty() ? key : fmt::format("{}.{}", where, key))) return false;
+                    if (!value(*t.element, item, where.at(key))) return false;
                 return true;
             }
             case Kind::record: return record(*t.record, v, where);
@@ -102,7 +121,7 @@ struct Checker {
         return true;
     }
 
-    bool field(const Field& f, const nlohmann::json& v, const std::string& where) {
+    bool field(const Field& f, const nlohmann::json& v, const Where& where) {
         if (v.is_null()) {
             if (f.presence == Presence::optional || f.presence == Presence::optional_defaulted) return true;
             return fail(where, fmt::format("expected {}, found null", expected_text(f.type)));
@@ -110,8 +129,7 @@ struct Checker {
         return value(f.type, v, where);
     }
 
-    bool record(const RecordSpec& spec, const nlohmann::json& v, const std::string& where) {
-        const auto at = [&](const std::string& name) { return where.empty() ? name : fmt::format("{}.{}", where, name); };
+    bool record(const RecordSpec& spec, const nlohmann::json& v, const Where& where) {
         if (v.is_array()) {
             // The positional form: the fields in order, none beyond them.
             const auto length = [&] {
@@ -123,7 +141,7 @@ struct Checker {
             for (std::size_t k = 0; k < spec.fields.size(); ++k) {
                 const Field& f = spec.fields[k];
                 if (k < v.size()) {
-                    if (!field(f, v[k], fmt::format("{}[{}]", where, k))) return false;
+                    if (!field(f, v[k], where.element(k))) return false;
                 } else if (f.presence == Presence::required || f.presence == Presence::optional) {
                     return length();
                 }
@@ -144,7 +162,7 @@ struct Checker {
                 if (f.presence == Presence::required) return fail(where, fmt::format("missing field `{}`", f.name));
                 continue;
             }
-            if (!field(f, *it, at(f.name))) return false;
+            if (!field(f, *it, where.at(f.name))) return false;
         }
         return true;
     }
@@ -154,7 +172,7 @@ struct Checker {
 
 bool conform_into(const Type& type, nlohmann::json& value, bool strict, std::string& message) {
     Checker c{strict, {}};
-    if (c.value(type, value, "")) return true;
+    if (c.value(type, value, Where{})) return true;
     message = std::move(c.message);
     return false;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,11 +28,20 @@ template <class T, class M>
 struct FieldRef {
     const char* name;
     M T::*member;
+    // An empty optional member leaves its key out of the body instead of
+    // writing null (a field its RecordSpec lets be absent with no default).
+    bool left_out_when_empty = false;
 };
 
 template <class T, class M>
 constexpr FieldRef<T, M> field(const char* name, M T::*member) {
     return {name, member};
+}
+
+// A field whose key is written only when it holds a value.
+template <class T, class M>
+constexpr FieldRef<T, std::optional<M>> field_left_out_when_empty(const char* name, std::optional<M> T::*member) {
+    return {name, member, true};
 }
 
 template <class T>
@@ -40,6 +50,8 @@ template <class T>
 T record_from_json(const nlohmann::json& decoded);
 template <class T>
 std::string record_mismatch(const wire::RecordSpec& spec);
+template <class T>
+T record_from_reply(const nlohmann::json& reply);
 
 namespace detail {
 
@@ -108,10 +120,14 @@ M from_wire(const nlohmann::json& x) {
     }
 }
 
-template <class M>
-void put(nlohmann::json& j, const char* name, const M& v) {
-    if constexpr (is_optional<M>::value) j[name] = v ? to_wire(*v) : nlohmann::json(nullptr);
-    else j[name] = to_wire(v);
+template <class T, class M>
+void put(nlohmann::json& j, const FieldRef<T, M>& f, const M& v) {
+    if constexpr (is_optional<M>::value) {
+        if (v) j[f.name] = to_wire(*v);
+        else if (!f.left_out_when_empty) j[f.name] = nullptr;
+    } else {
+        j[f.name] = to_wire(v);
+    }
 }
 
 template <class M>
@@ -125,11 +141,86 @@ void take(const nlohmann::json& j, const char* name, M& v) {
     }
 }
 
+// A received value into `out` when it is one of the member's values (an
+// integer of its width and sign, a text for a text...); false, `out` left
+// as it was, when not. A list or map keeps the elements that fit.
+template <class M>
+bool take_if_fits(const nlohmann::json& x, M& out) {
+    if constexpr (is_optional<M>::value) {
+        if (x.is_null()) {
+            out.reset();
+            return true;
+        }
+        typename M::value_type v{};
+        if (!take_if_fits(x, v)) return false;
+        out = std::move(v);
+        return true;
+    } else if constexpr (is_record<M>) {
+        if (!x.is_object()) return false;
+        out = record_from_reply<M>(x);
+        return true;
+    } else if constexpr (is_vector<M>::value) {
+        if (!x.is_array()) return false;
+        M kept;
+        for (const auto& e : x) {
+            typename M::value_type v{};
+            if (take_if_fits(e, v)) kept.push_back(std::move(v));
+        }
+        out = std::move(kept);
+        return true;
+    } else if constexpr (is_map<M>::value) {
+        if (!x.is_object()) return false;
+        M kept;
+        for (const auto& [k, e] : x.items()) {
+            typename M::mapped_type v{};
+            if (take_if_fits(e, v)) kept.emplace(k, std::move(v));
+        }
+        out = std::move(kept);
+        return true;
+    } else if constexpr (std::is_same_v<M, nlohmann::json>) {
+        out = x;
+        return true;
+    } else if constexpr (std::is_same_v<M, std::string>) {
+        if (!x.is_string()) return false;
+        out = x.get<std::string>();
+        return true;
+    } else if constexpr (std::is_same_v<M, bool>) {
+        if (!x.is_boolean()) return false;
+        out = x.get<bool>();
+        return true;
+    } else if constexpr (std::is_same_v<M, double>) {
+        if (!x.is_number()) return false;
+        out = x.get<double>();
+        return true;
+    } else if constexpr (std::is_integral_v<M> && std::is_unsigned_v<M>) {
+        if (!x.is_number_unsigned()) return false;
+        const auto v = x.get<std::uint64_t>();
+        if (v > std::numeric_limits<M>::max()) return false;
+        out = static_cast<M>(v);
+        return true;
+    } else if constexpr (std::is_integral_v<M> && std::is_signed_v<M>) {
+        if (x.is_number_unsigned()) {
+            const auto v = x.get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<M>::max())) return false;
+            out = static_cast<M>(v);
+            return true;
+        }
+        if (!x.is_number_integer()) return false;
+        const auto v = x.get<std::int64_t>();
+        if (v < std::numeric_limits<M>::min() || v > std::numeric_limits<M>::max()) return false;
+        out = static_cast<M>(v);
+        return true;
+    } else {
+        static_assert(sizeof(M) == 0, "a member type a reply cannot be read into");
+    }
+}
+
 // Whether the wire kind holds the member's values: the C++ type of each kind.
 template <class M>
 bool kind_fits(wire::Kind k) {
     using wire::Kind;
-    if constexpr (std::is_same_v<M, std::string>) return k == Kind::string;
+    // A text member holds an enumeration's tags too.
+    if constexpr (std::is_same_v<M, std::string>) return k == Kind::string || k == Kind::enumeration;
     else if constexpr (std::is_same_v<M, bool>) return k == Kind::boolean;
     else if constexpr (std::is_same_v<M, std::uint64_t>) return k == Kind::u64 || k == Kind::usize;
     else if constexpr (std::is_same_v<M, std::uint32_t>) return k == Kind::u32;
@@ -175,7 +266,7 @@ inline std::string page_name(std::string_view wire_name) {
 template <class T>
 nlohmann::json record_to_json(const T& v) {
     nlohmann::json j = nlohmann::json::object();
-    std::apply([&](const auto&... f) { (detail::put(j, f.name, v.*(f.member)), ...); },
+    std::apply([&](const auto&... f) { (detail::put(j, f, v.*(f.member)), ...); },
                record_fields(static_cast<const T*>(nullptr)));
     return j;
 }
@@ -187,6 +278,26 @@ T record_from_json(const nlohmann::json& decoded) {
     T v{};
     std::apply([&](const auto&... f) { (detail::take(decoded, f.name, v.*(f.member)), ...); },
                record_fields(static_cast<const T*>(nullptr)));
+    return v;
+}
+
+// The record from a reply the program or the bridge received (already read
+// against the route's reply record, which only logs a misfit): each field
+// whose key is there with a value its member holds, every other member left
+// at its default, so an odd reply reads as leniently as each reader was
+// always given.
+template <class T>
+T record_from_reply(const nlohmann::json& reply) {
+    T v{};
+    if (!reply.is_object()) return v;
+    std::apply(
+        [&](const auto&... f) {
+            ((void)[&] {
+                if (auto it = reply.find(f.name); it != reply.end()) detail::take_if_fits(*it, v.*(f.member));
+            }(),
+             ...);
+        },
+        record_fields(static_cast<const T*>(nullptr)));
     return v;
 }
 
@@ -213,6 +324,8 @@ std::string record_mismatch(const wire::RecordSpec& spec) {
         const bool may_be_null =
             w.presence == wire::Presence::optional || w.presence == wire::Presence::optional_defaulted;
         if (optional != may_be_null) out += std::string("`") + f.name + "`: optional in one and not the other; ";
+        if (f.left_out_when_empty && w.presence != wire::Presence::optional_defaulted)
+            out += std::string("`") + f.name + "`: left out when empty, which its RecordSpec does not let it be; ";
         if (!detail::type_fits<Value>(w.type))
             out += std::string("`") + f.name + "`: the type's member cannot hold " + wire::expected_text(w.type) + "; ";
     };

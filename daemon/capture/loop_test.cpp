@@ -270,6 +270,61 @@ TEST_F(CaptureE2E, PrivateWindowsOfEveryBrowserAndTitleLengthLeaveNoTrace) {
     for (const char* word : {"Findings", "findings", "confidential"}) EXPECT_EQ(stored.find(word), std::string::npos) << word;
 }
 
+// A Chromium browser marks a private window only in the name of the frame
+// its tree gives the window, and a new window's tree comes after the
+// window (on a busy machine seconds after), while its program's active
+// frame can already be another window's. Until the tree names the window
+// itself, nothing of it is stored, not even its title or its time; a
+// browser that marks private windows in their titles is read as before.
+TEST_F(CaptureE2E, AChromiumWindowTheTreeDoesNotNameYetLeavesNoTrace) {
+    cycle();
+    ASSERT_TRUE(desk_->add_process(json{{"pid", 24}, {"image", "/usr/bin/firefox"}}));
+    auto frame_named = [](json w, const std::string& name) {
+        w["element"]["name"] = name;
+        return w;
+    };
+    auto no_tree = [](json w) {
+        w["element"]["fail"] = {{"element_from_window", "element_gone"}};
+        return w;
+    };
+    struct Case {
+        const char* what;
+        json window;
+        bool kept;
+    } cases[] = {
+        {"the tree offers another window's frame",
+         frame_named(browser_window(701, 10, "Gifts Ledger - Google Chrome", "https://gifts.example/",
+                                    "a quillwort lantern"),
+                     "New Tab - Google Chrome"),
+         false},
+        {"the tree shows no frame yet",
+         no_tree(browser_window(702, 10, "Gifts Ledger - Google Chrome", "https://gifts.example/",
+                                "a quillwort lantern")),
+         false},
+        {"the frame is named as the window",
+         browser_window(703, 10, "Tide Tables - Google Chrome", "https://tides.example/", "spring tides at the quay"),
+         true},
+        {"a browser whose titles carry the mark",
+         frame_named(browser_window(704, 24, "Tide Charts \u2014 Mozilla Firefox", "https://charts.example/",
+                                    "neap tides at the pier"),
+                     "Tide Charts"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(desk_->add_window(c.window));
+        front(c.window["window"].get<std::uint64_t>());
+        const auto s = cycle(1s);
+        EXPECT_EQ(s.outcome, c.kept ? "stored" : "blacklisted");
+        EXPECT_EQ(live_->latest.if_fresh(clock_->now(), 60s).has_value(), c.kept);
+        cycle(6s);
+    }
+    const std::string stored = everything_stored();
+    for (const char* word : {"Gifts", "quillwort", "gifts.example"}) EXPECT_EQ(stored.find(word), std::string::npos) << word;
+    for (const char* word : {"Tide Tables", "spring tides", "neap tides"})
+        EXPECT_NE(stored.find(word), std::string::npos) << word;
+}
+
 // Browsers started private as a whole mark no window title (GNOME Web's
 // incognito windows, qutebrowser set to browse privately): their process's
 // command line is what tells them. The same programs started as usual are

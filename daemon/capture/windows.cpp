@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "core/privacy/private_window.h"
 #include "core/privacy/redact.h"
+#include "core/text/programs.h"
 #include "daemon/a11y/a11y.h"
 #include "daemon/capture/walk.h"
 #include "platform/errors.h"
@@ -234,22 +235,34 @@ bool private_instance_window(pf::Desktop& desktop, pf::WindowHandle w, std::stri
     return args && private_window::is_private_instance(app, *args);
 }
 
-bool private_by_tree(pf::Automation& client, pf::WindowHandle w, std::string_view app) {
+bool private_by_tree(pf::Automation& client, pf::WindowHandle w, std::string_view app, std::string_view title) {
     if (!is_browser_app(app)) return false;
+    // A Chromium browser marks a private window only in the name of the
+    // frame its tree gives the window. Until the tree shows that frame (a
+    // new window's tree comes after the window, later on a busy machine),
+    // or while the frame the tree offers is another window's (its active
+    // frame can move to a new window before the window manager does), the
+    // window cannot be told ordinary, so it is taken as private.
+    const bool marked_in_tree_only = text::browser_family(app) == text::BrowserFamily::chromium;
     auto root = client.element_from_window(w);
-    if (!root || !*root) return false;
+    if (!root || !*root) return marked_in_tree_only;
     auto name = pf::as_string((*root)->current(pf::ElementProperty::name));
-    return name && private_window::is_private_title(app, *name);
+    if (!name) return marked_in_tree_only;
+    if (private_window::is_private_title(app, *name)) return true;
+    return marked_in_tree_only && text::strip_bidi_marks(*name) != text::strip_bidi_marks(title);
 }
 
 bool private_window_shown(const pf::Services& s, pf::WindowHandle w, std::string_view app,
                           pf::Automation* client) {
     if (private_instance_window(*s.desktop, w, app)) return true;
     if (!is_browser_app(app)) return false;
-    if (client) return private_by_tree(*client, w, app);
-    if (!s.automation) return false;
+    auto title = read_window_title(*s.desktop, w);
+    const std::string shown = title ? *title : std::string();
+    if (client) return private_by_tree(*client, w, app, shown);
+    if (!s.automation) return text::browser_family(app) == text::BrowserFamily::chromium;
     auto made = a11y::create_automation(*s.automation);
-    return made && *made && private_by_tree(**made, w, app);
+    if (!made || !*made) return text::browser_family(app) == text::BrowserFamily::chromium;
+    return private_by_tree(**made, w, app, shown);
 }
 
 std::string strip_unread_prefix(std::string_view title) {
@@ -481,7 +494,7 @@ Result<CaptureFrame> read_frame(const pf::Services& s, FrameMemo* memo, WalkWarn
     // their tree gives the window ("<page> - Chromium (Incognito)"): asked
     // before anything of the window is read or remembered, and not even its
     // title is kept.
-    if (client && *client && private_by_tree(**client, front->window, f.app)) {
+    if (client && *client && private_by_tree(**client, front->window, f.app, f.title)) {
         f.title.clear();
         f.private_window = true;
         f.captured_at = std::chrono::system_clock::now();

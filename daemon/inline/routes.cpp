@@ -21,6 +21,7 @@
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
 #include "core/api/inline_requests.h"
+#include "core/api/inline_replies.h"
 #include "core/api/rewrite_requests.h"
 
 namespace tarnwick::inline_windows {
@@ -212,11 +213,11 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         if (!req) return std::unexpected(req.error());
         auto out = deliver_to_target(rt, *req);
         if (!out) return std::unexpected(route_error(out.error()));
-        json j{{"ok", true}, {"method", out->method},
-               {"field_after", out->field_after ? json(*out->field_after) : json(nullptr)},
-               {"readback_ms", out->readback_ms}};
-        if (out->fallback_reason) j["fallback_reason"] = *out->fallback_reason;
-        return j;
+        return api::record_to_json(api::DeliverReply{.fallback_reason = out->fallback_reason,
+                                                     .field_after = out->field_after,
+                                                     .method = out->method,
+                                                     .ok = true,
+                                                     .readback_ms = out->readback_ms});
     }));
     namespace routes = api::routes;
     TW_TRY(add_write<api::WriteValueRequest>(table, routes::post_inline_write, rt, write_value));

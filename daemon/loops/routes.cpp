@@ -14,6 +14,7 @@
 #include "daemon/loops/listing.h"
 #include "daemon/loops/promises.h"
 #include "core/api/body_decode.h"
+#include "core/api/loop_replies.h"
 #include "core/api/task_requests.h"
 #include "daemon/server/routes.h"
 
@@ -184,10 +185,8 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
                 TW_TRY(st.bind_all(target));
                 if (TW_TRY(st.step())) rev = TW_TRY(st.int64(0));
             }
-            return json{{"ok", *changed},
-                        {"id", target},
-                        {"revision", rev ? json(*rev) : json(nullptr)},
-                        {"conflict", conflict ? json(*conflict) : json(nullptr)}};
+            return api::record_to_json(
+                api::LoopUpdateReply{.conflict = conflict, .id = target, .ok = *changed, .revision = rev});
         };
         co_return co_await on_writer(r, job_fn);
     }));

@@ -54,60 +54,60 @@ void wire_session_keeper(AppContext& cx) {
     d.mint_session = [](const std::string& token) { return auth::refresh_session(auth::AuthSettings::current(), token); };
     d.write_session = [](const auth::Session& s) { return auth::write_session_locked(s, auth::AuthSettings::current()); };
     d.session_file = [] { return auth::session_path(); };
-    d.needs_sign_in = [gate = cx.s.gate] { return gate->needs_sign_in(); };
+    d.needs_sign_in = [gate = cx.s.shared.gate] { return gate->needs_sign_in(); };
     d.onboarding_complete = cx.onboarding_complete();
-    d.signed_in = cx.s.sign_in_state->flag();
-    d.announce_signed_in = [&cx] { account::emit_auth_changed(cx.sign_in_deps().auth, cx.s.host.get(), true); };
+    d.signed_in = cx.s.account.sign_in_state->flag();
+    d.announce_signed_in = [&cx] { account::emit_auth_changed(cx.sign_in_deps().auth, cx.s.shared.host.get(), true); };
     d.show_signed_in_ui = [&cx] { cx.sign_in_deps().show_signed_in_ui(); };
     d.nudge_registration = [&cx] {
-        cx.s.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
+        cx.s.shared.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
     };
     d.apply_signed_out_state = [&cx] { run_on_main([&cx] { cx.apply_signed_out_state(); }); };
-    d.wipe_local_auth = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.host.get(), true); };
-    d.account_service_configured = [gate = cx.s.gate] { return gate->check().account_service; };
+    d.wipe_local_auth = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.shared.host.get(), true); };
+    d.account_service_configured = [gate = cx.s.shared.gate] { return gate->check().account_service; };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     // An end-to-end test may shorten the period to see a refresh happen.
     if (config::is_e2e_mode())
         if (const char* v = std::getenv("TARNWICK_E2E_SESSION_CHECK_S"); v != nullptr && std::atoi(v) > 0)
             d.period = std::chrono::seconds(std::atoi(v));
-    cx.s.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
+    cx.s.shared.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
 }
 
 void start_referral_progress(AppContext& cx) {
-    account::referrals::start_progress_loop(cx.s.workers, cx.referral_progress_deps());
+    account::referrals::start_progress_loop(cx.s.shared.workers, cx.referral_progress_deps());
 }
 
-bool AppContext::signed_in() { return s.sign_in_state->get(); }
+bool AppContext::signed_in() { return s.account.sign_in_state->get(); }
 
 // Without a readable session the windows go back to the signed-out state,
 // which leads the user to sign in.
 void AppContext::apply_signed_out_state() {
-    s.sign_in_state->set_signed_out();
+    s.account.sign_in_state->set_signed_out();
     // The chat surface closes, whichever this launch runs; the drop stays
     // off screen until the next sign-in.
-    if (s.generation->load() == 2) {
-        s.aquarium->signed_out();
-    } else if (s.panel) {
-        (void)s.panel->apply_state("hidden");
+    if (s.shared.generation->load() == 2) {
+        s.companion.aquarium->signed_out();
+    } else if (s.companion.panel) {
+        (void)s.companion.panel->apply_state("hidden");
     }
-    if (s.panel) s.panel->stop_proximity_poll();
-    if (s.onboarding_flow) s.onboarding_flow->reset_guide();
-    if (s.edit && s.edit->is_open()) s.edit->close("signed_out");
-    s.host->hide_window("settings");
-    s.host->emit("tarnwick:dashboard-hidden", nullptr, std::string("settings"));
+    if (s.companion.panel) s.companion.panel->stop_proximity_poll();
+    if (s.onboarding.flow) s.onboarding.flow->reset_guide();
+    if (s.edit.pad && s.edit.pad->is_open()) s.edit.pad->close("signed_out");
+    s.shared.host->hide_window("settings");
+    s.shared.host->emit("tarnwick:dashboard-hidden", nullptr, std::string("settings"));
     refresh_menu();
     for (const char* w : {"companion", "onboarding"})
-        if (s.host->has_window(w)) s.host->hide_window(w);
-    if (s.host->has_window("login")) s.host->show_window("login");
+        if (s.shared.host->has_window(w)) s.shared.host->hide_window(w);
+    if (s.shared.host->has_window("login")) s.shared.host->show_window("login");
 }
 
 // After a sign-in link: the window the user needs next, on the main thread.
 void AppContext::surface_app() {
     run_on_main([this] {
-        if (s.onboarding && !s.onboarding->is_complete() && s.host->has_window("onboarding")) {
-            s.host->show_window("onboarding");
-        } else if (s.gate->needs_sign_in() && s.host->has_window("login")) {
-            s.host->show_window("login");
+        if (s.onboarding.store && !s.onboarding.store->is_complete() && s.shared.host->has_window("onboarding")) {
+            s.shared.host->show_window("onboarding");
+        } else if (s.shared.gate->needs_sign_in() && s.shared.host->has_window("login")) {
+            s.shared.host->show_window("login");
         } else {
             show_companion();
         }
@@ -115,30 +115,30 @@ void AppContext::surface_app() {
 }
 
 account::referrals::HeldInviteClaimer& AppContext::claimer() {
-    return *s.invite_claimer;
+    return *s.account.invite_claimer;
 }
 
 // The referral progress loop's view of this run.
 account::referrals::ProgressDeps AppContext::referral_progress_deps() {
-    if (!s.invite_claimer) {
+    if (!s.account.invite_claimer) {
         account::referrals::ClaimDeps d;
         d.service.auth_settings = [] { return auth::AuthSettings::current(); };
-        d.service.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
-        d.app_data = [folder = s.app_data] { return folder; };
+        d.service.app_base = [settings = s.shared.settings_source] { return account_app_base(*settings); };
+        d.app_data = [folder = s.shared.app_data] { return folder; };
         d.capture = capture();
-        s.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
+        s.account.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
     }
     account::referrals::ProgressDeps d;
     d.service.auth_settings = [] { return auth::AuthSettings::current(); };
-    d.service.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
-    d.app_data = [folder = s.app_data] { return folder; };
-    d.claim_held_invite = [c = s.invite_claimer] { c->claim(); };
+    d.service.app_base = [settings = s.shared.settings_source] { return account_app_base(*settings); };
+    d.app_data = [folder = s.shared.app_data] { return folder; };
+    d.claim_held_invite = [c = s.account.invite_claimer] { c->claim(); };
     d.onboarding_finished = onboarding_complete();
-    d.nudges_enabled = [daemons = s.daemons] {
+    d.nudges_enabled = [daemons = s.shared.daemons] {
         return account::referrals::nudges_enabled(daemons->settings_reader(),
                                                   [daemons](std::uint16_t p) { return daemons->for_port(p); });
     };
-    d.show_message = [hub = s.messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
+    d.show_message = [hub = s.shared.messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
     d.capture = capture();
     return d;
 }
@@ -147,7 +147,7 @@ account::referrals::ProgressDeps AppContext::referral_progress_deps() {
 account::referrals::InviteDeps AppContext::invite_deps() {
     account::referrals::InviteDeps d;
     d.service = referral_progress_deps().service;
-    d.app_data = [folder = s.app_data] { return folder; };
+    d.app_data = [folder = s.shared.app_data] { return folder; };
     d.capture = capture();
     d.now = [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -161,48 +161,48 @@ bool AppContext::hold_invite(const std::string& raw, referrals::Via via) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return referrals::accept_invite_code(
-        s.app_data, raw, via, now, capture());
+        s.shared.app_data, raw, via, now, capture());
 }
 
 std::shared_ptr<platform::CredentialStore> AppContext::credential_store() {
-    MutexLock l(s.credentials_mu);
-    if (!s.credentials) s.credentials = platform::linux_backend::open_credentials();
-    return *s.credentials;
+    MutexLock l(s.account.credentials_mu);
+    if (!s.account.credentials) s.account.credentials = platform::linux_backend::open_credentials();
+    return *s.account.credentials;
 }
 
 // What the account commands and the sign-in links reach of this run.
 account::SignInDeps AppContext::sign_in_deps() {
     account::AuthDeps ad;
-    ad.app_base = [settings = s.settings_source] { return account_app_base(*settings); };
+    ad.app_base = [settings = s.shared.settings_source] { return account_app_base(*settings); };
     ad.credentials = [this] { return credential_store(); };
-    ad.signed_in = s.sign_in_state->flag();
+    ad.signed_in = s.account.sign_in_state->flag();
     ad.onboarding_complete = onboarding_complete();
     ad.apply_signed_out_state = [this] { run_on_main([this] { apply_signed_out_state(); }); };
     // A change of sign-in state may change the remote flags: fetch them at once.
     ad.auth_changed = [this](bool signed_in_now) {
-        if (!s.services.flags) return;
-        handlers::refresh_on_auth_change(s.services.flag_deps(), s.host.get(), [this](std::function<void()> f) {
-            s.workers.spawn("flags after sign-in change", std::move(f));
+        if (!s.daemon.services.flags) return;
+        handlers::refresh_on_auth_change(s.daemon.services.flag_deps(), s.shared.host.get(), [this](std::function<void()> f) {
+            s.shared.workers.spawn("flags after sign-in change", std::move(f));
         })(signed_in_now);
     };
-    ad.spawn = [this](std::function<void()> f) { s.workers.spawn("sign-in", std::move(f)); };
+    ad.spawn = [this](std::function<void()> f) { s.shared.workers.spawn("sign-in", std::move(f)); };
     account::SignInDeps sid;
     sid.auth = std::move(ad);
-    sid.app_data = [folder = s.app_data] { return folder; };
-    sid.email_flow = s.email_flow;
+    sid.app_data = [folder = s.shared.app_data] { return folder; };
+    sid.email_flow = s.account.email_flow;
     // With an account, the daemon registers the bridge with the assistants.
     sid.nudge_registration = [this] {
-        account::nudge_registration([d = s.daemons] { return d->get(); }, s.workers.token());
+        account::nudge_registration([d = s.shared.daemons] { return d->get(); }, s.shared.workers.token());
     };
     sid.claim_held_invite = [this] {
-        if (s.invite_claimer) s.invite_claimer->claim();
+        if (s.account.invite_claimer) s.account.invite_claimer->claim();
     };
     // The windows in their signed-in form: the sign-in window goes, the
     // companion's signed-out hold is lifted and it comes forward.
     sid.show_signed_in_ui = [this] {
         run_on_main([this] {
-            s.host->close_window("login");
-            if (s.generation->load() == 2 && s.aquarium) s.aquarium->signed_in();
+            s.shared.host->close_window("login");
+            if (s.shared.generation->load() == 2 && s.companion.aquarium) s.companion.aquarium->signed_in();
             show_companion();
             refresh_menu();
         });
@@ -216,14 +216,14 @@ void AppContext::handle_deep_link(const std::string& url) {
     app_log().info("deep link: received {}", deep_link_for_log(url));
     if (account::is_auth_link(url)) {
         auto hold = [this](const std::string& code) { (void)hold_invite(code, referrals::Via::SignIn); };
-        account::handle_auth_link({sign_in_deps(), s.pending_sign_in, [this] { surface_app(); }, hold},
-                                  s.host.get(), url);
+        account::handle_auth_link({sign_in_deps(), s.account.pending_sign_in, [this] { surface_app(); }, hold},
+                                  s.shared.host.get(), url);
         return;
     }
     if (auto code = account::referrals::referral_link_code(url)) {
         if (!hold_invite(*code, referrals::Via::Link)) return;
-        if (s.invite_claimer)
-            s.workers.spawn("invite claim", [c = s.invite_claimer] { c->claim(); });
+        if (s.account.invite_claimer)
+            s.shared.workers.spawn("invite claim", [c = s.account.invite_claimer] { c->claim(); });
         surface_app();
         return;
     }

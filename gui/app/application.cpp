@@ -33,8 +33,8 @@ namespace tarnwick::gui {
 
 Application::Application(std::vector<std::string> argv, std::unique_ptr<SingleInstance> instance)
     : s_(std::make_unique<AppState>()), cx_(std::make_unique<AppContext>(*s_)) {
-    s_->argv = std::move(argv);
-    s_->instance = std::move(instance);
+    s_->shared.argv = std::move(argv);
+    s_->shell.instance = std::move(instance);
 }
 
 // The state goes before the context its services' callbacks hold.
@@ -48,11 +48,11 @@ Application::~Application() {
 // in their order, each declaring what it needs an earlier one to have made.
 
 void Application::start() {
-    s_->data_folder = lifecycle::data_folder(s_->settings_source->load());
-    s_->app_data = lifecycle::app_data_folder();
-    s_->signed_in_at_launch = !s_->gate->needs_sign_in();
+    s_->shared.data_folder = lifecycle::data_folder(s_->shared.settings_source->load());
+    s_->shared.app_data = lifecycle::app_data_folder();
+    s_->account.signed_in_at_launch = !s_->shared.gate->needs_sign_in();
     if (diag::enabled())
-        log::add_event_observer(log::Level::warn, [ring = s_->recent_logs](log::Level l, std::string_view target,
+        log::add_event_observer(log::Level::warn, [ring = s_->shared.recent_logs](log::Level l, std::string_view target,
                                                                            std::string_view m) { ring->push(l, target, m); });
 
     // The steps' order is checked before any runs (start_steps.cpp).
@@ -69,36 +69,36 @@ void Application::stop() {
     stopped_ = true;
     // The panel's threads wait for this thread in their window calls: it
     // keeps turning until they have let go.
-    if (s_->aquarium) s_->aquarium->stop();
-    if (s_->glass) s_->glass->stop();
-    if (s_->panel) {
-        s_->panel->stop();
-        turn_main_until([panel = s_->panel] { return !panel->busy(); }, std::chrono::seconds(3));
+    if (s_->companion.aquarium) s_->companion.aquarium->stop();
+    if (s_->companion.glass) s_->companion.glass->stop();
+    if (s_->companion.panel) {
+        s_->companion.panel->stop();
+        turn_main_until([panel = s_->companion.panel] { return !panel->busy(); }, std::chrono::seconds(3));
     }
     cx_->exit_path();                // heartbeat record gone, daemon stopped, the quit reported
-    s_->focus_events.reset();                      // no more focus changes from the accessibility bus
-    s_->instance.reset();                          // later starts are no longer served
+    s_->quib.focus_events.reset();                      // no more focus changes from the accessibility bus
+    s_->shell.instance.reset();                          // later starts are no longer served
     if (s_->tests.control) s_->tests.control.reset();  // the harness's listener ends
-    if (s_->dictation_engine) s_->dictation_engine->stop();  // presses, link and microphone end
-    if (s_->portal_shortcuts) s_->portal_shortcuts->stop();  // no more desktop keys; a wait for its dialog ends
-    s_->workers.stop_and_join();                   // every loop and job of the run ends (within a second)
-    s_->health.reset();                            // the health loop and the supervisor: their threads are
-    s_->supervisor.reset();                        //   joined here, while the host they notify still exists
-    s_->services = {};
-    s_->onboarding_push.reset();                   // its worker ends before the host goes
-    if (s_->chord) s_->chord.reset();              // the desktop-wide chord is released
-    if (s_->heartbeat_source != 0) g_source_remove(s_->heartbeat_source);
-    s_->heartbeat_source = 0;
-    for (auto id : s_->signal_sources) g_source_remove(id);
-    s_->signal_sources.clear();
+    if (s_->dictation.engine) s_->dictation.engine->stop();  // presses, link and microphone end
+    if (s_->controls.portal_shortcuts) s_->controls.portal_shortcuts->stop();  // no more desktop keys; a wait for its dialog ends
+    s_->shared.workers.stop_and_join();                   // every loop and job of the run ends (within a second)
+    s_->daemon.health.reset();                            // the health loop and the supervisor: their threads are
+    s_->daemon.supervisor.reset();                        //   joined here, while the host they notify still exists
+    s_->daemon.services = {};
+    s_->onboarding.push.reset();                   // its worker ends before the host goes
+    if (s_->rewriting.chord) s_->rewriting.chord.reset();              // the desktop-wide chord is released
+    if (s_->shell.heartbeat_source != 0) g_source_remove(s_->shell.heartbeat_source);
+    s_->shell.heartbeat_source = 0;
+    for (auto id : s_->shell.signal_sources) g_source_remove(id);
+    s_->shell.signal_sources.clear();
     if (GtkSettings* settings = gtk_settings_get_default())
-        for (auto id : s_->theme_handlers) g_signal_handler_disconnect(settings, id);
-    s_->theme_handlers.clear();
-    s_->settings_source->stop_watching();
-    s_->tray.reset();
-    s_->host.reset();                              // the windows and their page processes
-    s_->portal_shortcuts.reset();                  // after the commands that may still hold it
-    s_->analytics->stop();                         // a send under way cut short; what is not delivered is kept
+        for (auto id : s_->shell.theme_handlers) g_signal_handler_disconnect(settings, id);
+    s_->shell.theme_handlers.clear();
+    s_->shared.settings_source->stop_watching();
+    s_->shell.tray.reset();
+    s_->shared.host.reset();                              // the windows and their page processes
+    s_->controls.portal_shortcuts.reset();                  // after the commands that may still hold it
+    s_->shared.analytics->stop();                         // a send under way cut short; what is not delivered is kept
 }
 
 }  // namespace tarnwick::gui

@@ -68,23 +68,23 @@ void register_bug_report_step(AppContext& cx) {
     AppState& s = cx.s;
     bug_report::SendDeps bd;
     bd.sources.health = [&cx] {
-        return cx.s.health ? cx.s.health->snapshot_for_report() : nlohmann::json(nullptr);
+        return cx.s.daemon.health ? cx.s.daemon.health->snapshot_for_report() : nlohmann::json(nullptr);
     };
-    bd.sources.autostart = [a = s.autostart] { return a->report_status(); };
-    bd.sources.log_ring = s.recent_logs;
-    bd.sources.flags = s.services.flags;
-    bd.sources.distinct_id = [id = s.distinct_id] { return id->get(); };
-    bd.sources.app_data = [folder = s.app_data] { return folder; };
-    bd.sources.settings = s.settings_source->reader();
-    bd.sources.daemon_client = [daemons = s.daemons](std::uint16_t p) { return daemons->for_port(p); };
+    bd.sources.autostart = [a = s.shell.autostart] { return a->report_status(); };
+    bd.sources.log_ring = s.shared.recent_logs;
+    bd.sources.flags = s.daemon.services.flags;
+    bd.sources.distinct_id = [id = s.shared.distinct_id] { return id->get(); };
+    bd.sources.app_data = [folder = s.shared.app_data] { return folder; };
+    bd.sources.settings = s.shared.settings_source->reader();
+    bd.sources.daemon_client = [daemons = s.shared.daemons](std::uint16_t p) { return daemons->for_port(p); };
     bd.last = std::make_shared<bug_report::LastCollected>();
-    bd.peer = [id = s.distinct_id, settings = s.settings_source,
-               service = settings::derived_reader<std::optional<support::Settings>>(s.settings_source,
+    bd.peer = [id = s.shared.distinct_id, settings = s.shared.settings_source,
+               service = settings::derived_reader<std::optional<support::Settings>>(s.shared.settings_source,
                                                                                      support::read_settings)] {
         return support::installation_peer(id->get(), service(), settings->or_defaults());
     };
-    bug_report::register_bug_report_commands(s.commands, std::move(bd));
-    s.workers.spawn("old bug reports", [settings = s.settings_source->reader()] {
+    bug_report::register_bug_report_commands(s.shared.commands, std::move(bd));
+    s.shared.workers.spawn("old bug reports", [settings = s.shared.settings_source->reader()] {
         bug_report::upkeep_local_copies(settings);
     });
 }
@@ -93,17 +93,17 @@ void register_bug_report_step(AppContext& cx) {
 void register_account_window_commands(AppContext& cx) {
     AppState& s = cx.s;
     AccountCommandDeps ad;
-    ad.pending = s.pending_sign_in;
+    ad.pending = s.account.pending_sign_in;
     ad.window_exists = [&cx](const std::string& label) {
         // The window table belongs to the main thread.
-        return on_main_and_wait([&cx, label] { return cx.s.host->has_window(label); });
+        return on_main_and_wait([&cx, label] { return cx.s.shared.host->has_window(label); });
     };
     ad.present_window = [&cx](const std::string& label) -> Result<void> {
-        run_on_main([&cx, label] { cx.s.host->show_window(label); });
+        run_on_main([&cx, label] { cx.s.shared.host->show_window(label); });
         return {};
     };
     ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
-    register_account_commands(s.commands, std::move(ad));
+    register_account_commands(s.shared.commands, std::move(ad));
 }
 
 // Onboarding's first chat and practice run: the model, the identity, the
@@ -111,19 +111,19 @@ void register_account_window_commands(AppContext& cx) {
 void register_first_chat_and_practice(AppContext& cx) {
     AppState& s = cx.s;
     onboarding::PracticeDeps pd;
-    pd.model_blocked = [gate = s.gate] { return gate->blocked_reason(); };
-    pd.settings = s.settings_source->reader();
-    pd.provider = [cache = s.chat_clients](const config::Config& cfg) -> Result<llm::LlmProvider> {
+    pd.model_blocked = [gate = s.shared.gate] { return gate->blocked_reason(); };
+    pd.settings = s.shared.settings_source->reader();
+    pd.provider = [cache = s.companion.chat_clients](const config::Config& cfg) -> Result<llm::LlmProvider> {
         auto clients = TW_TRY(cache->build_chat_client(cfg, cfg.llm_api_key.value_or("")));
         return clients.model;
     };
-    pd.identity = [daemons = s.daemons](const config::Config& cfg) -> std::string {
+    pd.identity = [daemons = s.shared.daemons](const config::Config& cfg) -> std::string {
         auto c = daemons->for_port(cfg.mcp_port);
         if (!c) return {};
         auto text = client::fetch_identity(*c);
         return text ? *text : std::string();
     };
-    pd.recent_activity = [daemons = s.daemons](const config::Config& cfg) -> Result<nlohmann::json> {
+    pd.recent_activity = [daemons = s.shared.daemons](const config::Config& cfg) -> Result<nlohmann::json> {
         auto c = daemons->for_port(cfg.mcp_port);
         if (!c) return fail(c.error().message);
         auto j = c->get_json(api::routes::get_recent_activity,
@@ -142,40 +142,40 @@ void register_first_chat_and_practice(AppContext& cx) {
             (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Error{e.text});
     };
     pd.spawn = [&cx](std::string name, std::function<void()> job) {
-        return cx.s.workers.spawn(std::move(name), std::move(job));
+        return cx.s.shared.workers.spawn(std::move(name), std::move(job));
     };
     onboarding::FirstChatDeps fd;
     fd.model_blocked = pd.model_blocked;
     fd.settings = pd.settings;
     fd.provider = pd.provider;
-    fd.daemon = [daemons = s.daemons](const config::Config& cfg) -> Result<client::McpClient> {
+    fd.daemon = [daemons = s.shared.daemons](const config::Config& cfg) -> Result<client::McpClient> {
         auto c = daemons->for_port(cfg.mcp_port);
         if (!c) return fail(c.error().message);
         return *c;
     };
-    fd.consent_given = [store = s.onboarding.get()] { return store->get().consent; };
+    fd.consent_given = [store = s.onboarding.store.get()] { return store->get().consent; };
     fd.send = pd.send;
-    fd.detach = [&workers = s.workers](std::string name, std::function<void()> job) {
+    fd.detach = [&workers = s.shared.workers](std::string name, std::function<void()> job) {
         workers.spawn(std::move(name), std::move(job));
     };
-    onboarding::register_first_chat_commands(s.commands, std::move(fd));
-    onboarding::register_practice_commands(s.commands, std::move(pd));
+    onboarding::register_first_chat_commands(s.shared.commands, std::move(fd));
+    onboarding::register_practice_commands(s.shared.commands, std::move(pd));
 }
 
 // The companion chat panel at its screen edge, and its commands.
 void make_companion_panel(AppContext& cx) {
     AppState& s = cx.s;
     companion_panel::PanelDeps pd;
-    pd.windows = s.host->windows();
-    pd.host = s.host.get();
+    pd.windows = s.shared.host->windows();
+    pd.host = s.shared.host.get();
     pd.visible = [&cx]() -> std::optional<bool> {
-        auto ask = [&cx] { return cx.s.host->window_visible(companion_panel::kChatWindow); };
+        auto ask = [&cx] { return cx.s.shared.host->window_visible(companion_panel::kChatWindow); };
         return g_main_context_is_owner(g_main_context_default()) ? ask() : on_main_and_wait(ask);
     };
     pd.onboarding_done = cx.onboarding_complete();
     pd.signed_in = [&cx] { return cx.signed_in(); };
-    pd.app_data = [folder = s.app_data] { return folder; };
-    pd.workers = &s.workers;
+    pd.app_data = [folder = s.shared.app_data] { return folder; };
+    pd.workers = &s.shared.workers;
     // Each run of the proximity watcher and each drag gets an X
     // connection of its own.
     pd.pointer_events = [] {
@@ -199,22 +199,22 @@ void make_companion_panel(AppContext& cx) {
     // kept, hidden and click-through between picks and drags. Set-up runs
     // on the main thread before its loop turns: made there at once.
     pd.make_overlay = [&cx, main = std::this_thread::get_id()] {
-        if (!cx.s.overlay_page) return false;
+        if (!cx.s.shell.overlay_page) return false;
         auto make = [&cx] {
             auto w = field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600);
-            cx.s.host->preload_window(w);
-            return cx.s.host->has_window(w.label);
+            cx.s.shared.host->preload_window(w);
+            return cx.s.shared.host->has_window(w.label);
         };
         return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
     };
     // In a launch of the drop the chat's requests and surface states are its.
-    pd.drop.runs = [&cx] { return cx.s.generation->load() == 2; };
+    pd.drop.runs = [&cx] { return cx.s.shared.generation->load() == 2; };
     pd.drop.open = [&cx](const companion_panel::DropRequest& r) {
-        cx.s.aquarium->open({r.prefill, r.auto_send, r.attachment, r.attachment_private, r.source});
+        cx.s.companion.aquarium->open({r.prefill, r.auto_send, r.attachment, r.attachment_private, r.source});
     };
-    pd.drop.surface_state = [&cx](const std::string& state) { cx.s.aquarium->surface_state(state); };
-    s.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
-    companion_panel::register_panel_commands(s.commands, s.panel);
+    pd.drop.surface_state = [&cx](const std::string& state) { cx.s.companion.aquarium->surface_state(state); };
+    s.companion.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
+    companion_panel::register_panel_commands(s.shared.commands, s.companion.panel);
 }
 
 // "Delete all data": what it wipes of this run and how it waits for the
@@ -222,48 +222,48 @@ void make_companion_panel(AppContext& cx) {
 void register_data_reset_step(AppContext& cx) {
     AppState& s = cx.s;
     handlers::DataResetDeps rd;
-    rd.settings = s.settings_source->reader();
-    rd.app_data = [folder = s.app_data] { return folder; };
-    if (s.aquarium) rd.remove_notes = [aq = s.aquarium] { return aq->remove_notes(); };
-    rd.wipe_sign_in = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.host.get(), false); };
-    rd.reopen_consent = [&cx] { cx.s.onboarding->reopen_consent(); };
+    rd.settings = s.shared.settings_source->reader();
+    rd.app_data = [folder = s.shared.app_data] { return folder; };
+    if (s.companion.aquarium) rd.remove_notes = [aq = s.companion.aquarium] { return aq->remove_notes(); };
+    rd.wipe_sign_in = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.shared.host.get(), false); };
+    rd.reopen_consent = [&cx] { cx.s.onboarding.store->reopen_consent(); };
     rd.reset_successions = [&cx] {
         if (cx.s.rewriting.model_side) cx.s.rewriting.model_side->successions().reset();
     };
-    rd.reload_onboarding = [&cx] { cx.s.host->reload_route("onboarding", "/onboarding"); };
+    rd.reload_onboarding = [&cx] { cx.s.shared.host->reload_route("onboarding", "/onboarding"); };
     rd.restart_daemon = [&cx] {
-        if (cx.s.supervisor) cx.s.supervisor->request_restart();
+        if (cx.s.daemon.supervisor) cx.s.daemon.supervisor->request_restart();
     };
     rd.refresh = [&cx] {
         cx.refresh_menu();
         cx.publish_onboarding_active();
     };
-    rd.reset_usage = [u = s.usage] { u->reset(); };
-    rd.with_history_lock = [h = s.chat_history](const std::function<void()>& wipe) { h->with_lock(wipe); };
+    rd.reset_usage = [u = s.shared.usage] { u->reset(); };
+    rd.with_history_lock = [h = s.companion.chat_history](const std::function<void()>& wipe) { h->with_lock(wipe); };
     // The page says the deletion is done once the daemon has erased
     // (it removes the marker); a minute is its patience.
     rd.wait_for_erase = [&cx](const fs::path& marker) {
-        return handlers::wait_for_marker_removed(marker, cx.s.workers.token(), std::chrono::seconds(60));
+        return handlers::wait_for_marker_removed(marker, cx.s.shared.workers.token(), std::chrono::seconds(60));
     };
-    handlers::register_data_reset(s.commands, std::move(rd));
+    handlers::register_data_reset(s.shared.commands, std::move(rd));
 }
 
 // The update offered in an in-app message, installed on request.
 void register_update_message_action(AppContext& cx) {
     AppState& s = cx.s;
     updater::MessageActionDeps md;
-    md.update_lock = &s.update_lock;
+    md.update_lock = &s.shell.update_lock;
     md.current_version = kVersion;
     md.run_update = [&cx] { return cx.update_once("on_request"); };
     md.installed = [&cx] { cx.restart_after_install(); };
-    md.post_message = [hub = s.messages](const std::string& text) { hub->post(text, std::string("update")); };
+    md.post_message = [hub = s.shared.messages](const std::string& text) { hub->post(text, std::string("update")); };
     md.record_event = cx.capture();
-    updater::register_message_action(s.commands, std::move(md));
+    updater::register_message_action(s.shared.commands, std::move(md));
 }
 
 // Flappy Quib's shared board, on the gateway the settings name.
 void register_game_scores(AppContext& cx) {
-    aquarium::register_score_commands(cx.s.commands, {[settings = cx.s.settings_source] {
+    aquarium::register_score_commands(cx.s.shared.commands, {[settings = cx.s.shared.settings_source] {
                                           auto cfg = settings->load();
                                           return cfg ? config::service_base_url(*cfg) : std::string();
                                       }});
@@ -271,61 +271,61 @@ void register_game_scores(AppContext& cx) {
 
 void wire_commands(AppContext& cx) {
     AppState& s = cx.s;
-    handlers::register_all(s.commands, s.services);
+    handlers::register_all(s.shared.commands, s.daemon.services);
     register_desktop_commands(cx);
-    autostart::register_autostart_commands(s.commands, s.autostart);
-    sfx::register_sfx_commands(s.commands, s.sounds);
-    app_icons::register_app_icon_commands(s.commands, std::make_shared<app_icons::FaviconCache>());
+    autostart::register_autostart_commands(s.shared.commands, s.shell.autostart);
+    sfx::register_sfx_commands(s.shared.commands, s.shared.sounds);
+    app_icons::register_app_icon_commands(s.shared.commands, std::make_shared<app_icons::FaviconCache>());
     shortcut_keys::register_shortcut_key_commands(
-        s.commands, {s.keys, s.chord, s.dictation,
+        s.shared.commands, {s.controls.keys, s.rewriting.chord, s.dictation.on_off,
                      cx.capture()});
-    register_analytics_commands(s.commands, {s.distinct_id, s.tests.observations, s.generation, {}, {}});
-    analytics_sender::register_analytics_send(s.commands, s.analytics);
+    register_analytics_commands(s.shared.commands, {s.shared.distinct_id, s.tests.observations, s.shared.generation, {}, {}});
+    analytics_sender::register_analytics_send(s.shared.commands, s.shared.analytics);
     register_bug_report_step(cx);
     register_account_window_commands(cx);
-    if (s.dictation_engine)
-        transcription::register_dictation_commands(s.commands, s.dictation_engine,
+    if (s.dictation.engine)
+        transcription::register_dictation_commands(s.shared.commands, s.dictation.engine,
                                                    [] { return transcription::audio::input_choice_path(); });
-    onboarding::register_onboarding_commands(s.commands, s.onboarding_flow, *s.onboarding_flow_deps);
+    onboarding::register_onboarding_commands(s.shared.commands, s.onboarding.flow, *s.onboarding.flow_deps);
     register_first_chat_and_practice(cx);
     onboarding::register_profile_commands(
-        s.commands, {[folder = s.app_data] { return folder; }, [&cx] { cx.finish_onboarding_now(); }});
+        s.shared.commands, {[folder = s.shared.app_data] { return folder; }, [&cx] { cx.finish_onboarding_now(); }});
     make_companion_panel(cx);
-    if (s.aquarium)
-        aquarium::register_aquarium_commands(s.commands, s.aquarium);
+    if (s.companion.aquarium)
+        aquarium::register_aquarium_commands(s.shared.commands, s.companion.aquarium);
     else
-        aquarium::register_inactive_aquarium_commands(s.commands);
-    s.live_replies = std::make_shared<chat::LiveReplies>(s.host.get());
-    chat::register_live_reply_commands(s.commands, s.live_replies);
-    chat::register_generation_commands(s.commands, s.generations);
-    daily_summary::register_daily_summary_commands(s.commands,
-                                                   {s.generations, s.chat_clients, &system_clock(), &s.workers});
+        aquarium::register_inactive_aquarium_commands(s.shared.commands);
+    s.companion.live_replies = std::make_shared<chat::LiveReplies>(s.shared.host.get());
+    chat::register_live_reply_commands(s.shared.commands, s.companion.live_replies);
+    chat::register_generation_commands(s.shared.commands, s.companion.generations);
+    daily_summary::register_daily_summary_commands(s.shared.commands,
+                                                   {s.companion.generations, s.companion.chat_clients, &system_clock(), &s.shared.workers});
     register_chat_step(cx);
-    referrals::register_referral_commands(s.commands, [folder = s.app_data] { return folder; });
+    referrals::register_referral_commands(s.shared.commands, [folder = s.shared.app_data] { return folder; });
     account::referrals::register_referral_claim_command(
-        s.commands, {cx.referral_progress_deps().service, [folder = s.app_data] { return folder; },
+        s.shared.commands, {cx.referral_progress_deps().service, [folder = s.shared.app_data] { return folder; },
                      cx.capture()});
     // Home asks every few seconds: a daemon that stopped answering is
     // looked at by the health check at once, not at its next round.
-    usage_stats::register_usage_stats_command(s.commands, s.usage, s.daemons, [&cx] {
-        if (auto h = cx.s.health) h->suspect();
+    usage_stats::register_usage_stats_command(s.shared.commands, s.shared.usage, s.shared.daemons, [&cx] {
+        if (auto h = cx.s.daemon.health) h->suspect();
     });
-    account::referrals::register_invite_commands(s.commands, cx.invite_deps());
-    account::referrals::register_referral_status_command(s.commands, cx.referral_progress_deps().service,
-                                                         [folder = s.app_data] { return folder; });
-    account::register_auth_commands(s.commands, cx.sign_in_deps().auth);
+    account::referrals::register_invite_commands(s.shared.commands, cx.invite_deps());
+    account::referrals::register_referral_status_command(s.shared.commands, cx.referral_progress_deps().service,
+                                                         [folder = s.shared.app_data] { return folder; });
+    account::register_auth_commands(s.shared.commands, cx.sign_in_deps().auth);
     // The sign-in window and onboarding's sign-in step learn from it what the
     // user must set up; an answer that finds the features open (an endpoint
     // written meanwhile) leaves the signed-out state.
-    account::register_model_gate_command(s.commands, s.gate, [&cx](const account::ModelAccess&) {
-        if (cx.s.sign_in_state->set_signed_in()) cx.refresh_menu();
+    account::register_model_gate_command(s.shared.commands, s.shared.gate, [&cx](const account::ModelAccess&) {
+        if (cx.s.account.sign_in_state->set_signed_in()) cx.refresh_menu();
     });
-    account::register_password_commands(s.commands, cx.sign_in_deps());
+    account::register_password_commands(s.shared.commands, cx.sign_in_deps());
     register_data_reset_step(cx);
     handlers::ImportCommandDeps import_deps;
     import_deps.pick_path = choose_path;
-    import_deps.daemon.daemons = s.daemons;
-    handlers::register_import_commands(s.commands, std::move(import_deps));
+    import_deps.daemon.daemons = s.shared.daemons;
+    handlers::register_import_commands(s.shared.commands, std::move(import_deps));
     register_update_message_action(cx);
     register_game_scores(cx);
 }

@@ -172,8 +172,140 @@ struct TestHooks {
     std::unique_ptr<e2e::ControlListener> control;
 };
 
+// What every feature may use: the run's threads, its command table, the
+// settings, the daemon clients, the windows' host and the program's own
+// services. Made before the first step (state.cpp) or by the shell's steps.
+struct SharedServices {
+    std::vector<std::string> argv;
+    // The program's threads: every loop and one-off job of this run. Made
+    // first and stopped last among the services, so that nothing a loop
+    // holds is gone while it runs.
+    Workers workers{"tarnwick"};
+    CommandTable commands;
+    // The settings of the run: read again only when a file changed.
+    std::shared_ptr<settings::SettingsSource> settings_source;
+    // Where the daemon listens: the supervisor moves it off a configured
+    // port that another program holds; every daemon client of the run
+    // follows it. The clients: one shared daemon client for the run.
+    std::shared_ptr<client::DaemonPort> daemon_port;
+    std::shared_ptr<client::DaemonClients> daemons;
+    std::unique_ptr<WebviewHost> host;
+    // The windows this build makes: those whose page the front-end has.
+    WindowPlan windows;
+    // In-app messages, held until a window's page listens to them.
+    std::shared_ptr<messages::MessageHub> messages;
+    // Whether the model features may run: a signed-in session, or, while no
+    // account service is configured, the user's own model endpoint.
+    std::shared_ptr<const account::ModelGate> gate;
+    std::shared_ptr<sfx::SoundThread> sounds;
+    // The analytics id the pages share, and which companion windows this
+    // launch runs.
+    std::shared_ptr<DistinctId> distinct_id;
+    std::shared_ptr<LaunchGeneration> generation;
+    // The flags of this install, and the first remote answer the surface
+    // choice may wait for.
+    std::shared_ptr<flags::FlagStore> flag_store;
+    std::unique_ptr<handlers::FirstFlagAnswer> first_flags;
+    // Analytics of the program and its pages; off while no analytics
+    // service is configured, and always under an end-to-end test.
+    // An event that cannot leave now waits in the outbox for a later send.
+    std::shared_ptr<analytics::Analytics> analytics;
+    // The program's own usage counters, which the dashboard's summary reads.
+    std::shared_ptr<usage_stats::UsageCounters> usage;
+    // The last warnings and errors of this run, for bug reports; filled only
+    // while diagnostics are on.
+    std::shared_ptr<diag::LogRing> recent_logs;
+    fs::path data_folder;
+    fs::path app_data;
+};
+
+// The daemon this program runs and watches, made by wire_daemon_supervision.
+struct DaemonLink {
+    handlers::DaemonServices services;
+    std::shared_ptr<sidecar::Supervisor> supervisor;
+    std::shared_ptr<health::HealthMonitor> health;
+};
+
+// The program's own shell: its single instance, assets, tray, session,
+// exit, heartbeat, theme and updates.
+struct ShellState {
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<AssetTable> assets;
+    std::unique_ptr<Tray> tray;
+    TrayShare share;
+    std::shared_ptr<autostart::Autostart> autostart;
+    // Whether the front-end has the position overlay's page.
+    bool overlay_page = false;
+    // The session's key state and clipboard, opened on first use.
+    Mutex desktop_mu;
+    std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
+    std::atomic<bool> dock_hidden{true};
+    std::atomic<bool> exit_handled{false};
+    lifecycle::ExitReason exit_reason;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::unique_ptr<lifecycle::Heartbeat> heartbeat;
+    guint heartbeat_source = 0;
+    std::vector<guint> signal_sources;
+    // One update attempt at a time.
+    Mutex update_lock;
+    // The update server as the settings name it now.
+    std::function<updater::UpdateSettings()> update_settings;
+    // The desktop's theme as last seen, and the GTK signal handlers watching it.
+    ThemeFlag theme;
+    std::vector<gulong> theme_handlers;
+};
+
+// The keys the user chose and how they reach the program: the keys the
+// pages choose, a shortcut being recorded, the desktop portal's keys, the
+// --dictate command's toggle.
+struct ShortcutControls {
+    std::shared_ptr<shortcut_keys::KeyState> keys;
+    std::shared_ptr<handlers::RecordingFlags> recording;
+    // The desktop's global-shortcuts portal on a Wayland session: its keys
+    // run the key commands (none elsewhere).
+    std::shared_ptr<PortalShortcuts> portal_shortcuts;
+    // Whether the --dictate command's last press is down (for its toggle).
+    Mutex key_command_mu;
+    CommandPressState key_command_press GUARDED_BY(key_command_mu);
+};
+
+// The account: whether the program shows itself signed in, the sign-ins
+// under way, held invites and the credential store.
+struct AccountState {
+    std::shared_ptr<account::SignedInState> sign_in_state;
+    // Whether a session could be read when this run began; fixed for the
+    // run, so signing in later opens the nudge gate only at the next start.
+    bool signed_in_at_launch = false;
+    // The browser sign-in waiting for its deep link.
+    std::shared_ptr<auth::PendingSignInSlot> pending_sign_in;
+    // The e-mail sign-in this run started, if any.
+    std::shared_ptr<auth::PendingEmailFlow> email_flow;
+    // Claims of held referral invites, one at a time.
+    std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
+    // The credential store, opened on first use.
+    Mutex credentials_mu;
+    std::optional<std::shared_ptr<platform::CredentialStore>> credentials GUARDED_BY(credentials_mu);
+};
+
+// The first run: its record, the daemon's view of it, and the flow (its
+// window, guide, finish, skip and replays), made by wire_onboarding.
+struct OnboardingState {
+    std::unique_ptr<onboarding::OnboardingStore> store;
+    std::unique_ptr<onboarding::OnboardingActivePusher> push;
+    std::shared_ptr<onboarding::OnboardingFlow> flow;
+    std::unique_ptr<onboarding::FlowDeps> flow_deps;
+};
+
+// Dictation: the switch the settings turn, the presses and the link to the
+// transcription service (wire_dictation), the names of its vocabulary prompt.
+struct DictationState {
+    std::shared_ptr<transcription::DictationSwitch> on_off;
+    std::shared_ptr<transcription::Dictation> engine;
+    std::shared_ptr<transcription::vocab::VocabCache> vocab;
+};
+
 // The inline rewrite's part of the run, made by wire_rewrite (the gestures
-// by wire_key_gestures).
+// by wire_key_gestures, the chord by wire_fallback_chord).
 struct RewriteState {
     // Its sessions, the caret overlay's windows, and whether the front-end
     // has the overlay's page.
@@ -191,80 +323,30 @@ struct RewriteState {
     std::shared_ptr<listener_proof::KeptProof> inline_proof;
     // Learns the user's writing preferences from a finished series.
     std::unique_ptr<rewrite::StyleLearner> learner;
+    // The desktop-wide chord that stands in for the rewrite key.
+    std::shared_ptr<FallbackChord> chord;
+    // The rewrite key's poller follows the desktop's keys from here on.
+    std::atomic<bool> key_following{false};
 };
 
-// Everything one run holds.
-struct AppState {
-    // Made and destroyed in state.cpp, where every type it holds is known.
-    AppState();
-    ~AppState();
-    AppState(const AppState&) = delete;
-    AppState& operator=(const AppState&) = delete;
-
-    std::vector<std::string> argv;
-    std::unique_ptr<SingleInstance> instance;
-    // The program's threads: every loop and one-off job of this run. Made
-    // first and stopped last among the services, so that nothing a loop
-    // holds is gone while it runs.
-    Workers workers{"tarnwick"};
-    CommandTable commands;
-    // The settings of the run: read again only when a file changed.
-    std::shared_ptr<settings::SettingsSource> settings_source;
-    // Where the daemon listens: the supervisor moves it off a configured
-    // port that another program holds; every daemon client of the run
-    // follows it. The clients: one shared daemon client for the run.
-    std::shared_ptr<client::DaemonPort> daemon_port;
-    std::shared_ptr<client::DaemonClients> daemons;
-    std::unique_ptr<AssetTable> assets;
-    std::unique_ptr<WebviewHost> host;
-    // The windows this build makes: those whose page the front-end has.
-    WindowPlan windows;
-    // In-app messages, held until a window's page listens to them.
-    std::shared_ptr<messages::MessageHub> messages;
-    std::unique_ptr<Tray> tray;
-    handlers::DaemonServices services;
-    std::shared_ptr<sidecar::Supervisor> supervisor;
-    std::shared_ptr<health::HealthMonitor> health;
-    std::unique_ptr<onboarding::OnboardingStore> onboarding;
-    // Whether the model features may run: a signed-in session, or, while no
-    // account service is configured, the user's own model endpoint.
-    std::shared_ptr<const account::ModelGate> gate;
-    std::unique_ptr<onboarding::OnboardingActivePusher> onboarding_push;
-    // The first-run flow: its window, guide, finish, skip and replays.
-    std::shared_ptr<onboarding::OnboardingFlow> onboarding_flow;
-    std::unique_ptr<onboarding::FlowDeps> onboarding_flow_deps;
-    // Whether the program shows itself signed in.
-    std::shared_ptr<account::SignedInState> sign_in_state;
-    // Whether a session could be read when this run began; fixed for the
-    // run, so signing in later opens the nudge gate only at the next start.
-    bool signed_in_at_launch = false;
-    TrayShare share;
-    std::shared_ptr<autostart::Autostart> autostart;
-    // The last warnings and errors of this run, for bug reports; filled only
-    // while diagnostics are on.
-    std::shared_ptr<diag::LogRing> recent_logs;
-    std::shared_ptr<sfx::SoundThread> sounds;
-    std::shared_ptr<handlers::RecordingFlags> recording;
-    // The keys the pages choose, the dictation switch and the fallback chord.
-    std::shared_ptr<shortcut_keys::KeyState> keys;
-    std::shared_ptr<transcription::DictationSwitch> dictation;
-    std::shared_ptr<FallbackChord> chord;
-    // Dictation: the presses, its link to the transcription service, the
-    // names of its vocabulary prompt.
-    std::shared_ptr<transcription::Dictation> dictation_engine;
-    std::shared_ptr<transcription::vocab::VocabCache> vocab;
-    RewriteState rewriting;
-    // The field quib beside the focused field, and whether its page exists.
+// The field quib beside the focused field, and whether its page exists.
+struct QuibState {
     std::unique_ptr<field_quib::FieldQuib> quib;
-    bool quib_page = false;
-    // The edit pad at the field, and whether its page exists.
-    std::unique_ptr<edit_mode::EditMode> edit;
-    bool edit_page = false;
+    bool page = false;
     // The accessibility bus's focus changes, which wake the quib's loop;
     // made and dropped on the main thread.
     std::unique_ptr<platform::linux_backend::FocusEvents> focus_events;
-    bool aquarium_page = false;
-    bool overlay_page = false;
+};
+
+// The edit pad at the field, and whether its page exists.
+struct EditState {
+    std::unique_ptr<edit_mode::EditMode> pad;
+    bool page = false;
+};
+
+// The companion and its chat: the panel at its screen edge or the drop, and
+// what the chat features share.
+struct CompanionState {
     // The chat replies being written now (announced to the pages).
     std::shared_ptr<chat::LiveReplies> live_replies;
     // The streaming generations `chat_cancel` can stop, and the model and
@@ -282,59 +364,64 @@ struct AppState {
     std::shared_ptr<aquarium::Aquarium> aquarium;
     // The glass lens under the drop (its overlay thread joined at stop).
     std::shared_ptr<glass::GlassLayer> glass;
-    // The session's key state and clipboard, opened on first use.
-    Mutex desktop_mu;
-    std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
-    // The desktop's global-shortcuts portal on a Wayland session: its keys
-    // run the key commands (none elsewhere).
-    std::shared_ptr<PortalShortcuts> portal_shortcuts;
-    // Whether the --dictate command's last press is down (for its toggle).
-    Mutex key_command_mu;
-    CommandPressState key_command_press GUARDED_BY(key_command_mu);
-    // The credential store, opened on first use.
-    Mutex credentials_mu;
-    std::optional<std::shared_ptr<platform::CredentialStore>> credentials GUARDED_BY(credentials_mu);
-    fs::path data_folder;
-    fs::path app_data;
-    std::atomic<bool> dock_hidden{true};
-    std::atomic<bool> exit_handled{false};
-    // The rewrite key's poller follows the desktop's keys from here on.
-    std::atomic<bool> rewrite_key_following{false};
-    lifecycle::ExitReason exit_reason;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::unique_ptr<lifecycle::Heartbeat> heartbeat;
-    guint heartbeat_source = 0;
-    std::vector<guint> signal_sources;
-    // One update attempt at a time.
-    Mutex update_lock;
-    // The update server as the settings name it now.
-    std::function<updater::UpdateSettings()> update_settings;
-    // The analytics id the pages share, and which companion windows this
-    // launch runs.
-    std::shared_ptr<DistinctId> distinct_id;
-    std::shared_ptr<LaunchGeneration> generation;
-    // The flags of this install, and the first remote answer the surface
-    // choice may wait for.
-    std::shared_ptr<flags::FlagStore> flag_store;
-    std::unique_ptr<handlers::FirstFlagAnswer> first_flags;
-    // Analytics of the program and its pages; off while no analytics
-    // service is configured, and always under an end-to-end test.
-    // An event that cannot leave now waits in the outbox for a later send.
-    std::shared_ptr<analytics::Analytics> analytics;
-    // The program's own usage counters, which the dashboard's summary reads.
-    std::shared_ptr<usage_stats::UsageCounters> usage;
-    // The browser sign-in waiting for its deep link.
-    std::shared_ptr<auth::PendingSignInSlot> pending_sign_in;
-    // The e-mail sign-in this run started, if any.
-    std::shared_ptr<auth::PendingEmailFlow> email_flow;
-    // Claims of held referral invites, one at a time.
-    std::shared_ptr<account::referrals::HeldInviteClaimer> invite_claimer;
-    // What only an end-to-end run reads, with the harness's listener; late
-    // among the fields, so that the listener goes before what it reaches.
+    bool aquarium_page = false;
+};
+
+// What one feature reads of the others. Each is read when a press or an
+// event comes, not when the step runs: a feature made later is absent
+// (null) until its own step has run, which each reader allows for.
+// The rewrite: the tutorial, the keys, a dictation under way, the edit pad,
+// the quib's shield, the chat it opens.
+struct RewritePeers {
+    const OnboardingState& onboarding;
+    const ShortcutControls& controls;
+    const DictationState& dictation;
+    const EditState& edit;
+    const QuibState& quib;
+    const CompanionState& companion;
+};
+
+// Dictation: the keys, and where dictated words go besides the field (the
+// chat, the edit pad, a rewrite), and the quib its sessions wake.
+struct DictationPeers {
+    const ShortcutControls& controls;
+    const RewriteState& rewriting;
+    const EditState& edit;
+    const QuibState& quib;
+    const CompanionState& companion;
+};
+
+// The quib: whether a rewrite runs or the pad is open, the gestures its
+// presses go to, and a dictation under way.
+struct QuibPeers {
+    const RewriteState& rewriting;
+    const EditState& edit;
+    const DictationState& dictation;
+};
+
+// Everything one run holds, by feature. The order is the order of
+// destruction reversed: the shared services first, so that they outlive
+// every feature holding them; the test hooks late, so that the harness's
+// listener goes before what it reaches.
+struct AppState {
+    // Made and destroyed in state.cpp, where every type it holds is known.
+    AppState();
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    SharedServices shared;
+    DaemonLink daemon;
+    ShellState shell;
+    ShortcutControls controls;
+    AccountState account;
+    OnboardingState onboarding;
+    DictationState dictation;
+    RewriteState rewriting;
+    QuibState quib;
+    EditState edit;
+    CompanionState companion;
     TestHooks tests;
-    // The desktop's theme as last seen, and the GTK signal handlers watching it.
-    ThemeFlag theme;
-    std::vector<gulong> theme_handlers;
 };
 
 // What every step of the wiring is handed: the run's state and the actions
@@ -352,18 +439,19 @@ public:
     std::function<bool()> onboarding_complete();
     std::function<void(const std::string&, const nlohmann::json&)> capture();
 
-    // The shell (shell_wiring.cpp): the program's own analytics events, the
-    // desktop session's keys and clipboard, the exit, the dashboard's gate,
-    // a second start.
+    // The shell (shell_wiring.cpp): the program's own analytics events and
+    // the exit.
     void record_event(const std::string& name, const nlohmann::json& props);
-    Result<platform::Services> desktop_services();
     void exit_path();
     void quit(const std::string& reason);
     void terminate();
+    // The windows (windows_wiring.cpp): the dashboard's gate, a second start.
     void request_open_settings(const std::optional<std::string>& page);
     void on_handoff(std::vector<std::string> args);
-    // A key action a later start asked for (`tarnwick --rewrite`...): what
-    // the key does.
+    // The keys (keys_wiring.cpp): the desktop session's keys and clipboard,
+    // and a key action a later start asked for (`tarnwick --rewrite`...):
+    // what the key does.
+    Result<platform::Services> desktop_services();
     void run_key_command(KeyCommand c);
 
     // The tray (tray_wiring.cpp).
@@ -418,23 +506,29 @@ WindowConfig drop_window_config();
 // shell_wiring.cpp
 void register_shell_commands_step(AppContext& cx);
 void wire_host(AppContext& cx);
-void ask_first_flags(AppContext& cx);
-void wire_daemon_supervision(AppContext& cx);
 void watch_termination(AppContext& cx);
 void start_sounds(AppContext& cx);
 void record_previous_run(AppContext& cx);
 void watch_settings(AppContext& cx);
 void watch_theme(AppContext& cx);
+void register_link_handler(AppContext& cx);
+void reconcile_autostart(AppContext& cx);
+// daemon_wiring.cpp
+void ask_first_flags(AppContext& cx);
+void wire_daemon_supervision(AppContext& cx);
 void start_health_loop(AppContext& cx);
 void install_health_recheck(AppContext& cx);
 void start_flag_refresh(AppContext& cx);
-void register_link_handler(AppContext& cx);
-void reconcile_autostart(AppContext& cx);
 void start_nudge_delivery(AppContext& cx);
+// windows_wiring.cpp
 void create_windows(AppContext& cx);
 void serve_later_starts(AppContext& cx);
 void show_first_window(AppContext& cx);
 void handle_start_links(AppContext& cx);
+// keys_wiring.cpp
+// On a Wayland session, the desktop portal's shortcuts (the shell's
+// commands offer them to the pages).
+void wire_portal_shortcuts(AppContext& cx);
 void register_desktop_commands(AppContext& cx);
 // tray_wiring.cpp
 void wire_tray(AppContext& cx);
@@ -449,29 +543,31 @@ void start_referral_progress(AppContext& cx);
 // onboarding_wiring.cpp
 void wire_onboarding(AppContext& cx);
 // rewrite_wiring.cpp
-void wire_rewrite(AppContext& cx);
-void wire_key_gestures(AppContext& cx);
-void wire_fallback_chord(AppContext& cx);
+// `test_prompts`: where an end-to-end run keeps the prompts sent (null
+// outside one).
+void wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                  rewrite::PromptSlot* test_prompts);
+void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers);
+void wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers);
 // A shortcut that stands in for the rewrite key (the chord, the --rewrite
 // command): the pad's Enter while it is open, else a rewrite of the field
 // once the shortcut's keys are up.
-void rewrite_from_shortcut(AppContext& cx, const std::string& trigger);
-// rewrite_learning_wiring.cpp
-void wire_rewrite_learning(AppContext& cx);
-void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s);
+void rewrite_from_shortcut(AppContext& cx, SharedServices& sv, const RewriteState& rw, const EditState& edit,
+                           const std::string& trigger);
+// rewrite_learning_wiring.cpp: the learning half, once the model side exists.
+void wire_rewrite_learning(SharedServices& sv, RewriteState& rewriting);
 // quib_wiring.cpp
-void wire_field_quib(AppContext& cx);
-// The quib's loop, once the dictation it watches exists.
-void start_field_quib_tracking(AppContext& cx);
+void wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers);
+// The quib's loop, whose thread reads the dictation's state: it takes the
+// dictation wire_dictation made, so that it cannot start before it.
+void start_field_quib_tracking(SharedServices& sv, QuibState& q, const DictationState& dictation);
 // A dictation session's start or stop wakes the quib's loop at once.
-void wake_quib_on_dictation_event(AppContext& cx, const std::string& event);
-void install_focus_hook(AppContext& cx);
-void quib_press(AppContext& cx, field_quib::QuibPress press, std::int32_t pid);
-void start_quib_rewrite(AppContext& cx, std::int32_t pid, std::shared_ptr<inline_rewrite::TapToken> token);
+void wake_quib_on_dictation_event(const QuibState& q, const std::string& event);
 // edit_mode_wiring.cpp
-void wire_edit_mode(AppContext& cx);
+void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
+                    const ShortcutControls& controls);
 // dictation_wiring.cpp
-void wire_dictation(AppContext& cx);
+void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers);
 // companion_wiring.cpp
 void wire_companion(AppContext& cx);
 void install_glass(AppContext& cx);

@@ -53,17 +53,17 @@ std::uint16_t realtime_test_port() {
 // instruction) is a voice note in the daemon's counts. The program's own
 // tally counts only a pasted one: words handed to the edit pad or to a
 // rewrite are counted there, as an edit or a rewrite.
-std::function<void()> voice_note_counter(AppContext& cx, bool pasted) {
-    return [&cx, pasted] {
-        if (pasted) cx.s.usage->record(usage_stats::UsageKind::VoiceNote);
-        client::record_voice_note(cx.s.workers, cx.s.daemons);
+std::function<void()> voice_note_counter(SharedServices& sv, bool pasted) {
+    return [&sv, pasted] {
+        if (pasted) sv.usage->record(usage_stats::UsageKind::VoiceNote);
+        client::record_voice_note(sv.workers, sv.daemons);
     };
 }
 
 // The names of the vocabulary prompt: people and projects of the wiki.
-void make_dictation_vocab(AppContext& cx) {
+void make_dictation_vocab(SharedServices& sv, DictationState& dictation) {
     using namespace transcription;
-    cx.s.vocab = std::make_shared<vocab::VocabCache>([port = cx.s.daemons](std::chrono::milliseconds budget)
+    dictation.vocab = std::make_shared<vocab::VocabCache>([port = sv.daemons](std::chrono::milliseconds budget)
                                                         -> Result<std::pair<nlohmann::json, nlohmann::json>> {
         auto c = TW_TRY(port->get_result());
         const auto half = budget / 2;
@@ -76,10 +76,10 @@ void make_dictation_vocab(AppContext& cx) {
 }
 
 // Dictation's daemon calls: the focused field, the app in front, the paste.
-void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d) {
+void bind_dictation_daemon_calls(SharedServices& sv, transcription::DictationDeps& d) {
     using namespace transcription;
-    const auto count_voice_note = voice_note_counter(cx, true);
-    d.focus_target = [port = cx.s.daemons]() -> Result<DictationTarget> {
+    const auto count_voice_note = voice_note_counter(sv, true);
+    d.focus_target = [port = sv.daemons]() -> Result<DictationTarget> {
         auto c = TW_TRY(port->get_result());
         auto f = client::focus_dictation_target(c);
         if (!f) return fail(f.error().message);
@@ -92,13 +92,13 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
         t.token = f->dictation_target_token;
         return t;
     };
-    d.foreground_info = [port = cx.s.daemons]() -> Result<nlohmann::json> {
+    d.foreground_info = [port = sv.daemons]() -> Result<nlohmann::json> {
         auto c = TW_TRY(port->get_result());
         auto r = c.get_json(api::routes::get_capture_foreground_info);
         if (!r) return fail(r.error().message);
         return std::move(*r);
     };
-    d.paste = [port = cx.s.daemons, count_voice_note](const std::string& text,
+    d.paste = [port = sv.daemons, count_voice_note](const std::string& text,
                                                             const std::string& token) -> Result<void> {
         auto c = TW_TRY(port->get_result());
         auto r = c.post_json(api::routes::post_inline_paste_dictation, api::record_to_json(api::PasteDictationRequest{text, token}),
@@ -111,39 +111,40 @@ void bind_dictation_daemon_calls(AppContext& cx, transcription::DictationDeps& d
 
 // Where dictated words go besides the field: the chat, the edit pad, a
 // rewrite of the field; and what kind of field takes them.
-void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
+void bind_dictation_targets(SharedServices& sv, const DictationState& dictation, const DictationPeers& peers,
+                            transcription::DictationDeps& d) {
     using namespace transcription;
-    const auto count_voice_note = voice_note_counter(cx, false);
+    const auto count_voice_note = voice_note_counter(sv, false);
     d.is_password = [](const DictationTarget& t) { return t.password; };
     d.is_text_entry = [](const DictationTarget& t) { return inline_rewrite::is_text_entry_role(t.role, t.app, ""); };
     d.is_google_docs = [](const std::string& url, const std::string& title) {
         return inline_rewrite::is_google_docs_target(url, title);
     };
-    d.vocabulary = [vocab = cx.s.vocab] { return vocab->names(); };
-    d.open_chat = [&cx](const std::string& text) {
-        if (cx.s.panel) cx.s.panel->open_chat_prefill(text, "fn_voice_chat");
+    d.vocabulary = [vocab = dictation.vocab] { return vocab->names(); };
+    d.open_chat = [&companion = peers.companion](const std::string& text) {
+        if (companion.panel) companion.panel->open_chat_prefill(text, "fn_voice_chat");
     };
-    d.trigger_rewrite = [&cx](const std::string& trigger) {
-        if (cx.s.rewriting.sessions) cx.s.rewriting.sessions->trigger(trigger);
+    d.trigger_rewrite = [&rewriting = peers.rewriting](const std::string& trigger) {
+        if (rewriting.sessions) rewriting.sessions->trigger(trigger);
     };
     // A spoken instruction while the edit pad is open goes to that pad (the
     // one open when the recording began).
-    d.edit_panel_generation = [&cx]() -> std::optional<std::uint64_t> {
-        return cx.s.edit ? cx.s.edit->generation() : std::nullopt;
+    d.edit_panel_generation = [&edit = peers.edit]() -> std::optional<std::uint64_t> {
+        return edit.pad ? edit.pad->generation() : std::nullopt;
     };
-    d.edit_submit = [&cx, count_voice_note](const std::string& text, std::uint64_t generation) {
-        if (!cx.s.edit || !cx.s.edit->submit(text, "voice", generation)) return false;
+    d.edit_submit = [&edit = peers.edit, count_voice_note](const std::string& text, std::uint64_t generation) {
+        if (!edit.pad || !edit.pad->submit(text, "voice", generation)) return false;
         count_voice_note();
         return true;
     };
     // Dictated text or a spoken instruction handed to a rewrite of the field
     // it was recorded in; the rewrite's failure comes back so that the words
     // are kept for the user.
-    d.rewrite = [&cx, count_voice_note](const DictatedRewrite& r) -> Result<void> {
-        auto slot = cx.s.rewriting.sessions ? cx.s.rewriting.sessions->acquire_for(r.trigger) : std::nullopt;
+    d.rewrite = [&rewriting = peers.rewriting, count_voice_note](const DictatedRewrite& r) -> Result<void> {
+        auto slot = rewriting.sessions ? rewriting.sessions->acquire_for(r.trigger) : std::nullopt;
         if (!slot) return fail("another inline rewrite is already in progress");
         const bool instruction = r.trigger == "tarnwick_voice_hold";
-        auto error = cx.s.rewriting.sessions->run_session(
+        auto error = rewriting.sessions->run_session(
             r.trigger, std::move(*slot), std::nullopt,
             inline_rewrite::DictatedInput{r.text, r.focused_pid, r.frontmost_pid, r.target_token, instruction});
         if (!error) {
@@ -156,27 +157,27 @@ void bind_dictation_targets(AppContext& cx, transcription::DictationDeps& d) {
 }
 
 // The realtime transcription link, the microphone and the offline queue.
-void bind_dictation_link(AppContext& cx, transcription::DictationDeps& d) {
+void bind_dictation_link(AppContext& cx, SharedServices& sv, const DictationState& dictation, transcription::DictationDeps& d) {
     using namespace transcription;
-    d.link_deps = [&cx] {
+    d.link_deps = [&cx, &sv, vocab = dictation.vocab] {
         ws::LinkDeps l;
-        l.gateway_base = [settings = cx.s.settings_source] {
+        l.gateway_base = [settings = sv.settings_source] {
             auto cfg = settings->load();
             return cfg ? config::service_base_url(*cfg) : std::string();
         };
         l.test_port = [] { return realtime_test_port(); };
         // With an account service the session's token; without one the
         // gateway's own key (a setting).
-        l.access_token = [settings = cx.s.settings_source](const std::string&) -> Result<std::string> {
+        l.access_token = [settings = sv.settings_source](const std::string&) -> Result<std::string> {
             auto cfg = TW_TRY(settings->load());
             if (cfg.account_service_base_url.empty()) return cfg.gateway_api_key;
             auto t = auth::current_access_token();
             if (!t) return fail(t.error().display());
             return std::move(*t);
         };
-        l.vocab_prompt = [vocab = cx.s.vocab] { return vocab->current_prompt(); };
-        l.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
-            if (cx.s.host) cx.s.host->emit(event, payload);
+        l.vocab_prompt = [vocab] { return vocab->current_prompt(); };
+        l.emit = [&sv](const std::string& event, const nlohmann::json& payload) {
+            if (sv.host) sv.host->emit(event, payload);
         };
         l.analytics = cx.capture();
         return l;
@@ -187,30 +188,30 @@ void bind_dictation_link(AppContext& cx, transcription::DictationDeps& d) {
         o.choice_file = audio::input_choice_path();
         return o;
     };
-    d.queue_dir = [settings = cx.s.settings_source]() -> std::optional<std::filesystem::path> {
+    d.queue_dir = [settings = sv.settings_source]() -> std::optional<std::filesystem::path> {
         auto cfg = settings->load();
         if (!cfg) return std::nullopt;
         return cfg->log_dir / "dictation-queue";
     };
 }
 
-void wire_dictation(AppContext& cx) {
+void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers) {
     using namespace transcription;
-    make_dictation_vocab(cx);
+    make_dictation_vocab(sv, dictation);
     DictationDeps d;
-    d.emit = [&cx](const std::string& event, const nlohmann::json& payload) {
-        if (cx.s.host) cx.s.host->emit(event, payload);
-        wake_quib_on_dictation_event(cx, event);
+    d.emit = [&sv, &quib = peers.quib](const std::string& event, const nlohmann::json& payload) {
+        if (sv.host) sv.host->emit(event, payload);
+        wake_quib_on_dictation_event(quib, event);
     };
-    d.notice = [&cx](const std::string& text) { messages::emit_message(cx.s.host.get(), text, std::string("dictation")); };
+    d.notice = [&sv](const std::string& text) { messages::emit_message(sv.host.get(), text, std::string("dictation")); };
     d.analytics = cx.capture();
-    d.play_cue = [sounds = cx.s.sounds](const std::string& cue) {
+    d.play_cue = [sounds = sv.sounds](const std::string& cue) {
         sounds->send({sfx::SfxCommand::Kind::Cue, false, 1.0f,
                       cue == "ready" ? sfx::Sound::DictationStart : sfx::Sound::DictationRelease});
     };
     // Dictation needs the transcription service: the test stand-in, or the
     // gateway of the settings with its credential.
-    d.blocked_reason = [gate = cx.s.gate, settings = cx.s.settings_source]() -> std::optional<std::string> {
+    d.blocked_reason = [gate = sv.gate, settings = sv.settings_source]() -> std::optional<std::string> {
         if (realtime_test_port() != 0) return std::nullopt;
         auto cfg = settings->load();
         if (!cfg) return "the settings cannot be read: " + cfg.error().message();
@@ -220,17 +221,17 @@ void wire_dictation(AppContext& cx) {
         if (!cfg->account_service_base_url.empty()) return gate->blocked_reason();
         return std::nullopt;
     };
-    bind_dictation_daemon_calls(cx, d);
-    bind_dictation_targets(cx, d);
-    bind_dictation_link(cx, d);
+    bind_dictation_daemon_calls(sv, d);
+    bind_dictation_targets(sv, dictation, peers, d);
+    bind_dictation_link(cx, sv, dictation, d);
     if (auto desktop = cx.desktop_services(); desktop && desktop->input) d.input = desktop->input;
-    d.rewrite_key = [keys = cx.s.keys]() -> std::optional<std::uint8_t> {
+    d.rewrite_key = [keys = peers.controls.keys]() -> std::optional<std::uint8_t> {
         if (!keys->modifier_enabled) return std::nullopt;
         return static_cast<std::uint8_t>(keys->effective_modifier_key());
     };
-    d.key_capture_active = [recording = cx.s.recording] { return recording->recording.load(); };
-    cx.s.dictation_engine = std::make_shared<transcription::Dictation>(std::move(d), cx.s.dictation);
-    cx.s.dictation_engine->start();
+    d.key_capture_active = [recording = peers.controls.recording] { return recording->recording.load(); };
+    dictation.engine = std::make_shared<transcription::Dictation>(std::move(d), dictation.on_off);
+    dictation.engine->start();
 }
 
 }  // namespace tarnwick::gui

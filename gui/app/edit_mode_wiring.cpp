@@ -21,61 +21,63 @@
 
 namespace tarnwick::gui {
 
+namespace {
+
 // The pad's window and the windows of the programs it edits in.
-void bind_edit_pad_window(AppContext& cx, edit_mode::EditDeps& d) {
+void bind_edit_pad_window(SharedServices& sv, edit_mode::EditDeps& d) {
     using namespace edit_mode;
-    d.windows = [&cx]() -> WindowControl* { return cx.s.host ? cx.s.host->windows() : nullptr; };
-    d.create_window = [&cx] {
-        auto make = [&cx] {
+    d.windows = [&sv]() -> WindowControl* { return sv.host ? sv.host->windows() : nullptr; };
+    d.create_window = [&sv] {
+        auto make = [&sv] {
             auto c = field_helper_window(kPadLabel, "/caret-edit", kPadWidth, kPadHeight);
             c.title = "Tarnwick Edit";
             c.focusable = true;  // the user types the instruction here
-            cx.s.host->preload_window(c);
-            return cx.s.host->has_window(kPadLabel);
+            sv.host->preload_window(c);
+            return sv.host->has_window(kPadLabel);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
     };
-    d.create_tank_window = [&cx] {
-        auto make = [&cx] {
-            cx.s.host->preload_window(field_helper_window(kTankLabel, "/caret-tank", kTankWidth, kTankHeight));
-            return cx.s.host->has_window(kTankLabel);
+    d.create_tank_window = [&sv] {
+        auto make = [&sv] {
+            sv.host->preload_window(field_helper_window(kTankLabel, "/caret-tank", kTankWidth, kTankHeight));
+            return sv.host->has_window(kTankLabel);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
     };
-    d.emit = [&cx](const std::string& label, const std::string& event, const nlohmann::json& payload) {
-        if (cx.s.host) cx.s.host->emit(event, payload, label);
+    d.emit = [&sv](const std::string& label, const std::string& event, const nlohmann::json& payload) {
+        if (sv.host) sv.host->emit(event, payload, label);
     };
-    d.emit_behind_keys = [&cx](const std::string& label, const std::string& event, const nlohmann::json& payload) {
-        if (cx.s.host) cx.s.host->emit_behind_keys(label, event, payload);
+    d.emit_behind_keys = [&sv](const std::string& label, const std::string& event, const nlohmann::json& payload) {
+        if (sv.host) sv.host->emit_behind_keys(label, event, payload);
     };
-    d.window_visible = [&cx](const std::string& label) {
-        return on_main_and_wait([&cx, label] { return cx.s.host->window_visible(label).value_or(false); });
+    d.window_visible = [&sv](const std::string& label) {
+        return on_main_and_wait([&sv, label] { return sv.host->window_visible(label).value_or(false); });
     };
     d.window_pid = [](NativeWindow w) { return on_main_and_wait([w] { return x11::window_pid(w); }); };
     d.window_of_pid = [](std::int32_t pid) { return on_main_and_wait([pid] { return x11::window_of_pid(pid); }); };
 }
 
 // The pad's daemon calls: the field, its target and its frame.
-void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
+void bind_edit_daemon_calls(SharedServices& sv, edit_mode::EditDeps& d) {
     using namespace edit_mode;
-    d.read_field = [port = cx.s.daemons]() -> client::ClientResult<client::InlineRead> {
+    d.read_field = [port = sv.daemons]() -> client::ClientResult<client::InlineRead> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, true, false);
     };
-    d.release_target = inline_rewrite::target_release(cx.s.workers, [&cx] { return cx.s.daemons->get(); });
-    d.read_focus = [port = cx.s.daemons]() -> client::ClientResult<client::FocusedField> {
+    d.release_target = inline_rewrite::target_release(sv.workers, [&sv] { return sv.daemons->get(); });
+    d.read_focus = [port = sv.daemons]() -> client::ClientResult<client::FocusedField> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::fetch_focused_field(*c);
     };
-    d.daemon_reachable = [port = cx.s.daemons] { return port->get().has_value(); };
-    d.target_frame = [port = cx.s.daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
+    d.daemon_reachable = [port = sv.daemons] { return port->get().has_value(); };
+    d.target_frame = [port = sv.daemons](std::uint64_t target) -> client::ClientResult<client::TargetFrame> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
         return client::fetch_target_frame(*c, target);
     };
-    d.focus_frame = [port = cx.s.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
+    d.focus_frame = [port = sv.daemons](std::int32_t pid) -> client::ClientResult<FieldGeometry> {
         auto c = port->get();
         if (!c) return std::unexpected(c.error());
         auto f = c->post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.pid = pid}), std::chrono::seconds(15));
@@ -91,29 +93,29 @@ void bind_edit_daemon_calls(AppContext& cx, edit_mode::EditDeps& d) {
 
 // An instruction run as a rewrite of the field, and what the pad shows of
 // the earlier corrections and of a failure.
-void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
+void bind_edit_runs(const SharedServices& sv, RewriteState& rewriting, const ShortcutControls& controls, edit_mode::EditDeps& d) {
     using namespace edit_mode;
-    d.cancel_by_pid = [&cx](std::int32_t pid) { return cx.s.rewriting.sessions && cx.s.rewriting.sessions->cancel_by_pid(pid); };
-    d.pad_counts = [&cx](const client::InlineRead& read) {
-        if (!cx.s.rewriting.model_side) return std::pair<int, int>{0, 0};
+    d.cancel_by_pid = [&rewriting](std::int32_t pid) { return rewriting.sessions && rewriting.sessions->cancel_by_pid(pid); };
+    d.pad_counts = [&rewriting](const client::InlineRead& read) {
+        if (!rewriting.model_side) return std::pair<int, int>{0, 0};
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
-        const auto n = rewrite::pad_counts(cx.s.rewriting.model_side->successions(), read.field, read.field.value, now);
+        const auto n = rewrite::pad_counts(rewriting.model_side->successions(), read.field, read.field.value, now);
         return std::pair<int, int>{n.corrections, n.prior_attempts};
     };
     // A failure's sentence, as the rewrite shows its own.
-    const auto failure_sentence = [keys = cx.s.keys, settings = cx.s.settings_source](const inline_rewrite::SessionError& e) {
+    const auto failure_sentence = [keys = controls.keys, settings = sv.settings_source](const inline_rewrite::SessionError& e) {
         std::string domain;
         if (auto cfg = settings->load()) domain = errors::domain_of(cfg->account_service_base_url);
         return inline_rewrite::failure_message(
             e, inline_rewrite::rewrite_key_label(static_cast<std::uint8_t>(keys->effective_modifier_key())), domain);
     };
-    d.run_edit = [&cx, failure_sentence](const inline_rewrite::EditRequest& req) -> EditOutcome {
+    d.run_edit = [&rewriting, failure_sentence](const inline_rewrite::EditRequest& req) -> EditOutcome {
         const std::int32_t pid = req.pid > 0 ? req.pid : req.frontmost_pid;
-        auto slot = cx.s.rewriting.sessions ? cx.s.rewriting.sessions->acquire_for("edit_mode", static_cast<std::uint32_t>(std::max(pid, 0)))
+        auto slot = rewriting.sessions ? rewriting.sessions->acquire_for("edit_mode", static_cast<std::uint32_t>(std::max(pid, 0)))
                                   : std::nullopt;
         if (!slot) return {true, "Another rewrite is still running — try again in a moment."};
-        auto error = cx.s.rewriting.sessions->run_session("edit_mode", std::move(*slot), req);
+        auto error = rewriting.sessions->run_session("edit_mode", std::move(*slot), req);
         if (!error) return {};
         const auto text = failure_sentence(*error);
         return {true, text.empty() ? std::nullopt : std::optional(text)};
@@ -123,24 +125,27 @@ void bind_edit_runs(AppContext& cx, edit_mode::EditDeps& d) {
     };
 }
 
-void wire_edit_mode(AppContext& cx) {
+}  // namespace
+
+void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
+                    const ShortcutControls& controls) {
     using namespace edit_mode;
-    if (!cx.s.edit_page) return;
+    if (!edit.page) return;
     EditDeps d;
-    bind_edit_pad_window(cx, d);
-    bind_edit_daemon_calls(cx, d);
-    bind_edit_runs(cx, d);
-    d.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
-    d.cue_finish = [sounds = cx.s.sounds](bool delivered) {
+    bind_edit_pad_window(sv, d);
+    bind_edit_daemon_calls(sv, d);
+    bind_edit_runs(sv, rewriting, controls, d);
+    d.cue_start = [sounds = sv.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    d.cue_finish = [sounds = sv.sounds](bool delivered) {
         sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
     };
-    d.notify = [hub = cx.s.messages](const std::string& text) { hub->post(text, "inline"); };
+    d.notify = [hub = sv.messages](const std::string& text) { hub->post(text, "inline"); };
     d.analytics = cx.capture();
     d.own_pid = static_cast<std::int32_t>(::getpid());
-    d.workers = &cx.s.workers;
-    cx.s.edit = std::make_unique<EditMode>(std::move(d));
+    d.workers = &sv.workers;
+    edit.pad = std::make_unique<EditMode>(std::move(d));
 
-    register_edit_mode_commands(cx.s.commands, [&cx] { return cx.s.edit.get(); });
+    register_edit_mode_commands(sv.commands, [&edit] { return edit.pad.get(); });
 }
 
 }  // namespace tarnwick::gui

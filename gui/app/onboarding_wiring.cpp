@@ -40,12 +40,12 @@ void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
     // The greeting opens a thread in the chat panel where the program has
     // one: it waits for that page, not for whichever page listens first.
     d.post_message = [&cx](const std::string& text, const std::string& source) {
-        if (cx.s.generation->load() == 1 && cx.s.windows.has(companion_panel::kChatWindow))
-            cx.s.messages->post_to(std::string(companion_panel::kChatWindow), text, source);
+        if (cx.s.shared.generation->load() == 1 && cx.s.shared.windows.has(companion_panel::kChatWindow))
+            cx.s.shared.messages->post_to(std::string(companion_panel::kChatWindow), text, source);
         else
-            cx.s.messages->post(text, source);
+            cx.s.shared.messages->post(text, source);
     };
-    d.key_id = [keys = cx.s.keys]() -> std::string {
+    d.key_id = [keys = cx.s.controls.keys]() -> std::string {
         const auto code = keys->modifier_key.load();
         if (code >= shortcut_keys::kModifierKeys.size()) return {};
         return std::string(shortcut_keys::kModifierKeys[code].name);
@@ -54,27 +54,27 @@ void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
     // The chat comes forward where the program has its window; without it
     // the greeting waits among the in-app messages for a page that shows it.
     d.expand_chat = [&cx]() -> Result<void> {
-        const bool chat = cx.s.generation->load() == 2 || cx.s.windows.has(companion_panel::kChatWindow);
-        if (!cx.s.panel || !chat) return {};
-        return cx.s.panel->apply_state("expanded");
+        const bool chat = cx.s.shared.generation->load() == 2 || cx.s.shared.windows.has(companion_panel::kChatWindow);
+        if (!cx.s.companion.panel || !chat) return {};
+        return cx.s.companion.panel->apply_state("expanded");
     };
     d.end_position_pick = [&cx] {
-        if (cx.s.panel) (void)cx.s.panel->finish_position_pick(std::nullopt);
+        if (cx.s.companion.panel) (void)cx.s.companion.panel->finish_position_pick(std::nullopt);
     };
     d.close_surfaces = [&cx] {
-        if (cx.s.aquarium) cx.s.aquarium->close_surfaces();
+        if (cx.s.companion.aquarium) cx.s.companion.aquarium->close_surfaces();
     };
 }
 
 // What the first run asks of the daemon: the accessibility check, the
 // identity, and after the consent the capture and the registration.
 void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
-    d.accessibility = [daemons = cx.s.daemons] {
+    d.accessibility = [daemons = cx.s.shared.daemons] {
         if (!daemons->settings()) return client::AccessibilityStatus{};
         auto c = daemons->get();
         return client::check_ax_trusted(c ? &*c : nullptr);
     };
-    d.identity_known = [daemons = cx.s.daemons] {
+    d.identity_known = [daemons = cx.s.shared.daemons] {
         auto c = daemons->get();
         if (!c) return false;
         auto text = client::fetch_identity(*c);
@@ -85,21 +85,21 @@ void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
     d.consent_granted = [&cx] {
         // Capture held since "Delete all data" waits for this consent; the
         // hold ends once the daemon has resumed it.
-        if (auto cfg = cx.s.settings_source->load(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
-            cx.s.workers.spawn("resume capture after consent", [&cx, cfg = *cfg] {
-                const auto* handler = cx.s.commands.find("capture_resume");
-                auto c = cx.s.daemons->for_port(cfg.mcp_port);
+        if (auto cfg = cx.s.shared.settings_source->load(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
+            cx.s.shared.workers.spawn("resume capture after consent", [&cx, cfg = *cfg] {
+                const auto* handler = cx.s.shared.commands.find("capture_resume");
+                auto c = cx.s.shared.daemons->for_port(cfg.mcp_port);
                 if (handler == nullptr || !c || !client::wait_until_ready(*c, std::chrono::seconds(60))) return;
-                CommandContext ctx{"capture_resume", "onboarding", cx.s.host.get()};
+                CommandContext ctx{"capture_resume", "onboarding", cx.s.shared.host.get()};
                 if (auto r = (*handler)(nlohmann::json::object(), ctx); !r)
                     app_log().warn("capture not resumed after the consent: {}", r.error().message());
                 else
                     handlers::release_capture_hold(cfg);
             });
-        const auto route = cx.s.gate->check().route;
+        const auto route = cx.s.shared.gate->check().route;
         app_log().info("consent given; model route {}", account::route_name(route));
         if (route != account::ModelRoute::OwnEndpoint) return;
-        cx.s.workers.spawn("registration after consent", [daemons = cx.s.daemons](std::stop_token stop) {
+        cx.s.shared.workers.spawn("registration after consent", [daemons = cx.s.shared.daemons](std::stop_token stop) {
             account::register_after_consent([daemons] { return daemons->get(); }, stop);
         });
     };
@@ -127,7 +127,7 @@ std::int32_t parent_process(std::int32_t pid) {
 }  // namespace
 
 void wire_onboarding(AppContext& cx) {
-    cx.s.onboarding = std::make_unique<onboarding::OnboardingStore>(cx.s.app_data, [settings = cx.s.settings_source] {
+    cx.s.onboarding.store = std::make_unique<onboarding::OnboardingStore>(cx.s.shared.app_data, [settings = cx.s.shared.settings_source] {
         auto cfg = settings->load();
         if (!cfg) return true;
         std::error_code e;
@@ -135,28 +135,28 @@ void wire_onboarding(AppContext& cx) {
         return !e;
     });
     onboarding::FlowDeps d;
-    d.store = cx.s.onboarding.get();
-    d.host = cx.s.host.get();
-    d.app_data = cx.s.app_data;
-    d.record_last_seen_version = [folder = cx.s.app_data] { update_notice::record_last_seen_version(folder); };
+    d.store = cx.s.onboarding.store.get();
+    d.host = cx.s.shared.host.get();
+    d.app_data = cx.s.shared.app_data;
+    d.record_last_seen_version = [folder = cx.s.shared.app_data] { update_notice::record_last_seen_version(folder); };
     d.refresh_menu = [&cx] { cx.refresh_menu(); };
     d.publish_active = [&cx] { cx.publish_onboarding_active(); };
     d.capture = cx.capture();
     d.capture_before_exit = [&cx](const std::string& name, const nlohmann::json& props) {
         lifecycle_log().info("event {} {}", name, props.dump());
-        cx.s.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
+        cx.s.shared.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
     };
     bind_onboarding_companion(cx, d);
     bind_onboarding_daemon(cx, d);
     d.spawn = [&cx](std::string name, std::function<void(std::stop_token)> job) {
-        return cx.s.workers.spawn(std::move(name), std::move(job));
+        return cx.s.shared.workers.spawn(std::move(name), std::move(job));
     };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
-    d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.host->load_hidden(onboarding::kGuideLabel); }); };
-    d.window_visible = [&cx](const std::string& label) { return cx.s.host->window_visible(label); };
+    d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.shared.host->load_hidden(onboarding::kGuideLabel); }); };
+    d.window_visible = [&cx](const std::string& label) { return cx.s.shared.host->window_visible(label); };
     d.ai_apps = [] { return onboarding::installed_ai_apps(onboarding::application_dirs()); };
     d.launch_entry = [](const fs::path& entry) { return launch_desktop_entry_for_user(entry); };
-    d.focus_frame = [daemons = cx.s.daemons]() -> std::optional<api::FocusFrame> {
+    d.focus_frame = [daemons = cx.s.shared.daemons]() -> std::optional<api::FocusFrame> {
         auto c = daemons->get();
         if (!c) return std::nullopt;
         auto f = c->post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.identity = true}), std::chrono::seconds(2));
@@ -166,7 +166,7 @@ void wire_onboarding(AppContext& cx) {
     d.parent_pid = [](std::int32_t pid) { return parent_process(pid); };
     // The rewrite's own typing: the daemon checks before every character
     // that the focus is still in that process's field.
-    d.type_into = [daemons = cx.s.daemons](std::int32_t pid, const std::string& text) -> Result<void> {
+    d.type_into = [daemons = cx.s.shared.daemons](std::int32_t pid, const std::string& text) -> Result<void> {
         auto c = daemons->get();
         if (!c) return fail("the daemon is not reachable");
         client::TypeRequest t;
@@ -180,31 +180,31 @@ void wire_onboarding(AppContext& cx) {
         auto names = x11::keyboard_names();
         return names && onboarding::is_jis_keyboard(names->model, names->layouts);
     };
-    *cx.s.onboarding_flow_deps = d;
-    cx.s.onboarding_flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
+    *cx.s.onboarding.flow_deps = d;
+    cx.s.onboarding.flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }
 
 // Tells the daemon whether the user is in onboarding; never fails.
 void AppContext::publish_onboarding_active() {
-    if (!s.onboarding_push)
-        s.onboarding_push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps(s.daemons));
-    s.onboarding_push->publish(
-        onboarding::onboarding_active_value(s.onboarding->is_complete(), s.onboarding->tutorial_active));
+    if (!s.onboarding.push)
+        s.onboarding.push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps(s.shared.daemons));
+    s.onboarding.push->publish(
+        onboarding::onboarding_active_value(s.onboarding.store->is_complete(), s.onboarding.store->tutorial_active));
 }
 
 // Closes the first run: every beat done, the companion forward, the
 // onboarding window hidden, the tray and the daemon brought up to date.
-void AppContext::finish_onboarding_now() { s.onboarding_flow->finish_onboarding(); }
+void AppContext::finish_onboarding_now() { s.onboarding.flow->finish_onboarding(); }
 
 // Raises the onboarding window; during a tutorial the guide is told to show
 // itself again instead.
 void AppContext::raise_onboarding_window() {
-    if (!s.host->has_window("onboarding")) return;
-    if (s.onboarding->tutorial_active) {
-        s.host->emit("tarnwick:onboarding-guide-ready", nlohmann::json{{"source", "raise"}}, std::string("onboarding"));
+    if (!s.shared.host->has_window("onboarding")) return;
+    if (s.onboarding.store->tutorial_active) {
+        s.shared.host->emit("tarnwick:onboarding-guide-ready", nlohmann::json{{"source", "raise"}}, std::string("onboarding"));
         return;
     }
-    s.host->show_window("onboarding");
+    s.shared.host->show_window("onboarding");
 }
 
 }  // namespace tarnwick::gui

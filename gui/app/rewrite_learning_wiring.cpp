@@ -17,25 +17,39 @@
 
 namespace tarnwick::gui {
 
+namespace {
+
+// Runs the style learner on a finished series to its end.
+void learn_from_series(const SharedServices& sv, const RewriteState& rewriting, const rewrite::PersistedSuccession& s) {
+    if (s.attempts.empty()) return;
+    auto in = rewrite::learn_input(sv.settings_source->load(), rewriting.model_side->llm_cache(), *sv.daemons);
+    if (!in) return;
+    log::get("tarnwick_lib::inline")
+        .info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
+    rewriting.learner->learn_style(rewrite::series_lesson(std::move(*in), s));
+}
+
+}  // namespace
+
 // The learning half of the rewrite: a finished series of two or more
 // attempts is recorded as an exchange and learned from; at start-up a
 // series an earlier run left open is recovered.
-void wire_rewrite_learning(AppContext& cx) {
+void wire_rewrite_learning(SharedServices& sv, RewriteState& rewriting) {
     const auto ilog = log::get("tarnwick_lib::inline");
-    cx.s.rewriting.learner = std::make_unique<rewrite::StyleLearner>(cx.s.workers);
-    cx.s.rewriting.model_side->successions().set_on_finished([&cx](rewrite::PersistedSuccession s) {
+    rewriting.learner = std::make_unique<rewrite::StyleLearner>(sv.workers);
+    rewriting.model_side->successions().set_on_finished([&sv, &rewriting](rewrite::PersistedSuccession s) {
         if (s.attempts.size() < 2) {
             log::get("tarnwick_lib::inline").debug("inline succession: <2 attempts — no durable style signal, skipping learner");
             return;
         }
-        cx.s.workers.spawn("inline succession learn", [&cx, s = std::move(s)] {
-            if (auto c = cx.s.daemons->get()) {
+        sv.workers.spawn("inline succession learn", [&sv, &rewriting, s = std::move(s)] {
+            if (auto c = sv.daemons->get()) {
                 const auto turns = rewrite::transcript_turns(s);
                 if (!turns.empty())
                     if (auto r = client::record_inline_exchange(*c, turns, rewrite::transcript_thread_id(s)); !r)
                         log::get("tarnwick_lib::inline").debug("inline succession transcript: record failed: {}", r.error().message);
             }
-            learn_from_series(cx, s);
+            learn_from_series(sv, rewriting, s);
         });
     });
 
@@ -43,38 +57,28 @@ void wire_rewrite_learning(AppContext& cx) {
     // now, the series themselves a little later.
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
-    (void)rewrite::snapshot_spool(cx.s.data_folder, now_ms);
-    cx.s.rewriting.model_side->successions().restore_corrections(
-        rewrite::recovered_corrections(rewrite::list_succession_recovery_files(cx.s.data_folder)));
+    (void)rewrite::snapshot_spool(sv.data_folder, now_ms);
+    rewriting.model_side->successions().restore_corrections(
+        rewrite::recovered_corrections(rewrite::list_succession_recovery_files(sv.data_folder)));
     // The daemon may still be on its way (an earlier daemon can hold the
     // port for a while after a crash), so files it could not take are tried
     // again for a few minutes before they wait for the next start.
-    cx.s.workers.spawn("inline succession recovery", [&cx](std::stop_token stop) {
+    sv.workers.spawn("inline succession recovery", [&sv, &rewriting](std::stop_token stop) {
         rewrite::RecoveryDeps d;
-        d.daemon = [daemons = cx.s.daemons]() -> std::optional<client::McpClient> {
+        d.daemon = [daemons = sv.daemons]() -> std::optional<client::McpClient> {
             auto c = daemons->get();
             return c ? std::optional(*c) : std::nullopt;
         };
-        d.start_learner = [&cx](rewrite::PersistedSuccession s) {
-            cx.s.workers.spawn("inline succession learn", [&cx, s = std::move(s)] { learn_from_series(cx, s); });
+        d.start_learner = [&sv, &rewriting](rewrite::PersistedSuccession s) {
+            sv.workers.spawn("inline succession learn", [&sv, &rewriting, s = std::move(s)] { learn_from_series(sv, rewriting, s); });
         };
         const auto ready = [&d] {
             auto c = d.daemon();
             return c && client::fetch_health(*c).kind == client::DaemonHealth::Kind::Ready;
         };
-        rewrite::run_succession_recovery(cx.s.data_folder, d, ready, stop);
+        rewrite::run_succession_recovery(sv.data_folder, d, ready, stop);
     });
     ilog.debug("inline succession: learning ready");
-}
-
-// Runs the style learner on a finished series to its end.
-void learn_from_series(AppContext& cx, const rewrite::PersistedSuccession& s) {
-    if (s.attempts.empty()) return;
-    auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.rewriting.model_side->llm_cache(), *cx.s.daemons);
-    if (!in) return;
-    log::get("tarnwick_lib::inline")
-        .info("inline succession-learn: learning from {} attempt(s), surface={}", s.attempts.size(), s.rule_label);
-    cx.s.rewriting.learner->learn_style(rewrite::series_lesson(std::move(*in), s));
 }
 
 }  // namespace tarnwick::gui

@@ -73,341 +73,344 @@ WindowConfig field_helper_window(const std::string& label, const std::string& ro
 
 // The caret overlay's windows, made on demand and never destroyed, and the
 // commands of its page.
-void make_caret_overlay(AppContext& cx) {
+void make_caret_overlay(SharedServices& sv, RewriteState& rw) {
     using namespace inline_rewrite;
     // The caret overlay's windows, made on demand and never destroyed.
     OverlayDeps od;
-    od.create_window = [&cx](const std::string& label) {
-        if (!cx.s.rewriting.caret_page) return false;
-        auto make = [&cx, label] {
-            cx.s.host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
-            return cx.s.host->has_window(label);
+    od.create_window = [&sv, &rw](const std::string& label) {
+        if (!rw.caret_page) return false;
+        auto make = [&sv, label] {
+            sv.host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
+            return sv.host->has_window(label);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
     };
-    od.windows = [&cx]() -> WindowControl* { return cx.s.host ? cx.s.host->windows() : nullptr; };
-    od.emit = [&cx](const std::string& event, const nlohmann::json& payload, const std::string& label) {
-        if (cx.s.host) cx.s.host->emit(event, payload, label);
+    od.windows = [&sv]() -> WindowControl* { return sv.host ? sv.host->windows() : nullptr; };
+    od.emit = [&sv](const std::string& event, const nlohmann::json& payload, const std::string& label) {
+        if (sv.host) sv.host->emit(event, payload, label);
     };
-    od.cancel_session = [&cx](std::uint64_t session) {
-        if (cx.s.rewriting.sessions) cx.s.rewriting.sessions->cancel(session);
+    od.cancel_session = [&rw](std::uint64_t session) {
+        if (rw.sessions) rw.sessions->cancel(session);
     };
-    od.cue_start = [sounds = cx.s.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
-    od.cue_finish = [sounds = cx.s.sounds](bool delivered) {
+    od.cue_start = [sounds = sv.sounds] { sounds->send({sfx::SfxCommand::Kind::LoadingStart}); };
+    od.cue_finish = [sounds = sv.sounds](bool delivered) {
         sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
     };
-    od.workers = &cx.s.workers;
-    cx.s.rewriting.caret = std::make_unique<CaretOverlay>(std::move(od));
-    register_command(cx.s.commands, "caret_overlay_ready", [&cx](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
-        cx.s.rewriting.caret->mark_ready(ctx.window_label);
+    od.workers = &sv.workers;
+    rw.caret = std::make_unique<CaretOverlay>(std::move(od));
+    register_command(sv.commands, "caret_overlay_ready", [&rw](const nlohmann::json&, CommandContext& ctx) -> Result<nlohmann::json> {
+        rw.caret->mark_ready(ctx.window_label);
         return nullptr;
     });
-    register_command(cx.s.commands, "caret_overlay_cancel", [&cx](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
+    register_command(sv.commands, "caret_overlay_cancel", [&rw](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
         const auto id = TW_TRY(args::integer(a, ctx, "sessionId"));
         if (id < 0) return fail("invalid args `sessionId` for command `caret_overlay_cancel`: expected a non-negative integer");
-        cx.s.rewriting.caret->cancel(static_cast<std::uint64_t>(id));
+        rw.caret->cancel(static_cast<std::uint64_t>(id));
         return nullptr;
     });
 }
 
 // The rewrite's daemon calls: every one shares one kept listener proof.
-void bind_rewrite_daemon_calls(AppContext& cx, inline_rewrite::SessionServices& sv) {
+void bind_rewrite_daemon_calls(SharedServices& sv, RewriteState& rw, inline_rewrite::SessionServices& ss) {
     using namespace inline_rewrite;
-    const auto proof = cx.s.rewriting.inline_proof;
-    const auto port = cx.s.daemons;
-    sv.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
+    const auto proof = rw.inline_proof;
+    const auto port = sv.daemons;
+    ss.wait_daemon_ready = [proof, port](std::chrono::milliseconds d) {
         if (auto c = port->get_with_proof(proof)) (void)client::wait_until_ready(*c, d);
     };
-    sv.read_field = [proof, port](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
+    ss.read_field = [proof, port](bool local, bool cached) -> client::ClientResult<client::InlineRead> {
         auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return client::read_inline_field(*c, local, cached);
     };
-    sv.fast_read = [proof, port](std::stop_token stop) -> client::ClientResult<client::InlineRead> {
+    ss.fast_read = [proof, port](std::stop_token stop) -> client::ClientResult<client::InlineRead> {
         auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         auto r = c->stoppable(std::move(stop)).post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
         return client::read_inline_read(*r);
     };
-    sv.daemon_post = [proof, port](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
+    ss.daemon_post = [proof, port](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
         auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return c->post_json(route, body, std::chrono::seconds(15));
     };
-    sv.restore_dictation_target = [proof, port]() -> client::ClientResult<client::DictationFocus> {
+    ss.restore_dictation_target = [proof, port]() -> client::ClientResult<client::DictationFocus> {
         auto c = port->get_with_proof(proof);
         if (!c) return std::unexpected(c.error());
         return client::focus_dictation_target(*c);
     };
-    bind_target_release(sv, cx.s.workers, [proof, port] { return port->get_with_proof(proof); });
-    sv.follow_overlay = [&cx, proof, port](std::uint64_t session, std::uint64_t target) {
-        cx.s.workers.spawn("caret overlay follow", [&cx, proof, port, session, target](std::stop_token stop) {
-            cx.s.rewriting.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
+    bind_target_release(ss, sv.workers, [proof, port] { return port->get_with_proof(proof); });
+    ss.follow_overlay = [&sv, &rw, proof, port](std::uint64_t session, std::uint64_t target) {
+        sv.workers.spawn("caret overlay follow", [&rw, proof, port, session, target](std::stop_token stop) {
+            rw.caret->follow(session, target, [proof, port](std::uint64_t t) -> client::ClientResult<client::TargetFrame> {
                 auto c = port->get_with_proof(proof);
                 if (!c) return std::unexpected(c.error());
                 return client::fetch_target_frame(*c, t);
             }, stop);
         });
     };
-    sv.capture_trace = [&cx, proof, port](rewrite::RewriteRecord record, bool capture_excluded) {
+    ss.capture_trace = [&sv, proof, port](rewrite::RewriteRecord record, bool capture_excluded) {
         auto text = rewrite::trace_capture_text(std::move(record), config::is_e2e_mode(), capture_excluded);
         if (!text) return;
-        if (auto c = port->get_with_proof(proof)) rewrite::post_trace_record(cx.s.workers, *c, std::move(*text));
+        if (auto c = port->get_with_proof(proof)) rewrite::post_trace_record(sv.workers, *c, std::move(*text));
     };
 }
 
 // Where a signed-out user's press leads: to the sign-in, or to the companion
 // when a session appeared since.
-std::function<void()> sign_in_prompt(AppContext& cx) {
-    return [&cx] {
-        run_on_main([&cx] {
-            if (cx.s.gate->needs_sign_in()) cx.apply_signed_out_state();
+std::function<void()> sign_in_prompt(AppContext& cx, const SharedServices& sv) {
+    return [&cx, &sv] {
+        run_on_main([&cx, &sv] {
+            if (sv.gate->needs_sign_in()) cx.apply_signed_out_state();
             else cx.show_companion();
         });
     };
 }
 
 // Warms the model's connection (at most once a while) for a run about to start.
-std::function<void()> model_prewarm(AppContext& cx) {
-    return [&cx] {
+std::function<void()> model_prewarm(SharedServices& sv, RewriteState& rw) {
+    return [&sv, &rw] {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        if (cx.s.rewriting.llm_prewarm->claim(now))
-            cx.s.workers.spawn("inline model prewarm", [&cx] {
-                if (auto cfg = cx.s.settings_source->load())
-                    rewrite::prewarm_model_connection(cx.s.rewriting.model_side->llm_cache(), *cfg);
+        if (rw.llm_prewarm->claim(now))
+            sv.workers.spawn("inline model prewarm", [&sv, &rw] {
+                if (auto cfg = sv.settings_source->load())
+                    rewrite::prewarm_model_connection(rw.model_side->llm_cache(), *cfg);
             });
     };
 }
 
 // Whether a press may start a rewrite, and the keys and state it reads.
-void bind_rewrite_gates(AppContext& cx, inline_rewrite::SessionServices& sv) {
+void bind_rewrite_gates(AppContext& cx, const SharedServices& sv, const RewritePeers& peers,
+                        inline_rewrite::SessionServices& ss) {
     using namespace inline_rewrite;
-    sv.onboarding_complete = cx.onboarding_complete();
-    sv.tutorial_active = [&cx] { return cx.s.onboarding->tutorial_active.load(); };
+    ss.onboarding_complete = cx.onboarding_complete();
+    ss.tutorial_active = [peers] { return peers.onboarding.store->tutorial_active.load(); };
     // Asked at every press: a sign-in or sign-out since the start counts.
-    sv.signed_in = [&cx] { return !cx.s.gate->needs_sign_in(); };
-    sv.show_sign_in = sign_in_prompt(cx);
-    sv.e2e_mode = [] { return config::is_e2e_mode(); };
-    sv.rewrite_key = [keys = cx.s.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
-    sv.dictation_recording = [&cx] { return cx.s.dictation_engine && cx.s.dictation_engine->recording(); };
-    sv.edit_closed_recently = [&cx] { return cx.s.edit && cx.s.edit->left_by_pad(std::chrono::milliseconds(1500)); };
-    sv.quib_shield_clicks = [&cx]() -> std::uint64_t { return cx.s.quib ? cx.s.quib->shield_clicks() : 0; };
-    sv.owner = [] {
+    ss.signed_in = [&sv] { return !sv.gate->needs_sign_in(); };
+    ss.show_sign_in = sign_in_prompt(cx, sv);
+    ss.e2e_mode = [] { return config::is_e2e_mode(); };
+    ss.rewrite_key = [keys = peers.controls.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
+    ss.dictation_recording = [peers] { return peers.dictation.engine && peers.dictation.engine->recording(); };
+    ss.edit_closed_recently = [peers] { return peers.edit.pad && peers.edit.pad->left_by_pad(std::chrono::milliseconds(1500)); };
+    ss.quib_shield_clicks = [peers]() -> std::uint64_t { return peers.quib.quib ? peers.quib.quib->shield_clicks() : 0; };
+    ss.owner = [] {
         auto session = auth::load_session();
         return session ? session->user_id : std::string();
     };
-    sv.app_version = kVersion;
+    ss.app_version = kVersion;
 }
 
 // What a rewrite shows: messages, events, the caret overlay, the quib and
 // the companion chat.
-void bind_rewrite_surfaces(AppContext& cx, inline_rewrite::SessionServices& sv) {
+void bind_rewrite_surfaces(SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                           inline_rewrite::SessionServices& ss) {
     using namespace inline_rewrite;
-    sv.notice = [hub = cx.s.messages](const std::string& text, const std::string& source) { hub->post(text, source); };
-    sv.labelled_message = [hub = cx.s.messages](const std::string& label, const std::string& text) { hub->post(text, label); };
-    sv.emit = [&cx](const std::string& event, const nlohmann::json& payload) { cx.s.host->emit(event, payload); };
+    ss.notice = [hub = sv.messages](const std::string& text, const std::string& source) { hub->post(text, source); };
+    ss.labelled_message = [hub = sv.messages](const std::string& label, const std::string& text) { hub->post(text, label); };
+    ss.emit = [&sv](const std::string& event, const nlohmann::json& payload) { sv.host->emit(event, payload); };
     // The edit pad's own runs report their steps to the pad alone.
-    sv.edit_progress = [&cx](std::uint64_t generation, const std::string& stage, std::optional<std::string> scope) {
-        if (cx.s.host)
-            cx.s.host->emit("tarnwick:edit-progress",
+    ss.edit_progress = [&sv](std::uint64_t generation, const std::string& stage, std::optional<std::string> scope) {
+        if (sv.host)
+            sv.host->emit("tarnwick:edit-progress",
                            {{"generation", generation}, {"stage", stage}, {"scope", scope ? nlohmann::json(*scope) : nullptr}},
                            edit_mode::kPadLabel);
     };
-    sv.show_overlay = [&cx](std::uint64_t session, const CaretAnchor& anchor, const std::string& status) {
-        cx.s.rewriting.caret->show(session, anchor, status);
+    ss.show_overlay = [&rw](std::uint64_t session, const CaretAnchor& anchor, const std::string& status) {
+        rw.caret->show(session, anchor, status);
     };
-    sv.fade_overlay = [&cx](std::uint64_t session, bool delivered) { cx.s.rewriting.caret->fade_out(session, delivered); };
-    sv.move_overlay = [&cx](std::uint64_t session, const CaretAnchor& anchor) {
-        cx.s.rewriting.caret->move_to_caret(session, anchor, true);
+    ss.fade_overlay = [&rw](std::uint64_t session, bool delivered) { rw.caret->fade_out(session, delivered); };
+    ss.move_overlay = [&rw](std::uint64_t session, const CaretAnchor& anchor) {
+        rw.caret->move_to_caret(session, anchor, true);
     };
     // A rewrite that starts hides the quib fast: the rewrite's pill takes over.
-    sv.dismiss_quib = [&cx] {
-        if (cx.s.quib) cx.s.quib->dismiss_pending(true);
+    ss.dismiss_quib = [peers] {
+        if (peers.quib.quib) peers.quib.quib->dismiss_pending(true);
     };
     // A press outside any text field opens the companion chat (with the
     // selection, kept private for a window the capture excludes); a press in
     // our own window puts it back at its edge, peeking.
-    sv.open_chat = [&cx](std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger) {
-        if (cx.s.panel) cx.s.panel->open_chat(attachment, capture_excluded, trigger);
+    ss.open_chat = [peers](std::optional<std::string> attachment, bool capture_excluded, const std::string& trigger) {
+        if (peers.companion.panel) peers.companion.panel->open_chat(attachment, capture_excluded, trigger);
     };
-    sv.close_chat = [&cx] {
-        if (!cx.s.panel) return;
-        if (auto r = cx.s.panel->apply_state("peek"); !r)
+    ss.close_chat = [peers] {
+        if (!peers.companion.panel) return;
+        if (auto r = peers.companion.panel->apply_state("peek"); !r)
             log::get("tarnwick_lib::inline").warn("inline rewrite: toggle close failed: {}", r.error().message());
     };
 }
 
 // What a rewrite records: analytics, uses, voice samples, and the notices
 // that follow a rewrite.
-void bind_rewrite_records(AppContext& cx, inline_rewrite::SessionServices& sv) {
+void bind_rewrite_records(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                          inline_rewrite::SessionServices& ss) {
     using namespace inline_rewrite;
-    sv.analytics = cx.capture();
-    sv.exception = [&cx](const std::string& name, const std::string& message, const nlohmann::json& props) {
+    ss.analytics = cx.capture();
+    ss.exception = [&cx](const std::string& name, const std::string& message, const nlohmann::json& props) {
         sidecar::capture_exception([&cx](const std::string& e, const nlohmann::json& p) { cx.record_event(e, p); }, name,
                                    message, props);
     };
-    sv.record_use = [&cx](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
-        client::record_inline_rewrite(cx.s.workers, cx.s.daemons, app, std::move(domain), mode);
+    ss.record_use = [&sv](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
+        client::record_inline_rewrite(sv.workers, sv.daemons, app, std::move(domain), mode);
     };
-    sv.record_voice_samples = [&cx](const client::FocusedField& field) {
-        cx.s.workers.spawn("chat voice samples", [&cx, field, settings = cx.s.settings_source] {
+    ss.record_voice_samples = [&sv, &rw](const client::FocusedField& field) {
+        sv.workers.spawn("chat voice samples", [&rw, field, settings = sv.settings_source] {
             if (auto cfg = settings->load())
-                (void)voice_samples::record_voice_sample(field, *cfg, cx.s.rewriting.model_side->successions(),
+                (void)voice_samples::record_voice_sample(field, *cfg, rw.model_side->successions(),
                                                          std::chrono::system_clock::now());
         });
     };
-    sv.app_data = cx.s.app_data;
-    sv.notices.app_data = cx.s.app_data;
-    sv.notices.onboarding_complete = sv.onboarding_complete;
-    sv.notices.tutorial_active = sv.tutorial_active;
-    sv.notices.dictation_enabled = [d = cx.s.dictation] { return d->enabled(); };
-    sv.notices.dictation_key = [d = cx.s.dictation] { return d->trigger_key(); };
-    sv.notices.rewrite_key = sv.rewrite_key;
-    sv.notices.message = [hub = cx.s.messages](const std::string& text) { hub->post(text, "inline"); };
-    sv.notices.analytics = sv.analytics;
-    sv.notices.attempt_id = [&cx] { return cx.s.onboarding->get().attempt_id; };
-    sv.notices.rewrite_total = [folder = cx.s.app_data, hub = cx.s.messages](std::uint32_t total) {
+    ss.app_data = sv.app_data;
+    ss.notices.app_data = sv.app_data;
+    ss.notices.onboarding_complete = ss.onboarding_complete;
+    ss.notices.tutorial_active = ss.tutorial_active;
+    ss.notices.dictation_enabled = [d = peers.dictation.on_off] { return d->enabled(); };
+    ss.notices.dictation_key = [d = peers.dictation.on_off] { return d->trigger_key(); };
+    ss.notices.rewrite_key = ss.rewrite_key;
+    ss.notices.message = [hub = sv.messages](const std::string& text) { hub->post(text, "inline"); };
+    ss.notices.analytics = ss.analytics;
+    ss.notices.attempt_id = [peers] { return peers.onboarding.store->get().attempt_id; };
+    ss.notices.rewrite_total = [folder = sv.app_data, hub = sv.messages](std::uint32_t total) {
         onboarding::maybe_ask_profile(folder, total, [hub](const std::string& text) { hub->post(text, "team"); });
     };
-    if (auto cfg = cx.s.settings_source->load()) sv.service_domain = errors::domain_of(cfg->account_service_base_url);
+    if (auto cfg = sv.settings_source->load()) ss.service_domain = errors::domain_of(cfg->account_service_base_url);
 }
 
 // The model of the rewrite: its connection warmed, whether it may run, and
 // the model side (gui/rewrite) bound to the sessions.
-void bind_rewrite_model(AppContext& cx, inline_rewrite::SessionServices& sv) {
+void bind_rewrite_model(SharedServices& sv, RewriteState& rw, inline_rewrite::SessionServices& ss) {
     using namespace inline_rewrite;
-    const auto proof = cx.s.rewriting.inline_proof;
-    const auto port = cx.s.daemons;
-    sv.prewarm_model = model_prewarm(cx);
-    sv.has_model = [settings = cx.s.settings_source] {
+    const auto proof = rw.inline_proof;
+    const auto port = sv.daemons;
+    ss.prewarm_model = model_prewarm(sv, rw);
+    ss.has_model = [settings = sv.settings_source] {
         auto cfg = settings->load();
         return cfg && cfg->llm_api_key.has_value();
     };
-    sv.model_blocked = [gate = cx.s.gate] { return gate->blocked_reason(); };
+    ss.model_blocked = [gate = sv.gate] { return gate->blocked_reason(); };
     ModelSideBinding mb;
     mb.daemon = [proof, port] { return port->get_with_proof(proof); };
-    mb.config = cx.s.settings_source->reader();
-    mb.caret_status = [&cx](std::uint64_t session, const std::string& text) { cx.s.rewriting.caret->set_status(session, text); };
-    mb.delivered = [&cx](const ModelCall& call) {
-        cx.s.usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
+    mb.config = sv.settings_source->reader();
+    mb.caret_status = [&rw](std::uint64_t session, const std::string& text) { rw.caret->set_status(session, text); };
+    mb.delivered = [&sv](const ModelCall& call) {
+        sv.usage->record(call.edit_instruction ? usage_stats::UsageKind::Edit : usage_stats::UsageKind::Rewrite);
     };
-    bind_model_side(sv, *cx.s.rewriting.model_side, std::move(mb));
+    bind_model_side(ss, *rw.model_side, std::move(mb));
 }
 
 // The rewrite key: a tap of the chosen modifier, timed by the desktop's own
 // key events (sampled every 16 ms where it gives none).
-void start_rewrite_key_poll(AppContext& cx) {
+void start_rewrite_key_poll(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers) {
     using namespace inline_rewrite;
-    auto inputs = [&cx] {
+    auto inputs = [peers] {
         PollInputs in;
-        in.inline_key = static_cast<ModifierKey>(cx.s.keys->effective_modifier_key());
-        in.inline_enabled = cx.s.keys->modifier_enabled.load();
-        in.tutorial_active = cx.s.onboarding->tutorial_active.load();
+        in.inline_key = static_cast<ModifierKey>(peers.controls.keys->effective_modifier_key());
+        in.inline_enabled = peers.controls.keys->modifier_enabled.load();
+        in.tutorial_active = peers.onboarding.store->tutorial_active.load();
         // With dictation on, a hold of the rewrite key listens for a spoken
         // instruction (unless the dictation key is that same key).
-        in.voice_enabled = cx.s.dictation->enabled();
-        in.dictation_key = static_cast<ModifierKey>(cx.s.dictation->trigger_key());
-        in.recorder_running = cx.s.recording->recording.load();
-        in.recorder_settling = cx.s.recording->ended.load();
+        in.voice_enabled = peers.dictation.on_off->enabled();
+        in.dictation_key = static_cast<ModifierKey>(peers.dictation.on_off->trigger_key());
+        in.recorder_running = peers.controls.recording->recording.load();
+        in.recorder_settling = peers.controls.recording->ended.load();
         return in;
     };
-    cx.s.workers.spawn("inline-rewrite-key-poll", [&cx, inputs](std::stop_token stop) {
+    sv.workers.spawn("inline-rewrite-key-poll", [&cx, &sv, &rw, peers, inputs](std::stop_token stop) {
         auto desktop = cx.desktop_services();
         if (!desktop || !desktop->input) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
             // Said once to the user, with the way in this desktop gives.
-            if (auto notice = wayland_keys_notice_here(); notice && cx.s.messages) {
-                const auto told = cx.s.app_data / "wayland-keys-told";
+            if (auto notice = wayland_keys_notice_here(); notice && sv.messages) {
+                const auto told = sv.app_data / "wayland-keys-told";
                 std::error_code ec;
                 if (!std::filesystem::exists(told, ec))
-                    cx.s.messages->post(*notice, std::string("inline"), std::nullopt, std::nullopt,
+                    sv.messages->post(*notice, std::string("inline"), std::nullopt, std::nullopt,
                                         [told] { std::ofstream(told) << "1\n"; });
             }
             return;
         }
         // A key or button after a rest also wakes the field quib's loop,
         // which rests while the user is away.
-        InputKeySource keys(desktop->input, [&cx] {
-            if (cx.s.quib) cx.s.quib->wake();
+        InputKeySource keys(desktop->input, [peers] {
+            if (peers.quib.quib) peers.quib.quib->wake();
         });
-        cx.s.rewrite_key_following = true;
+        rw.key_following = true;
         // Each poll tells the gestures how far the keys have been handled,
         // which ends a tap's double-tap window (the poll goes on looking
         // until then).
         run_modifier_poll(
-            stop, keys, inputs, [&cx] { cx.s.recording->ended = false; },
-            [&cx, inputs](const KeyEvent& e) { cx.s.rewriting.sessions->on_key_event(e, inputs()); },
-            [&cx](PollTime handled) { return cx.s.rewriting.sessions->keys_handled_through(handled); });
+            stop, keys, inputs, [peers] { peers.controls.recording->ended = false; },
+            [&rw, inputs](const KeyEvent& e) { rw.sessions->on_key_event(e, inputs()); },
+            [&rw](PollTime handled) { return rw.sessions->keys_handled_through(handled); });
     });
 }
 
 // The model side (gui/rewrite): the context fetches started before the
 // read, the orchestrator and the delivery into the field.
-void make_model_side(AppContext& cx) {
+void make_model_side(AppContext& cx, SharedServices& sv, RewriteState& rw, rewrite::PromptSlot* test_prompts) {
     using namespace inline_rewrite;
-    auto md = model_side_deps(cx.s.workers, cx.s.data_folder,
+    auto md = model_side_deps(sv.workers, sv.data_folder,
                               cx.capture());
-    if (config::is_e2e_mode()) md.services.test_prompts = cx.s.tests.prompts.get();
-    md.services.learn_explicit = [&cx](const client::FocusedField& field, std::string record, std::string final_text) {
-        cx.s.workers.spawn("inline style learn", [&cx, field, record = std::move(record),
-                                                 final_text = std::move(final_text)] {
-            auto in = rewrite::learn_input(cx.s.settings_source->load(), cx.s.rewriting.model_side->llm_cache(), *cx.s.daemons);
+    if (config::is_e2e_mode()) md.services.test_prompts = test_prompts;
+    md.services.learn_explicit = [&sv, &rw](const client::FocusedField& field, std::string record, std::string final_text) {
+        sv.workers.spawn("inline style learn", [&sv, &rw, field, record = std::move(record), final_text = std::move(final_text)] {
+            auto in = rewrite::learn_input(sv.settings_source->load(), rw.model_side->llm_cache(), *sv.daemons);
             if (!in) return;
-            cx.s.rewriting.learner->learn_style(rewrite::instruction_lesson(std::move(*in), field, record, final_text));
+            rw.learner->learn_style(rewrite::instruction_lesson(std::move(*in), field, record, final_text));
         });
     };
-    cx.s.rewriting.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
+    rw.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
 }
 
-void wire_rewrite(AppContext& cx) {
+void wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                  rewrite::PromptSlot* test_prompts) {
     using namespace inline_rewrite;
     const auto ilog = log::get("tarnwick_lib::inline");
-    make_caret_overlay(cx);
+    make_caret_overlay(sv, rw);
 
-    SessionServices sv;
-    bind_rewrite_daemon_calls(cx, sv);
-    bind_rewrite_gates(cx, sv);
-    bind_rewrite_surfaces(cx, sv);
-    bind_rewrite_records(cx, sv);
-    make_model_side(cx);
-    wire_rewrite_learning(cx);
-    bind_rewrite_model(cx, sv);
-    cx.s.rewriting.sessions = std::make_unique<RewriteSessions>(std::move(sv), cx.s.workers);
+    SessionServices ss;
+    bind_rewrite_daemon_calls(sv, rw, ss);
+    bind_rewrite_gates(cx, sv, peers, ss);
+    bind_rewrite_surfaces(sv, rw, peers, ss);
+    bind_rewrite_records(cx, sv, rw, peers, ss);
+    make_model_side(cx, sv, rw, test_prompts);
+    wire_rewrite_learning(sv, rw);
+    bind_rewrite_model(sv, rw, ss);
+    rw.sessions = std::make_unique<RewriteSessions>(std::move(ss), sv.workers);
     // The first overlay window, made by the main loop once it runs.
-    run_on_main([&cx] { cx.s.rewriting.caret->prewarm(); });
+    run_on_main([&rw] { rw.caret->prewarm(); });
 
-    start_rewrite_key_poll(cx);
+    start_rewrite_key_poll(cx, sv, rw, peers);
     ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
 }
 
 // The gestures of the rewrite key and the quib, over the rewrite sessions
 // (joined to them in gui/inline), with the edit pad and dictation.
-void wire_key_gestures(AppContext& cx) {
+void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers) {
     using namespace inline_rewrite;
     GestureDeps g;
     g.onboarding_complete = cx.onboarding_complete();
-    g.edit_open = [&cx] { return cx.s.edit && cx.s.edit->is_open(); };
-    g.open_edit = [&cx](const std::string& trigger) {
-        if (cx.s.edit) cx.s.edit->open(trigger);
+    g.edit_open = [peers] { return peers.edit.pad && peers.edit.pad->is_open(); };
+    g.open_edit = [peers](const std::string& trigger) {
+        if (peers.edit.pad) peers.edit.pad->open(trigger);
         else log::get("tarnwick_lib::inline").info("inline: edit mode asked by {} — the edit pad has no page", trigger);
     };
-    g.close_edit = [&cx](const std::string& reason) {
-        if (cx.s.edit) cx.s.edit->close(reason);
+    g.close_edit = [peers](const std::string& reason) {
+        if (peers.edit.pad) peers.edit.pad->close(reason);
     };
-    g.edit_tap_as_enter = [&cx] {
-        if (cx.s.edit) cx.s.edit->tap_as_enter();
+    g.edit_tap_as_enter = [peers] {
+        if (peers.edit.pad) peers.edit.pad->tap_as_enter();
     };
     g.signed_in = [&cx] { return cx.signed_in(); };
-    g.show_sign_in = sign_in_prompt(cx);
-    g.prewarm_model = model_prewarm(cx);
+    g.show_sign_in = sign_in_prompt(cx, sv);
+    g.prewarm_model = model_prewarm(sv, rw);
     // With dictation on, a hold of the key listens for a spoken instruction:
     // for the field (a rewrite with it) or, while the pad is open, for the pad.
-    g.voice_hold = [&cx](bool standalone) {
-        auto engine = cx.s.dictation_engine;
-        if (!engine || engine->recording() || (cx.s.rewriting.sessions && cx.s.rewriting.sessions->active())) return;
+    g.voice_hold = [&rw, peers](bool standalone) {
+        auto engine = peers.dictation.engine;
+        if (!engine || engine->recording() || (rw.sessions && rw.sessions->active())) return;
         engine->begin_voice_hold(standalone);
     };
     g.key_held = [&cx](ModifierKey key) {
@@ -417,27 +420,28 @@ void wire_key_gestures(AppContext& cx) {
         const auto down = desktop->input->keys_down(std::span<const platform::Key>(&k, 1));
         return !down.empty() && down[0];
     };
-    g.voice_or_rewrite_active = [&cx] {
-        return (cx.s.dictation_engine && cx.s.dictation_engine->recording()) || (cx.s.rewriting.sessions && cx.s.rewriting.sessions->active());
+    g.voice_or_rewrite_active = [&rw, peers] {
+        return (peers.dictation.engine && peers.dictation.engine->recording()) || (rw.sessions && rw.sessions->active());
     };
-    g.voice_key_released = [&cx] {
-        if (auto engine = cx.s.dictation_engine)
-            cx.s.workers.spawn("dictation voice release", [engine] { engine->end_voice_hold(); });
+    g.voice_key_released = [&sv, peers] {
+        if (auto engine = peers.dictation.engine)
+            sv.workers.spawn("dictation voice release", [engine] { engine->end_voice_hold(); });
     };
-    g.cancel_voice = [&cx](const std::string& reason) {
-        if (auto engine = cx.s.dictation_engine) engine->cancel_hold(reason);
+    g.cancel_voice = [peers](const std::string& reason) {
+        if (auto engine = peers.dictation.engine) engine->cancel_hold(reason);
     };
-    g.workers = &cx.s.workers;
-    cx.s.rewriting.gestures = make_key_gestures(*cx.s.rewriting.sessions, std::move(g));
+    g.workers = &sv.workers;
+    rw.gestures = make_key_gestures(*rw.sessions, std::move(g));
 }
 
-void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {
-    if (!cx.s.rewriting.sessions) return;
+void rewrite_from_shortcut(AppContext& cx, SharedServices& sv, const RewriteState& rw, const EditState& edit,
+                           const std::string& trigger) {
+    if (!rw.sessions) return;
     // With the edit pad open the shortcut is the pad's Enter: it sends the
     // instruction typed there (or closes an empty pad).
-    if (cx.s.edit && cx.s.edit->is_open()) {
+    if (edit.pad && edit.pad->is_open()) {
         log::get("tarnwick_lib::inline").info("inline {}: edit mode open — acting as Enter (send or close)", trigger);
-        cx.s.edit->tap_as_enter();
+        edit.pad->tap_as_enter();
         return;
     }
     // On X a desktop-wide shortcut holds the keyboard until its keys are
@@ -445,27 +449,27 @@ void rewrite_from_shortcut(AppContext& cx, const std::string& trigger) {
     // rewrite reads the field once the shortcut's keys are released (the
     // chord's own letter too). A session without key state has nothing to
     // wait on.
-    cx.s.workers.spawn("inline " + trigger, [&cx, trigger](std::stop_token stop) {
+    sv.workers.spawn("inline " + trigger, [&cx, &rw, trigger](std::stop_token stop) {
         if (auto desktop = cx.desktop_services(); desktop && desktop->input) {
             ShortcutChord held;
-            if (trigger == "shortcut_chord" && cx.s.chord) held = cx.s.chord->current();
+            if (trigger == "shortcut_chord" && rw.chord) held = rw.chord->current();
             else held.key.clear();
             const auto keys = inline_rewrite::chord_release_keys(held);
             const auto down = [input = desktop->input](const std::vector<platform::Key>& k) { return input->keys_down(k); };
             if (!inline_rewrite::wait_for_chord_release(down, keys, stop)) return;
         }
-        cx.s.rewriting.sessions->trigger(trigger);
+        rw.sessions->trigger(trigger);
     });
 }
 
-void wire_fallback_chord(AppContext& cx) {
+void wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers) {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.
-    cx.s.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx] {
-        if (!cx.s.keys->chord_enabled || !cx.s.rewriting.sessions) return;
-        rewrite_from_shortcut(cx, "shortcut_chord");
+    rw.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx, &sv, &rw, peers] {
+        if (!peers.controls.keys->chord_enabled || !rw.sessions) return;
+        rewrite_from_shortcut(cx, sv, rw, peers.edit, "shortcut_chord");
     });
-    if (auto r = cx.s.chord->register_chord(cx.s.chord->current()); !r) {
+    if (auto r = rw.chord->register_chord(rw.chord->current()); !r) {
         app_log().warn("failed to register inline rewrite shortcuts: {}", r.error().message());
     } else {
         log::get("tarnwick_lib::inline").info("registered inline rewrite shortcut: configurable fallback chord");

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "gui/app/context.h"
+#include "core/settings/config.h"
 #include "gui/handlers/first_flags.h"
+#include "gui/rewrite/orchestrator.h"
 
 namespace tarnwick::gui {
 
@@ -11,8 +13,17 @@ namespace {
 
 using enum Part;
 
-void choose_surface(AppContext& cx) { (void)cx.s.first_flags->choose(); }
+void choose_surface(AppContext& cx) { (void)cx.s.shared.first_flags->choose(); }
 void publish_onboarding_active(AppContext& cx) { cx.publish_onboarding_active(); }
+
+// Each step is handed its feature's part of the run, the shared services and
+// what it reads of the other features; no step is handed the whole state.
+RewritePeers rewrite_peers(AppState& s) {
+    return {s.onboarding, s.controls, s.dictation, s.edit, s.quib, s.companion};
+}
+DictationPeers dictation_peers(AppState& s) { return {s.controls, s.rewriting, s.edit, s.quib, s.companion}; }
+// The rewrite keeps its prompts for the harness in an end-to-end run only.
+rewrite::PromptSlot* test_prompts(AppState& s) { return config::is_e2e_mode() ? s.tests.prompts.get() : nullptr; }
 
 // Each step is a function of its feature's *_wiring.cpp (see context.h).
 constexpr std::array kSteps = {
@@ -57,20 +68,29 @@ constexpr std::array kSteps = {
     // What changed since the last version, once per launch.
     StartStep{"start_update_notice", start_update_notice, 0, parts(host, onboarding)},
     // The rewrite sessions, the caret overlay and the rewrite key's poller.
-    StartStep{"wire_rewrite", wire_rewrite, parts(rewrite), parts(host, onboarding)},
+    StartStep{"wire_rewrite", [](AppContext& cx) { wire_rewrite(cx, cx.s.shared, cx.s.rewriting, rewrite_peers(cx.s), test_prompts(cx.s)); },
+              parts(rewrite), parts(host, onboarding)},
     // The edit pad at the field.
-    StartStep{"wire_edit_mode", wire_edit_mode, parts(edit), parts(host, rewrite)},
+    StartStep{"wire_edit_mode", [](AppContext& cx) { wire_edit_mode(cx, cx.s.shared, cx.s.edit, cx.s.rewriting, cx.s.controls); },
+              parts(edit), parts(host, rewrite)},
     // The rewrite key's double tap and hold, the pad's Enter.
-    StartStep{"wire_key_gestures", wire_key_gestures, parts(gestures), parts(rewrite, edit)},
+    StartStep{"wire_key_gestures", [](AppContext& cx) { wire_key_gestures(cx, cx.s.shared, cx.s.rewriting, rewrite_peers(cx.s)); },
+              parts(gestures), parts(rewrite, edit)},
     // The quib beside the focused field, its window and its focus hook.
-    StartStep{"wire_field_quib", wire_field_quib, parts(quib), parts(host)},
+    StartStep{"wire_field_quib",
+              [](AppContext& cx) { wire_field_quib(cx, cx.s.shared, cx.s.quib, {cx.s.rewriting, cx.s.edit, cx.s.dictation}); },
+              parts(quib), parts(host)},
     // The inline rewrite's desktop-wide chord.
-    StartStep{"wire_fallback_chord", wire_fallback_chord, parts(chord), parts(rewrite, edit)},
+    StartStep{"wire_fallback_chord", [](AppContext& cx) { wire_fallback_chord(cx, cx.s.shared, cx.s.rewriting, rewrite_peers(cx.s)); },
+              parts(chord), parts(rewrite, edit)},
     // The dictation key's poller and, while dictation is on, its pipeline.
-    StartStep{"wire_dictation", wire_dictation, parts(dictation), parts(host)},
+    StartStep{"wire_dictation", [](AppContext& cx) { wire_dictation(cx, cx.s.shared, cx.s.dictation, dictation_peers(cx.s)); },
+              parts(dictation), parts(host)},
     // The quib's loop, whose thread reads the dictation's state: it starts
     // once that exists, so that no thread reads it while it is being made.
-    StartStep{"start_field_quib_tracking", start_field_quib_tracking, 0, parts(quib, dictation)},
+    StartStep{"start_field_quib_tracking",
+              [](AppContext& cx) { start_field_quib_tracking(cx.s.shared, cx.s.quib, cx.s.dictation); },
+              0, parts(quib, dictation)},
     // The daemon's ready nudges as in-app messages.
     StartStep{"start_nudge_delivery", start_nudge_delivery, 0, parts(host, daemon)},
     // The referral programme's progress messages.

@@ -55,38 +55,42 @@
 
 namespace tarnwick::gui {
 
-AppState::AppState()
-    : settings_source(std::make_shared<settings::SettingsSource>()),
-      daemon_port(std::make_shared<client::DaemonPort>()),
-      daemons(std::make_shared<client::DaemonClients>(daemon_port, settings_source->reader())),
-      gate(std::make_shared<const account::ModelGate>(account::settings_gate_deps(settings_source->reader()))),
-      onboarding_flow_deps(std::make_unique<onboarding::FlowDeps>()),
-      sign_in_state(std::make_shared<account::SignedInState>(gate)),
-      autostart(std::make_shared<autostart::Autostart>(autostart::default_places())),
-      recent_logs(std::make_shared<diag::LogRing>()),
-      sounds(std::make_shared<sfx::SoundThread>()),
-      recording(std::make_shared<handlers::RecordingFlags>()),
-      keys(std::make_shared<shortcut_keys::KeyState>()),
-      dictation(std::make_shared<transcription::DictationSwitch>()),
-      rewriting{.llm_prewarm = std::make_unique<rewrite::PrewarmThrottle>(),
-                .inline_proof = std::make_shared<listener_proof::KeptProof>()},
-      generations(std::make_shared<chat::GenerationRegistry>()),
-      chat_clients(std::make_shared<chat::ChatClientCache>(daemons, settings_source->reader())),
-      chat_history(std::make_shared<chat::ChatHistory>(chat::settings_history_options(settings_source->reader()))),
-      tool_confirmations(std::make_shared<chat::ToolConfirmations>()),
-      distinct_id(std::make_shared<DistinctId>(
-          [settings = settings_source] { return ::tarnwick::analytics::id_file(settings->or_defaults()); })),
-      generation(std::make_shared<LaunchGeneration>(0)),
-      flag_store(std::make_shared<flags::FlagStore>(flags::FlagStore::default_path())),
-      analytics(make_analytics(distinct_id, generation, settings_source)),
-      usage(std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()))),
-      pending_sign_in(std::make_shared<auth::PendingSignInSlot>()),
-      email_flow(std::make_shared<auth::PendingEmailFlow>()),
-      tests{.prompts = std::make_unique<rewrite::PromptSlot>(),
-            .transcription_events = config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr,
-            .observations = std::make_shared<ObservationSlot>(),
-            .guide_events = std::make_shared<e2e::GuideEvents>()} {
-    update_settings = settings::derived_reader<updater::UpdateSettings>(settings_source, updater::read_update_settings);
+AppState::AppState() {
+    // In the order they depend on each other: the settings, the daemon's
+    // clients and the gate first.
+    shared.settings_source = std::make_shared<settings::SettingsSource>();
+    shared.daemon_port = std::make_shared<client::DaemonPort>();
+    shared.daemons = std::make_shared<client::DaemonClients>(shared.daemon_port, shared.settings_source->reader());
+    shared.gate = std::make_shared<const account::ModelGate>(account::settings_gate_deps(shared.settings_source->reader()));
+    onboarding.flow_deps = std::make_unique<onboarding::FlowDeps>();
+    account.sign_in_state = std::make_shared<account::SignedInState>(shared.gate);
+    shell.autostart = std::make_shared<autostart::Autostart>(autostart::default_places());
+    shared.recent_logs = std::make_shared<diag::LogRing>();
+    shared.sounds = std::make_shared<sfx::SoundThread>();
+    controls.recording = std::make_shared<handlers::RecordingFlags>();
+    controls.keys = std::make_shared<shortcut_keys::KeyState>();
+    dictation.on_off = std::make_shared<transcription::DictationSwitch>();
+    rewriting.llm_prewarm = std::make_unique<rewrite::PrewarmThrottle>();
+    rewriting.inline_proof = std::make_shared<listener_proof::KeptProof>();
+    companion.generations = std::make_shared<chat::GenerationRegistry>();
+    companion.chat_clients = std::make_shared<chat::ChatClientCache>(shared.daemons, shared.settings_source->reader());
+    companion.chat_history =
+        std::make_shared<chat::ChatHistory>(chat::settings_history_options(shared.settings_source->reader()));
+    companion.tool_confirmations = std::make_shared<chat::ToolConfirmations>();
+    shared.distinct_id = std::make_shared<DistinctId>(
+        [settings = shared.settings_source] { return ::tarnwick::analytics::id_file(settings->or_defaults()); });
+    shared.generation = std::make_shared<LaunchGeneration>(0);
+    shared.flag_store = std::make_shared<flags::FlagStore>(flags::FlagStore::default_path());
+    shared.analytics = make_analytics(shared.distinct_id, shared.generation, shared.settings_source);
+    shared.usage = std::make_shared<usage_stats::UsageCounters>(usage_stats::file_path(config::config_path()));
+    account.pending_sign_in = std::make_shared<auth::PendingSignInSlot>();
+    account.email_flow = std::make_shared<auth::PendingEmailFlow>();
+    tests.prompts = std::make_unique<rewrite::PromptSlot>();
+    tests.transcription_events = config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr;
+    tests.observations = std::make_shared<ObservationSlot>();
+    tests.guide_events = std::make_shared<e2e::GuideEvents>();
+    shell.update_settings =
+        settings::derived_reader<updater::UpdateSettings>(shared.settings_source, updater::read_update_settings);
 }
 
 AppState::~AppState() = default;

@@ -21,31 +21,31 @@
 namespace tarnwick::gui {
 
 void wire_tray(AppContext& cx) {
-    auto icons = (cx.s.app_data / "icons").string();
+    auto icons = (cx.s.shared.app_data / "icons").string();
     write_program_icons(icons);
-    cx.s.tray = std::make_unique<Tray>(icons, build_menu_items(cx.tray_state()),
+    cx.s.shell.tray = std::make_unique<Tray>(icons, build_menu_items(cx.tray_state()),
                                       [&cx](const std::string& id) { cx.on_tray_item(id); });
     tray_log().info("tray: icon created");
 }
 
 TrayMenuState AppContext::tray_state() {
     TrayMenuState t;
-    t.windows = tray_windows(s.windows);
-    t.onboarding_complete = s.onboarding->is_complete();
-    const auto rec = s.onboarding->get();
+    t.windows = tray_windows(s.shared.windows);
+    t.onboarding_complete = s.onboarding.store->is_complete();
+    const auto rec = s.onboarding.store->get();
     t.signin_beat = rec.signin;
     t.consent_beat = rec.consent;
-    t.tutorial_active = s.onboarding->tutorial_active;
-    t.cinematic_on_stage = s.onboarding->cinematic_on_stage;
+    t.tutorial_active = s.onboarding.store->tutorial_active;
+    t.cinematic_on_stage = s.onboarding.store->cinematic_on_stage;
     // Read in every menu: without the onboarding window a first run has the
     // menu of a finished onboarding.
     t.signed_in = signed_in();
-    t.dock_hidden = s.dock_hidden;
-    t.share_in_flight = s.share.in_flight();
-    if (auto cfg = s.settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
-    if (s.host) {
-        t.capture_paused = s.host->capture_paused();
-        if (const auto ends = s.host->capture_pause_ends(); t.capture_paused && ends != 0)
+    t.dock_hidden = s.shell.dock_hidden;
+    t.share_in_flight = s.shell.share.in_flight();
+    if (auto cfg = s.shared.settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
+    if (s.shared.host) {
+        t.capture_paused = s.shared.host->capture_paused();
+        if (const auto ends = s.shared.host->capture_pause_ends(); t.capture_paused && ends != 0)
             t.pause_ends = pause_end_text(
                 ends, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                           .count());
@@ -57,29 +57,29 @@ TrayMenuState AppContext::tray_state() {
 void AppContext::refresh_menu() {
     auto items = build_menu_items(tray_state());
     run_on_main([this, items = std::move(items)] {
-        if (s.tray) s.tray->set_menu(items);
+        if (s.shell.tray) s.shell.tray->set_menu(items);
     });
 }
 
 // After a timed pause: read the daemon's state once it should be over.
 void AppContext::recheck_capture_pause() {
-    CommandContext ctx{"capture_is_paused", "tray", s.host.get()};
+    CommandContext ctx{"capture_is_paused", "tray", s.shared.host.get()};
     handlers::DaemonCommandDeps deps;
-    deps.daemons = s.daemons;
+    deps.daemons = s.shared.daemons;
     if (auto r = handlers::fetch_capture_pause_state(deps, ctx); !r)
         tray_log().warn("tray: pause recheck status failed: {}", r.error().message());
 }
 
 void AppContext::toggle_dock() {
-    bool now_hidden = !s.dock_hidden.load();
-    s.dock_hidden = now_hidden;
-    dock_choice::record(s.app_data, now_hidden);
+    bool now_hidden = !s.shell.dock_hidden.load();
+    s.shell.dock_hidden = now_hidden;
+    dock_choice::record(s.shared.app_data, now_hidden);
     // This desktop's counterpart of a dock icon is the dashboard's entry in
     // the taskbar: an open dashboard follows the choice at once.
     run_on_main([this, now_hidden] {
         const std::string label = settings_window_config().label;
-        if (!s.host->has_window(label)) return;
-        if (auto* w = s.host->windows(); w != nullptr)
+        if (!s.shared.host->has_window(label)) return;
+        if (auto* w = s.shared.host->windows(); w != nullptr)
             if (auto r = w->set_skip_taskbar(label, now_hidden); !r)
                 tray_log().warn("tray: taskbar entry of the dashboard not changed: {}", r.error().message());
     });
@@ -89,10 +89,10 @@ void AppContext::toggle_dock() {
 // Runs one of the pages' commands for the tray, off the main thread, so
 // that the tray and the pages share one handler.
 void AppContext::run_tray_command(const std::string& command, nlohmann::json args) {
-    s.workers.spawn("tray " + command, [this, command, args = std::move(args)] {
-        const auto* handler = s.commands.find(command);
+    s.shared.workers.spawn("tray " + command, [this, command, args = std::move(args)] {
+        const auto* handler = s.shared.commands.find(command);
         if (handler == nullptr) return;
-        CommandContext ctx{command, "tray", s.host.get()};
+        CommandContext ctx{command, "tray", s.shared.host.get()};
         if (auto r = (*handler)(args, ctx); !r) tray_log().warn("tray: {} failed: {}", command, r.error().message());
     });
 }
@@ -100,27 +100,27 @@ void AppContext::run_tray_command(const std::string& command, nlohmann::json arg
 // Shares the last inline rewrite through the pages' own command and tells
 // the user how it went; the tray item is busy meanwhile.
 void AppContext::finish_tray_share() {
-    const bool started = s.workers.spawn("tray share", [this] {
-        const auto* handler = s.commands.find("rewrite_feedback_share");
-        CommandContext ctx{"rewrite_feedback_share", "tray", s.host.get()};
+    const bool started = s.shared.workers.spawn("tray share", [this] {
+        const auto* handler = s.shared.commands.find("rewrite_feedback_share");
+        CommandContext ctx{"rewrite_feedback_share", "tray", s.shared.host.get()};
         auto outcome = handler != nullptr ? (*handler)(nlohmann::json::object(), ctx)
                                           : Result<nlohmann::json>(fail("sharing is not part of this program"));
-        const auto text = s.share.finish(outcome);
+        const auto text = s.shell.share.finish(outcome);
         refresh_menu();
-        s.messages->post(text, std::string("rewrite_feedback"));
+        s.shared.messages->post(text, std::string("rewrite_feedback"));
     });
-    if (!started) (void)s.share.finish(fail("the program is shutting down"));
+    if (!started) (void)s.shell.share.finish(fail("the program is shutting down"));
 }
 
 void AppContext::on_tray_item(const std::string& id) {
     tray_log().info("tray: {} picked", id);
-    const auto d = decide_tray_action(tray_state(), id, s.gate->needs_sign_in());
+    const auto d = decide_tray_action(tray_state(), id, s.shared.gate->needs_sign_in());
     if (d.show_companion) {
         // The one page process draws the dashboard first when it was asked
         // for: the companion's page, when not loaded yet, follows its first
         // frame (both loading at once made the dashboard wait half a second).
         if (d.action == TrayAction::OpenDashboard)
-            s.host->show_window_after("companion", settings_window_config().label);
+            s.shared.host->show_window_after("companion", settings_window_config().label);
         else
             show_companion();
     }
@@ -132,10 +132,10 @@ void AppContext::on_tray_item(const std::string& id) {
             request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
             break;
         case TrayAction::OpenChat:
-            if (s.generation->load() == 2)
-                s.aquarium->open_chat({std::nullopt, false, std::nullopt, false, std::string("tray-open-aquarium")});
-            else if (s.host->has_window(companion_panel::kChatWindow))
-                s.panel->open_chat(std::nullopt, false, "tray-open-aquarium");
+            if (s.shared.generation->load() == 2)
+                s.companion.aquarium->open_chat({std::nullopt, false, std::nullopt, false, std::string("tray-open-aquarium")});
+            else if (s.shared.host->has_window(companion_panel::kChatWindow))
+                s.companion.panel->open_chat(std::nullopt, false, "tray-open-aquarium");
             break;
         case TrayAction::ToggleDock: toggle_dock(); break;
         case TrayAction::Pause: {
@@ -146,13 +146,13 @@ void AppContext::on_tray_item(const std::string& id) {
         }
         case TrayAction::Resume: run_tray_command("capture_resume", nlohmann::json::object()); break;
         case TrayAction::Share:
-            if (!s.share.begin()) break;
+            if (!s.shell.share.begin()) break;
             refresh_menu();
             finish_tray_share();
             break;
         case TrayAction::RefreshMenu: refresh_menu(); break;
         case TrayAction::SkipOnboarding:
-            s.workers.spawn("tray skip", [flow = s.onboarding_flow] { flow->skip_onboarding("tray"); });
+            s.shared.workers.spawn("tray skip", [flow = s.onboarding.flow] { flow->skip_onboarding("tray"); });
             break;
         case TrayAction::RaiseOnboarding: raise_onboarding_window(); break;
     }

@@ -27,21 +27,21 @@ namespace tarnwick::gui {
 void wire_update_checks(AppContext& cx) {
     updater::CheckLoopDeps d;
     d.run_update = [&cx] { return cx.update_once("automatic"); };
-    d.update_lock = &cx.s.update_lock;
+    d.update_lock = &cx.s.shell.update_lock;
     d.installed = [&cx] { cx.restart_after_install(); };
-    updater::start_check_loop(cx.s.workers, std::move(d));
+    updater::start_check_loop(cx.s.shared.workers, std::move(d));
 }
 
 void start_update_notice(AppContext& cx) {
     if (config::is_e2e_mode()) return;
-    cx.s.workers.spawn("update notice", [&cx](std::stop_token st) {
+    cx.s.shared.workers.spawn("update notice", [&cx](std::stop_token st) {
         if (!sleep_unless_stopped(st, std::chrono::seconds(7))) return;
-        update_notice::catch_up(cx.s.app_data, cx.s.onboarding->is_complete(),
+        update_notice::catch_up(cx.s.shared.app_data, cx.s.onboarding.store->is_complete(),
                                 [&cx](const update_notice::Message& m, std::function<void()> seen) {
                                     std::optional<messages::MessageCta> cta;
                                     if (m.cta_label)
                                         cta = messages::MessageCta{*m.cta_label, std::nullopt, m.cta_page, std::nullopt};
-                                    return cx.s.messages->post(m.text, std::string("update"), cta, std::nullopt,
+                                    return cx.s.shared.messages->post(m.text, std::string("update"), cta, std::nullopt,
                                                                std::move(seen));
                                 });
     });
@@ -54,24 +54,24 @@ void start_update_notice(AppContext& cx) {
 void AppContext::restart_after_install() {
     updater::RestartDeps d;
     d.program = program_path();
-    d.argv = s.argv;
+    d.argv = s.shared.argv;
     d.daemon_program = daemon_program();
     d.keep_running = [this](const std::string&) {
-        if (s.supervisor) s.supervisor->release_update_pause();
-        s.messages->post("The update was installed but Tarnwick could not restart into it. Quit and start "
+        if (s.daemon.supervisor) s.daemon.supervisor->release_update_pause();
+        s.shared.messages->post("The update was installed but Tarnwick could not restart into it. Quit and start "
                            "Tarnwick again to finish the update.",
                            std::string("update"));
     };
     d.record_restart = [this] {
-        s.exit_reason.set("update_restart");
+        s.shell.exit_reason.set("update_restart");
         // Sent before the restart, or kept for the new program's first sends.
         lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
-        s.analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
+        s.shared.analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
     };
     d.on_main = [](std::function<void()> job) { run_on_main(std::move(job)); };
     d.exit_path = [this] {
         exit_path();
-        s.instance.reset();  // the new program takes the instance lock
+        s.shell.instance.reset();  // the new program takes the instance lock
     };
     d.quit_loop = [] { gtk_main_quit(); };
     (void)updater::restart_into_installed(std::move(d));
@@ -81,28 +81,28 @@ void AppContext::restart_after_install() {
 Result<updater::Outcome> AppContext::update_once(const std::string& trigger) {
     updater::UpdateDeps d;
     d.trigger = trigger;
-    d.query_flags = analytics::raw_flags_query([id = s.distinct_id] { return id->get(); },
-                                               analytics_settings_reader(s.settings_source));
-    d.capture = analytics::capture_function(s.analytics);
-    d.settings = s.update_settings();
+    d.query_flags = analytics::raw_flags_query([id = s.shared.distinct_id] { return id->get(); },
+                                               analytics_settings_reader(s.shared.settings_source));
+    d.capture = analytics::capture_function(s.shared.analytics);
+    d.settings = s.shell.update_settings();
     d.current_version = kVersion;
     d.program = program_path().value_or(fs::path());
-    d.data_folder = s.data_folder;
+    d.data_folder = s.shared.data_folder;
     d.test_mode = config::is_e2e_mode();
     d.loopback_http = d.test_mode;
     d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
     d.hold_daemon = [this] {
-        if (!s.supervisor) return;
-        s.supervisor->begin_update_pause();
-        s.supervisor->stop_daemon();
-        sidecar::Supervisor::wait_for_port_free(*s.daemon_port, s.daemons->configured_port(), std::chrono::seconds(3));
+        if (!s.daemon.supervisor) return;
+        s.daemon.supervisor->begin_update_pause();
+        s.daemon.supervisor->stop_daemon();
+        sidecar::Supervisor::wait_for_port_free(*s.shared.daemon_port, s.shared.daemons->configured_port(), std::chrono::seconds(3));
     };
     d.release_daemon = [this] {
-        if (s.supervisor) s.supervisor->release_update_pause();
+        if (s.daemon.supervisor) s.daemon.supervisor->release_update_pause();
     };
     auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
                                : updater::run_update(d);
-    if (!r && s.supervisor) s.supervisor->release_update_pause();
+    if (!r && s.daemon.supervisor) s.daemon.supervisor->release_update_pause();
     return r;
 }
 

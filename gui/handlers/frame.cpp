@@ -1,5 +1,7 @@
 #include "gui/handlers/frame.h"
 
+#include "core/api/preference_replies.h"
+
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::handlers {
@@ -45,20 +47,17 @@ void capture_paused_changed(CommandContext& ctx, bool paused, std::optional<long
 Result<bool> fetch_capture_pause_state(const DaemonCommandDeps& deps, CommandContext& ctx) {
     const std::uint64_t started = ctx.host ? ctx.host->capture_pause_read_started() : 0;
     auto status = TW_TRY(forward_get(deps, api::routes::get_capture_status));
-    bool paused = false;
+    const auto state = api::record_from_reply<api::CapturePauseState>(status);
+    const bool paused = state.paused;
     std::optional<long long> recheck;
-    if (status.is_object()) {
-        if (auto it = status.find("paused"); it != status.end() && it->is_boolean()) paused = it->get<bool>();
-        if (auto it = status.find("paused_until"); it != status.end() && it->is_number_integer()) {
-            const auto until = it->get<std::int64_t>();
-            const auto now = std::max<std::int64_t>(
-                0, std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count());
-            std::int64_t remaining;
-            if (__builtin_sub_overflow(until, now, &remaining)) remaining = until > 0 ? INT64_MAX : 0;
-            recheck = std::max<std::int64_t>(0, remaining);
-        }
+    if (state.paused_until) {
+        const auto until = *state.paused_until;
+        const auto now = std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count());
+        std::int64_t remaining;
+        if (__builtin_sub_overflow(until, now, &remaining)) remaining = until > 0 ? INT64_MAX : 0;
+        recheck = std::max<std::int64_t>(0, remaining);
     }
     if (ctx.host) ctx.host->capture_pause_read(started, paused, recheck);
     return paused;

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/api/deliver_request.h"
+#include "core/api/inline_replies.h"
 #include "core/text/char_props.h"
 #include "gui/client/inline_calls.h"
 #include "gui/rewrite/text.h"
@@ -466,19 +467,10 @@ Result<void> finalize_and_deliver(RewriteTarget& t, const DeliverySurface& surfa
     auto reply =
         t.client.post_json(api::routes::post_inline_deliver, api::record_to_json(req), std::chrono::seconds(60));
     if (!reply) return std::unexpected(reply.error().to_error());
-    const nlohmann::json& r = *reply;
-    std::string method = "unknown";
-    std::int64_t readback_ms = 0;
-    t.fallback_reason.reset();
-    if (r.is_object()) {
-        if (auto it = r.find("method"); it != r.end() && it->is_string()) method = it->get<std::string>();
-        if (auto it = r.find("readback_ms"); it != r.end() && it->is_number_integer() && it->get<std::int64_t>() > 0)
-            readback_ms = it->get<std::int64_t>();
-        if (auto it = r.find("fallback_reason"); it != r.end() && it->is_string())
-            t.fallback_reason = it->get<std::string>();
-    }
-    t.readback = std::chrono::milliseconds(readback_ms);
-    auto label = delivery_label_for(method);
+    const auto r = api::record_from_reply<api::DeliverReply>(*reply);
+    t.fallback_reason = r.fallback_reason;
+    t.readback = std::chrono::milliseconds(r.readback_ms);
+    auto label = delivery_label_for(r.method);
     if (!label) return guarded_fallback(t, d, mode, plan);
     t.delivery_label = *label;
     t.delivery_note = d.fallback_text;

@@ -350,4 +350,33 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
 // The focused element inside a frame; none when no element holds the focus.
 Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame);
 
+// ---------------------------------------------------------------- what the walk and the burst reader share
+
+// Roles of a document's text (a page, a mail body, a terminal) and of a
+// piece of static text (a label, a heading, a paragraph...).
+bool is_document_role(AtspiRole r);
+bool is_static_text_role(AtspiRole r);
+bool is_password(const Info& i);
+// Offers the editable text interface and says it is editable.
+bool is_editable(const Info& i);
+// The element's whole text, read now; `offers_text` as for known_text.
+std::string whole_text(AtspiAccessible* a, GError** e, bool offers_text);
+// The connection that reaches the element's program: its own once libatspi
+// opened one, else the accessibility bus.
+DBusConnection* connection_of(AtspiAccessible* a);
+// Children of another program than their parent's are plugged into it: kept
+// as such, so that their elements are never kept.
+void note_plugs(AtspiContext* ctx, AtspiAccessible* parent, const std::vector<Acc>& kids);
+// A string argument of a message.
+std::string read_string(DBusMessageIter* it);
+// The interfaces named in a message's list of interface names, as `if_*` bits.
+unsigned ifaces_of_names(DBusMessageIter* it);
+// At most this many elements are read in one bulk request; a tree beyond it
+// (an endless list) is cut there.
+inline constexpr std::size_t max_bulk_elements = 20000;
+// Reads what a walk of the tree below `root` would read of each element,
+// many calls at a time, and keeps it for the walk that follows
+// (atspi_bursts.cpp).
+void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root);
+
 }  // namespace tarnwick::platform::linux_backend

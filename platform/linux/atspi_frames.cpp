@@ -101,6 +101,17 @@ static void measure_scale(AtspiContext& ctx, const WindowLookup& windows, Window
     ctx.scale_of_bus[bus] = extents_scale(*px, box);
 }
 
+namespace {
+
+// "<title> (<mark>)": the frame of the window titled `title`, with a mark
+// its program adds to the frame's name only.
+bool names_window_with_mark(std::string_view frame, std::string_view title) {
+    return !title.empty() && frame.size() > title.size() + 3 && frame.starts_with(title) &&
+           frame.substr(title.size()).starts_with(" (") && frame.ends_with(")");
+}
+
+}  // namespace
+
 Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHandle w) {
     auto info = windows.info ? windows.info(w) : std::nullopt;
     if (!info) return fail("window " + std::to_string(w) + " does not exist", std::string(errc::element_gone));
@@ -112,7 +123,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     if (ctx.no_frame.holds(w, now)) return shows_none();
     if (auto it = ctx.frame_of_window.find(w); it != ctx.frame_of_window.end()) {
         auto fi = known_info(ctx, it->second);
-        if (fi && fi->name == info->title) {
+        if (fi && (fi->name == info->title || names_window_with_mark(fi->name, info->title))) {
             measure_scale(ctx, windows, w, it->second);
             return share(it->second);
         }
@@ -121,7 +132,7 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
     }
     // A window that names no process is looked for among every program's
     // frames, by its title alone.
-    Acc named, active, first;
+    Acc named, marked, active, first;
     int frames = 0;
     for (auto& app : applications(ctx, info->pid)) {
         auto kids = children_of(ctx, app.get());
@@ -132,10 +143,20 @@ Result<Acc> frame_for(AtspiContext& ctx, const WindowLookup& windows, WindowHand
             ++frames;
             if (!first) first = k;
             if (!named && fi->name == info->title) named = k;
+            if (!marked && names_window_with_mark(fi->name, info->title)) marked = k;
             if (!active && fi->has(ATSPI_STATE_ACTIVE)) active = k;
         }
     }
-    Acc pick = named ? named : info->pid == 0 ? Acc() : active ? active : frames == 1 ? first : Acc();
+    // A frame named as the window beats one named as the window plus a
+    // mark in brackets (Chromium's private frames: "Page - Chromium
+    // (Incognito)" for the window "Page - Chromium"), which beats the
+    // program's active frame: that one can be another of its windows.
+    Acc pick = named    ? named
+               : marked ? marked
+               : info->pid == 0 ? Acc()
+               : active         ? active
+               : frames == 1    ? first
+                                : Acc();
     if (!pick) {
         ctx.no_frame.missed(w, now);
         return shows_none();

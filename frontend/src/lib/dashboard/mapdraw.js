@@ -18,7 +18,10 @@ function stepped(devicePx, step, lo, hi) {
   return Math.min(hi, Math.max(lo, Math.round(Math.exp(Math.round(Math.log(devicePx) / s) * s))));
 }
 
+// In a worker (see mapoffscreen.js) there is no document: its images are
+// offscreen canvases.
 function canvasOf(w, h) {
+  if (typeof document === 'undefined') return new OffscreenCanvas(w, h);
   const c = document.createElement('canvas');
   c.width = w;
   c.height = h;

@@ -1,0 +1,32 @@
+// Reply records of the preference and capture-control routes as C++ types
+// the daemon writes and the program reads through one field list
+// (core/api/typed_record.h); replies::capture_pause() and the others in
+// preference_replies.cpp are their wire forms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <tuple>
+
+#include "core/api/typed_record.h"
+
+namespace tarnwick::api {
+
+// Whether capture rests, as /capture/status, /capture/pause and
+// /capture/resume answer: paused until a time (seconds since the epoch),
+// paused until resumed (`indefinite`, no time), and whether the user's
+// capture window is closed right now (`off_hours`).
+struct CapturePauseState {
+    bool indefinite = false;
+    bool off_hours = false;
+    bool paused = false;
+    std::optional<std::int64_t> paused_until;
+    bool operator==(const CapturePauseState&) const = default;
+};
+constexpr auto record_fields(const CapturePauseState*) {
+    using R = CapturePauseState;
+    return std::tuple{field("indefinite", &R::indefinite), field("off_hours", &R::off_hours),
+                      field("paused", &R::paused), field("paused_until", &R::paused_until)};
+}
+
+}  // namespace tarnwick::api

@@ -1,0 +1,182 @@
+// Replies as C++ types: each type is its route's reply record, what the
+// daemon writes through it passes the daemon's own strict check, and the
+// program reads back what was written; an odd reply reads as leniently as
+// the readers always took it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "core/api/client_replies.h"
+#include "core/api/inline_replies.h"
+#include "core/api/loop_replies.h"
+#include "core/api/preference_replies.h"
+#include "core/api/routes.h"
+#include "core/api/typed_record.h"
+
+namespace tarnwick::api {
+namespace {
+
+using nlohmann::json;
+
+const wire::RecordSpec& reply_spec(const Route& route) { return *route.reply().record; }
+
+template <class T>
+void writes_and_reads_back(const T& v, const Route& route) {
+    SCOPED_TRACE(std::string(route.path));
+    EXPECT_EQ(record_mismatch<T>(reply_spec(route)), "");
+    const json written = record_to_json(v);
+    auto fits = check_reply(route, written);
+    EXPECT_TRUE(fits.has_value()) << fits.error().message();
+    auto read = read_reply(route, written.dump());
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(record_from_reply<T>(*read), v);
+}
+
+TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
+    writes_and_reads_back(DeliverReply{.fallback_reason = "range_unverified",
+                                       .field_after = "Dear Ann, many thanks.",
+                                       .method = "range_paste",
+                                       .ok = true,
+                                       .readback_ms = 41},
+                          routes::post_inline_deliver);
+    writes_and_reads_back(DeliverReply{.method = "not_attempted"}, routes::post_inline_deliver);
+    for (const Route* r : {&routes::get_capture_status, &routes::post_capture_pause, &routes::post_capture_resume}) {
+        writes_and_reads_back(CapturePauseState{.paused = true, .paused_until = 1'900'000'000}, *r);
+        writes_and_reads_back(CapturePauseState{.indefinite = true, .off_hours = true, .paused = true}, *r);
+        writes_and_reads_back(CapturePauseState{}, *r);
+    }
+    writes_and_reads_back(LoopUpdateReply{.conflict = "merged", .id = "todo:4", .ok = true, .revision = 7},
+                          routes::post_loops_update);
+    writes_and_reads_back(LoopUpdateReply{.id = "loop-1"}, routes::post_loops_update);
+    writes_and_reads_back(IdentityReply{"# Ann\nWorks on the harbour plans."}, routes::get_identity);
+    writes_and_reads_back(AxPermissionReply{true}, routes::post_request_ax_permission);
+    writes_and_reads_back(FrontmostTitleReply{"Inbox - Mail"}, routes::get_capture_frontmost_title);
+    writes_and_reads_back(FrontmostTitleReply{}, routes::get_capture_frontmost_title);
+}
+
+// The daemon's replies as they are on the wire: a reason is there only
+// when the daemon wrote nothing itself, the text read back is null when
+// there was none, and a pause with no end gives no time.
+TEST(TypedReplies, TheDaemonsBodiesAreTheOnesItAlwaysWrote) {
+    EXPECT_EQ(record_to_json(DeliverReply{.method = "not_attempted"}),
+              (json{{"ok", true}, {"method", "not_attempted"}, {"field_after", nullptr}, {"readback_ms", 0}}));
+    EXPECT_EQ(record_to_json(DeliverReply{.fallback_reason = "paste_unchanged", .method = "not_attempted"}),
+              (json{{"ok", true},
+                    {"method", "not_attempted"},
+                    {"field_after", nullptr},
+                    {"readback_ms", 0},
+                    {"fallback_reason", "paste_unchanged"}}));
+    EXPECT_EQ(record_to_json(CapturePauseState{.indefinite = true, .paused = true}),
+              (json{{"paused", true}, {"indefinite", true}, {"paused_until", nullptr}, {"off_hours", false}}));
+    EXPECT_EQ(record_to_json(LoopUpdateReply{.id = "loop-1", .ok = true, .revision = 3}),
+              (json{{"ok", true}, {"id", "loop-1"}, {"revision", 3}, {"conflict", nullptr}}));
+    EXPECT_EQ(record_to_json(FrontmostTitleReply{""}), (json{{"window_title", ""}}));
+    EXPECT_EQ(record_to_json(AxPermissionReply{true}), (json{{"trusted", true}}));
+}
+
+// Types a reply record does not fit: a misspelt key, a key left out that
+// its record requires, a member that cannot hold the wire value.
+struct MisspeltDeliverReply {
+    std::optional<std::string> fallback_reason;
+    std::optional<std::string> field_after;
+    std::string methd;
+    bool ok = true;
+    std::uint64_t readback_ms = 0;
+};
+constexpr auto record_fields(const MisspeltDeliverReply*) {
+    using R = MisspeltDeliverReply;
+    return std::tuple{field_left_out_when_empty("fallback_reason", &R::fallback_reason),
+                      field("field_after", &R::field_after), field("methd", &R::methd), field("ok", &R::ok),
+                      field("readback_ms", &R::readback_ms)};
+}
+
+struct FieldAfterLeftOut {
+    std::optional<std::string> fallback_reason;
+    std::optional<std::string> field_after;
+    std::string method;
+    bool ok = true;
+    std::uint64_t readback_ms = 0;
+};
+constexpr auto record_fields(const FieldAfterLeftOut*) {
+    using R = FieldAfterLeftOut;
+    return std::tuple{field_left_out_when_empty("fallback_reason", &R::fallback_reason),
+                      field_left_out_when_empty("field_after", &R::field_after), field("method", &R::method),
+                      field("ok", &R::ok), field("readback_ms", &R::readback_ms)};
+}
+
+struct PausedUntilAsText {
+    bool indefinite = false;
+    bool off_hours = false;
+    bool paused = false;
+    std::optional<std::string> paused_until;
+};
+constexpr auto record_fields(const PausedUntilAsText*) {
+    using R = PausedUntilAsText;
+    return std::tuple{field("indefinite", &R::indefinite), field("off_hours", &R::off_hours),
+                      field("paused", &R::paused), field("paused_until", &R::paused_until)};
+}
+
+TEST(TypedReplies, ATypeThatDoesNotFitItsReplyRecordIsNamed) {
+    EXPECT_EQ(record_mismatch<MisspeltDeliverReply>(reply_spec(routes::post_inline_deliver)),
+              "field 3 is `method`, the type's is `methd`; ");
+    EXPECT_EQ(record_mismatch<FieldAfterLeftOut>(reply_spec(routes::post_inline_deliver)),
+              "`field_after`: left out when empty, which its RecordSpec does not let it be; ");
+    EXPECT_EQ(record_mismatch<PausedUntilAsText>(reply_spec(routes::get_capture_status)),
+              "`paused_until`: the type's member cannot hold a whole number; ");
+    // And what such a type writes, the daemon refuses to send.
+    auto sent = check_reply(routes::post_inline_deliver, record_to_json(MisspeltDeliverReply{.methd = "range_paste"}));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().message(),
+              "the reply of /inline/deliver does not fit its record: unknown field `methd`, not in record Reply");
+}
+
+// A received reply, however odd, gives each field it holds a value of and
+// leaves the rest at the type's defaults.
+TEST(TypedReplies, AnOddReplyKeepsWhatFitsAndDefaultsTheRest) {
+    const std::tuple<const char*, DeliverReply> delivered[] = {
+        {R"({"method":"ax_silent","readback_ms":42})", {.method = "ax_silent", .readback_ms = 42}},
+        {R"({"method":"magic","readback_ms":-5})", {.method = "magic"}},
+        {R"({"readback_ms":4.5})", {}},
+        {R"({"method":7,"readback_ms":"9","fallback_reason":null,"field_after":"x"})", {.field_after = "x"}},
+        {R"({"method":"not_attempted","fallback_reason":"field moved"})",
+         {.fallback_reason = "field moved", .method = "not_attempted"}},
+        {R"([1,2])", {}},
+        {R"("range_paste")", {}},
+    };
+    for (const auto& [body, want] : delivered) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(record_from_reply<DeliverReply>(json::parse(body)), want);
+    }
+    const std::tuple<const char*, CapturePauseState> paused[] = {
+        {R"({"paused":true,"paused_until":1900000000})", {.paused = true, .paused_until = 1'900'000'000}},
+        {R"({"paused":"yes","paused_until":-3})", {.paused_until = -3}},
+        // Past what a signed time holds: no time rather than a wrapped one.
+        {R"({"paused":true,"paused_until":18446744073709551615})", {.paused = true}},
+        {R"({"paused":true,"paused_until":12.5})", {.paused = true}},
+    };
+    for (const auto& [body, want] : paused) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(record_from_reply<CapturePauseState>(json::parse(body)), want);
+    }
+    const std::tuple<const char*, IdentityReply, AxPermissionReply, FrontmostTitleReply> small[] = {
+        {R"({"identity":"Ann","trusted":true,"window_title":"Mail"})", {"Ann"}, {true}, {"Mail"}},
+        {R"({"identity":7,"trusted":"yes","window_title":null})", {}, {}, {}},
+        {R"({})", {}, {}, {}},
+        {R"(null)", {}, {}, {}},
+    };
+    for (const auto& [body, identity, permission, title] : small) {
+        SCOPED_TRACE(body);
+        const json j = json::parse(body);
+        EXPECT_EQ(record_from_reply<IdentityReply>(j), identity);
+        EXPECT_EQ(record_from_reply<AxPermissionReply>(j), permission);
+        EXPECT_EQ(record_from_reply<FrontmostTitleReply>(j), title);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::api

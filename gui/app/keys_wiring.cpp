@@ -1,0 +1,131 @@
+// The keys of this desktop session: its key state and clipboard, the
+// desktop portal's shortcuts on Wayland, shortcut recording, and the key
+// actions a later start asks for.
+#include "gui/app/context.h"
+#include <glib.h>
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include "core/settings/config.h"
+#include "gui/handlers/messages.h"
+#include "gui/handlers/rich_copy.h"
+#include "gui/handlers/shortcut_recording.h"
+#include "gui/inline/key_gestures.h"
+#include "gui/shell/desktop_keys.h"
+#include "gui/shell/key_commands.h"
+#include "gui/shell/portal_shortcuts.h"
+#include "gui/shell/shell_commands.h"
+#include "gui/transcription/dictation.h"
+#include "platform/linux/backend.h"
+
+namespace tarnwick::gui {
+
+// On a Wayland session the desktop's portal may give the program its
+// shortcuts; they are asked for only after the user's yes (on the Inline
+// rewrite page, kept for later starts, when the desktop knows them).
+void wire_portal_shortcuts(AppContext& cx) {
+    if (!wayland_keys_notice_here()) return;
+    // A connection of its own: the portal takes the program's app id only
+    // before any other portal call of a connection, and GTK's own calls (its
+    // settings) go over the shared one.
+    GError* e = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &e)
+                : nullptr;
+    g_free(address);
+    if (!bus) {
+        app_log().warn("desktop shortcuts: no session bus: {}", e ? e->message : "unknown error");
+        g_clear_error(&e);
+        return;
+    }
+    cx.s.controls.portal_shortcuts = std::make_shared<PortalShortcuts>(bus, [&cx](const std::string& id, bool down) {
+        if (auto c = portal_key_command(id, down)) cx.run_key_command(*c);
+    });
+    g_object_unref(bus);
+    // The desktop ended the session: its keys are gone. Said to the user;
+    // the Inline rewrite page offers to ask again, and the next start does.
+    cx.s.controls.portal_shortcuts->on_closed([&cx] {
+        app_log().warn("desktop shortcuts: the desktop ended the shortcuts' session; their keys do nothing now");
+        if (cx.s.shared.messages)
+            cx.s.shared.messages->post("The desktop took Tarnwick's shortcuts back, so their keys do nothing now. Ask for them "
+                                "again on the Inline rewrite page.",
+                                std::string("inline"));
+    });
+    std::error_code ec;
+    if (!fs::exists(portal_yes_file(config::data_dir()), ec)) return;
+    cx.s.shared.workers.spawn("desktop shortcuts", [portal = cx.s.controls.portal_shortcuts] {
+        auto r = portal->bind();
+        if (r)
+            app_log().info("desktop shortcuts bound again through the portal ({})", r->size());
+        else
+            app_log().warn("desktop shortcuts not bound again: {}", r.error().to_string());
+    });
+}
+
+// The key state and clipboard of this desktop session, opened when a command
+// first needs them (most runs never do).
+Result<platform::Services> AppContext::desktop_services() {
+    MutexLock l(s.shell.desktop_mu);
+    if (!s.shell.desktop) s.shell.desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
+    return *s.shell.desktop;
+}
+
+void register_desktop_commands(AppContext& cx) {
+    handlers::register_clipboard_commands(
+        cx.s.shared.commands, [&cx]() -> Result<std::shared_ptr<platform::Clipboard>> {
+            auto s = TW_TRY(cx.desktop_services());
+            if (!s.clipboard) return fail("this desktop session has no clipboard");
+            return s.clipboard;
+        });
+    handlers::register_shortcut_recording(
+        cx.s.shared.commands,
+        [&cx]() -> Result<handlers::KeyPoller> {
+            auto s = TW_TRY(cx.desktop_services());
+            if (!s.input) return fail("this desktop session gives no key state");
+            handlers::KeyPoller k;
+            k.is_down = [in = s.input](platform::Key key) { return in->is_key_down(key); };
+            k.now = [] { return std::chrono::steady_clock::now(); };
+            k.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+            return k;
+        },
+        cx.s.controls.recording);
+}
+
+void AppContext::run_key_command(KeyCommand c) {
+    // A dictation toggle resolves against the command's own last press, in
+    // the order the commands came (this runs on the hand-over's thread).
+    std::optional<KeyCommand> what;
+    {
+        MutexLock l(s.controls.key_command_mu);
+        what = s.controls.key_command_press.resolve(c);
+    }
+    if (!what) {
+        app_log().info("key command {}: no press of the command is down — nothing to release", key_command_option(c));
+        return;
+    }
+    app_log().info("key command {}", key_command_option(*what));
+    switch (*what) {
+        case KeyCommand::Rewrite:
+            run_on_main([this] { rewrite_from_shortcut(*this, s.shared, s.rewriting, s.edit, kCommandTrigger); });
+            return;
+        case KeyCommand::Edit:
+            run_on_main([this] {
+                if (s.rewriting.gestures) s.rewriting.gestures->open_edit(kCommandTrigger);
+            });
+            return;
+        case KeyCommand::DictatePress:
+            if (s.dictation.engine) s.dictation.engine->command_press();
+            return;
+        case KeyCommand::DictateRelease:
+            if (s.dictation.engine) s.dictation.engine->command_release();
+            return;
+        case KeyCommand::DictateToggle: return;  // resolved above
+    }
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,108 @@
+// The realtime link and the microphone of one run's dictation: started and
+// stopped with the dictation switch, the frames pumped to the link, the level
+// shown while a press records, and the recording a press keeps.
+#include "gui/transcription/dictation_state.h"
+
+namespace tarnwick::gui::transcription {
+
+using namespace dictation_parts;
+
+void Dictation::State::reconcile() {
+    spawn("dictation reconcile", [this](std::stop_token) {
+        MutexLock r(reconcile_mu);
+        const bool on = sw->enabled() && !stopping;
+        const bool running = current_pipeline() != nullptr;
+        if (on == running) return;
+        if (on) {
+            start_pipeline();
+        } else {
+            std::shared_ptr<Pipeline> p;
+            {
+                MutexLock lock(pipeline_mu);
+                p = std::move(pipeline);
+            }
+            if (p) {
+                p->teardown();
+                txn_log().info("[txn] pipeline stopped (ws torn down, mic released)");
+            }
+            if (latch_stamp != 0) {
+                ends_latch = false;
+                abort_hands_free("pipeline_stopped");
+                cancel_active("pipeline_stopped");
+            }
+        }
+    });
+}
+
+void Dictation::State::start_pipeline() {
+    auto p = std::make_shared<Pipeline>();
+    p->link = ws::Link::start(link_deps());
+    p->handle = p->link->handle();
+    spawn("dictation audio pump", [this, p](std::stop_token) { audio_pump(p); });
+    spawn("dictation level", [this, p](std::stop_token) { level_emitter(p); });
+    std::shared_ptr<Pipeline> stale;
+    {
+        MutexLock lock(pipeline_mu);
+        stale = std::exchange(pipeline, p);
+    }
+    if (stale) stale->teardown();
+    txn_log().info("[txn] pipeline started (ws link, audio pump, level emitter); the microphone opens for each press");
+    if (auto r = audio::prepare(); !r) txn_log().warn("[txn] the audio layer could not start: {}", r.error().message());
+    kick_queue_drain();
+}
+
+void Dictation::State::audio_pump(std::shared_ptr<Pipeline> p) {
+    while (auto frame = p->frames->pop(p->tasks.get_token())) {
+        {
+            MutexLock lock(p->recording->mu);
+            if (p->recording->samples.size() + frame->size() <= kRecordingCap)
+                p->recording->samples.insert(p->recording->samples.end(), frame->begin(), frame->end());
+        }
+        if (!p->live) continue;
+        if (!p->handle.try_send_audio(std::move(*frame))) ++p->handle.shared().gap_frames;
+    }
+    if (!p->tasks.stop_requested()) txn_log().warn("[txn] audio pump: capture channel closed");
+}
+
+void Dictation::State::level_emitter(std::shared_ptr<Pipeline> p) {
+    std::uint32_t last_sent = 0;
+    const auto stop = p->tasks.get_token();
+    while (!stop.stop_requested()) {
+        const std::uint32_t level = p->meters->level;
+        if (level == 0 && last_sent == 0) {
+            // Nothing to show: look again a little later.
+            if (!sleep_unless_stopped(stop, deps.timing.level_tick * 4)) return;
+            continue;
+        }
+        last_sent = level;
+        const auto id = active_copy();
+        emit("tarnwick:transcription-level",
+             {{"level", static_cast<double>(static_cast<float>(level) / 1000.0f)},
+              {"session_id", id ? nlohmann::json(id->session_id) : nlohmann::json(nullptr)}});
+        if (!sleep_unless_stopped(stop, deps.timing.level_tick)) return;
+    }
+}
+
+void Dictation::State::release_recording() {
+    if (auto p = current_pipeline()) {
+        MutexLock lock(p->recording->mu);
+        std::vector<std::int16_t>().swap(p->recording->samples);
+    }
+}
+
+std::vector<std::int16_t> Dictation::State::copy_recording() {
+    auto p = current_pipeline();
+    if (!p) return {};
+    MutexLock lock(p->recording->mu);
+    return p->recording->samples;
+}
+
+void Dictation::State::abort_hands_free(const std::string& reason) {
+    chord_latch = false;
+    double_tap = false;
+    if (latch_stamp.exchange(0) == 0) return;
+    txn_log().info("[txn] hands-free: aborted ({})", reason);
+    emit("tarnwick:transcription-stop", {{"session_id", ""}});
+}
+
+}  // namespace tarnwick::gui::transcription

@@ -131,7 +131,7 @@ TEST(LateCopy, ACopyAnsweredAfterItsTimeDoesNotTakeTheUsersClipboard) {
         SCOPED_TRACE(c.name);
         json field{{"id", "area"}, {"role", "entry"}, {"name", "Message"}, {"text", true}, {"rect", {0, 0, 400, 20}},
                    {"value", "Hello world"}, {"selection", json::array({6, 5})},
-                   {"copy_late_ms", c.late_ms ? c.late_ms : 100000}};
+                   {"copy_lag_ms", c.late_ms ? c.late_ms : 100000}};
         SimInline d(one_window(compose_window(json::array({field})), "area"));
         d.sim->set_clipboard_text("the user's copy");
         const auto saved = clip::save(*d.sim->services().clipboard);

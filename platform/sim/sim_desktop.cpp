@@ -405,7 +405,6 @@ Result<int> SimDesktop::action_count(std::string_view id) const {
 
 void SimDesktop::set_clipboard_text(std::string_view text) {
     MutexLock lock(state_->mu);
-    state_->settle_late_copies();
     state_->set_clip_text(to_utf16(text));
 }
 
@@ -428,7 +427,7 @@ void SimDesktop::hold_clipboard(bool held) {
 
 std::optional<std::string> SimDesktop::clipboard_text() const {
     MutexLock lock(state_->mu);
-    state_->settle_late_copies();
+    state_->land_late_copy();
     auto it = state_->clip.find(unicode_text_format);
     if (it == state_->clip.end()) return std::nullopt;
     std::u16string u;

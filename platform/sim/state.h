@@ -68,6 +68,9 @@ struct Node {
     // the value as it is (a browser's text area over the accessibility bus).
     bool ignore_edits = false;
     std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is
+    // A Ctrl+C reaches the clipboard so long after the key (a busy program
+    // working through the keys before it).
+    std::uint64_t copy_lag_ms = 0;
     // An edit that replaces the whole last line (the text after the last
     // line feed) takes that line feed with it, as a web page's editor does
     // with the line break before the line it empties.
@@ -77,9 +80,6 @@ struct Node {
     // character after its start), as LibreOffice Writer's document does;
     // otherwise they collapse a selection to its start or end.
     bool arrows_from_active_end = false;
-    // Ctrl+C takes so long on the clock to put the selection on the
-    // clipboard, as a busy browser answers a copy late.
-    std::uint32_t copy_late_ms = 0;
     // Reports the focused state whether or not it holds the focus (Qt marks
     // its focus widget and the boxes around it so).
     bool focused_state = false;
@@ -201,6 +201,11 @@ struct State {
         if (clip_listener) clip_listener();
     }
     bool clip_held GUARDED_BY(mu) = false;
+    // A copy on its way from a lagging program: its text and when (on the
+    // desktop's clock) it lands on the clipboard.
+    std::optional<std::pair<std::u16string, std::uint64_t>> late_copy GUARDED_BY(mu);
+    // Puts a late copy that is due on the clipboard.
+    void land_late_copy() REQUIRES(mu);
     bool clip_open GUARDED_BY(mu) = false;
     std::map<std::string, ClipboardFormat, std::less<>> formats GUARDED_BY(mu);
     ClipboardFormat next_format GUARDED_BY(mu) = 0xC000;
@@ -277,10 +282,6 @@ struct State {
     void apply_key(const KeyRecord& r, bool injected,
                    std::optional<std::chrono::steady_clock::time_point> at = std::nullopt) REQUIRES(mu);
     void set_clip_text(std::u16string text) REQUIRES(mu);
-    // Copies answered late: when each lands on the clipboard, and its text.
-    std::vector<std::pair<std::uint64_t, std::u16string>> late_copies GUARDED_BY(mu);
-    // Puts the late copies whose time came on the clipboard.
-    void settle_late_copies() REQUIRES(mu);
     ClipboardFormat register_format(std::string_view name) REQUIRES(mu);
 };
 

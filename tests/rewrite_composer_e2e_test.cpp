@@ -593,8 +593,7 @@ public:
             return "no compose window";
         if (!r_.activate(kTitle)) return "the compose window did not come to front";
         // The focus starts in the To line; the body is two Tabs on.
-        for (int i = 0; i < 4 && !in_body(); ++i) r_.keys("Tab");
-        if (!in_body()) return "the message body did not take the focus";
+        if (!to_body()) return "the message body did not take the focus: the focus is on " + focus_;
         return std::nullopt;
     }
 
@@ -602,8 +601,13 @@ public:
     // below it), the caret at its end.
     std::optional<std::string> set(const std::string& text, const std::string& quote = "") {
         if (!r_.activate(kTitle)) return "the compose window did not come to front";
-        if (!in_body()) return "the message body is not focused: the focus is on " + focus_;
-        if (!r_.keys("Control_L+a") || !r_.keys("Delete")) return "the body was not emptied";
+        if (!to_body()) return "the message body is not focused: the focus is on " + focus_;
+        // Each key goes where the focus was seen just before it: a busy
+        // Thunderbird moved the focus from the body to an address line
+        // after it was checked, and the paste went there.
+        if (!r_.keys("Control_L+a")) return "the body was not emptied";
+        if (!in_body()) return "the focus left the body before its text was deleted: " + focus_;
+        if (!r_.keys("Delete")) return "the body was not emptied";
         std::optional<std::string> now;
         if (!eventually([&] { return composer_trim((now = body()).value_or("x")).empty(); }, 10s))
             return "the body did not empty: " + nlohmann::json(now.value_or("(unread)")).dump();
@@ -614,12 +618,26 @@ public:
             if (!r_.keys("Control_L+Home") || !r_.keys("Return") || !r_.keys("Return") || !r_.keys("Control_L+Home"))
                 return "no line above the quotation";
         }
-        if (!r_.own_clipboard(text) || !r_.keys("Control_L+v")) return "the text was not pasted";
+        if (!r_.own_clipboard(text)) return "the text was not pasted";
+        if (!to_body()) return "the message body is not focused for the paste: the focus is on " + focus_;
+        if (!r_.keys("Control_L+v")) return "the text was not pasted";
         if (!eventually([&] { return body().value_or("").find(text) != std::string::npos; }, 10s))
             return "the body does not show the text: " + body().value_or("(unread)");
         return std::nullopt;
     }
 
+    // The focus brought into the body a Tab at a time, each Tab's move seen
+    // before the next is sent (a Tab sent while a busy Thunderbird had not
+    // yet shown the last one would take the focus on past the body).
+    bool to_body() {
+        for (int i = 0; i < 5; ++i) {
+            if (in_body()) return true;
+            const std::string was = focus_;
+            if (!r_.keys("Tab")) return false;
+            eventually([&] { return in_body() || focus_ != was; }, 20s);
+        }
+        return in_body();
+    }
     bool in_body() {
         const auto f = r_.driver.run({"focus", "thunderbird"});
         focus_ = f.value_or("(unread: " + r_.driver.last_error() + ")");

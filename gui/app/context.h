@@ -72,15 +72,11 @@ class ToolConfirmations;
 namespace companion_panel { class Panel; }
 namespace e2e {
 class ControlListener;
-struct ControlDeps;
 class GuideEvents;
 class Ring;
 }  // namespace e2e
 namespace edit_mode { class EditMode; }
-namespace field_quib {
-class FieldQuib;
-enum class QuibPress;
-}  // namespace field_quib
+namespace field_quib { class FieldQuib; }
 namespace glass { class GlassLayer; }
 namespace handlers {
 class FirstFlagAnswer;
@@ -90,7 +86,6 @@ namespace inline_rewrite {
 class CaretOverlay;
 class KeyGestures;
 class RewriteSessions;
-class TapToken;
 }  // namespace inline_rewrite
 namespace onboarding {
 struct FlowDeps;
@@ -101,7 +96,6 @@ class OnboardingStore;
 namespace referrals { enum class Via; }
 namespace rewrite {
 class ModelSide;
-struct PersistedSuccession;
 class PrewarmThrottle;
 class PromptSlot;
 class StyleLearner;
@@ -234,8 +228,6 @@ struct ShellState {
     std::unique_ptr<Tray> tray;
     TrayShare share;
     std::shared_ptr<autostart::Autostart> autostart;
-    // Whether the front-end has the position overlay's page.
-    bool overlay_page = false;
     // The session's key state and clipboard, opened on first use.
     Mutex desktop_mu;
     std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
@@ -364,7 +356,10 @@ struct CompanionState {
     std::shared_ptr<aquarium::Aquarium> aquarium;
     // The glass lens under the drop (its overlay thread joined at stop).
     std::shared_ptr<glass::GlassLayer> glass;
+    // Whether the front-end has the drop's pages, and the position
+    // overlay's page (the panel's position picker).
     bool aquarium_page = false;
+    bool overlay_page = false;
 };
 
 // What one feature reads of the others. Each is read when a press or an
@@ -396,6 +391,14 @@ struct DictationPeers {
 struct QuibPeers {
     const RewriteState& rewriting;
     const EditState& edit;
+    const DictationState& dictation;
+};
+
+// The companion's chat: the rewrite's recent series (a chat tool), and the
+// keys and dictation the chat's guide describes.
+struct CompanionPeers {
+    const RewriteState& rewriting;
+    const ShortcutControls& controls;
     const DictationState& dictation;
 };
 
@@ -569,11 +572,11 @@ void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, Rewrite
 // dictation_wiring.cpp
 void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers);
 // companion_wiring.cpp
-void wire_companion(AppContext& cx);
-void install_glass(AppContext& cx);
-void register_chat_step(AppContext& cx);
+void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib);
+// The drop's glass lens, once the drop's window exists.
+void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
+void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
 // test_control_wiring.cpp
-void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d);
 void wire_test_control(AppContext& cx);
 
 }  // namespace tarnwick::gui

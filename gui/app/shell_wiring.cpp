@@ -248,7 +248,7 @@ void wire_host(AppContext& cx) {
     cx.s.quib.page = routes && routes->has_page("/caret-quib");
     cx.s.edit.page = routes && routes->has_page("/caret-edit");
     cx.s.companion.aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
-    cx.s.shell.overlay_page = routes && routes->has_page("/position-overlay");
+    cx.s.companion.overlay_page = routes && routes->has_page("/position-overlay");
 }
 
 void watch_termination(AppContext& cx) {

@@ -96,7 +96,8 @@ constexpr std::array kSteps = {
     // The referral programme's progress messages.
     StartStep{"start_referral_progress", start_referral_progress, 0, parts(host)},
     // The chat panel or the aquarium, once for this launch.
-    StartStep{"wire_companion", wire_companion, parts(companion), parts(host, surface)},
+    StartStep{"wire_companion", [](AppContext& cx) { wire_companion(cx, cx.s.shared, cx.s.companion, cx.s.quib); },
+              parts(companion), parts(host, surface)},
     // Every page command, before the first page loads.
     StartStep{"wire_commands", wire_commands, parts(page_commands),
               parts(daemon, onboarding, rewrite, edit, chord, dictation, companion)},

@@ -68,7 +68,7 @@ void create_windows(AppContext& cx) {
         if (auto r = cx.s.companion.aquarium->install(!onboarded, onboarded && !cx.signed_in()); r) {
             cx.s.shared.generation->store(2);
             cx.s.shared.host->on_scale_changed(aquarium::kDropWindow, [aq = cx.s.companion.aquarium](int s) { aq->scale_changed(s); });
-            install_glass(cx);
+            install_glass(cx.s.shared, cx.s.daemon, cx.s.companion);
             app_log().info("aquarium: installed; the chat panel is retired for this run");
         } else {
             app_log().warn("aquarium: install failed, keeping the chat panel: {}", r.error().to_string());

@@ -217,7 +217,7 @@ void register_game_scores(AppContext& cx) {
 void wire_commands(AppContext& cx) {
     AppState& s = cx.s;
     handlers::register_all(s.shared.commands, s.daemon.services);
-    register_desktop_commands(cx);
+    register_desktop_commands(cx, s.shared, s.controls);
     autostart::register_autostart_commands(s.shared.commands, s.shell.autostart);
     sfx::register_sfx_commands(s.shared.commands, s.shared.sounds);
     app_icons::register_app_icon_commands(s.shared.commands, std::make_shared<app_icons::FaviconCache>());

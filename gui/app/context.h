@@ -402,6 +402,30 @@ struct CompanionPeers {
     const DictationState& dictation;
 };
 
+// Onboarding: the key it teaches, and the companion its first run leads to.
+struct OnboardingPeers {
+    const ShortcutControls& controls;
+    const CompanionState& companion;
+};
+
+// The daemon's nudges: whether the user was signed in at launch, and the
+// keys a nudge names.
+struct NudgePeers {
+    const AccountState& account;
+    const ShortcutControls& controls;
+    const RewriteState& rewriting;
+    const DictationState& dictation;
+};
+
+// The windows of a start: the drop's glass asks the daemon's flags, the
+// first window follows the onboarding record, the dashboard's taskbar entry
+// the user's dock choice.
+struct WindowsPeers {
+    const DaemonLink& daemon;
+    const OnboardingState& onboarding;
+    const ShellState& shell;
+};
+
 // Everything one run holds, by feature. The order is the order of
 // destruction reversed: the shared services first, so that they outlive
 // every feature holding them; the test hooks late, so that the harness's
@@ -517,34 +541,35 @@ void watch_theme(AppContext& cx);
 void register_link_handler(AppContext& cx);
 void reconcile_autostart(AppContext& cx);
 // daemon_wiring.cpp
-void ask_first_flags(AppContext& cx);
-void wire_daemon_supervision(AppContext& cx);
-void start_health_loop(AppContext& cx);
-void install_health_recheck(AppContext& cx);
-void start_flag_refresh(AppContext& cx);
-void start_nudge_delivery(AppContext& cx);
+void ask_first_flags(SharedServices& sv);
+void wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
+                             const ShellState& shell);
+void start_health_loop(DaemonLink& daemon);
+void install_health_recheck(SharedServices& sv, const DaemonLink& daemon);
+void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon);
+void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers);
 // windows_wiring.cpp
-void create_windows(AppContext& cx);
-void serve_later_starts(AppContext& cx);
-void show_first_window(AppContext& cx);
-void handle_start_links(AppContext& cx);
+void create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers);
+void serve_later_starts(AppContext& cx, ShellState& shell);
+void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding);
+void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion);
 // keys_wiring.cpp
 // On a Wayland session, the desktop portal's shortcuts (the shell's
 // commands offer them to the pages).
-void wire_portal_shortcuts(AppContext& cx);
-void register_desktop_commands(AppContext& cx);
+void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls& controls);
+void register_desktop_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls);
 // tray_wiring.cpp
-void wire_tray(AppContext& cx);
+void wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell);
 // commands_wiring.cpp
 void wire_commands(AppContext& cx);
 // updates_wiring.cpp
-void wire_update_checks(AppContext& cx);
-void start_update_notice(AppContext& cx);
+void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell);
+void start_update_notice(SharedServices& sv, const OnboardingState& onboarding);
 // account_wiring.cpp
-void wire_session_keeper(AppContext& cx);
-void start_referral_progress(AppContext& cx);
+void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct);
+void start_referral_progress(AppContext& cx, SharedServices& sv);
 // onboarding_wiring.cpp
-void wire_onboarding(AppContext& cx);
+void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers);
 // rewrite_wiring.cpp
 // `test_prompts`: where an end-to-end run keeps the prompts sent (null
 // outside one).

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/client_replies.h"
 #include "core/api/inline_replies.h"
 #include "core/api/loop_replies.h"
 #include "core/api/preference_replies.h"
@@ -52,6 +53,10 @@ TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
     writes_and_reads_back(LoopUpdateReply{.conflict = "merged", .id = "todo:4", .ok = true, .revision = 7},
                           routes::post_loops_update);
     writes_and_reads_back(LoopUpdateReply{.id = "loop-1"}, routes::post_loops_update);
+    writes_and_reads_back(IdentityReply{"# Ann\nWorks on the harbour plans."}, routes::get_identity);
+    writes_and_reads_back(AxPermissionReply{true}, routes::post_request_ax_permission);
+    writes_and_reads_back(FrontmostTitleReply{"Inbox - Mail"}, routes::get_capture_frontmost_title);
+    writes_and_reads_back(FrontmostTitleReply{}, routes::get_capture_frontmost_title);
 }
 
 // The daemon's replies as they are on the wire: a reason is there only
@@ -70,6 +75,8 @@ TEST(TypedReplies, TheDaemonsBodiesAreTheOnesItAlwaysWrote) {
               (json{{"paused", true}, {"indefinite", true}, {"paused_until", nullptr}, {"off_hours", false}}));
     EXPECT_EQ(record_to_json(LoopUpdateReply{.id = "loop-1", .ok = true, .revision = 3}),
               (json{{"ok", true}, {"id", "loop-1"}, {"revision", 3}, {"conflict", nullptr}}));
+    EXPECT_EQ(record_to_json(FrontmostTitleReply{""}), (json{{"window_title", ""}}));
+    EXPECT_EQ(record_to_json(AxPermissionReply{true}), (json{{"trusted", true}}));
 }
 
 // Types a reply record does not fit: a misspelt key, a key left out that
@@ -155,6 +162,19 @@ TEST(TypedReplies, AnOddReplyKeepsWhatFitsAndDefaultsTheRest) {
     for (const auto& [body, want] : paused) {
         SCOPED_TRACE(body);
         EXPECT_EQ(record_from_reply<CapturePauseState>(json::parse(body)), want);
+    }
+    const std::tuple<const char*, IdentityReply, AxPermissionReply, FrontmostTitleReply> small[] = {
+        {R"({"identity":"Ann","trusted":true,"window_title":"Mail"})", {"Ann"}, {true}, {"Mail"}},
+        {R"({"identity":7,"trusted":"yes","window_title":null})", {}, {}, {}},
+        {R"({})", {}, {}, {}},
+        {R"(null)", {}, {}, {}},
+    };
+    for (const auto& [body, identity, permission, title] : small) {
+        SCOPED_TRACE(body);
+        const json j = json::parse(body);
+        EXPECT_EQ(record_from_reply<IdentityReply>(j), identity);
+        EXPECT_EQ(record_from_reply<AxPermissionReply>(j), permission);
+        EXPECT_EQ(record_from_reply<FrontmostTitleReply>(j), title);
     }
 }
 

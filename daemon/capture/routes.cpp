@@ -19,6 +19,7 @@
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
+#include "core/api/client_replies.h"
 #include "core/api/preference_replies.h"
 #include "core/api/setting_requests.h"
 
@@ -130,7 +131,9 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         return health;
     }));
     TW_TRY(table.add_post_sync(api::routes::post_request_ax_permission,
-                               [](const PostRequest&) -> RouteResult { return nlohmann::json{{"trusted", true}}; }));
+                               [](const PostRequest&) -> RouteResult {
+                                   return api::record_to_json(api::AxPermissionReply{.trusted = true});
+                               }));
     TW_TRY(table.add_get_sync(api::routes::get_ax_trusted, [](const GetRequest&) -> RouteResult {
         // Control is settled by a recent capture with new content; otherwise
         // the probe, which has nothing to ask on this platform, answers true.
@@ -143,8 +146,8 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
     TW_TRY(table.add_get_blocking(api::routes::get_capture_frontmost_title, [live](const GetRequest& r) -> RouteResult {
         // Same gates as the foreground route: nothing while paused, outside
         // the capture window or in an excluded window.
-        auto info = foreground_info(*r.ctx.app, *live);
-        return nlohmann::json{{"window_title", info["window_title"]}};
+        const auto info = foreground_info(*r.ctx.app, *live);
+        return api::record_to_json(api::FrontmostTitleReply{.window_title = info.at("window_title").get<std::string>()});
     }));
     TW_TRY(table.add_post_blocking(api::routes::post_capture_blacklist, [](const PostRequest& r) -> RouteResult {
         auto req = server::decode_body_as<api::CaptureBlacklistRequest>(api::routes::post_capture_blacklist, r.body);

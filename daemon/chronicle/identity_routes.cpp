@@ -11,6 +11,7 @@
 #include "daemon/db/pool.h"
 #include "daemon/db/readers.h"
 #include "core/api/body_decode.h"
+#include "core/api/client_replies.h"
 #include "core/api/memory_requests.h"
 #include "daemon/server/routes.h"
 
@@ -35,7 +36,7 @@ RouteResult get_identity(const server::GetRequest& r) {
     std::string doc = identity::identity_document(*path);
     auto pinned = r.ctx.db->read([](db::Connection& c) { return db::pinned_personalization_pages(c); });
     if (!pinned) return std::unexpected(RouteError(pinned.error()));
-    return nlohmann::json{{"identity", doc + *pinned}};
+    return api::record_to_json(api::IdentityReply{.identity = doc + *pinned});
 }
 
 RouteResult post_set_name(const server::PostRequest& r) {

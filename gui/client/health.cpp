@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/api/client_replies.h"
 #include "core/desktop/markers.h"
 
 namespace tarnwick::gui::client {
@@ -101,9 +102,7 @@ AccessibilityStatus check_ax_trusted(const McpClient* c) {
 ClientResult<bool> request_ax_permission(const McpClient& c) {
     auto r = c.post_json(api::routes::post_request_ax_permission, nlohmann::json::object(), std::chrono::seconds(15));
     if (!r) return std::unexpected(r.error());
-    if (r->is_object())
-        if (auto it = r->find("trusted"); it != r->end() && it->is_boolean()) return it->get<bool>();
-    return false;
+    return api::record_from_reply<api::AxPermissionReply>(*r).trusted;
 }
 
 }  // namespace tarnwick::gui::client

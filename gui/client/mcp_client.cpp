@@ -8,6 +8,7 @@
 #include "core/account/api_token.h"
 #include "core/account/listener_proof.h"
 #include "core/api/body_decode.h"
+#include "core/api/client_replies.h"
 #include "core/api/routes.h"
 #include "base/log.h"
 #include "base/workers.h"
@@ -287,11 +288,7 @@ ClientResult<nlohmann::json> list_wiki_pages(const McpClient& c, const std::opti
 ClientResult<std::string> fetch_identity(const McpClient& c) {
     auto r = c.get_json(api::routes::get_identity);
     if (!r) return std::unexpected(r.error());
-    if (r->is_object()) {
-        auto it = r->find("identity");
-        if (it != r->end() && it->is_string()) return it->get<std::string>();
-    }
-    return std::string();
+    return api::record_from_reply<api::IdentityReply>(*r).identity;
 }
 
 ClientResult<bool> fetch_nudges_enabled(const McpClient& c) {

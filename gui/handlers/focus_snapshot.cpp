@@ -3,6 +3,7 @@
 #include <future>
 
 #include "base/unicode.h"
+#include "core/api/client_replies.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -33,7 +34,8 @@ Result<json> tutorial_focused_snapshot(const DaemonCommandDeps& deps) {
         f = json{{"app", str(*light, "app")}, {"role", str(*light, "role")}};
     }
     const json fw = fore ? *fore : json::object();
-    const std::string frontmost = title ? str(*title, "window_title") : std::string();
+    const std::string frontmost =
+        title ? api::record_from_reply<api::FrontmostTitleReply>(*title).window_title.value_or("") : std::string();
 
     nlohmann::ordered_json s;
     const std::string app = str(f, "app");

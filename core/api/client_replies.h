@@ -1,0 +1,42 @@
+// Reply records of the routes the desktop program's own features read (the
+// identity document, the screen-access ask, the title of the window in
+// front) as C++ types the daemon writes and the program reads through one
+// field list (core/api/typed_record.h); replies::identity() and the others
+// in client_replies.cpp are their wire forms.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "core/api/typed_record.h"
+
+namespace tarnwick::api {
+
+// GET /identity: the identity document with the user's pinned pages.
+struct IdentityReply {
+    std::string identity;
+    bool operator==(const IdentityReply&) const = default;
+};
+constexpr auto record_fields(const IdentityReply*) { return std::tuple{field("identity", &IdentityReply::identity)}; }
+
+// POST /request-ax-permission: whether the daemon may read the screen.
+struct AxPermissionReply {
+    bool trusted = false;
+    bool operator==(const AxPermissionReply&) const = default;
+};
+constexpr auto record_fields(const AxPermissionReply*) {
+    return std::tuple{field("trusted", &AxPermissionReply::trusted)};
+}
+
+// GET /capture/frontmost-title: the title of the window in front; none
+// while capture rests or for a window it leaves out.
+struct FrontmostTitleReply {
+    std::optional<std::string> window_title;
+    bool operator==(const FrontmostTitleReply&) const = default;
+};
+constexpr auto record_fields(const FrontmostTitleReply*) {
+    return std::tuple{field("window_title", &FrontmostTitleReply::window_title)};
+}
+
+}  // namespace tarnwick::api

@@ -229,7 +229,8 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         ASSERT_TRUE(before && before_html);
         if (!c.insert) {
             if (!r.focus_reads_text(c.covers)) {
-                ADD_FAILURE() << "the daemon does not read the field" << tail(r.app_log());
+                ADD_FAILURE() << "the daemon does not read the field; it read: " << r.last_focus_read.substr(0, 2000)
+                              << tail(r.app_log());
                 continue;
             }
         }
@@ -435,7 +436,8 @@ TEST(RewriteComposerE2E, Kate) {
             continue;
         }
         if (!r.focus_reads_text(c.covers)) {
-            ADD_FAILURE() << "the daemon does not read the field" << tail(r.app_log());
+            ADD_FAILURE() << "the daemon does not read the field; it read: " << r.last_focus_read.substr(0, 2000)
+                          << tail(r.app_log());
             continue;
         }
         const auto log_at = r.app_log().size();
@@ -600,7 +602,8 @@ public:
     // The body holds `text` pasted (and `quote` pasted as a quotation
     // below it), the caret at its end.
     std::optional<std::string> set(const std::string& text, const std::string& quote = "") {
-        if (!r_.activate(kTitle) || !in_body()) return "the message body is not focused";
+        if (!r_.activate(kTitle)) return "the compose window did not come to front";
+        if (!in_body()) return "the message body is not focused: the focus is on " + focus_;
         if (!r_.keys("Control_L+a") || !r_.keys("Delete")) return "the body was not emptied";
         std::optional<std::string> now;
         if (!eventually([&] { return composer_trim((now = body()).value_or("x")).empty(); }, 10s))
@@ -620,6 +623,7 @@ public:
 
     bool in_body() {
         const auto f = r_.driver.run({"focus", "thunderbird"});
+        focus_ = f.value_or("(unread: " + r_.driver.last_error() + ")");
         return f && f->find("\"document web\"") != std::string::npos;
     }
     // The body's whole text (its paragraphs and quote joined by lines).
@@ -669,6 +673,7 @@ user_pref("mail.spellcheck.inline", false);
 )";
     inline static const std::string kXdoTool = testing::built("testing/tarnwick_xdo");
     RewriteRig& r_;
+    std::string focus_;  // what the last look at the focus found
 };
 
 TEST(RewriteComposerE2E, ThunderbirdComposer) {
@@ -704,7 +709,8 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         const std::string clip = "what the user copied before Thunderbird case " + std::to_string(++n);
         ASSERT_TRUE(r.own_clipboard(clip));
         if (!r.focus_reads_text(tc.covers)) {
-            ADD_FAILURE() << "the daemon does not read the body" << tail(r.app_log());
+            ADD_FAILURE() << "the daemon does not read the body; it read: " << r.last_focus_read.substr(0, 2000)
+                          << tail(r.app_log());
             continue;
         }
         const auto log_at = r.app_log().size();

@@ -38,18 +38,34 @@
     const mean = iv.reduce((a, x) => a + x, 0) / Math.max(1, iv.length);
     const over50 = r.intervals.filter((x) => x > 50).length;
     const over33 = r.intervals.filter((x) => x > 33.4).length;
+    const wv = r.worker.slice(1).map((t, i) => t - r.worker[i]).sort((a, b) => a - b);
     const path = location.pathname + (document.querySelector('[data-testid="memory-map"]') ? ' map' : '');
     console.log(
       `bench-frames: ${path} frames ${n} secs ${((r.lastT - r.firstT) / 1000).toFixed(2)} ` +
         `script_ms ${(total / n).toFixed(2)} script_p90 ${q([...r.script].sort((a, b) => a - b), 0.9).toFixed(2)} ` +
         `interval_ms ${mean.toFixed(2)} interval_p50 ${q(iv, 0.5).toFixed(2)} interval_p90 ${q(iv, 0.9).toFixed(2)} ` +
-        `interval_p95 ${q(iv, 0.95).toFixed(2)} over50 ${over50} over33 ${over33} lowpower_at ${r.lowPowerAt}`
+        `interval_p95 ${q(iv, 0.95).toFixed(2)} over50 ${over50} over33 ${over33} lowpower_at ${r.lowPowerAt} ` +
+        `worker_frames ${r.worker.length} worker_p50 ${q(wv, 0.5).toFixed(2)} worker_p95 ${q(wv, 0.95).toFixed(2)} worker_over33 ${wv.filter((x) => x > 33.4).length}`
     );
+  }
+  // The frames the map's drawing worker finished (its answers), while a run
+  // of the page's frames lasts: where the worker draws, these are the
+  // pictures shown, and their intervals the frame times the user sees.
+  const RealWorker = window.Worker;
+  if (RealWorker) {
+    window.Worker = class extends RealWorker {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (e) => {
+          if (run && e.data && e.data.drawn !== undefined) run.worker.push(performance.now());
+        });
+      }
+    };
   }
   window.requestAnimationFrame = (cb) =>
     raf((t) => {
       if (t !== frameT) {
-        if (!run) run = { firstT: t, lastT: null, script: [], intervals: [], lowPowerAt: -1 };
+        if (!run) run = { firstT: t, lastT: null, script: [], intervals: [], lowPowerAt: -1, worker: [] };
         else closeFrame();
         frameT = t;
       }

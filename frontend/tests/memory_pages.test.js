@@ -626,6 +626,15 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const at = await page.locator('.map .caption').boundingBox();
       await page.mouse.move(at.x + 4, at.y + at.height / 2);
     };
+    // The window loads the other pages' code in its idle moments, a page at
+    // a time, each once the one before has come in (real time, whatever the
+    // page's clock says): the clock runs on until the last page's is in, so
+    // that what the page does after is the map's own doing.
+    const otherPagesLoaded = async (page) => {
+      const last = () => page.evaluate(() => document.querySelector('link[href*="/CommunityPage."]') !== null);
+      for (let i = 0; i < 400 && !(await last()); i++) await page.clock.runFor(500);
+      expect(await last()).toBe(true);
+    };
     // Someone at the map's caption: the pointer moves a pixel there.
     const captions = new WeakMap();
     let wiggled = 0;
@@ -978,6 +987,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const nav = await page.locator('nav .nav-item', { hasText: 'Memory map' }).boundingBox();
       await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
       await page.clock.runFor(20000);
+      await otherPagesLoaded(page);
       const fact = page.getByTestId('map-fact');
       const first = await fact.textContent();
       // From here on, whatever the page does: each change of the document,
@@ -1024,6 +1034,87 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.clock.runFor(16000);
       expect(await page.evaluate(() => window.__seen)).toMatchObject({ changes: [], frames: 0, draws: [], animations: [] });
       expect(await fact.textContent()).toBe(second);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('unfolds in a worker while nobody is at it: the page draws nothing itself meanwhile, a pointer on the map has the page draw it at once, and the settled map is on the page again', async () => {
+      // Counts the frames the page asks its drawing worker for.
+      const countWorkerFrames = () => {
+        const Real = window.Worker;
+        window.__workerFrames = 0;
+        window.Worker = class extends Real {
+          postMessage(m, ...rest) {
+            if (m && m.frame !== undefined) window.__workerFrames += 1;
+            return super.postMessage(m, ...rest);
+          }
+        };
+      };
+      const types = ['person', 'project', 'topic'];
+      const many = {
+        nodes: Array.from({ length: 150 }, (_, i) => ({
+          slug: `p${i}`, title: `Page ${i}`, type: types[i % 3], summary: '', mention_count: 1 + (i % 7), first_seen: 1700000000, last_seen: 1700000000
+        })),
+        edges: Array.from({ length: 100 }, (_, i) => ({ source: `p${i}`, target: `p${i + 1}`, mutual: i % 2 === 0 })),
+        sim_edges: [],
+        semantic: { ready: false }
+      };
+      const { page, problems } = await openPage(b, '/settings', {
+        daemon: { pendingPage: 'memorymap', mem: { graph: many } },
+        more: [standinMemory, countWorkerFrames],
+        clock: true
+      });
+      await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
+      await holdClock(page);
+      const nav = await page.locator('nav .nav-item', { hasText: 'Memory map' }).boundingBox();
+      await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
+      await page.evaluate(() => {
+        window.__mapDraws = 0;
+        const clear = CanvasRenderingContext2D.prototype.clearRect;
+        CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+          if (this.canvas.getAttribute('aria-label') === 'Memory map') window.__mapDraws += 1;
+          return clear.apply(this, args);
+        };
+      });
+      const draws = () => page.evaluate(() => window.__mapDraws);
+      const workerFrames = () => page.evaluate(() => window.__workerFrames);
+      const own = page.locator('canvas[aria-label="Memory map"]');
+      const worker = page.locator('canvas.off');
+      // The worker's picture shows, and the page's own canvas is cleared
+      // under it (the pointer still finds the page's canvas).
+      await expect.poll(async () => {
+        await page.clock.runFor(50);
+        return (await worker.isVisible()) && (await own.getAttribute('class'))?.includes('clear');
+      }).toBe(true);
+      const drawn = await draws();
+      const asked = await workerFrames();
+      await expect.poll(async () => {
+        await page.clock.runFor(50);
+        return (await workerFrames()) - asked;
+      }).toBeGreaterThan(5);
+      expect((await draws()) - drawn).toBe(0);
+
+      // The pointer on the map: the page draws the next frame itself, and
+      // the worker's canvas is gone.
+      const box = await own.boundingBox();
+      await page.mouse.move(box.x + 30, box.y + box.height - 30);
+      await page.mouse.move(box.x + 34, box.y + box.height - 30);
+      await page.clock.runFor(100);
+      expect((await draws()) - drawn).toBeGreaterThan(0);
+      expect(await worker.isVisible()).toBe(false);
+      expect(await own.getAttribute('class')).not.toContain('clear');
+
+      // Settled, with nobody at it: the map is on the page's own canvas.
+      await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
+      await page.clock.runFor(30000);
+      expect(await worker.isVisible()).toBe(false);
+      const inked = await own.evaluate((c) => {
+        const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 3; i < px.length; i += 4) if (px[i] > 40) n += 1;
+        return n;
+      });
+      expect(inked).toBeGreaterThan(1000);
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -12,6 +12,17 @@ export const OTHER_COLOR = '#c9c9c9';
 export const MIN_ZOOM_CAP = 0.3;
 export const MAX_ZOOM = 6;
 
+/**
+ * Whether node n is shown in full under a type filter (a type or null), the
+ * text hits (a Set of slugs or null) and a lens (anything but null when one
+ * is on): of the type, and a hit or a page the lens ranks.
+ */
+export function passesFilter(n, typeFilter, hits, lens) {
+  if (typeFilter && n.type !== typeFilter) return false;
+  if (!hits) return true;
+  return hits.has(n.slug) || (lens !== null && lens !== undefined && n.rel > 0.1);
+}
+
 export function colorOf(type) {
   return TYPES.find((t) => t.type === type)?.color ?? OTHER_COLOR;
 }

@@ -63,7 +63,9 @@ export function skyKey(g, cam, view, width, height, dpr, intro = 1) {
   ].join('|');
 }
 
+// The grain is drawn in the map's drawing worker too, which has no document.
 function canvasOf(w, h) {
+  if (typeof document === 'undefined') return new OffscreenCanvas(w, h);
   const c = document.createElement('canvas');
   c.width = w;
   c.height = h;
@@ -105,11 +107,22 @@ export function grainPixels(random = Math.random) {
   return px;
 }
 let grain = null;
+let grainPx = null;
+/**
+ * The window's grain pixels, made once; `px`: the page's, which its drawing
+ * worker takes (see mapoffscreen.js) before its first frame, so that both
+ * draw the same grain.
+ */
+export function windowGrain(px = null) {
+  if (px && !grainPx) grainPx = px;
+  if (!grainPx) grainPx = grainPixels();
+  return grainPx;
+}
 function grainTile() {
   if (!grain) {
     grain = canvasOf(192, 192);
     const c = grain.getContext('2d');
-    if (c) c.putImageData(new ImageData(grainPixels(), 192, 192), 0, 0);
+    if (c) c.putImageData(new ImageData(windowGrain(), 192, 192), 0, 0);
   }
   return grain;
 }

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""What one kind of search costs through the daemon the user runs: GET
+/search, a connection per request as the program and the bridge make them,
+on a store that is there already, with the daemon binaries given taking
+turns (alternated rounds, so a trend on a busy machine weighs on each), and
+for each round the wall time per request (p50 / p95) and the daemon's CPU
+time per request (user and system, steadier than wall time under load).
+
+The queries come from the store itself, read once beforehand: `rare` takes
+words held by 3 to 40 rows (from the full-text index's vocabulary), `phrases`
+quotes runs of 2 to 4 words cut from random rows. Each binary gets the same
+list.
+
+Run by hand:
+  bench/search_rounds.py HOME KIND BINARY [BINARY...]
+HOME holds the store at .local/share/tarnwick/tarnwick.db and is used as the
+daemon's home: the daemon writes there (log, markers, the write-ahead log),
+so give it a store of its own, never one that another run or a person is
+using. ROUNDS (default 3) passes over the binaries, QUERIES (default 300 rare
+words, 40 phrases), SETTLE seconds after "ok" before the searches (default
+15), PERF=file records the last binary's last round with `perf record`.
+"""
+import http.client
+import json
+import os
+import random
+import re
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+import urllib.parse
+
+
+def queries(db, kind, n):
+    c = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
+    rnd = random.Random(3)
+    if kind == "rare":
+        c.execute("CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, snapshots_fts, row)")
+        rows = c.execute("SELECT term FROM temp.v WHERE doc BETWEEN 3 AND 40 AND length(term) > 5").fetchall()
+        return [t for (t,) in rnd.sample(rows, min(n, len(rows)))]
+    top = c.execute("SELECT max(rowid) FROM snapshots").fetchone()[0] or 0
+    out = []
+    for _ in range(n * 50):
+        if len(out) == n or top == 0:
+            break
+        row = c.execute("SELECT content FROM snapshots WHERE rowid = ?", (rnd.randint(1, top),)).fetchone()
+        words = re.findall(r"[a-z]+", row[0].lower()) if row else []
+        k = rnd.choice([2, 2, 3, 4])
+        if len(words) < k:
+            continue
+        i = rnd.randint(0, len(words) - k)
+        out.append('"' + " ".join(words[i:i + k]) + '"')
+    return out
+
+
+def cpu_ms(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def one_round(binary, home, qs, settle, perf):
+    port_file = os.path.join(home, ".tarnwick", "effective-port")
+    if os.path.exists(port_file):
+        os.remove(port_file)
+    env = dict(os.environ, HOME=home, TARNWICK_LOG="warn", TARNWICK_MCP_PORT="0")
+    for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    d = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        port = None
+        deadline = time.time() + 600
+        while port is None:
+            if d.poll() is not None or time.time() > deadline:
+                sys.exit("%s did not reach ok" % binary)
+            try:
+                text = open(port_file).read()
+                if text.endswith("\n"):
+                    c = http.client.HTTPConnection("127.0.0.1", int(text))
+                    c.request("GET", "/health")
+                    if json.loads(c.getresponse().read()).get("status") == "ok":
+                        port = int(text)
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.1)
+        token = open(os.path.join(home, ".tarnwick", "api-token")).read().strip()
+        time.sleep(settle)
+        recorder = None
+        if perf:
+            recorder = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", "1000", "-o", perf,
+                                         "-p", str(d.pid)], stderr=subprocess.DEVNULL)
+            time.sleep(1)
+        wall = []
+        cpu0 = cpu_ms(d.pid)
+        for q in qs:
+            t0 = time.perf_counter()
+            c = http.client.HTTPConnection("127.0.0.1", port)
+            c.request("GET", "/search?q=" + urllib.parse.quote(q) + "&limit=20",
+                      headers={"Authorization": "Bearer " + token})
+            r = c.getresponse()
+            body = r.read()
+            c.close()
+            wall.append((time.perf_counter() - t0) * 1000)
+            if r.status != 200:
+                sys.exit("/search answered %d: %s" % (r.status, body[:200]))
+        cpu = (cpu_ms(d.pid) - cpu0) / len(qs)
+        if recorder:
+            recorder.send_signal(signal.SIGINT)
+            recorder.wait()
+        wall.sort()
+        return wall[len(wall) // 2], wall[len(wall) * 95 // 100], cpu
+    finally:
+        d.send_signal(signal.SIGTERM)
+        d.wait()
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[2] not in ("rare", "phrases"):
+        sys.exit(__doc__)
+    home, kind, binaries = sys.argv[1], sys.argv[2], sys.argv[3:]
+    db = os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db")
+    qs = queries(db, kind, int(os.environ.get("QUERIES", "300" if kind == "rare" else "40")))
+    rounds = int(os.environ.get("ROUNDS", "3"))
+    settle = float(os.environ.get("SETTLE", "15"))
+    print("%d %s queries, %d rounds, load %s" % (len(qs), kind, rounds, open("/proc/loadavg").read().split()[0]))
+    for r in range(rounds):
+        for i, b in enumerate(binaries):
+            last = r == rounds - 1 and i == len(binaries) - 1
+            p50, p95, cpu = one_round(b, home, qs, settle, os.environ.get("PERF") if last else None)
+            print("round %d %s: p50 %.2f ms, p95 %.2f ms, daemon CPU %.2f ms a request; load %s"
+                  % (r + 1, b, p50, p95, cpu, open("/proc/loadavg").read().split()[0]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,149 @@
+import { describe, it, expect, beforeAll, afterAll } from 'vitest';
+import { drawMap, makeStars } from './mapdraw.js';
+import { buildGraph, passesFilter } from './mapgraph.js';
+import { graphMessage, frameMessage, offscreenDrawer } from './mapoffscreen.js';
+
+// A 2D context that writes down every call and every property set, in
+// order; images drawn are named by the order they were made in.
+const made = [];
+function recording(width, height) {
+  const calls = [];
+  const target = { canvas: { width, height } };
+  const ctx = new Proxy(target, {
+    get(t, key) {
+      if (key in t) return t[key];
+      if (key === 'createRadialGradient' || key === 'createPattern') return () => ({ addColorStop() {} });
+      if (key === 'measureText') return (text) => ({ width: text.length * 5 });
+      return (...args) => calls.push([key, ...args.map((a) => (typeof a === 'object' && a !== null ? `image ${made.indexOf(a)}` : a))]);
+    },
+    set(t, key, value) {
+      calls.push(['set', key, typeof value === 'object' ? 'pattern or gradient' : value]);
+      t[key] = value;
+      return true;
+    }
+  });
+  return { ctx, calls };
+}
+
+describe('the memory map drawn by a worker', () => {
+  let saved;
+  let savedImageData;
+  beforeAll(() => {
+    saved = globalThis.document;
+    savedImageData = globalThis.ImageData;
+    // The film grain's tile is made from its pixels.
+    globalThis.ImageData = class {
+      constructor(data, width, height) {
+        Object.assign(this, { data, width, height });
+      }
+    };
+    globalThis.document = {
+      createElement: () => {
+        const r = recording(0, 0);
+        const c = { width: 0, height: 0, calls: r.calls, getContext: () => r.ctx };
+        made.push(c);
+        return c;
+      }
+    };
+  });
+  afterAll(() => {
+    globalThis.document = saved;
+    globalThis.ImageData = savedImageData;
+  });
+
+  const node = (slug, type, mentions) => ({ slug, title: `Title of ${slug}`, type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000 });
+  const graph = () => {
+    const g = buildGraph(
+      {
+        nodes: [node('a', 'person', 100), node('b', 'project', 90), node('c', 'topic', 1), node('d', 'tool', 1), node('e', 'person', 1)],
+        edges: [
+          { source: 'a', target: 'b', mutual: true },
+          { source: 'a', target: 'c' },
+          { source: 'd', target: 'e' }
+        ]
+      },
+      1000
+    );
+    const at = [[100, 100], [140, 100], [200, 200], [30, 50], [-200, 250]];
+    g.nodes.forEach((n, i) => ([n.x, n.y, n.z] = [...at[i], 3 * i]));
+    g.nodes[1].flash = 0.6;
+    g.nodes[2].labelA = 0.4;
+    g.nodes[3].rel = 0.7;
+    return g;
+  };
+  const stars = makeStars(() => 0.5, 4);
+
+  // Each case: what the scene holds beyond the camera and the canvas.
+  const cases = [
+    ['a plain frame', {}],
+    ['a focus with its neighbours', { focus: 0, strength: 0.7, selected: 'a' }],
+    ['a type filter and a text search', { typeFilter: 'person', hits: ['a', 'e'] }],
+    ['a lens, the pointer on a page, in 3D, low power', { hits: ['c'], lens: true, hovered: 1, view: { yaw: 0.4, pitch: 0.2, b: 1 }, lowPower: true }],
+    ['sparks, lights, a ripple and the intro', {
+      sparks: [{ from: 0, to: 1, color: '#ffaa00', t: 0.2, life: 1 }],
+      lights: [{ s: 0, t: 2, at: 0.5, life: 0.5, age: 0.1 }],
+      ripples: [{ x: 50, y: 60, age: 120 }], intro: 0.6, breath: 0.5
+    }]
+  ];
+
+  it.each(cases)('draws %s as the page would, and hands back the labels as the page would leave them', (_, extra) => {
+    const g = graph();
+    const { focus = -1, hovered = -1, hits = null, lens = false, typeFilter = null, ...rest } = extra;
+    const hitSet = hits ? new Set(hits) : null;
+    const lensMap = lens ? new Map([['c', 0.9]]) : null;
+    const scene = {
+      g, cam: { k: 1.2, tx: 10, ty: -5 }, width: 400, height: 300, dpr: 2, labels: true, t: 900, dt: 1 / 30,
+      stars, grain: { x: 3, y: 7 }, fitZoom: 1, typeFilter, view: { yaw: 0, pitch: 0, b: 0 },
+      focus: focus >= 0 ? g.nodes[focus] : null, hovered: hovered >= 0 ? g.nodes[hovered] : null,
+      hits: hitSet, lens: lensMap, passes: (n) => passesFilter(n, typeFilter, hitSet, lensMap), selected: null, ...rest
+    };
+    // The worker's frame first: the page's own drawing moves the labels on.
+    const answers = [];
+    const take = offscreenDrawer((m) => answers.push(m));
+    const worker = recording(0, 0);
+    take({ canvas: { getContext: () => worker.ctx } });
+    take({ width: 800, height: 600 });
+    take(graphMessage(g, 7));
+    take(structuredClone(frameMessage(g, 7, scene)));
+
+    const page = recording(800, 600);
+    const easing = drawMap(page.ctx, scene);
+    expect(worker.calls.length).toBeGreaterThan(20);
+    expect(worker.calls).toEqual(page.calls);
+    expect(answers).toEqual([{ ready: 7 }, { drawn: 7, easing, labels: Float64Array.from(g.nodes, (n) => n.labelA), ms: expect.any(Number) }]);
+    expect(answers[1].ms).toBeGreaterThanOrEqual(0);
+  });
+
+  it('draws no frame of a graph it does not hold, and answers it all the same', () => {
+    const g = graph();
+    const answers = [];
+    const take = offscreenDrawer((m) => answers.push(m));
+    const worker = recording(800, 600);
+    take({ canvas: { getContext: () => worker.ctx } });
+    take(graphMessage(g, 1));
+    const scene = { g, cam: { k: 1, tx: 0, ty: 0 }, width: 400, height: 300, dpr: 2, labels: true, focus: null, hits: null, lens: null };
+    take(frameMessage(g, 2, scene));
+    expect(worker.calls).toEqual([]);
+    expect(answers).toEqual([{ ready: 1 }, { drawn: 2, easing: false, labels: null, ms: 0 }]);
+  });
+
+  it('makes the labels of a graph it is given before it says it is ready, and draws its first frame with them', () => {
+    const g = graph();
+    g.nodes.forEach((n, i) => (n.title = `A page never drawn ${i}`));
+    const answers = [];
+    const take = offscreenDrawer((m) => answers.push(m));
+    take({ canvas: { getContext: () => recording(800, 600).ctx } });
+    // A label's image is the one canvas a text is written on.
+    const labelImages = (from) => made.slice(from).filter((c) => c.calls.some((call) => call[0] === 'fillText'));
+    const before = made.length;
+    take(graphMessage(g, 3, 2));
+    expect(answers).toEqual([{ ready: 3 }]);
+    expect(labelImages(before)).toHaveLength(g.nodes.length);
+    const scene = { g, cam: { k: 1, tx: 0, ty: 0 }, width: 400, height: 300, dpr: 2, labels: true, focus: null, hits: null, lens: null };
+    const after = made.length;
+    take(frameMessage(g, 3, scene));
+    expect(answers).toHaveLength(2);
+    // Glows and discs may be new; no label is.
+    expect(labelImages(after)).toEqual([]);
+  });
+});

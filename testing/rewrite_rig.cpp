@@ -582,6 +582,7 @@ bool RewriteRig::sessions_reach(std::size_t n, std::chrono::milliseconds patienc
 bool RewriteRig::focus_reads_field(const std::string& tail, std::chrono::milliseconds patience) {
     return eventually([&] {
         auto read = http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
+        last_focus_read = read ? std::to_string(read->status) + " " + read->body : std::string("(no answer)");
         if (!read || read->status != 200) return false;
         auto j = nlohmann::json::parse(read->body, nullptr, false);
         if (!j.is_object()) return false;
@@ -594,6 +595,7 @@ bool RewriteRig::focus_reads_field(const std::string& tail, std::chrono::millise
 bool RewriteRig::focus_reads_text(const std::string& part, std::chrono::milliseconds patience) {
     return eventually([&] {
         auto read = http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
+        last_focus_read = read ? std::to_string(read->status) + " " + read->body : std::string("(no answer)");
         if (!read || read->status != 200) return false;
         auto j = nlohmann::json::parse(read->body, nullptr, false);
         // Gecko's accessibility text pads characters outside the BMP.

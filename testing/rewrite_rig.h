@@ -171,6 +171,9 @@ public:
     bool focus_reads_field(const std::string& tail, std::chrono::milliseconds patience = std::chrono::seconds(60));
     // The same read gives a field whose text holds `part`.
     bool focus_reads_text(const std::string& part, std::chrono::milliseconds patience = std::chrono::seconds(60));
+    // What the last of those reads answered (its status and body), for a
+    // failure's message.
+    std::string last_focus_read;
     std::string app_log() const;
     std::string xdo(const std::vector<std::string>& args);
 

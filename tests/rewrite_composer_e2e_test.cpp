@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -882,9 +883,39 @@ private:
 // stays in the composer (or where the user went) and the user is told to
 // use a text field. A refusal repeated within a minute is not shown again:
 // the one on screen still stands.
+// Evolution's data services are started by the session's bus and outlive
+// it: those started for this session's home end with the test.
+class EvolutionServicesEnd final {
+public:
+    explicit EvolutionServicesEnd(std::filesystem::path home) : home_("HOME=" + home.string()) {}
+    ~EvolutionServicesEnd() {
+        std::error_code ec;
+        for (const auto& d : std::filesystem::directory_iterator("/proc", ec)) {
+            const auto name = d.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream cmd(d.path() / "cmdline");
+            std::string argv0;
+            std::getline(cmd, argv0, '\0');
+            if (argv0.find("/evolution") == std::string::npos) continue;
+            std::ifstream env(d.path() / "environ");
+            for (std::string v; std::getline(env, v, '\0');) {
+                if (v != home_) continue;
+                ::kill(std::stoi(name), SIGTERM);
+                break;
+            }
+        }
+    }
+    EvolutionServicesEnd(const EvolutionServicesEnd&) = delete;
+    EvolutionServicesEnd& operator=(const EvolutionServicesEnd&) = delete;
+
+private:
+    std::string home_;
+};
+
 TEST(RewriteComposerE2E, EvolutionComposer) {
     if (auto why = composer_skip({"/usr/bin/evolution"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
+    const EvolutionServicesEnd services_end(r.session.home());
     // The window the user switches to, up before the composer comes to
     // front.
     const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",

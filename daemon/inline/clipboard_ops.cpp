@@ -132,6 +132,23 @@ IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const 
             return std::unexpected(ok.error());
         }
     }
+    // What the paste key pastes is what the clipboard holds when the key
+    // goes: a busy program answering an earlier copy late, or anybody
+    // else, may have taken it since it was written. Written once more, and
+    // no key while it does not hold the text.
+    if (cb.sequence_number() != snap.sequence) {
+        ilog().warn("inline paste: the clipboard changed before the paste key; writing the text again");
+        if (!write_text_and_html(cb, html, text)) {
+            restore_now(rt, snap);
+            return plain_error("failed to write clipboard");
+        }
+        snap.sequence = cb.sequence_number();
+        rt.sleep(std::chrono::milliseconds(80));
+        if (cb.sequence_number() != snap.sequence) {
+            restore_now(rt, snap);
+            return plain_error("the clipboard kept changing before the paste");
+        }
+    }
     snap.reads_at_paste = cb.reads_by_others();
     if (auto sent = keys::send(*sv->input, keys::ctrl_chord(pf::Key::v)); !sent) {
         restore_now(rt, snap);
@@ -167,21 +184,13 @@ std::optional<std::string> copy_selection_any_length(Runtime& rt, const Clipboar
     auto sv = rt.services();
     if (!sv || !sv->clipboard || !sv->input) return std::nullopt;
     pf::Clipboard& cb = *sv->clipboard;
-    // No late answer of an earlier copy is undone while this one waits for
-    // its own: the change it waits for may be that answer.
-    MutexLock copying(rt.copy_lock());
     const std::uint32_t base = cb.sequence_number();
     if (!keys::send(*sv->input, keys::ctrl_chord(pf::Key::c))) return std::nullopt;
     const auto deadline = rt.mono() + timeout;
     for (;;) {
         const std::uint32_t now = cb.sequence_number();
         if (base != 0 ? now != base : now != 0) break;
-        if (rt.mono() >= deadline) {
-            // A busy program may still answer: its copy must not stay in
-            // place of the user's.
-            rt.watch_late_copy(saved, now, late_copy_watch);
-            return std::nullopt;
-        }
+        if (rt.mono() >= deadline) return std::nullopt;
         rt.sleep(20ms);
     }
     std::optional<std::string> copied = read_text(cb);

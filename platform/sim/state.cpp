@@ -592,6 +592,9 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
         }
     }
     last_input_ms = now();
+    // A copy the program answers late is on the clipboard before it takes
+    // a key that comes after the answer's time.
+    land_late_copy();
     const bool up = r.up;
 
     Node* target = nullptr;

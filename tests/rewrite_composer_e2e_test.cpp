@@ -702,10 +702,10 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         ASSERT_TRUE(before);
         const std::string clip = "what the user copied before Thunderbird case " + std::to_string(++n);
         ASSERT_TRUE(r.own_clipboard(clip));
-        if (!r.focus_reads_text(tc.covers)) {
-            ADD_FAILURE() << "the daemon does not read the body" << tail(r.app_log());
-            continue;
-        }
+        // A body the daemon cannot read stays unread for the cases after
+        // it: the test ends here, within its own bound, not at ctest's.
+        if (!r.focus_reads_text(tc.covers, 45s))
+            FAIL() << "the daemon does not read the body; it read " << r.last_focus_read() << tail(r.app_log());
         const auto log_at = r.app_log().size();
         const auto done = r.sessions().size();
         const auto asked = r.honest.answered_count();
@@ -741,7 +741,7 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         ASSERT_TRUE(r.own_clipboard(clip));
         const auto before = tb.body();
         ASSERT_TRUE(before);
-        ASSERT_TRUE(r.focus_reads_text(c));
+        ASSERT_TRUE(r.focus_reads_text(c, 45s)) << r.last_focus_read();
         const auto log_at = r.app_log().size();
         const auto done = r.sessions().size();
         const auto asked = r.honest.answered_count();

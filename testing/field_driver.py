@@ -29,6 +29,10 @@ back afterwards.
                                        -> the caret at CARET of paragraph
                                           PARA (from 0), START..END of it
                                           selected
+  field_driver.py web-body APP         -> the text of the body of the focused
+                                          web document of APP (a WebKitGTK
+                                          mail composer, whose body is no
+                                          editable field in the tree) (JSON)
 APP is a part of the program's name on the accessibility bus, lower case.
 Offsets count characters. Exit status 2 when there is no such field (yet),
 3 when the field did not take the text or the selection.
@@ -310,9 +314,48 @@ def doc_command(argv):
     return 0
 
 
+def focused_web_body(app_hint):
+    desktop = Atspi.get_desktop(0)
+    found = []
+
+    def walk(n, depth):
+        if n is None or depth > 60 or found:
+            return
+        try:
+            if n.get_role() == Atspi.Role.DOCUMENT_WEB and n.get_state_set().contains(Atspi.StateType.FOCUSED):
+                found.append(n)
+                return
+            if n.get_role() in (Atspi.Role.MENU_BAR, Atspi.Role.MENU):
+                return
+            for k in range(n.get_child_count()):
+                walk(n.get_child_at_index(k), depth + 1)
+        except GLib.Error:
+            pass
+
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app_hint in (app.get_name() or "").lower():
+            walk(app, 0)
+            if found:
+                return found[0]
+    return None
+
+
 def run(argv):
     if argv[0].startswith("doc-"):
         return doc_command(argv)
+    if argv[0] == "web-body":
+        node = focused_web_body(argv[1])
+        if node is None:
+            print("no focused web document in " + argv[1], file=sys.stderr)
+            return 2
+        parts = []
+        for k in range(node.get_child_count()):
+            c = node.get_child_at_index(k)
+            if c is not None and "Text" in c.get_interfaces():
+                parts.append([c.get_role_name(), flat_text_of(c)])
+        print(json.dumps(parts))
+        return 0
     # A read asks the field found last even when the user has moved to
     # another window since.
     node = find_focused(argv[1], need_focus=argv[0] != "get")

@@ -582,7 +582,7 @@ bool RewriteRig::sessions_reach(std::size_t n, std::chrono::milliseconds patienc
 bool RewriteRig::focus_reads_field(const std::string& tail, std::chrono::milliseconds patience) {
     return eventually([&] {
         auto read = http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
-        note_focus_read(read);
+        last_focus_read = read ? std::to_string(read->status) + " " + read->body : std::string("(no answer)");
         if (!read || read->status != 200) return false;
         auto j = nlohmann::json::parse(read->body, nullptr, false);
         if (!j.is_object()) return false;
@@ -595,26 +595,13 @@ bool RewriteRig::focus_reads_field(const std::string& tail, std::chrono::millise
 bool RewriteRig::focus_reads_text(const std::string& part, std::chrono::milliseconds patience) {
     return eventually([&] {
         auto read = http_post_reply(h.port, "/inline/read-fast", h.home.token(), "{}");
-        note_focus_read(read);
+        last_focus_read = read ? std::to_string(read->status) + " " + read->body : std::string("(no answer)");
         if (!read || read->status != 200) return false;
         auto j = nlohmann::json::parse(read->body, nullptr, false);
         // Gecko's accessibility text pads characters outside the BMP.
         return j.is_object() &&
                text::strip_astral_padding(j.value("value", std::string())).find(part) != std::string::npos;
     }, patience);
-}
-
-void RewriteRig::note_focus_read(const std::optional<HttpReply>& read) {
-    if (!read) {
-        last_focus_read_ = "(no answer)";
-        return;
-    }
-    auto j = nlohmann::json::parse(read->body, nullptr, false);
-    if (j.is_object() && j.contains("value") && j["value"].is_string()) {
-        auto v = j["value"].get<std::string>();
-        if (v.size() > 300) j["value"] = v.substr(0, 150) + " ... " + v.substr(v.size() - 150);
-    }
-    last_focus_read_ = std::to_string(read->status) + " " + (j.is_discarded() ? read->body.substr(0, 600) : j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string RewriteRig::app_log() const { return app ? app->out() + app->err() : std::string(); }

@@ -171,9 +171,9 @@ public:
     bool focus_reads_field(const std::string& tail, std::chrono::milliseconds patience = std::chrono::seconds(60));
     // The same read gives a field whose text holds `part`.
     bool focus_reads_text(const std::string& part, std::chrono::milliseconds patience = std::chrono::seconds(60));
-    // What the last of those reads answered (its status and body, the
-    // value cut short), for a failure to show what the daemon read instead.
-    const std::string& last_focus_read() const { return last_focus_read_; }
+    // What the last of those reads answered (its status and body), for a
+    // failure's message.
+    std::string last_focus_read;
     std::string app_log() const;
     std::string xdo(const std::vector<std::string>& args);
 
@@ -184,8 +184,6 @@ public:
 
 private:
     std::optional<std::size_t> clipboard_owner_;
-    std::string last_focus_read_;
-    void note_focus_read(const std::optional<HttpReply>& read);
 };
 
 // Why the acceptance rig cannot run here, or nothing when it can.

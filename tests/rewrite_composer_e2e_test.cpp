@@ -228,7 +228,8 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         ASSERT_TRUE(before && before_html);
         if (!c.insert) {
             if (!r.focus_reads_text(c.covers)) {
-                ADD_FAILURE() << "the daemon does not read the field" << tail(r.app_log());
+                ADD_FAILURE() << "the daemon does not read the field; it read: " << r.last_focus_read.substr(0, 2000)
+                              << tail(r.app_log());
                 continue;
             }
         }
@@ -434,7 +435,8 @@ TEST(RewriteComposerE2E, Kate) {
             continue;
         }
         if (!r.focus_reads_text(c.covers)) {
-            ADD_FAILURE() << "the daemon does not read the field" << tail(r.app_log());
+            ADD_FAILURE() << "the daemon does not read the field; it read: " << r.last_focus_read.substr(0, 2000)
+                          << tail(r.app_log());
             continue;
         }
         const auto log_at = r.app_log().size();
@@ -599,7 +601,8 @@ public:
     // The body holds `text` pasted (and `quote` pasted as a quotation
     // below it), the caret at its end.
     std::optional<std::string> set(const std::string& text, const std::string& quote = "") {
-        if (!r_.activate(kTitle) || !in_body()) return "the message body is not focused";
+        if (!r_.activate(kTitle)) return "the compose window did not come to front";
+        if (!in_body()) return "the message body is not focused: the focus is on " + focus_;
         if (!r_.keys("Control_L+a") || !r_.keys("Delete")) return "the body was not emptied";
         std::optional<std::string> now;
         if (!eventually([&] { return composer_trim((now = body()).value_or("x")).empty(); }, 10s))
@@ -619,6 +622,7 @@ public:
 
     bool in_body() {
         const auto f = r_.driver.run({"focus", "thunderbird"});
+        focus_ = f.value_or("(unread: " + r_.driver.last_error() + ")");
         return f && f->find("\"document web\"") != std::string::npos;
     }
     // The body's whole text (its paragraphs and quote joined by lines).
@@ -668,6 +672,7 @@ user_pref("mail.spellcheck.inline", false);
 )";
     inline static const std::string kXdoTool = testing::built("testing/tarnwick_xdo");
     RewriteRig& r_;
+    std::string focus_;  // what the last look at the focus found
 };
 
 TEST(RewriteComposerE2E, ThunderbirdComposer) {
@@ -705,7 +710,8 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         // A body the daemon cannot read stays unread for the cases after
         // it: the test ends here, within its own bound, not at ctest's.
         if (!r.focus_reads_text(tc.covers, 45s))
-            FAIL() << "the daemon does not read the body; it read " << r.last_focus_read() << tail(r.app_log());
+            FAIL() << "the daemon does not read the body; it read: " << r.last_focus_read.substr(0, 2000)
+                   << tail(r.app_log());
         const auto log_at = r.app_log().size();
         const auto done = r.sessions().size();
         const auto asked = r.honest.answered_count();
@@ -741,7 +747,7 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         ASSERT_TRUE(r.own_clipboard(clip));
         const auto before = tb.body();
         ASSERT_TRUE(before);
-        ASSERT_TRUE(r.focus_reads_text(c, 45s)) << r.last_focus_read();
+        ASSERT_TRUE(r.focus_reads_text(c, 45s)) << r.last_focus_read.substr(0, 2000);
         const auto log_at = r.app_log().size();
         const auto done = r.sessions().size();
         const auto asked = r.honest.answered_count();
@@ -776,6 +782,209 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
                       "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is "
                       "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
         }
+    }
+}
+
+
+// Evolution's message composer (a WebKitGTK editor), opened for a mailto:
+// address as a user opens it from a link: no account is set up, so no
+// assistant comes first and no server is ever asked. Each case puts its
+// text in the message body the way a user would (a paste), places the
+// caret or a selection with keys, taps the rewrite key and reads the whole
+// body back through the accessibility tree.
+class EvolutionComposer final {
+public:
+    explicit EvolutionComposer(RewriteRig& r) : r_(r) {}
+
+    std::optional<std::string> start() {
+        program_ = r_.session.start({"/usr/bin/evolution", "mailto:mira@example.invalid?subject=Harbour%20plan"});
+        if (r_.session.run({kXdoTool, "wait-window", kTitle, "180"}, 190s) != 0)
+            return "no Evolution composer: " + r_.session.err(*program_).substr(0, 2000);
+        if (!activate()) return "the composer did not come to front";
+        // The focus starts in the address lines; the body is a few Tabs on.
+        if (!eventually([&] { return in_body() || (r_.keys("Tab") && in_body()); }, 60s))
+            return "the message body did not take the focus: " + r_.driver.last_error();
+        return std::nullopt;
+    }
+
+    bool activate() {
+        return r_.activate(kTitle) &&
+               eventually([&] { return r_.active_title().value_or("").find(kTitle) != std::string::npos; }, 20s);
+    }
+
+    // The body holds `text` pasted, the caret at its end.
+    std::optional<std::string> set(const std::string& text) {
+        if (!activate() || !in_body()) return "the message body is not focused";
+        if (!r_.keys("Control_L+a") || !r_.keys("Delete")) return "the body was not emptied";
+        std::optional<std::string> now;
+        if (!eventually([&] { return composer_trim((now = body()).value_or("x")).empty(); }, 10s))
+            return "the body did not empty: " + nlohmann::json(now.value_or("(unread)")).dump();
+        if (text.empty()) return std::nullopt;
+        if (!r_.own_clipboard(text) || !r_.keys("Control_L+v")) return "the text was not pasted";
+        if (!eventually([&] { return composer_trim((now = body()).value_or("")) == text; }, 20s))
+            return "the body does not show the text: " + nlohmann::json(now.value_or("(unread)")).dump();
+        return std::nullopt;
+    }
+
+    // The body is focused: WebKit marks its document focused (the body
+    // itself carries no focus or editable state in the tree).
+    bool in_body() { return r_.driver.run({"web-body", "evolution"}).has_value(); }
+    // The body's whole text (its lines joined by line feeds).
+    std::optional<std::string> body() {
+        auto out = r_.driver.run({"web-body", "evolution"});
+        if (!out) return std::nullopt;
+        auto j = nlohmann::json::parse(*out, nullptr, false);
+        if (!j.is_array()) return std::nullopt;
+        // Each line of the body is a block of its own; a blank line's block
+        // holds its line's end.
+        std::string text;
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            if (!j[i].is_array() || j[i].size() != 2 || !j[i][1].is_string()) return std::nullopt;
+            std::string line = j[i][1].get<std::string>();
+            if (line.ends_with('\n')) line.pop_back();
+            text += (i ? "\n" : "") + line;
+        }
+        return text;
+    }
+
+    static constexpr const char* kTitle = "Harbour plan";
+
+private:
+    inline static const std::string kXdoTool = testing::built("testing/tarnwick_xdo");
+    RewriteRig& r_;
+    std::optional<std::size_t> program_;
+};
+
+// Evolution's body is not rewritable: WebKitGTK shows it in the tree as a
+// focused web document whose blocks are text to read, with nothing marking
+// them editable (no editable state, no editable text) and no caret the
+// program would confirm. Nothing the rewrite would select or delete could
+// be checked, so every press is refused before the model is asked: the
+// body stays as the user left it, their clipboard stays theirs, the focus
+// stays in the composer (or where the user went) and the user is told to
+// use a text field. A refusal repeated within a minute is not shown again:
+// the one on screen still stands.
+TEST(RewriteComposerE2E, EvolutionComposer) {
+    if (auto why = composer_skip({"/usr/bin/evolution"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    // The window the user switches to, up before the composer comes to
+    // front.
+    const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",
+                                        "--entry", "", "--at", "700,500"});
+    ASSERT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "Other Pad", "60"}, 70s), 0);
+    EvolutionComposer evo(r);
+    if (auto why = evo.start()) FAIL() << *why;
+    const std::string a = "Dear Mira,", b = "the crane on pier four is booked and we recieve teh cargo at noon.",
+                      c = "let me know if that works for you";
+    const std::string three = a + "\n\n" + b + "\n\n" + c;
+    const std::string list = "the list for monday:\n\n\u2022 book teh crane\n\u2022 call the pilot about teh tide\n\u2022 send "
+                             "the crew list";
+    const std::string refusal = "Click into a text field first, then press right Shift.";
+    // The words of a press since `from`: the notice shown, or the repeat
+    // of the one still on screen.
+    bool shown_before = false;
+    const auto said = [&](std::size_t from) {
+        const auto log = r.app_log();
+        std::vector<std::string> out;
+        for (auto at = log.find("inline notify: ", from); at != std::string::npos; at = log.find("inline notify: ", at + 1))
+            out.push_back(log.substr(at + 15, log.find('\n', at) - at - 15));
+        return out;
+    };
+    const auto refused = [&](const nlohmann::json& record, std::size_t log_at, std::size_t asked) {
+        EXPECT_FALSE(record.value("ok", true)) << record.dump();
+        EXPECT_EQ(record.value("stage", ""), "validate_input") << record.dump();
+        EXPECT_EQ(r.honest.answered_count(), asked) << "the model was asked";
+        std::vector<std::string> words;
+        eventually([&] { return !(words = said(log_at)).empty(); }, 10s);
+        ASSERT_EQ(words.size(), 1u) << nlohmann::json(words).dump() << tail(r.app_log());
+        if (shown_before && words[0] == "suppressing repeat of identical notification") return;
+        EXPECT_EQ(words[0], refusal);
+        shown_before = true;
+    };
+    struct EvoCase {
+        std::string name, text;
+        std::vector<std::string> keys;  // from the caret at the end of the text
+    } table[] = {
+        {"three paragraphs, caret at the end", three, {}},
+        {"the caret at the end of the middle paragraph", three, {"Up", "Up", "End"}},
+        {"a selection from space to space", three, {"Control_L+Shift_L+Left", "Control_L+Shift_L+Left", "Shift_L+Left"}},
+        {"accents, emoji with skin tones, Hebrew and combining marks", a + "\n\n" + kWorld1 + "\n\n" + kWorld2, {}},
+        {"a bulleted list, caret at the end of an item", list, {}},
+        {"an empty message body", "", {}},
+    };
+    int n = 0;
+    for (const auto& tc : table) {
+        SCOPED_TRACE("Evolution / " + tc.name);
+        if (auto why = evo.set(tc.text)) {
+            ADD_FAILURE() << *why;
+            continue;
+        }
+        for (const auto& k : tc.keys) ASSERT_TRUE(r.keys(k));
+        const auto before = evo.body();
+        ASSERT_TRUE(before);
+        const std::string clip = "what the user copied before Evolution case " + std::to_string(++n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        refused(r.sessions()[done], log_at, asked);
+        EXPECT_EQ(evo.body(), before);
+        EXPECT_EQ(r.clipboard(), clip);
+        EXPECT_NE(r.active_title().value_or("").find(EvolutionComposer::kTitle), std::string::npos)
+            << r.active_title().value_or("");
+    }
+
+    // The user types on right after the press, while a slow model would
+    // answer: the press was refused before any model was asked, and the
+    // words typed stay where they were typed.
+    {
+        SCOPED_TRACE("Evolution / typing on while the model answers");
+        ASSERT_FALSE(evo.set(three));
+        const std::string clip = "what the user copied before typing on";
+        ASSERT_TRUE(r.own_clipboard(clip));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        r.hold_model();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+        r.release_model();
+        refused(r.sessions()[done], log_at, asked);
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually([&] { return (now = evo.body()) == three + " ok"; }, 20s)) << now.value_or("(unread)");
+        EXPECT_EQ(r.clipboard(), clip);
+        EXPECT_NE(r.active_title().value_or("").find(EvolutionComposer::kTitle), std::string::npos)
+            << r.active_title().value_or("");
+    }
+
+    // The user switches to another window once the press is answered:
+    // nothing of the press follows them there (no text goes into the
+    // window they went to), and the body stays as it was.
+    {
+        SCOPED_TRACE("Evolution / switching windows meanwhile");
+        ASSERT_FALSE(evo.set(three));
+        const std::string clip = "what the user copied before switching windows";
+        ASSERT_TRUE(r.own_clipboard(clip));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        ASSERT_TRUE(r.activate("Other Pad"));
+        refused(r.sessions()[done], log_at, asked);
+        EXPECT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s)) << r.active_title().value_or("");
+        EXPECT_EQ(r.clipboard(), clip);
+        const auto pad = r.driver.run({"get", "tarnwick_gtk_probe"});
+        ASSERT_TRUE(pad) << r.driver.last_error();
+        EXPECT_EQ(nlohmann::json::parse(*pad, nullptr, false), "") << "the other window's field took text: " << *pad;
+        EXPECT_EQ(r.sessions().size(), done + 1);
+        r.session.stop(other);
+        // The body is read where the user left it, its window in front.
+        ASSERT_TRUE(evo.activate());
+        EXPECT_EQ(evo.body(), three);
     }
 }
 

@@ -127,8 +127,18 @@ struct Rig {
 
     // The user at work: a tap of Shift every 0.3 s, as key events (nothing a field takes
     // as text), so that the capture reads as it does while the user types.
+    // The taps come from one keyboard that stays, as a user's does: a new
+    // virtual keyboard for each tap is a keyboard plugged in three times a
+    // second, and sway answers each with the focused window's keyboard
+    // focus taken away and given back and its own keyboard map sent, so
+    // that a browser lost a chord of the program's keyboard that came in
+    // between, which no user's keyboard does to it.
+    // One program, so that stopping it stops the taps: 2000 of them, ten
+    // minutes and more, outlast the test.
     void user_active() {
-        activity = session.start({"/bin/sh", "-c", "while :; do /usr/bin/wtype -k Shift_L; sleep 0.3; done"});
+        std::vector<std::string> taps{"/usr/bin/wtype"};
+        for (int i = 0; i < 2000; ++i) taps.insert(taps.end(), {"-k", "Shift_L", "-s", "300"});
+        activity = session.start(taps);
     }
     void user_stops() { session.stop(activity); }
 
@@ -146,7 +156,13 @@ struct Rig {
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
     }
-    ~Rig() { release_model(); }
+    ~Rig() {
+        release_model();
+        // The whole log of the run (the program's and the daemon's) for a
+        // look at its steps, where asked for.
+        if (const char* keep = std::getenv("TARNWICK_E2E_APP_LOG"))
+            std::ofstream(keep) << app_log() << "\n--- daemon ---\n" << h.home.logs();
+    }
     std::string app_log() const { return app->out() + app->err(); }
     std::optional<std::string> sway(const std::vector<std::string>& args) {
         std::vector<std::string> argv{kSwaymsg};
@@ -159,6 +175,13 @@ struct Rig {
         last_tree = tree.value_or("(no answer)");
         if (!tree) return std::nullopt;
         return find_focused(nlohmann::json::parse(*tree, nullptr, false));
+    }
+    // The focused node once sway answered: a busy session's swaymsg fails
+    // or gives no tree now and then, and that is no answer about the focus.
+    std::optional<Focused> answered_focus() {
+        std::optional<Focused> f;
+        eventually([&] { return (f = focused()).has_value(); }, 60s);
+        return f;
     }
     bool focus_title(const std::string& title) {
         return eventually([&] {
@@ -237,7 +260,7 @@ void rewrite_middle_paragraph(Rig& r, const std::string& bus_name, const std::st
         return *got == want;
     }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
     // The user's field kept the focus: no window of the program took it.
-    const auto f = r.focused();
+    const auto f = r.answered_focus();
     ASSERT_TRUE(f.has_value()) << r.last_tree << r.app_log();
     EXPECT_NE(f->name.find(title), std::string::npos) << "the focus is on " << f->name << " (" << f->app << ")";
 }
@@ -422,17 +445,21 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
     }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << r.app_log();
     // It went in by keys and a paste (the text area takes no edit through
     // the tree), not by the field's own editing: the slice pasted over its
-    // checked selection (whole, or line by line), or, where the caret could
-    // not be read yet and the slice is the whole draft, the whole draft
-    // selected and pasted over once the selection read back as it.
+    // checked selection (whole, or line by line); where the caret could not
+    // be read yet and the slice is the whole draft, the whole draft
+    // selected and pasted over once the selection read back as it; or,
+    // where the tree gave the text area's text as empty at the press (a
+    // busy browser), the text before the caret read by keys and the slice
+    // selected by keys and pasted over once the copy of the selection read
+    // back as it.
     const std::string method = done.value("final_write_method", std::string());
     EXPECT_TRUE(method == "deliver_range_paste" || method == "deliver_range_keyboard_select_paste" ||
-                method == "final_select_all_paste")
+                method == "final_select_all_paste" || method == "final_cascade_paste")
         << method << " " << done.dump() << r.app_log();
     // The user's clipboard is theirs again once the paste was read.
     EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == users; }, 20s))
         << clipboard_text(**theirs).value_or("(none)");
-    const auto f = r.focused();
+    const auto f = r.answered_focus();
     ASSERT_TRUE(f.has_value()) << r.last_tree << r.app_log();
     EXPECT_NE(f->name.find("Quay Draft"), std::string::npos) << "the focus is on " << f->name;
 
@@ -517,7 +544,7 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == testing::honest_rewrite_of(*slice3); }, 20s))
             << clipboard_text(**theirs).value_or("(none)");
         EXPECT_EQ(field_text(), before);
-        const auto f3 = r.focused();
+        const auto f3 = r.answered_focus();
         ASSERT_TRUE(f3.has_value());
         EXPECT_NE(f3->name.find("Tide Log"), std::string::npos) << "the focus is on " << f3->name;
     }

@@ -167,13 +167,21 @@ std::optional<std::string> copy_selection_any_length(Runtime& rt, const Clipboar
     auto sv = rt.services();
     if (!sv || !sv->clipboard || !sv->input) return std::nullopt;
     pf::Clipboard& cb = *sv->clipboard;
+    // No late answer of an earlier copy is undone while this one waits for
+    // its own: the change it waits for may be that answer.
+    MutexLock copying(rt.copy_lock());
     const std::uint32_t base = cb.sequence_number();
     if (!keys::send(*sv->input, keys::ctrl_chord(pf::Key::c))) return std::nullopt;
     const auto deadline = rt.mono() + timeout;
     for (;;) {
         const std::uint32_t now = cb.sequence_number();
         if (base != 0 ? now != base : now != 0) break;
-        if (rt.mono() >= deadline) return std::nullopt;
+        if (rt.mono() >= deadline) {
+            // A busy program may still answer: its copy must not stay in
+            // place of the user's.
+            rt.watch_late_copy(saved, now, late_copy_watch);
+            return std::nullopt;
+        }
         rt.sleep(20ms);
     }
     std::optional<std::string> copied = read_text(cb);

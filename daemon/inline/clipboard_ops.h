@@ -36,6 +36,9 @@ inline constexpr std::chrono::milliseconds unread_paste_watch{8000};
 inline constexpr std::chrono::milliseconds restore_delay{9000};
 inline constexpr std::chrono::milliseconds read_grace{150};
 inline constexpr std::chrono::milliseconds read_limit{450};
+// How long a copy key that went unanswered in its time is watched for a
+// late answer (Chromium on a busy machine answers seconds late).
+inline constexpr std::chrono::milliseconds late_copy_watch{3000};
 
 Result<std::unique_ptr<platform::ClipboardSession>> open_with_retry(platform::Clipboard& cb);
 std::optional<std::string> read_text(platform::Clipboard& cb);

@@ -111,6 +111,44 @@ TEST(KeyboardRead, ACaretThatDoesNotComeBackFailsTheReadAndLeavesTheText) {
     }
 }
 
+TEST(LateCopy, ACopyAnsweredAfterItsTimeDoesNotTakeTheUsersClipboard) {
+    // A busy browser answers Ctrl+C after the copy gave up waiting: its
+    // copy of the field's text must not stay in place of the user's copy,
+    // but what comes after the watch, or a result of ours, stays.
+    struct Case {
+        const char* name;
+        std::uint32_t late_ms;
+        bool result_written;        // a result of ours goes on the clipboard meanwhile
+        std::uint32_t user_copy_after_ms;  // the user copies something new then (0: never)
+        std::string want;
+    } cases[] = {
+        {"a copy answered 1 s late", 1000, false, 0, "the user's copy"},
+        {"a copy answered 2.5 s late", 2500, false, 0, "the user's copy"},
+        {"a result written after the copy gave up stays", 0, true, 0, "the rewrite"},
+        {"the user's own copy after the watch stays", 0, false, 4500, "copied later by the user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json field{{"id", "area"}, {"role", "entry"}, {"name", "Message"}, {"text", true}, {"rect", {0, 0, 400, 20}},
+                   {"value", "Hello world"}, {"selection", json::array({6, 5})},
+                   {"copy_lag_ms", c.late_ms ? c.late_ms : 100000}};
+        SimInline d(one_window(compose_window(json::array({field})), "area"));
+        d.sim->set_clipboard_text("the user's copy");
+        const auto saved = clip::save(*d.sim->services().clipboard);
+        EXPECT_FALSE(clip::copy_selection_any_length(*d.rt, saved, std::chrono::milliseconds(800)).has_value());
+        EXPECT_EQ(d.clipboard(), "the user's copy");
+        if (c.result_written) {
+            ASSERT_TRUE(clip::write_text_and_html(*d.sim->services().clipboard, std::nullopt, "the rewrite"));
+        }
+        for (int i = 0; i < 100; ++i) {
+            d.pass(std::chrono::milliseconds(50));
+            if (c.user_copy_after_ms && static_cast<std::uint32_t>((i + 1) * 50) == c.user_copy_after_ms)
+                d.sim->set_clipboard_text("copied later by the user");
+        }
+        EXPECT_EQ(d.clipboard(), c.want);
+    }
+}
+
 TEST(ComposeHeader, TheComposeWindowsOwnFieldsAroundAMessageBox) {
     const auto edit = [](const std::string& id, const std::string& name, const std::string& value) {
         return json{{"id", id},        {"accessible_id", id}, {"role", "entry"}, {"name", name},

@@ -941,6 +941,7 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         std::uint64_t left, back, forward;
         std::string expect;
         std::string after;  // the field afterwards; empty: as it was
+        std::uint64_t copy_lag_ms = 0;  // how late the program's copy comes
     } cases[] = {
         {"the field as read", read, json(34), false, 0, 34, 0, read, "Dear Mira, the cargo comes on Monday."},
         {"the caret in the middle, deletes after it", read, json(9), false, 0, 9, 25, read,
@@ -952,11 +953,15 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         // The plan never relies on how a program collapses a selection.
         {"a program whose arrows move from the moving end", read, json(9), true, 0, 9, 25, read,
          "Dear Mira, the cargo comes on Monday."},
+        // A busy program copies the keys' selection well after the key.
+        {"a busy program's copy comes late", read, json(34), false, 0, 34, 0, read,
+         "Dear Mira, the cargo comes on Monday.", 1500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SimInline d(one_window(notes_field({{"value", c.value}, {"selection", nullptr}, {"caret", c.caret},
-                                            {"arrows_from_active_end", c.writer_keys}}),
+                                            {"arrows_from_active_end", c.writer_keys},
+                                            {"copy_lag_ms", c.copy_lag_ms}}),
                                "draft"));
         d.sim->set_clipboard_text("copied by the user");
         WriteRequest r;

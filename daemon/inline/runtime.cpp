@@ -196,6 +196,14 @@ void Runtime::schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds de
     restore_cv_.notify_all();
 }
 
+void Runtime::watch_late_copy(ClipboardSave saved, std::uint32_t sequence, std::chrono::milliseconds watch) {
+    {
+        MutexLock lk(restore_mu_);
+        late_copies_.push_back({std::move(saved), sequence, mono() + watch});
+    }
+    restore_cv_.notify_all();
+}
+
 void Runtime::run_due_restores() {
     // A snapshot is due when the program that pasted has read what was put
     // there and then read nothing more for a moment (it may read the text
@@ -227,6 +235,46 @@ void Runtime::run_due_restores() {
         }
     }
     for (const auto& s : due) clip::restore_now(*this, s);
+    run_late_copy_watches();
+}
+
+void Runtime::run_late_copy_watches() {
+    auto sv = services();
+    if (!sv || !sv->clipboard) return;
+    platform::Clipboard& cb = *sv->clipboard;
+    // Not while a copy of ours waits for its answer: the change it waits
+    // for may be this one. The next round looks again.
+    if (!copy_mu_.try_lock()) return;
+    MutexLock copying(copy_mu_, std::adopt_lock);
+    std::vector<LateCopyWatch> changed;
+    {
+        MutexLock lk(restore_mu_);
+        const auto now = mono();
+        std::erase_if(late_copies_, [&](const LateCopyWatch& w) { return w.until <= now; });
+        if (late_copies_.empty()) return;
+        const std::uint32_t seq = cb.sequence_number();
+        for (auto& w : late_copies_)
+            if (w.sequence != seq) changed.push_back(w);
+    }
+    if (changed.empty()) return;
+    // A result of ours written since (it carries our mark): the clipboard
+    // is the delivery's now, and is not watched any more.
+    if (const auto mark = cb.register_format(platform::exclude_from_monitor_format);
+        mark != 0 && cb.is_format_available(mark)) {
+        MutexLock lk(restore_mu_);
+        late_copies_.clear();
+        return;
+    }
+    // The change is the late answer unless the clipboard holds the user's
+    // copy (put back by a copy of ours that came in time).
+    const auto now_text = clip::read_text(cb);
+    if (now_text != changed.front().saved.text) {
+        ilog().info("inline clipboard: a copy answered after its time took the clipboard; the user's copy is put back");
+        clip::put_back(cb, changed.front().saved);
+    }
+    const std::uint32_t seq = cb.sequence_number();
+    MutexLock lk(restore_mu_);
+    for (auto& w : late_copies_) w.sequence = seq;
 }
 
 void Runtime::restorer_loop() {
@@ -240,8 +288,12 @@ void Runtime::restorer_loop() {
             if (stop()) return;
             // Nothing to restore: sleep until something is scheduled (or the
             // stop), rather than waking five times a second to find nothing.
-            if (restores_.empty())
-                restore_cv_.wait(restore_mu_, [&]() REQUIRES(restore_mu_) { return !restores_.empty() || stop(); });
+            if (restores_.empty() && late_copies_.empty())
+                restore_cv_.wait(restore_mu_, [&]() REQUIRES(restore_mu_) {
+                    return !restores_.empty() || !late_copies_.empty() || stop();
+                });
+            else if (restores_.empty())
+                restore_cv_.wait_for(restore_mu_, 40ms);
             else
                 // Looked at often while a paste may be reading the content.
                 restore_cv_.wait_for(restore_mu_, std::min<std::chrono::steady_clock::duration>(

@@ -240,8 +240,22 @@ public:
     // Runs the restores that are due at the clock's present time (tests).
     void run_due_restores();
 
+    // ---- copies a program answers late
+    // A copy key whose answer did not come in time may still be answered:
+    // a busy program takes the clipboard with the copied text a moment
+    // later, over the user's copy that was never taken away. For `watch`
+    // after the key, a change of the clipboard to anything but `saved` is
+    // taken for that answer and the user's copy is put back. Not while a
+    // copy of ours waits for its own answer (begin_copy/end_copy), and no
+    // more once the clipboard is written with a result of ours (it carries
+    // our mark).
+    void watch_late_copy(ClipboardSave saved, std::uint32_t sequence, std::chrono::milliseconds watch);
+    // Held by a copy for as long as it waits for its answer and reads it.
+    Mutex& copy_lock() RETURN_CAPABILITY(copy_mu_) { return copy_mu_; }
+
 private:
     void restorer_loop();
+    void run_late_copy_watches();
     void watcher_loop();
 
     // The clock, the sleep and the background switch are set by attach()
@@ -272,10 +286,18 @@ private:
     Mutex poke_mu_;
     std::vector<std::pair<std::int32_t, std::chrono::steady_clock::time_point>> pokes_ GUARDED_BY(poke_mu_);
 
+    // A copy takes copy_mu_ before restore_mu_.
+    Mutex copy_mu_ ACQUIRED_BEFORE(restore_mu_);
     // Lock order: the restorer looks at the stop while it holds restore_mu_.
     mutable Mutex restore_mu_;
     CondVar restore_cv_;
     std::multimap<std::chrono::steady_clock::time_point, ClipboardSnapshot> restores_ GUARDED_BY(restore_mu_);
+    struct LateCopyWatch {
+        ClipboardSave saved;
+        std::uint32_t sequence = 0;  // the clipboard's, as last seen holding the user's copy
+        std::chrono::steady_clock::time_point until;
+    };
+    std::vector<LateCopyWatch> late_copies_ GUARDED_BY(restore_mu_);
     std::thread restorer_;
 
     Mutex stop_mu_ ACQUIRED_AFTER(restore_mu_);

@@ -99,7 +99,13 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     rt.sleep(30ms);
     const ClipboardSave saved = clip::save(*s.clipboard);
     std::optional<std::string> copied;
-    if (saved.readable) copied = clip::copy_selection_any_length(rt, saved, 800ms);
+    // The copy comes once the program has worked through the selecting keys
+    // sent before it, which a busy browser took more than a second for: a
+    // copy given up on too early landed later, over the result this path
+    // had just put on the clipboard for the user, and left the keys'
+    // selection in the field. The wait ends at the copy; only keys that
+    // selected nothing make it wait out the whole patience.
+    if (saved.readable) copied = clip::copy_selection_any_length(rt, saved, 4000ms);
     if (!copied || inline_text::without_cr(*copied) != plain_want) {
         ilog().warn("inline type: the keys selected {} chars, not the {} the delivery was planned on; the field is "
                     "left as it is",

@@ -2,8 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -98,6 +103,108 @@ TEST(GnomeExtension, TheYesAddsItsFilesAndSwitchesItOnKeepingTheUsersOtherExtens
         for (const auto& f : gnome_extension_files(43)) EXPECT_EQ(read(dir / f.name), f.text) << f.name;
     }
     g_object_unref(s);
+}
+
+// A shell of a new version takes the form it reads in place of the old
+// copy: the files follow the version of each yes, and a second form never
+// stays beside the first.
+TEST(GnomeExtension, EachYesWritesTheFormOfTheShellThatRunsThen) {
+    GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = src ? g_settings_schema_source_lookup(src, "org.gnome.shell", TRUE) : nullptr;
+    if (!schema) GTEST_SKIP() << "GNOME Shell's settings schema is not installed (scripts/setup installs gnome-shell)";
+    g_settings_schema_unref(schema);
+    testing::ScopedEnv env;
+    env.set("GSETTINGS_BACKEND", "memory");
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    testing::TempDir home;
+    const auto dir = gnome_extension_dir(home.path());
+    struct Case {
+        int major;
+        bool module;
+    };
+    for (const Case c : {Case{43, false}, Case{46, true}, Case{44, false}, Case{45, true}}) {
+        SCOPED_TRACE(c.major);
+        auto st = install_gnome_extension(home.path(), c.major);
+        ASSERT_TRUE(st.has_value()) << st.error().to_string();
+        EXPECT_TRUE(st->installed);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"extension.js", "metadata.json"}));
+        for (const auto& f : gnome_extension_files(c.major)) EXPECT_EQ(read(dir / f.name), f.text) << f.name;
+        EXPECT_EQ(read(dir / "extension.js").find("export default class") != std::string::npos, c.module);
+    }
+}
+
+// What GNOME's JavaScript runner prints for a program in `dir`, and its
+// exit status.
+std::pair<int, std::string> run_gjs(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/gjs"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    gchar *out = nullptr, *err = nullptr;
+    gint status = -1;
+    GError* e = nullptr;
+    const bool ran = g_spawn_sync(dir.c_str(), raw.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                                  &status, &e);
+    std::string text = ran ? std::string(out ? out : "") + (err && *err ? std::string("\nstderr: ") + err : "")
+                           : std::string(e ? e->message : "gjs did not run");
+    if (e) g_error_free(e);
+    g_free(out);
+    g_free(err);
+    return {ran && g_spawn_check_wait_status(status, nullptr) ? 0 : 1, text};
+}
+
+// Both forms load in GNOME's JavaScript runner the way each shell loads
+// them: the 43/44 script's init() gives an object that the shell enables
+// and disables; the 45+ module's default export is a subclass of the
+// shell's Extension class, made with the extension's metadata. No GNOME
+// Shell of 45 or later runs here, so the shell's own Extension module is
+// stood in for by a class of the same name and constructor; what runs in
+// a real shell is tested on 43 alone.
+TEST(GnomeExtension, BothFormsLoadInGnomesJavaScriptRunner) {
+    if (access("/usr/bin/gjs", X_OK) != 0) GTEST_SKIP() << "gjs is not installed (scripts/setup installs it)";
+    const std::string shell_module = "resource:///org/gnome/shell/extensions/extension.js";
+    struct Case {
+        int major;
+        std::vector<std::string> args;
+        std::string driver;
+        std::string want;
+    };
+    const Case cases[] = {
+        {44, {"check.js"},
+         "imports.searchPath.unshift('.');\n"
+         "const made = imports.extension.init();\n"
+         "print([typeof made.enable, typeof made.disable, typeof made.Get].join(' '));\n",
+         "function function function"},
+        {45, {"-m", "check.js"},
+         "import InFront from './extension.js';\n"
+         "import {Extension} from './shell-extension.js';\n"
+         "const made = new InFront({uuid: 'window-in-front@tarnwick'});\n"
+         "print([made instanceof Extension, typeof made.enable, typeof made.disable, made.metadata.uuid].join(' "
+         "'));\n",
+         std::string("true function function ") + kGnomeExtensionUuid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.major);
+        testing::TempDir dir;
+        for (auto f : gnome_extension_files(c.major)) {
+            if (f.name == "extension.js" && c.major >= 45) {
+                const auto at = f.text.find(shell_module);
+                ASSERT_NE(at, std::string::npos);
+                f.text.replace(at, shell_module.size(), "./shell-extension.js");
+            }
+            std::ofstream(dir.path() / f.name) << f.text;
+        }
+        std::ofstream(dir.path() / "shell-extension.js")
+            << "export class Extension {\n    constructor(metadata) {\n        this.metadata = metadata;\n    }\n}\n";
+        std::ofstream(dir.path() / "check.js") << c.driver;
+        const auto [status, printed] = run_gjs(dir.path(), c.args);
+        EXPECT_EQ(status, 0) << printed;
+        EXPECT_EQ(printed, c.want + "\n");
+    }
 }
 
 }  // namespace

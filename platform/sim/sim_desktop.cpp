@@ -427,6 +427,7 @@ void SimDesktop::hold_clipboard(bool held) {
 
 std::optional<std::string> SimDesktop::clipboard_text() const {
     MutexLock lock(state_->mu);
+    state_->land_late_copy();
     auto it = state_->clip.find(unicode_text_format);
     if (it == state_->clip.end()) return std::nullopt;
     std::u16string u;

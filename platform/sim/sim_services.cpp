@@ -287,6 +287,7 @@ public:
     std::uint32_t sequence_number() override {
         MutexLock lock(s_->mu);
         if (s_->injected_failure("clipboard_sequence")) return 0;
+        s_->land_late_copy();
         return s_->clip_seq;
     }
 
@@ -309,6 +310,7 @@ public:
     Result<std::unique_ptr<ClipboardSession>> open() override {
         MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "clipboard_open"));
+        s_->land_late_copy();
         if (s_->clip_held || s_->clip_open)
             return fail(sim_error("another program has the clipboard open", errc::busy));
         s_->clip_open = true;

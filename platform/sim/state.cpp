@@ -224,7 +224,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -295,6 +295,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get(spec, "ignore_paste", where, n.ignore_paste));
     TW_TRY(get(spec, "ignore_edits", where, n.ignore_edits));
     TW_TRY(get_int(spec, "ignore_pastes", where, n.ignore_pastes));
+    TW_TRY(get_int(spec, "copy_lag_ms", where, n.copy_lag_ms));
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
     TW_TRY(get(spec, "arrows_from_active_end", where, n.arrows_from_active_end));
     TW_TRY(get(spec, "focused_state", where, n.focused_state));
@@ -499,6 +500,13 @@ ClipboardFormat State::register_format(std::string_view name) {
     return f;
 }
 
+void State::land_late_copy() {
+    if (!late_copy || now() < late_copy->second) return;
+    auto text = std::move(late_copy->first);
+    late_copy.reset();
+    set_clip_text(std::move(text));
+}
+
 void State::set_clip_text(std::u16string text) {
     clip.clear();
     bump_clip_seq();
@@ -664,6 +672,8 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
             if (key == Key::a) {
                 n.anchor = 0;
                 n.caret = s.size();
+            } else if (key == Key::c && lo != hi && !n.password && n.copy_lag_ms > 0) {
+                late_copy.emplace(s.substr(lo, hi - lo), now() + n.copy_lag_ms);
             } else if ((key == Key::c || key == Key::x) && lo != hi && !n.password) {
                 set_clip_text(s.substr(lo, hi - lo));
                 if (key == Key::x) erase(lo, hi);

@@ -68,6 +68,9 @@ struct Node {
     // the value as it is (a browser's text area over the accessibility bus).
     bool ignore_edits = false;
     std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is
+    // A Ctrl+C reaches the clipboard so long after the key (a busy program
+    // working through the keys before it).
+    std::uint64_t copy_lag_ms = 0;
     // An edit that replaces the whole last line (the text after the last
     // line feed) takes that line feed with it, as a web page's editor does
     // with the line break before the line it empties.
@@ -198,6 +201,11 @@ struct State {
         if (clip_listener) clip_listener();
     }
     bool clip_held GUARDED_BY(mu) = false;
+    // A copy on its way from a lagging program: its text and when (on the
+    // desktop's clock) it lands on the clipboard.
+    std::optional<std::pair<std::u16string, std::uint64_t>> late_copy GUARDED_BY(mu);
+    // Puts a late copy that is due on the clipboard.
+    void land_late_copy() REQUIRES(mu);
     bool clip_open GUARDED_BY(mu) = false;
     std::map<std::string, ClipboardFormat, std::less<>> formats GUARDED_BY(mu);
     ClipboardFormat next_format GUARDED_BY(mu) = 0xC000;

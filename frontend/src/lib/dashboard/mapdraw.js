@@ -158,7 +158,8 @@ const LABEL_FONT = '10.5px system-ui, sans-serif';
 // unfolds), so the image holds the text's ink and the reach of its shadow
 // and no more: a blur of 4 is a spread of 2 px, and past 2.5 spreads, 5 px,
 // what is left of the shadow is under a hundredth of it.
-const labels = imageCache(1200);
+const LABEL_IMAGES = 1200;
+const labels = imageCache(LABEL_IMAGES);
 const LABEL_BLUR = 4;
 const LABEL_REACH = 5;
 let measure = null;
@@ -208,6 +209,18 @@ function coreDisc(ctx, color, alpha, x, y, r) {
   ctx.beginPath();
   ctx.arc(x, y, r, 0, Math.PI * 2);
   ctx.fill();
+}
+
+/**
+ * Makes the label images of `nodes` at pixel ratio `dpr` before the frames
+ * that show them, the biggest pages' first, up to a thousand: as a large
+ * map unfolds its labels fade in by the hundred, and making them within
+ * its first frames made those frames the slowest. The cache keeps room for
+ * the rest.
+ */
+export function makeLabels(nodes, dpr) {
+  const order = [...nodes].sort((a, b) => b.r - a.r).slice(0, Math.min(1000, LABEL_IMAGES - 200));
+  for (const n of order) labelSprite(labelOf(n), dpr);
 }
 
 /** A title as a label: at most 26 characters, longer ones cut to 25 and "…". */

@@ -11,14 +11,15 @@
 // frame's places and scene; the worker answers each frame drawn, with the
 // labels' fade, so the page asks for a frame only once the one before it
 // is drawn and the page's own drawing goes on from the same labels.
-import { drawMap } from './mapdraw.js';
+import { drawMap, makeLabels } from './mapdraw.js';
 import { passesFilter } from './mapgraph.js';
 import { windowGrain } from './mapsky.js';
 
 /** What the drawing needs of graph g that stays the same while it unfolds: plain values only. */
-export function graphMessage(g, id) {
+export function graphMessage(g, id, dpr = 1) {
   return {
     graph: id,
+    dpr,
     nodes: g.nodes.map((n) => ({
       i: n.i, slug: n.slug, title: n.title, type: n.type, r: n.r, recency: n.recency, core: n.core,
       fresh: n.fresh, anchor: n.anchor
@@ -66,8 +67,8 @@ export function frameMessage(g, id, scene) {
 
 /**
  * The worker's side: `take(message)` takes the canvas and the page's grain
- * pixels ({canvas, grain}), a graph
- * (graphMessage), a size ({width, height}), a frame (frameMessage), which it
+ * pixels ({canvas, grain}), a graph (graphMessage: it makes the graph's
+ * labels at its pixel ratio and answers {ready: id}), a size ({width, height}), a frame (frameMessage), which it
  * draws and answers by `post({drawn, easing, labels, ms})` (labels: each
  * node's label fade after the frame; ms: the time drawing it took), or
  * {clear}, which clears the canvas.
@@ -86,6 +87,8 @@ export function offscreenDrawer(post) {
     if (m.graph !== undefined) {
       graphId = m.graph;
       g = { nodes: m.nodes, links: m.links, sims: m.sims, ringL: 0, projected: null };
+      makeLabels(g.nodes, m.dpr ?? 1);
+      post({ ready: m.graph });
     }
     if (m.clear && ctx) {
       ctx.setTransform(1, 0, 0, 1, 0, 0);

@@ -39,7 +39,8 @@ describe('the memory map drawn by a worker', () => {
     };
     globalThis.document = {
       createElement: () => {
-        const c = { width: 0, height: 0, getContext: () => recording(0, 0).ctx };
+        const r = recording(0, 0);
+        const c = { width: 0, height: 0, calls: r.calls, getContext: () => r.ctx };
         made.push(c);
         return c;
       }
@@ -109,8 +110,8 @@ describe('the memory map drawn by a worker', () => {
     const easing = drawMap(page.ctx, scene);
     expect(worker.calls.length).toBeGreaterThan(20);
     expect(worker.calls).toEqual(page.calls);
-    expect(answers).toEqual([{ drawn: 7, easing, labels: Float64Array.from(g.nodes, (n) => n.labelA), ms: expect.any(Number) }]);
-    expect(answers[0].ms).toBeGreaterThanOrEqual(0);
+    expect(answers).toEqual([{ ready: 7 }, { drawn: 7, easing, labels: Float64Array.from(g.nodes, (n) => n.labelA), ms: expect.any(Number) }]);
+    expect(answers[1].ms).toBeGreaterThanOrEqual(0);
   });
 
   it('draws no frame of a graph it does not hold, and answers it all the same', () => {
@@ -123,6 +124,26 @@ describe('the memory map drawn by a worker', () => {
     const scene = { g, cam: { k: 1, tx: 0, ty: 0 }, width: 400, height: 300, dpr: 2, labels: true, focus: null, hits: null, lens: null };
     take(frameMessage(g, 2, scene));
     expect(worker.calls).toEqual([]);
-    expect(answers).toEqual([{ drawn: 2, easing: false, labels: null, ms: 0 }]);
+    expect(answers).toEqual([{ ready: 1 }, { drawn: 2, easing: false, labels: null, ms: 0 }]);
+  });
+
+  it('makes the labels of a graph it is given before it says it is ready, and draws its first frame with them', () => {
+    const g = graph();
+    g.nodes.forEach((n, i) => (n.title = `A page never drawn ${i}`));
+    const answers = [];
+    const take = offscreenDrawer((m) => answers.push(m));
+    take({ canvas: { getContext: () => recording(800, 600).ctx } });
+    // A label's image is the one canvas a text is written on.
+    const labelImages = (from) => made.slice(from).filter((c) => c.calls.some((call) => call[0] === 'fillText'));
+    const before = made.length;
+    take(graphMessage(g, 3, 2));
+    expect(answers).toEqual([{ ready: 3 }]);
+    expect(labelImages(before)).toHaveLength(g.nodes.length);
+    const scene = { g, cam: { k: 1, tx: 0, ty: 0 }, width: 400, height: 300, dpr: 2, labels: true, focus: null, hits: null, lens: null };
+    const after = made.length;
+    take(frameMessage(g, 3, scene));
+    expect(answers).toHaveLength(2);
+    // Glows and discs may be new; no label is.
+    expect(labelImages(after)).toEqual([]);
   });
 });

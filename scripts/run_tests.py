@@ -58,6 +58,12 @@ def run_ctest(build, jobs, junit, extra):
     return results
 
 
+def names_regex(names):
+    """A ctest -R expression that matches exactly the tests named."""
+    special = set(".[]()*+?^$|\\{}")
+    return "^(" + "|".join("".join("\\" + c if c in special else c for c in n) for n in names) + ")$"
+
+
 def skip_reason(skipped, out):
     """What the test said when it skipped: GoogleTest prints it between its
     'Skipped' line and the '[  SKIPPED ]' mark."""
@@ -105,8 +111,11 @@ def main():
     flaky, broken = [], failed
     if failed:
         print(f"\nrun_tests: {len(failed)} failed; running each once more\n", flush=True)
-        # --rerun-failed takes the list ctest just wrote (Testing/Temporary/LastTestsFailed.log).
-        second = run_ctest(build, jobs, "second-run.xml", ["--rerun-failed"] + extra)
+        # By name, not by ctest's --rerun-failed: that takes the tests' numbers
+        # from the first run, and a test program built since (scripts/test
+        # builds the unit tests' programs while the desktop tests run) adds
+        # tests that move every number after its own.
+        second = run_ctest(build, jobs, "second-run.xml", extra + ["-R", names_regex(failed)])
         flaky = [n for n in failed if second.get(n, ("fail",))[0] == "run"]
         broken = [n for n in failed if n not in flaky]
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs scripts/run_tests.py over small ctest trees of its own (a test that
 passes, one that always fails, one that fails only its first time, one that
-skips itself) and checks what it reports and whether it fails the run."""
+skips itself, and one that appears before that flaky test once it has run,
+as a test program built between the two runs does) and checks what it
+reports and whether it fails the run."""
 import os
 import subprocess
 import sys
@@ -14,6 +16,9 @@ PY = sys.executable
 TESTS = f"""
 add_test(passes "{PY}" -c "pass")
 add_test(fails "{PY}" -c "import sys; sys.exit(1)")
+if(EXISTS "@TREE@/flaky.ran")
+  add_test(appears "{PY}" -c "pass")
+endif()
 add_test(flaky "{PY}" -c "import os, sys; m = 'flaky.ran'; first = not os.path.exists(m); open(m, 'w').close(); sys.exit(1 if first else 0)")
 add_test(skips "{PY}" -c "print('[  SKIPPED ] skips: Xvfb is not installed')")
 set_tests_properties(skips PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
@@ -27,6 +32,9 @@ CASES = [
      ["FLAKY flaky — not in tests/known_flaky.txt", "run_tests: RED"], []),
     ("a listed flaky test is reported with its reason", "^(passes|flaky)$", "flaky  fails on its first run\n", False, 0,
      ["FLAKY flaky (known: fails on its first run)", "run_tests: green"], []),
+    ("a failed test is run again by name when a test before it appeared since",
+     "^(passes|appears|flaky)$", "flaky  fails on its first run\n", False, 0,
+     ["FLAKY flaky (known: fails on its first run)", "run_tests: green"], ["FAILED flaky"]),
     ("a listed test that fails twice still fails the run", "^fails$", "fails  listed\n", False, 1,
      ["FAILED fails", "run_tests: RED"], ["FLAKY fails"]),
     ("a test that fails twice fails the run", "^(passes|fails)$", "", False, 1, ["FAILED fails", "run_tests: RED"], []),
@@ -40,7 +48,7 @@ CASES = [
 def run_case(regex, known, ci):
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "CTestTestfile.cmake"), "w") as f:
-            f.write(TESTS)
+            f.write(TESTS.replace("@TREE@", d))
         known_file = os.path.join(d, "known_flaky.txt")
         with open(known_file, "w") as f:
             f.write("# comment line\n" + known)

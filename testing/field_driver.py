@@ -4,7 +4,7 @@ accessibility tree (AT-SPI), for the rewrite's acceptance tests: each case
 gives the field its text, caret and selection, and reads the whole text
 back afterwards.
 
-  field_driver.py focus APP            -> JSON {"role", "chars"} of the
+  field_driver.py focus APP            -> JSON {"role", "name", "chars"} of the
                                           focused text field of APP
   field_driver.py set APP TEXT CARET [START END]
                                        -> the field holds TEXT, the caret at
@@ -363,7 +363,8 @@ def run(argv):
         print("no focused text field in " + argv[1], file=sys.stderr)
         return 2
     if argv[0] == "focus":
-        print(json.dumps({"role": node.get_role_name(), "chars": Atspi.Text.get_character_count(node)}))
+        print(json.dumps({"role": node.get_role_name(), "name": node.get_name() or "",
+                          "chars": Atspi.Text.get_character_count(node)}))
         return 0
     if argv[0] == "get":
         print(json.dumps(flat_text_of(node)))

@@ -65,7 +65,7 @@ fs::path write_calendar_scene(const fs::path& dir, const std::vector<std::pair<s
            {"element",
             {{"id", "root"},
              {"role", "frame"},
-             {"name", "Google Calendar - Google Chrome"},
+             {"name", "Google Calendar - Week of " + date + " - Google Chrome"},
              {"children",
               {{{"id", "doc"},
                 {"role", "document web"},

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -593,8 +594,7 @@ public:
             return "no compose window";
         if (!r_.activate(kTitle)) return "the compose window did not come to front";
         // The focus starts in the To line; the body is two Tabs on.
-        for (int i = 0; i < 4 && !in_body(); ++i) r_.keys("Tab");
-        if (!in_body()) return "the message body did not take the focus";
+        if (!to_body()) return "the message body did not take the focus: the focus is on " + focus_;
         return std::nullopt;
     }
 
@@ -602,8 +602,13 @@ public:
     // below it), the caret at its end.
     std::optional<std::string> set(const std::string& text, const std::string& quote = "") {
         if (!r_.activate(kTitle)) return "the compose window did not come to front";
-        if (!in_body()) return "the message body is not focused: the focus is on " + focus_;
-        if (!r_.keys("Control_L+a") || !r_.keys("Delete")) return "the body was not emptied";
+        if (!to_body()) return "the message body is not focused: the focus is on " + focus_;
+        // Each key goes where the focus was seen just before it: a busy
+        // Thunderbird moved the focus from the body to an address line
+        // after it was checked, and the paste went there.
+        if (!r_.keys("Control_L+a")) return "the body was not emptied";
+        if (!in_body()) return "the focus left the body before its text was deleted: " + focus_;
+        if (!r_.keys("Delete")) return "the body was not emptied";
         std::optional<std::string> now;
         if (!eventually([&] { return composer_trim((now = body()).value_or("x")).empty(); }, 10s))
             return "the body did not empty: " + nlohmann::json(now.value_or("(unread)")).dump();
@@ -614,12 +619,26 @@ public:
             if (!r_.keys("Control_L+Home") || !r_.keys("Return") || !r_.keys("Return") || !r_.keys("Control_L+Home"))
                 return "no line above the quotation";
         }
-        if (!r_.own_clipboard(text) || !r_.keys("Control_L+v")) return "the text was not pasted";
+        if (!r_.own_clipboard(text)) return "the text was not pasted";
+        if (!to_body()) return "the message body is not focused for the paste: the focus is on " + focus_;
+        if (!r_.keys("Control_L+v")) return "the text was not pasted";
         if (!eventually([&] { return body().value_or("").find(text) != std::string::npos; }, 10s))
             return "the body does not show the text: " + body().value_or("(unread)");
         return std::nullopt;
     }
 
+    // The focus brought into the body a Tab at a time, each Tab's move seen
+    // before the next is sent (a Tab sent while a busy Thunderbird had not
+    // yet shown the last one would take the focus on past the body).
+    bool to_body() {
+        for (int i = 0; i < 5; ++i) {
+            if (in_body()) return true;
+            const std::string was = focus_;
+            if (!r_.keys("Tab")) return false;
+            eventually([&] { return in_body() || focus_ != was; }, 20s);
+        }
+        return in_body();
+    }
     bool in_body() {
         const auto f = r_.driver.run({"focus", "thunderbird"});
         focus_ = f.value_or("(unread: " + r_.driver.last_error() + ")");
@@ -864,9 +883,39 @@ private:
 // stays in the composer (or where the user went) and the user is told to
 // use a text field. A refusal repeated within a minute is not shown again:
 // the one on screen still stands.
+// Evolution's data services are started by the session's bus and outlive
+// it: those started for this session's home end with the test.
+class EvolutionServicesEnd final {
+public:
+    explicit EvolutionServicesEnd(std::filesystem::path home) : home_("HOME=" + home.string()) {}
+    ~EvolutionServicesEnd() {
+        std::error_code ec;
+        for (const auto& d : std::filesystem::directory_iterator("/proc", ec)) {
+            const auto name = d.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream cmd(d.path() / "cmdline");
+            std::string argv0;
+            std::getline(cmd, argv0, '\0');
+            if (argv0.find("/evolution") == std::string::npos) continue;
+            std::ifstream env(d.path() / "environ");
+            for (std::string v; std::getline(env, v, '\0');) {
+                if (v != home_) continue;
+                ::kill(std::stoi(name), SIGTERM);
+                break;
+            }
+        }
+    }
+    EvolutionServicesEnd(const EvolutionServicesEnd&) = delete;
+    EvolutionServicesEnd& operator=(const EvolutionServicesEnd&) = delete;
+
+private:
+    std::string home_;
+};
+
 TEST(RewriteComposerE2E, EvolutionComposer) {
     if (auto why = composer_skip({"/usr/bin/evolution"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
+    const EvolutionServicesEnd services_end(r.session.home());
     // The window the user switches to, up before the composer comes to
     // front.
     const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",

@@ -304,6 +304,11 @@ TEST_F(CaptureE2E, AChromiumWindowTheTreeDoesNotNameYetLeavesNoTrace) {
         {"the frame is named as the window",
          browser_window(703, 10, "Tide Tables - Google Chrome", "https://tides.example/", "spring tides at the quay"),
          true},
+        {"the frame is named as the window and what the browser adds for a listener",
+         frame_named(browser_window(705, 10, "Harbour Radio - Google Chrome", "https://radio.example/",
+                                    "the shipping forecast at noon"),
+                     "Harbour Radio - Google Chrome - Audio playing"),
+         true},
         {"a browser whose titles carry the mark",
          frame_named(browser_window(704, 24, "Tide Charts \u2014 Mozilla Firefox", "https://charts.example/",
                                     "neap tides at the pier"),
@@ -321,7 +326,7 @@ TEST_F(CaptureE2E, AChromiumWindowTheTreeDoesNotNameYetLeavesNoTrace) {
     }
     const std::string stored = everything_stored();
     for (const char* word : {"Gifts", "quillwort", "gifts.example"}) EXPECT_EQ(stored.find(word), std::string::npos) << word;
-    for (const char* word : {"Tide Tables", "spring tides", "neap tides"})
+    for (const char* word : {"Tide Tables", "spring tides", "neap tides", "shipping forecast"})
         EXPECT_NE(stored.find(word), std::string::npos) << word;
 }
 

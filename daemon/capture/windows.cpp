@@ -242,14 +242,18 @@ bool private_by_tree(pf::Automation& client, pf::WindowHandle w, std::string_vie
     // new window's tree comes after the window, later on a busy machine),
     // or while the frame the tree offers is another window's (its active
     // frame can move to a new window before the window manager does), the
-    // window cannot be told ordinary, so it is taken as private.
+    // window cannot be told ordinary, so it is taken as private, as is a
+    // window with no title yet to match a frame by.
     const bool marked_in_tree_only = text::browser_family(app) == text::BrowserFamily::chromium;
     auto root = client.element_from_window(w);
     if (!root || !*root) return marked_in_tree_only;
     auto name = pf::as_string((*root)->current(pf::ElementProperty::name));
     if (!name) return marked_in_tree_only;
     if (private_window::is_private_title(app, *name)) return true;
-    return marked_in_tree_only && text::strip_bidi_marks(*name) != text::strip_bidi_marks(title);
+    // The frame's name is the window's title, or that title with what the
+    // browser adds for a listener ("… - Audio playing").
+    const std::string shown = text::strip_bidi_marks(title);
+    return marked_in_tree_only && (shown.empty() || !text::strip_bidi_marks(*name).starts_with(shown));
 }
 
 bool private_window_shown(const pf::Services& s, pf::WindowHandle w, std::string_view app,

@@ -1039,14 +1039,23 @@ describe.skipIf(!haveChromium)('memory pages', () => {
     });
 
     it('unfolds in a worker while nobody is at it: the page draws nothing itself meanwhile, a pointer on the map has the page draw it at once, and the settled map is on the page again', async () => {
-      // Counts the frames the page asks its drawing worker for.
+      // Counts the frames the page asks its drawing worker for, and the
+      // drawing workers ended.
       const countWorkerFrames = () => {
         const Real = window.Worker;
         window.__workerFrames = 0;
+        window.__workersEnded = 0;
         window.Worker = class extends Real {
           postMessage(m, ...rest) {
-            if (m && m.frame !== undefined) window.__workerFrames += 1;
+            if (m && m.frame !== undefined) {
+              window.__workerFrames += 1;
+              this.drew = true;
+            }
             return super.postMessage(m, ...rest);
+          }
+          terminate() {
+            if (this.drew) window.__workersEnded += 1;
+            return super.terminate();
           }
         };
       };
@@ -1095,13 +1104,14 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       expect((await draws()) - drawn).toBe(0);
 
       // The pointer on the map: the page draws the next frame itself, and
-      // the worker's canvas is gone.
+      // the worker and its canvas are gone.
       const box = await own.boundingBox();
       await page.mouse.move(box.x + 30, box.y + box.height - 30);
       await page.mouse.move(box.x + 34, box.y + box.height - 30);
       await page.clock.runFor(100);
       expect((await draws()) - drawn).toBeGreaterThan(0);
-      expect(await worker.isVisible()).toBe(false);
+      expect(await worker.count()).toBe(0);
+      expect(await page.evaluate(() => window.__workersEnded)).toBe(1);
       expect(await own.getAttribute('class')).not.toContain('clear');
 
       // Settled, with nobody at it: the map is on the page's own canvas.

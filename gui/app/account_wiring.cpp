@@ -46,7 +46,7 @@ std::string account_app_base(const settings::SettingsSource& settings) {
 
 }  // namespace
 
-void wire_session_keeper(AppContext& cx) {
+void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct) {
     account::KeeperDeps d;
     d.entries = std::make_shared<account::SessionEntries>([&cx] { return cx.credential_store(); });
     d.load_session = [] { return auth::load_session(); };
@@ -54,27 +54,27 @@ void wire_session_keeper(AppContext& cx) {
     d.mint_session = [](const std::string& token) { return auth::refresh_session(auth::AuthSettings::current(), token); };
     d.write_session = [](const auth::Session& s) { return auth::write_session_locked(s, auth::AuthSettings::current()); };
     d.session_file = [] { return auth::session_path(); };
-    d.needs_sign_in = [gate = cx.s.shared.gate] { return gate->needs_sign_in(); };
+    d.needs_sign_in = [gate = sv.gate] { return gate->needs_sign_in(); };
     d.onboarding_complete = cx.onboarding_complete();
-    d.signed_in = cx.s.account.sign_in_state->flag();
-    d.announce_signed_in = [&cx] { account::emit_auth_changed(cx.sign_in_deps().auth, cx.s.shared.host.get(), true); };
+    d.signed_in = acct.sign_in_state->flag();
+    d.announce_signed_in = [&cx, &sv] { account::emit_auth_changed(cx.sign_in_deps().auth, sv.host.get(), true); };
     d.show_signed_in_ui = [&cx] { cx.sign_in_deps().show_signed_in_ui(); };
-    d.nudge_registration = [&cx] {
-        cx.s.shared.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
+    d.nudge_registration = [&cx, &sv] {
+        sv.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
     };
     d.apply_signed_out_state = [&cx] { run_on_main([&cx] { cx.apply_signed_out_state(); }); };
-    d.wipe_local_auth = [&cx] { account::wipe_local_auth(cx.sign_in_deps().auth, cx.s.shared.host.get(), true); };
-    d.account_service_configured = [gate = cx.s.shared.gate] { return gate->check().account_service; };
+    d.wipe_local_auth = [&cx, &sv] { account::wipe_local_auth(cx.sign_in_deps().auth, sv.host.get(), true); };
+    d.account_service_configured = [gate = sv.gate] { return gate->check().account_service; };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     // An end-to-end test may shorten the period to see a refresh happen.
     if (config::is_e2e_mode())
         if (const char* v = std::getenv("TARNWICK_E2E_SESSION_CHECK_S"); v != nullptr && std::atoi(v) > 0)
             d.period = std::chrono::seconds(std::atoi(v));
-    cx.s.shared.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
+    sv.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
 }
 
-void start_referral_progress(AppContext& cx) {
-    account::referrals::start_progress_loop(cx.s.shared.workers, cx.referral_progress_deps());
+void start_referral_progress(AppContext& cx, SharedServices& sv) {
+    account::referrals::start_progress_loop(sv.workers, cx.referral_progress_deps());
 }
 
 bool AppContext::signed_in() { return s.account.sign_in_state->get(); }

@@ -162,61 +162,6 @@ void register_first_chat_and_practice(AppContext& cx) {
     onboarding::register_practice_commands(s.shared.commands, std::move(pd));
 }
 
-// The companion chat panel at its screen edge, and its commands.
-void make_companion_panel(AppContext& cx) {
-    AppState& s = cx.s;
-    companion_panel::PanelDeps pd;
-    pd.windows = s.shared.host->windows();
-    pd.host = s.shared.host.get();
-    pd.visible = [&cx]() -> std::optional<bool> {
-        auto ask = [&cx] { return cx.s.shared.host->window_visible(companion_panel::kChatWindow); };
-        return g_main_context_is_owner(g_main_context_default()) ? ask() : on_main_and_wait(ask);
-    };
-    pd.onboarding_done = cx.onboarding_complete();
-    pd.signed_in = [&cx] { return cx.signed_in(); };
-    pd.app_data = [folder = s.shared.app_data] { return folder; };
-    pd.workers = &s.shared.workers;
-    // Each run of the proximity watcher and each drag gets an X
-    // connection of its own.
-    pd.pointer_events = [] {
-        auto watch = std::make_shared<platform::linux_backend::X11PointerWatch>();
-        return companion_panel::PointerEvents{
-            [watch]() -> std::optional<ScreenPoint> {
-                const auto p = watch->pointer();
-                if (!p) return std::nullopt;
-                return ScreenPoint{p->x, p->y};
-            },
-            [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
-            [watch] { watch->interrupt(); },
-            [watch]() -> std::optional<bool> {
-                const auto p = watch->pointer();
-                if (!p) return std::nullopt;
-                return p->left;
-            }};
-    };
-    // The position picker's window covers a whole monitor; made when the
-    // panel is set up (or, in a launch of the drop, on the first pick) and
-    // kept, hidden and click-through between picks and drags. Set-up runs
-    // on the main thread before its loop turns: made there at once.
-    pd.make_overlay = [&cx, main = std::this_thread::get_id()] {
-        if (!cx.s.shell.overlay_page) return false;
-        auto make = [&cx] {
-            auto w = field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600);
-            cx.s.shared.host->preload_window(w);
-            return cx.s.shared.host->has_window(w.label);
-        };
-        return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
-    };
-    // In a launch of the drop the chat's requests and surface states are its.
-    pd.drop.runs = [&cx] { return cx.s.shared.generation->load() == 2; };
-    pd.drop.open = [&cx](const companion_panel::DropRequest& r) {
-        cx.s.companion.aquarium->open({r.prefill, r.auto_send, r.attachment, r.attachment_private, r.source});
-    };
-    pd.drop.surface_state = [&cx](const std::string& state) { cx.s.companion.aquarium->surface_state(state); };
-    s.companion.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
-    companion_panel::register_panel_commands(s.shared.commands, s.companion.panel);
-}
-
 // "Delete all data": what it wipes of this run and how it waits for the
 // daemon's erase.
 void register_data_reset_step(AppContext& cx) {
@@ -272,7 +217,7 @@ void register_game_scores(AppContext& cx) {
 void wire_commands(AppContext& cx) {
     AppState& s = cx.s;
     handlers::register_all(s.shared.commands, s.daemon.services);
-    register_desktop_commands(cx);
+    register_desktop_commands(cx, s.shared, s.controls);
     autostart::register_autostart_commands(s.shared.commands, s.shell.autostart);
     sfx::register_sfx_commands(s.shared.commands, s.shared.sounds);
     app_icons::register_app_icon_commands(s.shared.commands, std::make_shared<app_icons::FaviconCache>());
@@ -290,17 +235,7 @@ void wire_commands(AppContext& cx) {
     register_first_chat_and_practice(cx);
     onboarding::register_profile_commands(
         s.shared.commands, {[folder = s.shared.app_data] { return folder; }, [&cx] { cx.finish_onboarding_now(); }});
-    make_companion_panel(cx);
-    if (s.companion.aquarium)
-        aquarium::register_aquarium_commands(s.shared.commands, s.companion.aquarium);
-    else
-        aquarium::register_inactive_aquarium_commands(s.shared.commands);
-    s.companion.live_replies = std::make_shared<chat::LiveReplies>(s.shared.host.get());
-    chat::register_live_reply_commands(s.shared.commands, s.companion.live_replies);
-    chat::register_generation_commands(s.shared.commands, s.companion.generations);
-    daily_summary::register_daily_summary_commands(s.shared.commands,
-                                                   {s.companion.generations, s.companion.chat_clients, &system_clock(), &s.shared.workers});
-    register_chat_step(cx);
+    wire_companion_commands(cx, s.shared, s.companion, {s.rewriting, s.controls, s.dictation});
     referrals::register_referral_commands(s.shared.commands, [folder = s.shared.app_data] { return folder; });
     account::referrals::register_referral_claim_command(
         s.shared.commands, {cx.referral_progress_deps().service, [folder = s.shared.app_data] { return folder; },

@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "base/clock.h"
+#include "platform/linux/x11_pointer_watch.h"
 #include "core/settings/config.h"
 #include "core/settings/tutorial_videos.h"
 #include "gui/account/model_gate.h"
@@ -24,6 +26,7 @@
 #include "gui/chat/turn.h"
 #include "gui/client/factory.h"
 #include "gui/companion/panel.h"
+#include "gui/daily_summary/generate.h"
 #include "gui/field_quib/quib.h"
 #include "gui/glass/layer.h"
 #include "gui/handlers/messages.h"
@@ -71,25 +74,25 @@ std::function<void(const std::string&)> drop_messages(std::shared_ptr<messages::
 // loop, which must never wait for the main thread: at shut-down that thread
 // is joining the loop.
 struct KeptTextScale {
-    AppContext* cx = nullptr;
+    CompanionState* companion = nullptr;
     std::atomic<double> value{1.0};
 };
 
 // What the drop tells the user, and the desktop's text size reaching the
 // drop: read on the main thread now and at each change, which is heard at
 // once (the web views redraw their pages at the new size then too).
-void wire_drop_desktop(AppContext& cx, aquarium::AquariumDeps& d) {
-    d.tell_user = drop_messages(cx.s.shared.messages);
+void wire_drop_desktop(SharedServices& sv, CompanionState& companion, aquarium::AquariumDeps& d) {
+    d.tell_user = drop_messages(sv.messages);
     auto kept = std::make_shared<KeptTextScale>();
-    kept->cx = &cx;
+    kept->companion = &companion;
     kept->value = desktop_text_scale();
     d.text_scale = [kept] { return kept->value.load(); };
     if (GtkSettings* settings = gtk_settings_get_default())
         g_signal_connect_data(settings, "notify::gtk-xft-dpi", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer user) {
                                   auto& k = **static_cast<std::shared_ptr<KeptTextScale>*>(user);
                                   k.value = desktop_text_scale();
-                                  auto& c = *k.cx;
-                                  if (c.s.companion.aquarium && c.s.companion.aquarium->active()) c.s.companion.aquarium->screen_update();
+                                  auto& state = *k.companion;
+                                  if (state.aquarium && state.aquarium->active()) state.aquarium->screen_update();
                               }),
                               new std::shared_ptr<KeptTextScale>(kept),
                               +[](gpointer user, GClosure*) { delete static_cast<std::shared_ptr<KeptTextScale>*>(user); },
@@ -102,121 +105,176 @@ void wire_drop_desktop(AppContext& cx, aquarium::AquariumDeps& d) {
 // flag asks for it, the front-end has its pages and a compositing manager can
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
-void wire_companion(AppContext& cx) {
-    const bool wanted = cx.s.shared.first_flags && cx.s.shared.first_flags->choose().aquarium;
-    if (!wanted || !cx.s.companion.aquarium_page) return;
+void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib) {
+    const bool wanted = sv.first_flags && sv.first_flags->choose().aquarium;
+    if (!wanted || !companion.aquarium_page) return;
     if (!x11::compositing()) {
         app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "
                        "this launch runs the companion panel");
         return;
     }
     aquarium::AquariumDeps d;
-    d.windows = cx.s.shared.host->windows();
-    d.host = cx.s.shared.host.get();
-    d.workers = &cx.s.shared.workers;
-    d.app_data = [folder = cx.s.shared.app_data] { return folder; };
+    d.windows = sv.host->windows();
+    d.host = sv.host.get();
+    d.workers = &sv.workers;
+    d.app_data = [folder = sv.app_data] { return folder; };
     d.onboarding_done = cx.onboarding_complete();
     d.signed_in = [&cx] { return cx.signed_in(); };
     auto on_main = [](auto fn) {
         return g_main_context_is_owner(g_main_context_default()) ? fn() : on_main_and_wait(std::move(fn));
     };
-    d.visible = [&cx, on_main](const std::string& label) {
-        return on_main([&cx, label] { return cx.s.shared.host->window_visible(label); });
+    d.visible = [&sv, on_main](const std::string& label) {
+        return on_main([&sv, label] { return sv.host->window_visible(label); });
     };
-    d.minimized = [&cx, on_main](const std::string& label) {
-        return on_main([&cx, label] { return cx.s.shared.host->minimized(label); });
+    d.minimized = [&sv, on_main](const std::string& label) {
+        return on_main([&sv, label] { return sv.host->minimized(label); });
     };
-    d.make_chat_window = [&cx, on_main]() -> Result<void> {
-        return on_main([&cx]() -> Result<void> {
-            if (!cx.s.shared.host->has_window(aquarium::kChatWindow)) {
-                cx.s.shared.host->create_window(chat_window_config());
+    d.make_chat_window = [&sv, &companion, on_main]() -> Result<void> {
+        return on_main([&sv, &companion]() -> Result<void> {
+            if (!sv.host->has_window(aquarium::kChatWindow)) {
+                sv.host->create_window(chat_window_config());
                 // Closed by the window manager, it closes as its own close
                 // button does: frame saved, the drop told, the keyboard back.
-                cx.s.shared.host->on_close_request(aquarium::kChatWindow, [&cx] {
-                    if (cx.s.companion.aquarium) (void)cx.s.companion.aquarium->window_close();
+                sv.host->on_close_request(aquarium::kChatWindow, [&companion] {
+                    if (companion.aquarium) (void)companion.aquarium->window_close();
                 });
-                cx.s.shared.host->on_minimized_changed(aquarium::kChatWindow, [&cx] {
-                    if (cx.s.companion.aquarium) cx.s.companion.aquarium->restore_skip_taskbar();
+                sv.host->on_minimized_changed(aquarium::kChatWindow, [&companion] {
+                    if (companion.aquarium) companion.aquarium->restore_skip_taskbar();
                 });
             }
             return {};
         });
     };
-    d.begin_move = [&cx, on_main](const std::string& label) -> Result<void> {
-        if (!on_main([&cx, label] { return cx.s.shared.host->begin_move(label); })) return fail("no window labelled " + label);
+    d.begin_move = [&sv, on_main](const std::string& label) -> Result<void> {
+        if (!on_main([&sv, label] { return sv.host->begin_move(label); })) return fail("no window labelled " + label);
         return {};
     };
-    d.minimize = [&cx, on_main](const std::string& label) -> Result<void> {
-        if (!on_main([&cx, label] { return cx.s.shared.host->minimize(label); })) return fail("no window labelled " + label);
+    d.minimize = [&sv, on_main](const std::string& label) -> Result<void> {
+        if (!on_main([&sv, label] { return sv.host->minimize(label); })) return fail("no window labelled " + label);
         return {};
     };
     // The lens under the drop: its thread starts once the drop window exists.
-    cx.s.companion.glass = std::make_shared<glass::GlassLayer>();
-    d.glass.apply = [g = cx.s.companion.glass](const aquarium::GlassLens& l, bool visible) {
+    companion.glass = std::make_shared<glass::GlassLayer>();
+    d.glass.apply = [g = companion.glass](const aquarium::GlassLens& l, bool visible) {
         g->apply({l.active, l.x, l.y, l.w, l.h, l.scale, l.alpha}, visible);
     };
-    d.glass.started = [g = cx.s.companion.glass] { return g->started(); };
-    d.glass.status = [g = cx.s.companion.glass] { return g->status(); };
-    d.glass.hidden_from_capture = [g = cx.s.companion.glass] { return g->hidden_from_capture(); };
-    wire_drop_desktop(cx, d);
-    cx.s.companion.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
-    if (cx.s.quib.quib) cx.s.quib.quib->set_aquarium_installed(true);
+    d.glass.started = [g = companion.glass] { return g->started(); };
+    d.glass.status = [g = companion.glass] { return g->status(); };
+    d.glass.hidden_from_capture = [g = companion.glass] { return g->hidden_from_capture(); };
+    wire_drop_desktop(sv, companion, d);
+    companion.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
+    if (quib.quib) quib.quib->set_aquarium_installed(true);
 }
 
 // The drop's glass lens, when the flag asks for it: it reads the desktop
 // behind the drop, never this program's windows nor those the capture's
 // rules leave out (the user's rules as the daemon holds them).
-void install_glass(AppContext& cx) {
-    const bool wanted = cx.s.daemon.services.flags && cx.s.daemon.services.flags->is_enabled("aquarium_windows_glass");
-    const auto drop = cx.s.shared.host->windows()->native(aquarium::kDropWindow);
-    auto rules = std::make_shared<glass::DaemonBlacklist>([daemons = cx.s.shared.daemons]() -> std::optional<nlohmann::json> {
+void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion) {
+    const bool wanted = daemon.services.flags && daemon.services.flags->is_enabled("aquarium_windows_glass");
+    const auto drop = sv.host->windows()->native(aquarium::kDropWindow);
+    auto rules = std::make_shared<glass::DaemonBlacklist>([daemons = sv.daemons]() -> std::optional<nlohmann::json> {
         auto c = daemons->get();
         if (!c) return std::nullopt;
         auto j = c->get_json(api::routes::get_capture_blacklist, {}, std::chrono::milliseconds(1500));
         if (!j) return std::nullopt;
         return *j;
     });
-    cx.s.companion.glass->install(wanted, {drop ? static_cast<std::uint32_t>(*drop) : 0u, std::string(),
+    companion.glass->install(wanted, {drop ? static_cast<std::uint32_t>(*drop) : 0u, std::string(),
                                 glass::capture_exclusion([rules] { return rules->rules(); })});
+}
+
+namespace {
+
+// The companion chat panel at its screen edge, and its commands.
+void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& companion) {
+    companion_panel::PanelDeps pd;
+    pd.windows = sv.host->windows();
+    pd.host = sv.host.get();
+    pd.visible = [&sv]() -> std::optional<bool> {
+        auto ask = [&sv] { return sv.host->window_visible(companion_panel::kChatWindow); };
+        return g_main_context_is_owner(g_main_context_default()) ? ask() : on_main_and_wait(ask);
+    };
+    pd.onboarding_done = cx.onboarding_complete();
+    pd.signed_in = [&cx] { return cx.signed_in(); };
+    pd.app_data = [folder = sv.app_data] { return folder; };
+    pd.workers = &sv.workers;
+    // Each run of the proximity watcher and each drag gets an X
+    // connection of its own.
+    pd.pointer_events = [] {
+        auto watch = std::make_shared<platform::linux_backend::X11PointerWatch>();
+        return companion_panel::PointerEvents{
+            [watch]() -> std::optional<ScreenPoint> {
+                const auto p = watch->pointer();
+                if (!p) return std::nullopt;
+                return ScreenPoint{p->x, p->y};
+            },
+            [watch](std::chrono::milliseconds timeout) { return watch->wait(timeout); },
+            [watch] { watch->interrupt(); },
+            [watch]() -> std::optional<bool> {
+                const auto p = watch->pointer();
+                if (!p) return std::nullopt;
+                return p->left;
+            }};
+    };
+    // The position picker's window covers a whole monitor; made when the
+    // panel is set up (or, in a launch of the drop, on the first pick) and
+    // kept, hidden and click-through between picks and drags. Set-up runs
+    // on the main thread before its loop turns: made there at once.
+    pd.make_overlay = [&sv, &companion, main = std::this_thread::get_id()] {
+        if (!companion.overlay_page) return false;
+        auto make = [&sv] {
+            auto w = field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600);
+            sv.host->preload_window(w);
+            return sv.host->has_window(w.label);
+        };
+        return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
+    };
+    // In a launch of the drop the chat's requests and surface states are its.
+    pd.drop.runs = [&sv] { return sv.generation->load() == 2; };
+    pd.drop.open = [&companion](const companion_panel::DropRequest& r) {
+        companion.aquarium->open({r.prefill, r.auto_send, r.attachment, r.attachment_private, r.source});
+    };
+    pd.drop.surface_state = [&companion](const std::string& state) { companion.aquarium->surface_state(state); };
+    companion.panel = std::make_shared<companion_panel::Panel>(std::move(pd));
+    companion_panel::register_panel_commands(sv.commands, companion.panel);
 }
 
 // The companion chat: its turn, history, titles and smaller commands, with
 // what they need of the rest of the program.
 // What the chat's local tools reach of this run: analytics, the profile,
 // the referral programme and the inline rewrite's recent series.
-std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx) {
-    AppState& s = cx.s;
+std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx, SharedServices& sv, const RewriteState& rw) {
     auto capture = cx.capture();
     auto local = std::make_shared<chat::LocalToolServices>();
     local->capture = capture;
-    local->save_profile = [folder = s.shared.app_data](const chat::ContactFields& f) {
+    local->save_profile = [folder = sv.app_data](const chat::ContactFields& f) {
         return onboarding::save_profile_survey(
             folder, onboarding::ProfileSurvey{f.name, f.email, f.whatsapp, f.role, f.company, f.discovery_source});
     };
     account::referrals::SubmitDeps submit;
-    submit.app_data = [folder = s.shared.app_data] { return folder; };
+    submit.app_data = [folder = sv.app_data] { return folder; };
     submit.now_s = [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
     submit.capture = capture;
-    submit.send_invites = [&cx](std::vector<std::string> emails, std::function<void(bool)> done) {
-        cx.s.shared.workers.spawn("referral invites", [service = cx.referral_progress_deps().service,
+    submit.send_invites = [&cx, &sv](std::vector<std::string> emails, std::function<void(bool)> done) {
+        sv.workers.spawn("referral invites", [service = cx.referral_progress_deps().service,
                                                emails = std::move(emails), done = std::move(done)] {
             auto r = account::referrals::call(service, "POST", "/referrals/invite", nlohmann::json{{"emails", emails}});
             if (!r) log::get("tarnwick_lib").warn("referrals: background invite send failed: {}", r.error());
             if (done) done(r.has_value());
         });
     };
-    account::referrals::register_referrals_submit_command(s.shared.commands, submit);
+    account::referrals::register_referrals_submit_command(sv.commands, submit);
     local->submit_referrals = [submit](const std::vector<std::string>& emails, const std::optional<std::string>& note) {
         auto o = account::referrals::submit_referrals(submit, emails, note, "chat_tool");
         return chat::ReferralOutcome{o.submitted, o.accepted, o.duplicates, o.rejected, o.record.emails.size()};
     };
     // The inline rewrite's recent series, for the chat's get_recent_rewrite.
-    local->recent_rewrites = [&cx] {
+    local->recent_rewrites = [&rw] {
         chat::RecentRewrites out;
-        rewrite::Successions* succ = cx.s.rewriting.model_side ? &cx.s.rewriting.model_side->successions() : nullptr;
+        rewrite::Successions* succ = rw.model_side ? &rw.model_side->successions() : nullptr;
         if (succ == nullptr) return out;
         auto convert = [](const rewrite::Successions::SeriesView& v) {
             chat::RewriteSeries series;
@@ -232,18 +290,17 @@ std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx) {
     return local;
 }
 
-void register_chat_step(AppContext& cx) {
-    AppState& s = cx.s;
+void register_chat_step(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
     auto capture = cx.capture();
-    auto local = chat_local_tools(cx);
+    auto local = chat_local_tools(cx, sv, peers.rewriting);
 
     chat::ChatDeps d;
-    d.generations = s.companion.generations;
-    d.live = s.companion.live_replies;
-    d.clients = s.companion.chat_clients;
-    d.confirmations = s.companion.tool_confirmations;
+    d.generations = companion.generations;
+    d.live = companion.live_replies;
+    d.clients = companion.chat_clients;
+    d.confirmations = companion.tool_confirmations;
     d.local = local;
-    d.workers = &s.shared.workers;
+    d.workers = &sv.workers;
     d.zone = []() -> const date::time_zone* {
         try {
             return date::current_zone();
@@ -251,11 +308,11 @@ void register_chat_step(AppContext& cx) {
             return nullptr;
         }
     };
-    d.model_blocked = [gate = s.shared.gate] { return gate->blocked_reason(); };
-    d.count_chat = [usage = s.shared.usage] { usage->record(usage_stats::UsageKind::Chat); };
+    d.model_blocked = [gate = sv.gate] { return gate->blocked_reason(); };
+    d.count_chat = [usage = sv.usage] { usage->record(usage_stats::UsageKind::Chat); };
     d.capture = capture;
-    d.play_reply_sound = [sounds = s.shared.sounds] { sounds->send(sfx::reply_chime()); };
-    d.shortcuts = [keys = s.controls.keys, dictation = s.dictation.on_off, generation = s.shared.generation] {
+    d.play_reply_sound = [sounds = sv.sounds] { sounds->send(sfx::reply_chime()); };
+    d.shortcuts = [keys = peers.controls.keys, dictation = peers.dictation.on_off, generation = sv.generation] {
         client::ShortcutSettings out;
         // The guide the chat reads describes the surface this launch runs,
         // as decided once the aquarium's install succeeded or failed.
@@ -268,22 +325,40 @@ void register_chat_step(AppContext& cx) {
         return out;
     };
     d.links = [playlist = std::make_shared<settings::Derived<std::string>>(
-                   s.shared.settings_source, [](const fs::path& file) { return tutorial_videos::read_sources(file).playlist; })] {
+                   sv.settings_source, [](const fs::path& file) { return tutorial_videos::read_sources(file).playlist; })] {
         return std::pair{playlist->get(), std::string()};
     };
-    chat::register_chat_send(s.shared.commands, d);
-    chat::register_confirm_command(s.shared.commands, s.companion.tool_confirmations);
-    chat::register_history_commands(s.shared.commands, s.companion.chat_history);
+    chat::register_chat_send(sv.commands, d);
+    chat::register_confirm_command(sv.commands, companion.tool_confirmations);
+    chat::register_history_commands(sv.commands, companion.chat_history);
 
     chat::ChatCommandDeps cd;
-    cd.clients = s.companion.chat_clients;
-    cd.model_blocked = [gate = s.shared.gate] { return gate->blocked_reason(); };
+    cd.clients = companion.chat_clients;
+    cd.model_blocked = [gate = sv.gate] { return gate->blocked_reason(); };
     // The surface commands are the panel's (registered with it).
-    chat::register_chat_commands(s.shared.commands, std::move(cd));
+    chat::register_chat_commands(sv.commands, std::move(cd));
 }
 
 // The companion, or the dashboard while the companion window is not part
 // of the program.
+}  // namespace
+
+// The companion's page commands: the panel's, the drop's (or their
+// inactive answers), the live replies, generations, the day's recap and the
+// chat's own, made when every command is registered.
+void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
+    make_companion_panel(cx, sv, companion);
+    if (companion.aquarium)
+        aquarium::register_aquarium_commands(sv.commands, companion.aquarium);
+    else
+        aquarium::register_inactive_aquarium_commands(sv.commands);
+    companion.live_replies = std::make_shared<chat::LiveReplies>(sv.host.get());
+    chat::register_live_reply_commands(sv.commands, companion.live_replies);
+    chat::register_generation_commands(sv.commands, companion.generations);
+    daily_summary::register_daily_summary_commands(sv.commands, {companion.generations, companion.chat_clients, &system_clock(), &sv.workers});
+    register_chat_step(cx, sv, companion, peers);
+}
+
 void AppContext::show_companion() {
     if (s.shared.generation->load() == 2) {
         s.companion.aquarium->refresh_visibility();

@@ -72,15 +72,11 @@ class ToolConfirmations;
 namespace companion_panel { class Panel; }
 namespace e2e {
 class ControlListener;
-struct ControlDeps;
 class GuideEvents;
 class Ring;
 }  // namespace e2e
 namespace edit_mode { class EditMode; }
-namespace field_quib {
-class FieldQuib;
-enum class QuibPress;
-}  // namespace field_quib
+namespace field_quib { class FieldQuib; }
 namespace glass { class GlassLayer; }
 namespace handlers {
 class FirstFlagAnswer;
@@ -90,7 +86,6 @@ namespace inline_rewrite {
 class CaretOverlay;
 class KeyGestures;
 class RewriteSessions;
-class TapToken;
 }  // namespace inline_rewrite
 namespace onboarding {
 struct FlowDeps;
@@ -101,7 +96,6 @@ class OnboardingStore;
 namespace referrals { enum class Via; }
 namespace rewrite {
 class ModelSide;
-struct PersistedSuccession;
 class PrewarmThrottle;
 class PromptSlot;
 class StyleLearner;
@@ -234,8 +228,6 @@ struct ShellState {
     std::unique_ptr<Tray> tray;
     TrayShare share;
     std::shared_ptr<autostart::Autostart> autostart;
-    // Whether the front-end has the position overlay's page.
-    bool overlay_page = false;
     // The session's key state and clipboard, opened on first use.
     Mutex desktop_mu;
     std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
@@ -364,7 +356,10 @@ struct CompanionState {
     std::shared_ptr<aquarium::Aquarium> aquarium;
     // The glass lens under the drop (its overlay thread joined at stop).
     std::shared_ptr<glass::GlassLayer> glass;
+    // Whether the front-end has the drop's pages, and the position
+    // overlay's page (the panel's position picker).
     bool aquarium_page = false;
+    bool overlay_page = false;
 };
 
 // What one feature reads of the others. Each is read when a press or an
@@ -397,6 +392,38 @@ struct QuibPeers {
     const RewriteState& rewriting;
     const EditState& edit;
     const DictationState& dictation;
+};
+
+// The companion's chat: the rewrite's recent series (a chat tool), and the
+// keys and dictation the chat's guide describes.
+struct CompanionPeers {
+    const RewriteState& rewriting;
+    const ShortcutControls& controls;
+    const DictationState& dictation;
+};
+
+// Onboarding: the key it teaches, and the companion its first run leads to.
+struct OnboardingPeers {
+    const ShortcutControls& controls;
+    const CompanionState& companion;
+};
+
+// The daemon's nudges: whether the user was signed in at launch, and the
+// keys a nudge names.
+struct NudgePeers {
+    const AccountState& account;
+    const ShortcutControls& controls;
+    const RewriteState& rewriting;
+    const DictationState& dictation;
+};
+
+// The windows of a start: the drop's glass asks the daemon's flags, the
+// first window follows the onboarding record, the dashboard's taskbar entry
+// the user's dock choice.
+struct WindowsPeers {
+    const DaemonLink& daemon;
+    const OnboardingState& onboarding;
+    const ShellState& shell;
 };
 
 // Everything one run holds, by feature. The order is the order of
@@ -514,34 +541,35 @@ void watch_theme(AppContext& cx);
 void register_link_handler(AppContext& cx);
 void reconcile_autostart(AppContext& cx);
 // daemon_wiring.cpp
-void ask_first_flags(AppContext& cx);
-void wire_daemon_supervision(AppContext& cx);
-void start_health_loop(AppContext& cx);
-void install_health_recheck(AppContext& cx);
-void start_flag_refresh(AppContext& cx);
-void start_nudge_delivery(AppContext& cx);
+void ask_first_flags(SharedServices& sv);
+void wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
+                             const ShellState& shell);
+void start_health_loop(DaemonLink& daemon);
+void install_health_recheck(SharedServices& sv, const DaemonLink& daemon);
+void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon);
+void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers);
 // windows_wiring.cpp
-void create_windows(AppContext& cx);
-void serve_later_starts(AppContext& cx);
-void show_first_window(AppContext& cx);
-void handle_start_links(AppContext& cx);
+void create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers);
+void serve_later_starts(AppContext& cx, ShellState& shell);
+void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding);
+void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion);
 // keys_wiring.cpp
 // On a Wayland session, the desktop portal's shortcuts (the shell's
 // commands offer them to the pages).
-void wire_portal_shortcuts(AppContext& cx);
-void register_desktop_commands(AppContext& cx);
+void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls& controls);
+void register_desktop_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls);
 // tray_wiring.cpp
-void wire_tray(AppContext& cx);
+void wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell);
 // commands_wiring.cpp
 void wire_commands(AppContext& cx);
 // updates_wiring.cpp
-void wire_update_checks(AppContext& cx);
-void start_update_notice(AppContext& cx);
+void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell);
+void start_update_notice(SharedServices& sv, const OnboardingState& onboarding);
 // account_wiring.cpp
-void wire_session_keeper(AppContext& cx);
-void start_referral_progress(AppContext& cx);
+void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct);
+void start_referral_progress(AppContext& cx, SharedServices& sv);
 // onboarding_wiring.cpp
-void wire_onboarding(AppContext& cx);
+void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers);
 // rewrite_wiring.cpp
 // `test_prompts`: where an end-to-end run keeps the prompts sent (null
 // outside one).
@@ -569,11 +597,11 @@ void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, Rewrite
 // dictation_wiring.cpp
 void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers);
 // companion_wiring.cpp
-void wire_companion(AppContext& cx);
-void install_glass(AppContext& cx);
-void register_chat_step(AppContext& cx);
+void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib);
+// The drop's glass lens, once the drop's window exists.
+void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
+void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
 // test_control_wiring.cpp
-void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d);
 void wire_test_control(AppContext& cx);
 
 }  // namespace tarnwick::gui

@@ -27,58 +27,59 @@
 
 namespace tarnwick::gui {
 
-void ask_first_flags(AppContext& cx) {
+void ask_first_flags(SharedServices& sv) {
     handlers::FirstFlagAnswer::Deps d;
-    d.store = cx.s.shared.flag_store;
-    d.fetch = analytics::remote_flags_fetcher([id = cx.s.shared.distinct_id] { return id->get(); },
-                                              analytics_settings_reader(cx.s.shared.settings_source));
-    d.spawn = [&cx](std::function<void()> task) { cx.s.shared.workers.spawn("first remote flags", std::move(task)); };
-    cx.s.shared.first_flags = std::make_unique<handlers::FirstFlagAnswer>(std::move(d));
-    (void)cx.s.shared.first_flags->arm(config::is_e2e_mode(), flags::e2e_flags_url().has_value());
+    d.store = sv.flag_store;
+    d.fetch = analytics::remote_flags_fetcher([id = sv.distinct_id] { return id->get(); },
+                                              analytics_settings_reader(sv.settings_source));
+    d.spawn = [&sv](std::function<void()> task) { sv.workers.spawn("first remote flags", std::move(task)); };
+    sv.first_flags = std::make_unique<handlers::FirstFlagAnswer>(std::move(d));
+    (void)sv.first_flags->arm(config::is_e2e_mode(), flags::e2e_flags_url().has_value());
 }
 
-void wire_daemon_supervision(AppContext& cx) {
+void wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
+                             const ShellState& shell) {
     handlers::DaemonServicesOptions so;
-    so.host = cx.s.shared.host.get();
-    so.messages = cx.s.shared.messages;
+    so.host = sv.host.get();
+    so.messages = sv.messages;
     so.daemon_program = daemon_program();
-    so.daemons = cx.s.shared.daemons;
-    so.analytics = analytics::capture_function(cx.s.shared.analytics);
-    so.fetch_remote_flags = analytics::remote_flags_fetcher([id = cx.s.shared.distinct_id] { return id->get(); },
-                                                            analytics_settings_reader(cx.s.shared.settings_source));
-    so.flags = cx.s.shared.flag_store;
+    so.daemons = sv.daemons;
+    so.analytics = analytics::capture_function(sv.analytics);
+    so.fetch_remote_flags = analytics::remote_flags_fetcher([id = sv.distinct_id] { return id->get(); },
+                                                            analytics_settings_reader(sv.settings_source));
+    so.flags = sv.flag_store;
     // While onboarding (or a tutorial replay) runs, it asks for the
     // permissions itself.
-    so.onboarding_active = [&cx] {
-        return cx.s.onboarding.store && onboarding::onboarding_active_value(cx.s.onboarding.store->is_complete(),
-                                                                    cx.s.onboarding.store->tutorial_active);
+    so.onboarding_active = [&onboarding] {
+        return onboarding.store && onboarding::onboarding_active_value(onboarding.store->is_complete(),
+                                                                    onboarding.store->tutorial_active);
     };
-    so.set_tray_title = [&cx](const std::string& title) {
-        run_on_main([&cx, title] {
-            if (cx.s.shell.tray) cx.s.shell.tray->set_title(title);
+    so.set_tray_title = [&shell](const std::string& title) {
+        run_on_main([&shell, title] {
+            if (shell.tray) shell.tray->set_title(title);
         });
     };
     if (auto started = handlers::start_daemon_services(std::move(so))) {
-        cx.s.daemon.services = std::move(*started);
-        cx.s.daemon.supervisor = cx.s.daemon.services.supervisor;
-        cx.s.daemon.health = cx.s.daemon.services.health;
+        daemon.services = std::move(*started);
+        daemon.supervisor = daemon.services.supervisor;
+        daemon.health = daemon.services.health;
     } else {
         app_log().warn("sidecar: {}", started.error().to_string());
     }
 }
 
-void start_health_loop(AppContext& cx) {
-    if (cx.s.daemon.health) cx.s.daemon.services.start_health_loop();
+void start_health_loop(DaemonLink& daemon) {
+    if (daemon.health) daemon.services.start_health_loop();
 }
 
 // The user coming back to the program (the companion or the dashboard takes
 // the focus) checks the daemon again at once while a problem is published.
-void install_health_recheck(AppContext& cx) {
-    if (!cx.s.daemon.health) return;
+void install_health_recheck(SharedServices& sv, const DaemonLink& daemon) {
+    if (!daemon.health) return;
     for (const char* label : health::kFocusRecheckWindows) {
-        const bool installed = cx.s.shared.host->on_focus_gained(label, [&cx, weak = std::weak_ptr(cx.s.daemon.health)] {
-            health::recheck_on_focus(weak, [&cx](std::function<void()> task) {
-                cx.s.shared.workers.spawn("health recheck", std::move(task));
+        const bool installed = sv.host->on_focus_gained(label, [&sv, weak = std::weak_ptr(daemon.health)] {
+            health::recheck_on_focus(weak, [&sv](std::function<void()> task) {
+                sv.workers.spawn("health recheck", std::move(task));
             });
         });
         if (!installed && std::string_view(label) == "companion")
@@ -86,27 +87,27 @@ void install_health_recheck(AppContext& cx) {
     }
 }
 
-void start_flag_refresh(AppContext& cx) {
-    if (!cx.s.daemon.services.flags) return;
-    cx.s.shared.workers.spawn("remote flags", [deps = cx.s.daemon.services.flag_deps(), host = cx.s.shared.host.get()](std::stop_token st) {
+void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon) {
+    if (!daemon.services.flags) return;
+    sv.workers.spawn("remote flags", [deps = daemon.services.flag_deps(), host = sv.host.get()](std::stop_token st) {
         handlers::run_periodic_refresh(deps, host, st, sleep_unless_stopped);
     });
 }
 
-void start_nudge_delivery(AppContext& cx) {
+void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers) {
     proactive_delivery::Deps d;
-    d.connect = [daemons = cx.s.shared.daemons] { return daemons->get(); };
+    d.connect = [daemons = sv.daemons] { return daemons->get(); };
     d.onboarding_complete = cx.onboarding_complete();
-    d.signed_in_at_launch = [at_launch = cx.s.account.signed_in_at_launch] { return at_launch; };
-    d.can_show = [hub = cx.s.shared.messages] { return hub->can_show(); };
-    d.key_names = [&cx] {
-        return proactive_delivery::current_key_names(*cx.s.controls.keys, cx.s.rewriting.chord ? cx.s.rewriting.chord->current() : ShortcutChord{},
-                                                     cx.s.dictation.on_off->trigger_key());
+    d.signed_in_at_launch = [at_launch = peers.account.signed_in_at_launch] { return at_launch; };
+    d.can_show = [hub = sv.messages] { return hub->can_show(); };
+    d.key_names = [peers] {
+        return proactive_delivery::current_key_names(*peers.controls.keys, peers.rewriting.chord ? peers.rewriting.chord->current() : ShortcutChord{},
+                                                     peers.dictation.on_off->trigger_key());
     };
-    d.deliver = [hub = cx.s.shared.messages](const proactive_delivery::RenderedNudge& n) {
+    d.deliver = [hub = sv.messages](const proactive_delivery::RenderedNudge& n) {
         hub->post(n.text, n.kind, n.cta, n.tags);
     };
-    proactive_delivery::start(cx.s.shared.workers, std::move(d));
+    proactive_delivery::start(sv.workers, std::move(d));
 }
 
 }  // namespace tarnwick::gui

@@ -23,7 +23,7 @@ namespace tarnwick::gui {
 // On a Wayland session the desktop's portal may give the program its
 // shortcuts; they are asked for only after the user's yes (on the Inline
 // rewrite page, kept for later starts, when the desktop knows them).
-void wire_portal_shortcuts(AppContext& cx) {
+void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls& controls) {
     if (!wayland_keys_notice_here()) return;
     // A connection of its own: the portal takes the program's app id only
     // before any other portal call of a connection, and GTK's own calls (its
@@ -43,22 +43,22 @@ void wire_portal_shortcuts(AppContext& cx) {
         g_clear_error(&e);
         return;
     }
-    cx.s.controls.portal_shortcuts = std::make_shared<PortalShortcuts>(bus, [&cx](const std::string& id, bool down) {
+    controls.portal_shortcuts = std::make_shared<PortalShortcuts>(bus, [&cx](const std::string& id, bool down) {
         if (auto c = portal_key_command(id, down)) cx.run_key_command(*c);
     });
     g_object_unref(bus);
     // The desktop ended the session: its keys are gone. Said to the user;
     // the Inline rewrite page offers to ask again, and the next start does.
-    cx.s.controls.portal_shortcuts->on_closed([&cx] {
+    controls.portal_shortcuts->on_closed([&sv] {
         app_log().warn("desktop shortcuts: the desktop ended the shortcuts' session; their keys do nothing now");
-        if (cx.s.shared.messages)
-            cx.s.shared.messages->post("The desktop took Tarnwick's shortcuts back, so their keys do nothing now. Ask for them "
+        if (sv.messages)
+            sv.messages->post("The desktop took Tarnwick's shortcuts back, so their keys do nothing now. Ask for them "
                                 "again on the Inline rewrite page.",
                                 std::string("inline"));
     });
     std::error_code ec;
     if (!fs::exists(portal_yes_file(config::data_dir()), ec)) return;
-    cx.s.shared.workers.spawn("desktop shortcuts", [portal = cx.s.controls.portal_shortcuts] {
+    sv.workers.spawn("desktop shortcuts", [portal = controls.portal_shortcuts] {
         auto r = portal->bind();
         if (r)
             app_log().info("desktop shortcuts bound again through the portal ({})", r->size());
@@ -75,15 +75,15 @@ Result<platform::Services> AppContext::desktop_services() {
     return *s.shell.desktop;
 }
 
-void register_desktop_commands(AppContext& cx) {
+void register_desktop_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls) {
     handlers::register_clipboard_commands(
-        cx.s.shared.commands, [&cx]() -> Result<std::shared_ptr<platform::Clipboard>> {
+        sv.commands, [&cx]() -> Result<std::shared_ptr<platform::Clipboard>> {
             auto s = TW_TRY(cx.desktop_services());
             if (!s.clipboard) return fail("this desktop session has no clipboard");
             return s.clipboard;
         });
     handlers::register_shortcut_recording(
-        cx.s.shared.commands,
+        sv.commands,
         [&cx]() -> Result<handlers::KeyPoller> {
             auto s = TW_TRY(cx.desktop_services());
             if (!s.input) return fail("this desktop session gives no key state");
@@ -93,7 +93,7 @@ void register_desktop_commands(AppContext& cx) {
             k.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
             return k;
         },
-        cx.s.controls.recording);
+        controls.recording);
 }
 
 void AppContext::run_key_command(KeyCommand c) {

@@ -34,18 +34,20 @@
 
 namespace tarnwick::gui {
 
+namespace {
+
 // The companion the first run leads to: its greeting, its chat, the key it
 // teaches.
-void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
+void bind_onboarding_companion(AppContext& cx, SharedServices& sv, const OnboardingPeers& peers, onboarding::FlowDeps& d) {
     // The greeting opens a thread in the chat panel where the program has
     // one: it waits for that page, not for whichever page listens first.
-    d.post_message = [&cx](const std::string& text, const std::string& source) {
-        if (cx.s.shared.generation->load() == 1 && cx.s.shared.windows.has(companion_panel::kChatWindow))
-            cx.s.shared.messages->post_to(std::string(companion_panel::kChatWindow), text, source);
+    d.post_message = [&sv](const std::string& text, const std::string& source) {
+        if (sv.generation->load() == 1 && sv.windows.has(companion_panel::kChatWindow))
+            sv.messages->post_to(std::string(companion_panel::kChatWindow), text, source);
         else
-            cx.s.shared.messages->post(text, source);
+            sv.messages->post(text, source);
     };
-    d.key_id = [keys = cx.s.controls.keys]() -> std::string {
+    d.key_id = [keys = peers.controls.keys]() -> std::string {
         const auto code = keys->modifier_key.load();
         if (code >= shortcut_keys::kModifierKeys.size()) return {};
         return std::string(shortcut_keys::kModifierKeys[code].name);
@@ -53,28 +55,28 @@ void bind_onboarding_companion(AppContext& cx, onboarding::FlowDeps& d) {
     d.show_companion = [&cx] { run_on_main([&cx] { cx.show_companion(); }); };
     // The chat comes forward where the program has its window; without it
     // the greeting waits among the in-app messages for a page that shows it.
-    d.expand_chat = [&cx]() -> Result<void> {
-        const bool chat = cx.s.shared.generation->load() == 2 || cx.s.shared.windows.has(companion_panel::kChatWindow);
-        if (!cx.s.companion.panel || !chat) return {};
-        return cx.s.companion.panel->apply_state("expanded");
+    d.expand_chat = [&sv, peers]() -> Result<void> {
+        const bool chat = sv.generation->load() == 2 || sv.windows.has(companion_panel::kChatWindow);
+        if (!peers.companion.panel || !chat) return {};
+        return peers.companion.panel->apply_state("expanded");
     };
-    d.end_position_pick = [&cx] {
-        if (cx.s.companion.panel) (void)cx.s.companion.panel->finish_position_pick(std::nullopt);
+    d.end_position_pick = [peers] {
+        if (peers.companion.panel) (void)peers.companion.panel->finish_position_pick(std::nullopt);
     };
-    d.close_surfaces = [&cx] {
-        if (cx.s.companion.aquarium) cx.s.companion.aquarium->close_surfaces();
+    d.close_surfaces = [peers] {
+        if (peers.companion.aquarium) peers.companion.aquarium->close_surfaces();
     };
 }
 
 // What the first run asks of the daemon: the accessibility check, the
 // identity, and after the consent the capture and the registration.
-void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
-    d.accessibility = [daemons = cx.s.shared.daemons] {
+void bind_onboarding_daemon(SharedServices& sv, onboarding::FlowDeps& d) {
+    d.accessibility = [daemons = sv.daemons] {
         if (!daemons->settings()) return client::AccessibilityStatus{};
         auto c = daemons->get();
         return client::check_ax_trusted(c ? &*c : nullptr);
     };
-    d.identity_known = [daemons = cx.s.shared.daemons] {
+    d.identity_known = [daemons = sv.daemons] {
         auto c = daemons->get();
         if (!c) return false;
         auto text = client::fetch_identity(*c);
@@ -82,30 +84,28 @@ void bind_onboarding_daemon(AppContext& cx, onboarding::FlowDeps& d) {
     };
     // A user of their own endpoint has no sign-in: the consent is where the
     // daemon registers the bridge with the assistants (it checks the gate).
-    d.consent_granted = [&cx] {
+    d.consent_granted = [&sv] {
         // Capture held since "Delete all data" waits for this consent; the
         // hold ends once the daemon has resumed it.
-        if (auto cfg = cx.s.shared.settings_source->load(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
-            cx.s.shared.workers.spawn("resume capture after consent", [&cx, cfg = *cfg] {
-                const auto* handler = cx.s.shared.commands.find("capture_resume");
-                auto c = cx.s.shared.daemons->for_port(cfg.mcp_port);
+        if (auto cfg = sv.settings_source->load(); cfg && fs::exists(handlers::capture_hold_marker(*cfg)))
+            sv.workers.spawn("resume capture after consent", [&sv, cfg = *cfg] {
+                const auto* handler = sv.commands.find("capture_resume");
+                auto c = sv.daemons->for_port(cfg.mcp_port);
                 if (handler == nullptr || !c || !client::wait_until_ready(*c, std::chrono::seconds(60))) return;
-                CommandContext ctx{"capture_resume", "onboarding", cx.s.shared.host.get()};
+                CommandContext ctx{"capture_resume", "onboarding", sv.host.get()};
                 if (auto r = (*handler)(nlohmann::json::object(), ctx); !r)
                     app_log().warn("capture not resumed after the consent: {}", r.error().message());
                 else
                     handlers::release_capture_hold(cfg);
             });
-        const auto route = cx.s.shared.gate->check().route;
+        const auto route = sv.gate->check().route;
         app_log().info("consent given; model route {}", account::route_name(route));
         if (route != account::ModelRoute::OwnEndpoint) return;
-        cx.s.shared.workers.spawn("registration after consent", [daemons = cx.s.shared.daemons](std::stop_token stop) {
+        sv.workers.spawn("registration after consent", [daemons = sv.daemons](std::stop_token stop) {
             account::register_after_consent([daemons] { return daemons->get(); }, stop);
         });
     };
 }
-
-namespace {
 
 // The parent of a process, from /proc (0 when it is gone or unreadable).
 std::int32_t parent_process(std::int32_t pid) {
@@ -126,8 +126,8 @@ std::int32_t parent_process(std::int32_t pid) {
 
 }  // namespace
 
-void wire_onboarding(AppContext& cx) {
-    cx.s.onboarding.store = std::make_unique<onboarding::OnboardingStore>(cx.s.shared.app_data, [settings = cx.s.shared.settings_source] {
+void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers) {
+    ob.store = std::make_unique<onboarding::OnboardingStore>(sv.app_data, [settings = sv.settings_source] {
         auto cfg = settings->load();
         if (!cfg) return true;
         std::error_code e;
@@ -135,28 +135,28 @@ void wire_onboarding(AppContext& cx) {
         return !e;
     });
     onboarding::FlowDeps d;
-    d.store = cx.s.onboarding.store.get();
-    d.host = cx.s.shared.host.get();
-    d.app_data = cx.s.shared.app_data;
-    d.record_last_seen_version = [folder = cx.s.shared.app_data] { update_notice::record_last_seen_version(folder); };
+    d.store = ob.store.get();
+    d.host = sv.host.get();
+    d.app_data = sv.app_data;
+    d.record_last_seen_version = [folder = sv.app_data] { update_notice::record_last_seen_version(folder); };
     d.refresh_menu = [&cx] { cx.refresh_menu(); };
     d.publish_active = [&cx] { cx.publish_onboarding_active(); };
     d.capture = cx.capture();
-    d.capture_before_exit = [&cx](const std::string& name, const nlohmann::json& props) {
+    d.capture_before_exit = [&sv](const std::string& name, const nlohmann::json& props) {
         lifecycle_log().info("event {} {}", name, props.dump());
-        cx.s.shared.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
+        sv.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
     };
-    bind_onboarding_companion(cx, d);
-    bind_onboarding_daemon(cx, d);
-    d.spawn = [&cx](std::string name, std::function<void(std::stop_token)> job) {
-        return cx.s.shared.workers.spawn(std::move(name), std::move(job));
+    bind_onboarding_companion(cx, sv, peers, d);
+    bind_onboarding_daemon(sv, d);
+    d.spawn = [&sv](std::string name, std::function<void(std::stop_token)> job) {
+        return sv.workers.spawn(std::move(name), std::move(job));
     };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
-    d.load_guide_page = [&cx] { run_on_main([&cx] { cx.s.shared.host->load_hidden(onboarding::kGuideLabel); }); };
-    d.window_visible = [&cx](const std::string& label) { return cx.s.shared.host->window_visible(label); };
+    d.load_guide_page = [&sv] { run_on_main([&sv] { sv.host->load_hidden(onboarding::kGuideLabel); }); };
+    d.window_visible = [&sv](const std::string& label) { return sv.host->window_visible(label); };
     d.ai_apps = [] { return onboarding::installed_ai_apps(onboarding::application_dirs()); };
     d.launch_entry = [](const fs::path& entry) { return launch_desktop_entry_for_user(entry); };
-    d.focus_frame = [daemons = cx.s.shared.daemons]() -> std::optional<api::FocusFrame> {
+    d.focus_frame = [daemons = sv.daemons]() -> std::optional<api::FocusFrame> {
         auto c = daemons->get();
         if (!c) return std::nullopt;
         auto f = c->post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.identity = true}), std::chrono::seconds(2));
@@ -166,7 +166,7 @@ void wire_onboarding(AppContext& cx) {
     d.parent_pid = [](std::int32_t pid) { return parent_process(pid); };
     // The rewrite's own typing: the daemon checks before every character
     // that the focus is still in that process's field.
-    d.type_into = [daemons = cx.s.shared.daemons](std::int32_t pid, const std::string& text) -> Result<void> {
+    d.type_into = [daemons = sv.daemons](std::int32_t pid, const std::string& text) -> Result<void> {
         auto c = daemons->get();
         if (!c) return fail("the daemon is not reachable");
         client::TypeRequest t;
@@ -180,8 +180,8 @@ void wire_onboarding(AppContext& cx) {
         auto names = x11::keyboard_names();
         return names && onboarding::is_jis_keyboard(names->model, names->layouts);
     };
-    *cx.s.onboarding.flow_deps = d;
-    cx.s.onboarding.flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
+    *ob.flow_deps = d;
+    ob.flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
 }
 
 // Tells the daemon whether the user is in onboarding; never fails.

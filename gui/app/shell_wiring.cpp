@@ -178,7 +178,7 @@ void register_shell_commands_step(AppContext& cx) {
         if (!last) return std::nullopt;
         return platform::ticks_since(*last, s->input->tick_count());
     };
-    wire_portal_shortcuts(cx);
+    wire_portal_shortcuts(cx, cx.s.shared, cx.s.controls);
     sd.portal = cx.s.controls.portal_shortcuts;
     sd.desktop_typing_available = [] { return desktop_typing_offered(); };
     // The extension goes where GNOME Shell reads the user's own: the user's
@@ -248,7 +248,7 @@ void wire_host(AppContext& cx) {
     cx.s.quib.page = routes && routes->has_page("/caret-quib");
     cx.s.edit.page = routes && routes->has_page("/caret-edit");
     cx.s.companion.aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
-    cx.s.shell.overlay_page = routes && routes->has_page("/position-overlay");
+    cx.s.companion.overlay_page = routes && routes->has_page("/position-overlay");
 }
 
 void watch_termination(AppContext& cx) {

@@ -32,9 +32,11 @@ constexpr std::array kSteps = {
     // The windows' host: events and pages go through it from here on.
     StartStep{"wire_host", wire_host, parts(host), parts(shell_commands)},
     // A first start asks the flag service now; the surface choice waits a little.
-    StartStep{"ask_first_flags", ask_first_flags, parts(first_flags)},
+    StartStep{"ask_first_flags", [](AppContext& cx) { ask_first_flags(cx.s.shared); }, parts(first_flags)},
     // The daemon starts before any window can ask for it.
-    StartStep{"wire_daemon_supervision", wire_daemon_supervision, parts(daemon), parts(host)},
+    StartStep{"wire_daemon_supervision",
+              [](AppContext& cx) { wire_daemon_supervision(cx.s.shared, cx.s.daemon, cx.s.onboarding, cx.s.shell); },
+              parts(daemon), parts(host)},
     // The launch's surface is decided now, the first flags waited for at most 800 ms.
     StartStep{"choose_surface", choose_surface, parts(surface), parts(first_flags)},
     // Ctrl-C and termination end the run through stop().
@@ -44,9 +46,11 @@ constexpr std::array kSteps = {
     // The last run's end, then this run's heartbeat record.
     StartStep{"record_previous_run", record_previous_run},
     // Read by the tray, the open gate and the first window.
-    StartStep{"wire_onboarding", wire_onboarding, parts(onboarding), parts(host)},
+    StartStep{"wire_onboarding",
+              [](AppContext& cx) { wire_onboarding(cx, cx.s.shared, cx.s.onboarding, {cx.s.controls, cx.s.companion}); },
+              parts(onboarding), parts(host)},
     // The status-area menu, built from the onboarding record and the window plan.
-    StartStep{"wire_tray", wire_tray, parts(tray), parts(host, onboarding)},
+    StartStep{"wire_tray", [](AppContext& cx) { wire_tray(cx, cx.s.shared, cx.s.shell); }, parts(tray), parts(host, onboarding)},
     // A change of the settings files is read once and rebuilds the tray menu.
     StartStep{"watch_settings", watch_settings, 0, parts(tray)},
     // A theme change rebuilds the tray menu.
@@ -54,19 +58,19 @@ constexpr std::array kSteps = {
     // The daemon learns whether onboarding runs.
     StartStep{"publish_onboarding_active", publish_onboarding_active, 0, parts(onboarding, daemon)},
     // The daemon's health reaches the pages and the tray.
-    StartStep{"start_health_loop", start_health_loop, 0, parts(daemon, host, tray)},
+    StartStep{"start_health_loop", [](AppContext& cx) { start_health_loop(cx.s.daemon); }, 0, parts(daemon, host, tray)},
     // 5 s after start, then hourly (only with an update server).
-    StartStep{"wire_update_checks", wire_update_checks},
+    StartStep{"wire_update_checks", [](AppContext& cx) { wire_update_checks(cx, cx.s.shared, cx.s.shell); }},
     // Remote flags now, then every 30 minutes.
-    StartStep{"start_flag_refresh", start_flag_refresh, 0, parts(daemon)},
+    StartStep{"start_flag_refresh", [](AppContext& cx) { start_flag_refresh(cx.s.shared, cx.s.daemon); }, 0, parts(daemon)},
     // The desktop hands tarnwick:// links to this program.
     StartStep{"register_link_handler", register_link_handler},
     // The session restored from the keyring, then refreshed every 3 minutes.
-    StartStep{"wire_session_keeper", wire_session_keeper, 0, parts(host)},
+    StartStep{"wire_session_keeper", [](AppContext& cx) { wire_session_keeper(cx, cx.s.shared, cx.s.account); }, 0, parts(host)},
     // Launch at login, off the start's path.
     StartStep{"reconcile_autostart", reconcile_autostart},
     // What changed since the last version, once per launch.
-    StartStep{"start_update_notice", start_update_notice, 0, parts(host, onboarding)},
+    StartStep{"start_update_notice", [](AppContext& cx) { start_update_notice(cx.s.shared, cx.s.onboarding); }, 0, parts(host, onboarding)},
     // The rewrite sessions, the caret overlay and the rewrite key's poller.
     StartStep{"wire_rewrite", [](AppContext& cx) { wire_rewrite(cx, cx.s.shared, cx.s.rewriting, rewrite_peers(cx.s), test_prompts(cx.s)); },
               parts(rewrite), parts(host, onboarding)},
@@ -92,26 +96,35 @@ constexpr std::array kSteps = {
               [](AppContext& cx) { start_field_quib_tracking(cx.s.shared, cx.s.quib, cx.s.dictation); },
               0, parts(quib, dictation)},
     // The daemon's ready nudges as in-app messages.
-    StartStep{"start_nudge_delivery", start_nudge_delivery, 0, parts(host, daemon)},
+    StartStep{"start_nudge_delivery",
+              [](AppContext& cx) {
+                  start_nudge_delivery(cx, cx.s.shared, {cx.s.account, cx.s.controls, cx.s.rewriting, cx.s.dictation});
+              },
+              0, parts(host, daemon)},
     // The referral programme's progress messages.
-    StartStep{"start_referral_progress", start_referral_progress, 0, parts(host)},
+    StartStep{"start_referral_progress", [](AppContext& cx) { start_referral_progress(cx, cx.s.shared); }, 0, parts(host)},
     // The chat panel or the aquarium, once for this launch.
-    StartStep{"wire_companion", wire_companion, parts(companion), parts(host, surface)},
+    StartStep{"wire_companion", [](AppContext& cx) { wire_companion(cx, cx.s.shared, cx.s.companion, cx.s.quib); },
+              parts(companion), parts(host, surface)},
     // Every page command, before the first page loads.
     StartStep{"wire_commands", wire_commands, parts(page_commands),
               parts(daemon, onboarding, rewrite, edit, chord, dictation, companion)},
     // Under an end-to-end test only: the harness's listener, once every command is served.
     StartStep{"wire_test_control", wire_test_control, 0, parts(page_commands)},
     // The windows, hidden, their pages loading.
-    StartStep{"create_windows", create_windows, parts(windows), parts(host, onboarding, companion, page_commands)},
+    StartStep{"create_windows",
+              [](AppContext& cx) {
+                  create_windows(cx, cx.s.shared, cx.s.companion, {cx.s.daemon, cx.s.onboarding, cx.s.shell});
+              },
+              parts(windows), parts(host, onboarding, companion, page_commands)},
     // Focusing the companion checks the daemon's health again.
-    StartStep{"install_health_recheck", install_health_recheck, 0, parts(daemon, windows)},
+    StartStep{"install_health_recheck", [](AppContext& cx) { install_health_recheck(cx.s.shared, cx.s.daemon); }, 0, parts(daemon, windows)},
     // A second start hands its command line to this run.
-    StartStep{"serve_later_starts", serve_later_starts, 0, parts(page_commands, windows)},
+    StartStep{"serve_later_starts", [](AppContext& cx) { serve_later_starts(cx, cx.s.shell); }, 0, parts(page_commands, windows)},
     // What the user sees of this start.
-    StartStep{"show_first_window", show_first_window, 0, parts(windows, onboarding, companion)},
+    StartStep{"show_first_window", [](AppContext& cx) { show_first_window(cx, cx.s.shared, cx.s.onboarding); }, 0, parts(windows, onboarding, companion)},
     // A tarnwick:// link the program was started with.
-    StartStep{"handle_start_links", handle_start_links, 0, parts(windows, page_commands)},
+    StartStep{"handle_start_links", [](AppContext& cx) { handle_start_links(cx, cx.s.shared, cx.s.companion); }, 0, parts(windows, page_commands)},
 };
 
 constexpr const char* kPartNames[] = {"shell_commands", "host",   "first_flags", "daemon",    "surface",

@@ -27,6 +27,8 @@
 
 namespace tarnwick::gui {
 
+namespace {
+
 // The harness's dictation key, the transcription events of the run and the
 // realtime stand-in.
 void add_dictation_routes(AppContext& cx, e2e::ControlDeps& d) {
@@ -174,6 +176,8 @@ void add_window_route(AppContext& cx, e2e::ControlDeps& d) {
                  {"painted", or_null(painted)}}};
     });
 }
+
+}  // namespace
 
 void wire_test_control(AppContext& cx) {
     if (!config::is_e2e_mode()) return;

@@ -20,10 +20,10 @@
 
 namespace tarnwick::gui {
 
-void wire_tray(AppContext& cx) {
-    auto icons = (cx.s.shared.app_data / "icons").string();
+void wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell) {
+    auto icons = (sv.app_data / "icons").string();
     write_program_icons(icons);
-    cx.s.shell.tray = std::make_unique<Tray>(icons, build_menu_items(cx.tray_state()),
+    shell.tray = std::make_unique<Tray>(icons, build_menu_items(cx.tray_state()),
                                       [&cx](const std::string& id) { cx.on_tray_item(id); });
     tray_log().info("tray: icon created");
 }

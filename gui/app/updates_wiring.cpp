@@ -24,24 +24,24 @@
 
 namespace tarnwick::gui {
 
-void wire_update_checks(AppContext& cx) {
+void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell) {
     updater::CheckLoopDeps d;
     d.run_update = [&cx] { return cx.update_once("automatic"); };
-    d.update_lock = &cx.s.shell.update_lock;
+    d.update_lock = &shell.update_lock;
     d.installed = [&cx] { cx.restart_after_install(); };
-    updater::start_check_loop(cx.s.shared.workers, std::move(d));
+    updater::start_check_loop(sv.workers, std::move(d));
 }
 
-void start_update_notice(AppContext& cx) {
+void start_update_notice(SharedServices& sv, const OnboardingState& onboarding) {
     if (config::is_e2e_mode()) return;
-    cx.s.shared.workers.spawn("update notice", [&cx](std::stop_token st) {
+    sv.workers.spawn("update notice", [&sv, &onboarding](std::stop_token st) {
         if (!sleep_unless_stopped(st, std::chrono::seconds(7))) return;
-        update_notice::catch_up(cx.s.shared.app_data, cx.s.onboarding.store->is_complete(),
-                                [&cx](const update_notice::Message& m, std::function<void()> seen) {
+        update_notice::catch_up(sv.app_data, onboarding.store->is_complete(),
+                                [&sv](const update_notice::Message& m, std::function<void()> seen) {
                                     std::optional<messages::MessageCta> cta;
                                     if (m.cta_label)
                                         cta = messages::MessageCta{*m.cta_label, std::nullopt, m.cta_page, std::nullopt};
-                                    return cx.s.shared.messages->post(m.text, std::string("update"), cta, std::nullopt,
+                                    return sv.messages->post(m.text, std::string("update"), cta, std::nullopt,
                                                                std::move(seen));
                                 });
     });

@@ -26,14 +26,14 @@ namespace {
 // The dashboard's page starts loading, hidden, as soon as the program is up
 // (its page process has been starting since the host was made), so that
 // the tray's "Dashboard" finds it drawn or nearly so.
-void preload_dashboard(AppContext& cx) {
-    if (!cx.s.shared.windows.dashboard) return;
-    WindowConfig dashboard = *cx.s.shared.windows.dashboard;
-    dashboard.skip_taskbar = cx.s.shell.dock_hidden.load();
+void preload_dashboard(SharedServices& sv, const ShellState& shell) {
+    if (!sv.windows.dashboard) return;
+    WindowConfig dashboard = *sv.windows.dashboard;
+    dashboard.skip_taskbar = shell.dock_hidden.load();
     // Made now, it is shown later as it is: fitted to a small or scaled
     // screen now, as a dashboard made on request is.
     if (auto area = x11::primary_work_area()) dashboard = fit_to_work_area(dashboard, area->first, area->second);
-    cx.s.shared.host->preload_window(dashboard);
+    sv.host->preload_window(dashboard);
 }
 
 // A session file can be read now.
@@ -41,105 +41,105 @@ bool session_readable() { return auth::load_session().has_value(); }
 
 }  // namespace
 
-void create_windows(AppContext& cx) {
+void create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers) {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
     // A launch of the drop has no chat panel: its window is made only when
     // the drop cannot start.
-    const auto made_now = [&cx](const WindowConfig& w) {
-        return !(cx.s.companion.aquarium && w.label == companion_panel::kChatWindow);
+    const auto made_now = [&companion](const WindowConfig& w) {
+        return !(companion.aquarium && w.label == companion_panel::kChatWindow);
     };
-    for (const auto& w : cx.s.shared.windows.at_start)
-        if (made_now(w)) cx.s.shared.host->create_window(w);
+    for (const auto& w : sv.windows.at_start)
+        if (made_now(w)) sv.host->create_window(w);
     // The one page process draws the window of a first start before the
     // pages preloaded hidden (the dashboard, the caret and quib windows).
-    const bool first_start = !cx.s.onboarding.store->is_complete() && cx.s.shared.host->has_window("onboarding");
-    if (first_start) cx.s.shared.host->hold_preloads_until_drawn("onboarding");
-    preload_dashboard(cx);
+    const bool first_start = !peers.onboarding.store->is_complete() && sv.host->has_window("onboarding");
+    if (first_start) sv.host->hold_preloads_until_drawn("onboarding");
+    preload_dashboard(sv, peers.shell);
     // Later starts load the dashboard's page first, alone with the windows
     // shown: the other hidden pages (the position picker's, the caret and
     // quib windows) follow its first frame, or its load while it stays
     // hidden. Loaded side by side they held up the tray's "Dashboard" by a
     // third of a second.
-    if (!first_start && cx.s.shared.windows.dashboard) cx.s.shared.host->hold_preloads_until_drawn(cx.s.shared.windows.dashboard->label);
-    if (cx.s.companion.aquarium) {
-        cx.s.shared.host->create_window(drop_window_config());
-        const bool onboarded = cx.s.onboarding.store->is_complete();
-        if (auto r = cx.s.companion.aquarium->install(!onboarded, onboarded && !cx.signed_in()); r) {
-            cx.s.shared.generation->store(2);
-            cx.s.shared.host->on_scale_changed(aquarium::kDropWindow, [aq = cx.s.companion.aquarium](int s) { aq->scale_changed(s); });
-            install_glass(cx);
+    if (!first_start && sv.windows.dashboard) sv.host->hold_preloads_until_drawn(sv.windows.dashboard->label);
+    if (companion.aquarium) {
+        sv.host->create_window(drop_window_config());
+        const bool onboarded = peers.onboarding.store->is_complete();
+        if (auto r = companion.aquarium->install(!onboarded, onboarded && !cx.signed_in()); r) {
+            sv.generation->store(2);
+            sv.host->on_scale_changed(aquarium::kDropWindow, [aq = companion.aquarium](int s) { aq->scale_changed(s); });
+            install_glass(sv, peers.daemon, companion);
             app_log().info("aquarium: installed; the chat panel is retired for this run");
         } else {
             app_log().warn("aquarium: install failed, keeping the chat panel: {}", r.error().to_string());
-            cx.s.companion.aquarium->stop();
-            for (const auto& w : cx.s.shared.windows.at_start)
-                if (!made_now(w)) cx.s.shared.host->create_window(w);
+            companion.aquarium->stop();
+            for (const auto& w : sv.windows.at_start)
+                if (!made_now(w)) sv.host->create_window(w);
         }
     }
-    if (cx.s.shared.generation->load() == 2) {
+    if (sv.generation->load() == 2) {
         // The drop is the companion in this launch; the panel stays parked,
         // its chosen position still known to the position picker.
-        cx.s.companion.panel->load_settings();
-    } else if (cx.s.shared.generation->store(1); cx.s.shared.windows.has(companion_panel::kChatWindow)) {
-        cx.s.companion.panel->set_up();
-        cx.s.shared.host->on_scale_changed(companion_panel::kChatWindow,
-                                    [panel = cx.s.companion.panel](int scale) { panel->scale_changed(scale); });
+        companion.panel->load_settings();
+    } else if (sv.generation->store(1); sv.windows.has(companion_panel::kChatWindow)) {
+        companion.panel->set_up();
+        sv.host->on_scale_changed(companion_panel::kChatWindow,
+                                    [panel = companion.panel](int scale) { panel->scale_changed(scale); });
         // The panel's first peek and its pointer watcher, shortly after
         // start-up (the watcher waits for a finished onboarding).
-        cx.s.shared.workers.spawn("companion proximity start", [&cx](std::stop_token st) {
+        sv.workers.spawn("companion proximity start", [&companion](std::stop_token st) {
             if (sleep_unless_stopped(st, std::chrono::milliseconds(400)))
-                run_on_main([panel = cx.s.companion.panel] { panel->start_proximity_poll(); });
+                run_on_main([panel = companion.panel] { panel->start_proximity_poll(); });
         });
     }
 }
 
-void serve_later_starts(AppContext& cx) {
-    if (cx.s.shell.instance)
-        cx.s.shell.instance->serve([&cx](std::vector<std::string> args, std::string) { cx.on_handoff(std::move(args)); });
+void serve_later_starts(AppContext& cx, ShellState& shell) {
+    if (shell.instance)
+        shell.instance->serve([&cx](std::vector<std::string> args, std::string) { cx.on_handoff(std::move(args)); });
 }
 
 // A finished onboarding brings the companion forward; an unfinished one its
 // window in its standard frame. A build without the onboarding page opens
 // the dashboard, where the user sets the program up.
-void show_first_window(AppContext& cx) {
-    if (cx.s.onboarding.store->is_complete()) {
+void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding) {
+    if (onboarding.store->is_complete()) {
         // The quib and the chat panel show now, their pages once the
         // dashboard's page, loading since the windows were made, has drawn
         // (or loaded hidden): the three share the page process's one thread,
         // and side by side they held up the tray's "Dashboard" by a fifth of
         // a second.
-        if (cx.s.shared.windows.dashboard)
+        if (sv.windows.dashboard)
             for (const char* label : {"companion", companion_panel::kChatWindow})
-                cx.s.shared.host->load_after(label, cx.s.shared.windows.dashboard->label);
+                sv.host->load_after(label, sv.windows.dashboard->label);
         // Unless this start asks for it, nobody asked for the companion:
         // where its window would take the keyboard from the program the
         // user is in, it waits until the user asks for it.
-        const bool asked = std::ranges::find(cx.s.shared.argv, std::string("--show-companion")) != cx.s.shared.argv.end();
-        if (!asked && cx.s.shared.host->has_window("companion") && WebviewHost::every_new_window_takes_keyboard()) {
+        const bool asked = std::ranges::find(sv.argv, std::string("--show-companion")) != sv.argv.end();
+        if (!asked && sv.host->has_window("companion") && WebviewHost::every_new_window_takes_keyboard()) {
             app_log().info("companion not shown at start: this desktop gives every new window the keyboard; "
                            "start Tarnwick again or run `tarnwick --show-companion` to open it");
             return;
         }
         cx.show_companion();
-    } else if (cx.s.shared.host->has_window("onboarding")) {
-        cx.s.onboarding.flow->reset_window();
-        cx.s.shared.host->show_window("onboarding");
+    } else if (sv.host->has_window("onboarding")) {
+        onboarding.flow->reset_window();
+        sv.host->show_window("onboarding");
     } else {
         cx.request_open_settings(std::nullopt);
     }
 }
 
-void handle_start_links(AppContext& cx) {
-    if (auto link = deep_link_from_args(cx.s.shared.argv)) cx.handle_deep_link(*link);
-    for (std::size_t i = 1; i < cx.s.shared.argv.size(); ++i) {
-        if (cx.s.shared.argv[i] == "--show-companion") {
+void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion) {
+    if (auto link = deep_link_from_args(sv.argv)) cx.handle_deep_link(*link);
+    for (std::size_t i = 1; i < sv.argv.size(); ++i) {
+        if (sv.argv[i] == "--show-companion") {
             app_log().info("--show-companion flag present, scheduling forward bring");
             // The bridge started the program for the user: the panel peeks
             // out once the windows are up (the drop needs no bringing).
-            cx.s.shared.workers.spawn("companion forward bring", [&cx](std::stop_token st) {
-                if (sleep_unless_stopped(st, std::chrono::milliseconds(400)) && cx.s.shared.generation->load() == 1)
-                    run_on_main([panel = cx.s.companion.panel] {
+            sv.workers.spawn("companion forward bring", [&sv, &companion](std::stop_token st) {
+                if (sleep_unless_stopped(st, std::chrono::milliseconds(400)) && sv.generation->load() == 1)
+                    run_on_main([panel = companion.panel] {
                         if (panel) panel->start_proximity_poll();
                     });
             });

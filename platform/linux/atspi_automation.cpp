@@ -145,12 +145,6 @@ Result<Info> known_info(AtspiContext& ctx, AtspiAccessible* a) {
     return i;
 }
 
-namespace {
-
-Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a, bool content = false);
-
-}  // namespace
-
 bool is_password(const Info& i) { return i.role == ATSPI_ROLE_PASSWORD_TEXT; }
 bool is_editable(const Info& i) { return (i.ifaces & if_editable) && i.has(ATSPI_STATE_EDITABLE); }
 
@@ -345,9 +339,11 @@ Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* 
     return fail("the element has no value", std::string(errc::not_supported));
 }
 
+}  // namespace
+
 // The name as the automation interface gives it: a piece of static text is
 // named by its text.
-std::string display_name(AtspiAccessible* a, const Info& i, AtspiContext* ctx = nullptr) {
+std::string display_name(AtspiAccessible* a, const Info& i, AtspiContext* ctx) {
     if (!i.name.empty() || !(i.ifaces & if_text) || is_editable(i) || is_password(i) || !is_static_text_role(i.role))
         return i.name;
     GError* e = nullptr;
@@ -365,6 +361,8 @@ std::string display_name(AtspiAccessible* a, const Info& i, AtspiContext* ctx = 
     }
     return std::string(text::truncate_chars(out, 16000));
 }
+
+namespace {
 
 std::string attribute(AtspiAccessible* a, const char* key) {
     GError* e = nullptr;
@@ -743,8 +741,6 @@ Result<std::vector<Acc>> children_of(AtspiContext* ctx, AtspiAccessible* a) {
 
 Result<std::vector<Acc>> children_of(AtspiContext& ctx, AtspiAccessible* a) { return children_of(&ctx, a); }
 
-namespace {
-
 // The element's children as last read while its program reported no change
 // to them, else read now (and kept). The children of an element that makes
 // them on demand (a long list's rows) are read afresh; `content` names an
@@ -762,6 +758,8 @@ Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a, b
     if (kids && !own_rows) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.children = *kids; });
     return kids;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- element
 
@@ -1092,25 +1090,14 @@ Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition&
     return {};
 }
 
-// ---------------------------------------------------------------- the program's cache, in one call
+}  // namespace
 
-// Every element a program keeps in its accessibility cache, with its role,
-// name, states, interfaces and children, read in one call instead of
-// several per element.
-struct Item {
-    Acc acc;
-    Info info;
-    std::vector<std::string> children;
-    std::int32_t child_count = 0;  // as the program counts them
-};
-using Items = std::unordered_map<std::string, Item>;
+// ---------------------------------------------------------------- the program's cache, in one call
 
 std::string path_of(AtspiAccessible* a) {
     auto* obj = reinterpret_cast<AtspiObject*>(a);
     return obj->path ? obj->path : "";
 }
-
-}  // namespace
 
 std::string read_string(DBusMessageIter* it) {
     const char* v = nullptr;
@@ -1147,8 +1134,6 @@ unsigned ifaces_of_names(DBusMessageIter* it) {
     }
     return out;
 }
-
-namespace {
 
 // The cache of the program that shows `a`; "not_supported" when the
 // program keeps none in the form read here.
@@ -1263,6 +1248,8 @@ Result<Items> program_items(AtspiContext& ctx, AtspiAccessible* a) {
     return items;
 }
 
+namespace {
+
 // The subtree below `path` from the program's cache (its children,
 // recursively when `deep`); elements the cache lacks are read one by one.
 Result<void> cached_below(Bulk& b, const Items& items, const std::string& path, bool deep, const Condition& filter,
@@ -1330,6 +1317,8 @@ Result<void> cached_below(Bulk& b, const Items& items, const std::string& path, 
     return {};
 }
 
+}  // namespace
+
 // Whether the element's children are kept (its tree was read before).
 bool kept_below(AtspiContext& ctx, AtspiAccessible* a) {
     if (!ctx.listener) return false;
@@ -1365,6 +1354,8 @@ void keep_items(AtspiContext& ctx, const Items& items, std::uint64_t before) {
         });
     }
 }
+
+namespace {
 
 Result<ElementPtr> build_cache(const std::shared_ptr<AtspiContext>& ctx, AtspiElement& e, const CacheRequest& r,
                                TreeScope scope, const Condition& filter) {
@@ -1555,112 +1546,6 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
         if (!ok && ok.error().is(errc::timeout)) return ok;
     }
     return {};
-}
-
-// ---------------------------------------------------------------- names of a subtree
-
-// The names below an element in document order, for a reader that wants
-// only the text of a region: from the program's cache in one call where it
-// keeps one, element by element elsewhere. Each element is read once (a
-// program whose tree leads back into itself is not followed round), and the
-// read stops at the limit.
-// A menu that is not open (its items are not on the screen): its names
-// are the program's commands, not what the window shows, and a closed menu
-// tree can hold hundreds of them.
-bool is_closed_menu(const Info& i) {
-    switch (i.role) {
-        case ATSPI_ROLE_MENU:
-        case ATSPI_ROLE_MENU_ITEM:
-        case ATSPI_ROLE_CHECK_MENU_ITEM:
-        case ATSPI_ROLE_RADIO_MENU_ITEM:
-        case ATSPI_ROLE_TEAROFF_MENU_ITEM: return !i.has(ATSPI_STATE_SHOWING);
-        default: return false;
-    }
-}
-
-struct NameWalk {
-    AtspiContext& ctx;
-    std::size_t limit;
-    Automation::SubtreeNames out;
-    std::set<std::string> seen;
-    bool full = false;
-
-    static constexpr int max_depth = 512;
-
-    bool first_visit(AtspiAccessible* a) { return seen.insert(bus_of_element(a) + "|" + path_of(a)).second; }
-
-    static std::string bus_of_element(AtspiAccessible* a) {
-        auto* obj = reinterpret_cast<AtspiObject*>(a);
-        return obj->app && obj->app->bus_name ? obj->app->bus_name : "";
-    }
-
-    void add(AtspiAccessible* a, const Info& i) {
-        if (out.names.size() >= limit) {
-            out.complete = false;
-            full = true;
-            return;
-        }
-        out.names.push_back(display_name(a, i, &ctx));
-    }
-
-    Result<void> live(AtspiAccessible* a, int depth) {
-        if (full || depth > max_depth) return {};
-        auto kids = known_children(ctx, a);
-        if (!kids) return std::unexpected(kids.error());
-        for (auto& k : *kids) {
-            if (full) return {};
-            if (!first_visit(k.get())) continue;
-            auto info = known_info(ctx, k.get());
-            if (!info) {
-                if (info.error().is(errc::timeout)) return std::unexpected(info.error());
-                continue;  // a child that vanished while being read
-            }
-            if (is_closed_menu(*info)) continue;
-            add(k.get(), *info);
-            if (auto ok = live(k.get(), depth + 1); !ok) return ok;
-        }
-        return {};
-    }
-
-    Result<void> cached(const Items& items, const Item& item, int depth) {
-        if (full || depth > max_depth) return {};
-        // A program that keeps only some children in its cache (rows made
-        // on demand, elements added lazily): that element is read live.
-        bool all_there = static_cast<std::int32_t>(item.children.size()) >= std::min(item.child_count, 10000);
-        for (const auto& c : item.children) all_there = all_there && items.contains(c);
-        if (!all_there) return live(item.acc.get(), depth);
-        for (const auto& c : item.children) {
-            if (full) return {};
-            const Item& k = items.at(c);
-            if (k.info.has(ATSPI_STATE_DEFUNCT) || is_closed_menu(k.info) || !first_visit(k.acc.get())) continue;
-            add(k.acc.get(), k.info);
-            if (auto ok = cached(items, k, depth + 1); !ok) return ok;
-        }
-        return {};
-    }
-};
-
-Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible* root, std::size_t limit) {
-    auto info = known_info(ctx, root);
-    if (!info) return std::unexpected(info.error());
-    NameWalk w{ctx, limit, {}, {}, false};
-    w.first_visit(root);
-    w.add(root, *info);
-    // As a search does: a tree kept is read from what was kept.
-    Result<Items> items = fail("the tree was read before", std::string(errc::not_supported));
-    if (!kept_below(ctx, root)) {
-        const std::uint64_t before = ctx.drops();
-        items = program_items(ctx, root);
-        if (!items && items.error().is(errc::timeout)) return std::unexpected(items.error());
-        if (items) keep_items(ctx, *items, before);
-    }
-    Result<void> ok;
-    if (auto it = items ? items->find(path_of(root)) : Items::iterator(); items && it != items->end())
-        ok = w.cached(*items, it->second, 0);
-    else
-        ok = w.live(root, 0);
-    if (!ok) return std::unexpected(ok.error());
-    return std::move(w.out);
 }
 
 // ---------------------------------------------------------------- walker and client

@@ -379,4 +379,41 @@ inline constexpr std::size_t max_bulk_elements = 20000;
 // (atspi_bursts.cpp).
 void read_tree_in_bursts(AtspiContext& ctx, AtspiAccessible* root);
 
+// ---------------------------------------------------------------- what the walk and the names of a subtree share
+
+// Every element a program keeps in its accessibility cache, with its role,
+// name, states, interfaces and children, read in one call instead of
+// several per element.
+struct Item {
+    Acc acc;
+    Info info;
+    std::vector<std::string> children;
+    std::int32_t child_count = 0;  // as the program counts them
+};
+using Items = std::unordered_map<std::string, Item>;
+// The element's object path; "" when it has none.
+std::string path_of(AtspiAccessible* a);
+// The cache of the program that shows `a`; "not_supported" when the
+// program keeps none in the form read here.
+Result<Items> program_items(AtspiContext& ctx, AtspiAccessible* a);
+// Whether the element's children are kept (its tree was read before).
+bool kept_below(AtspiContext& ctx, AtspiAccessible* a);
+// Keeps the facts and children of every element of the program's cache
+// that were read at `before` (ctx.drops()), as a walk of the tree would.
+void keep_items(AtspiContext& ctx, const Items& items, std::uint64_t before);
+// The name as the automation interface gives it: a piece of static text is
+// named by its text.
+std::string display_name(AtspiAccessible* a, const Info& i, AtspiContext* ctx = nullptr);
+// The element's children as last read while its program reported no change
+// to them, else read now (and kept); `content` names an object of a text's
+// content (a paragraph of a rich-text field).
+Result<std::vector<Acc>> known_children(AtspiContext& ctx, AtspiAccessible* a, bool content = false);
+// The names below an element in document order, for a reader that wants
+// only the text of a region: from the program's cache in one call where it
+// keeps one, element by element elsewhere. Each element is read once (a
+// program whose tree leads back into itself is not followed round), and the
+// read stops at the limit.
+// (atspi_names.cpp)
+Result<Automation::SubtreeNames> names_below(AtspiContext& ctx, AtspiAccessible* root, std::size_t limit);
+
 }  // namespace tarnwick::platform::linux_backend

@@ -467,7 +467,7 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         // piece and lays out its paragraphs after: the copy that reads the
         // document back takes the clipboard from that owner, so it waits
         // until the paste shows at the document's end. Taken sooner, on a
-        // busy machine, it cut the paste short and queued the copy's keys
+        // busy machine, it could cut the paste short and queue the copy's keys
         // behind it, each try's copy landing after the try gave up.
         ASSERT_TRUE(eventually([&] { return w.text().value_or("").ends_with(kP3); }, 60s))
             << w.text().value_or("(unread)");

@@ -717,20 +717,20 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
     int n = 0;
     for (const auto& tc : table) {
         SCOPED_TRACE("Thunderbird / " + tc.name);
-        if (auto why = tb.set(tc.text, tc.quote)) {
-            ADD_FAILURE() << *why;
-            continue;
-        }
+        // A body that cannot be set up waits its full bound in each case
+        // after it too: the test ends at the first, within its own bound.
+        if (auto why = tb.set(tc.text, tc.quote)) FAIL() << *why;
         for (const auto& k : tc.keys) ASSERT_TRUE(r.keys(k));
         const auto before = tb.body();
         ASSERT_TRUE(before);
         const std::string clip = "what the user copied before Thunderbird case " + std::to_string(++n);
         ASSERT_TRUE(r.own_clipboard(clip));
-        if (!r.focus_reads_text(tc.covers)) {
-            ADD_FAILURE() << "the daemon does not read the body; it read: " << r.last_focus_read.substr(0, 2000)
-                          << tail(r.app_log());
-            continue;
-        }
+        // A body the daemon cannot read stays unread for the cases after
+        // it: the test ends here, within its own bound, not at ctest's
+        // time-out.
+        if (!r.focus_reads_text(tc.covers, 45s))
+            FAIL() << "the daemon does not read the body; it read: " << r.last_focus_read.substr(0, 2000)
+                   << tail(r.app_log());
         const auto log_at = r.app_log().size();
         const auto done = r.sessions().size();
         const auto asked = r.honest.answered_count();
@@ -766,7 +766,7 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         ASSERT_TRUE(r.own_clipboard(clip));
         const auto before = tb.body();
         ASSERT_TRUE(before);
-        ASSERT_TRUE(r.focus_reads_text(c));
+        ASSERT_TRUE(r.focus_reads_text(c, 45s)) << r.last_focus_read.substr(0, 2000);
         const auto log_at = r.app_log().size();
         const auto done = r.sessions().size();
         const auto asked = r.honest.answered_count();

@@ -453,7 +453,9 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
             const std::string mark = "nothing copied from Writer yet";
             if (!r.own_clipboard(mark) || !r.keys("Control_L+a") || !r.keys("Control_L+c")) return std::nullopt;
             std::optional<std::string> got;
-            eventually([&] { return (got = r.clipboard()) && *got != mark; }, 20s);
+            // One patient wait: a try given up too soon takes the clipboard
+            // back from a copy still on its way.
+            eventually([&] { return (got = r.clipboard()) && *got != mark; }, 40s);
             if (!r.keys("Control_L+End") || !got || *got == mark) return std::nullopt;
             return std::string(trim(*got));
         };
@@ -461,9 +463,16 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
         ASSERT_TRUE(r.own_clipboard(all));
         ASSERT_TRUE(r.keys("Control_L+a"));
         ASSERT_TRUE(r.keys("Control_L+v"));
+        // Writer asks the clipboard's owner for the pasted text piece by
+        // piece and lays out its paragraphs after: the copy that reads the
+        // document back takes the clipboard from that owner, so it waits
+        // until the paste shows at the document's end. Taken sooner, on a
+        // busy machine, it could cut the paste short and queue the copy's keys
+        // behind it, each try's copy landing after the try gave up.
+        ASSERT_TRUE(eventually([&] { return w.text().value_or("").ends_with(kP3); }, 60s))
+            << w.text().value_or("(unread)");
         std::optional<std::string> before;
         ASSERT_TRUE(eventually([&] { return (before = whole()) == all; }, 60s)) << before.value_or("(unread)").size();
-        ASSERT_TRUE(eventually([&] { return w.text().value_or("").ends_with(kP3); }, 20s));
         ASSERT_TRUE(r.own_clipboard("the user's clip"));
         auto p = press_once(r);
         ASSERT_TRUE(p) << tail(r.app_log());

@@ -674,7 +674,11 @@ TEST(DaemonE2E, EveryThreadButTheMainOneHasANameOfItsOwn) {
         if (t.path().filename() == std::to_string(d.pid())) continue;
         ++threads;
         const auto name = slurp((t.path() / "comm").string());
-        if (name == "tarnwick_d\n") unnamed.push_back(t.path().filename().string());
+        // The thread's number, what it waits in and its system call, to tell
+        // whose thread it is.
+        if (name == "tarnwick_d\n")
+            unnamed.push_back(t.path().filename().string() + " in " + slurp((t.path() / "wchan").string()) +
+                              ", call " + slurp((t.path() / "syscall").string()).substr(0, 40));
     }
     EXPECT_GT(threads, 0u);
     EXPECT_EQ(unnamed, std::vector<std::string>{}) << "threads named as the program";

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/thread_name.h"
+
 namespace tarnwick::db {
 
 namespace {
@@ -42,6 +44,7 @@ ReadAhead::ReadAhead(const std::filesystem::path& file) {
     }
     const off_t size = st.st_size;
     thread_ = std::thread([this, fd, size] {
+        name_this_thread("db-read-ahead");
         for (off_t at = 0; at < size && !stop_.load(std::memory_order_relaxed); at += kSlice)
             if (::posix_fadvise(fd, at, kSlice, POSIX_FADV_WILLNEED) != 0) break;
         ::close(fd);

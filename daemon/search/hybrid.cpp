@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/thread_name.h"
 #include "base/unicode.h"
 #include "daemon/db/pool.h"
 #include "daemon/search/lexical.h"
@@ -202,7 +203,10 @@ Result<GatheredSources> gather_sources(db::Db& db, const search::vector::VectorI
     std::future<Near> beside;
     if (vectors_on) {
         try {
-            beside = std::async(std::launch::async, vector_leg);
+            beside = std::async(std::launch::async, [&vector_leg] {
+                name_this_thread("search-vector");
+                return vector_leg();
+            });
         } catch (const std::system_error&) {
             // No thread to spare: the legs run one after the other.
         }

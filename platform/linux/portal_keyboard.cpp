@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/mutex.h"
+#include "base/thread_name.h"
 #include "platform/errors.h"
 #include "platform/linux/keys.h"
 
@@ -60,6 +61,7 @@ public:
                                                          G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
         g_main_context_pop_thread_default(ctx_);
         loop_ = std::thread([this] {
+            name_this_thread("portal-keys");
             while (!stop_.load()) g_main_context_iteration(ctx_, TRUE);
         });
     }

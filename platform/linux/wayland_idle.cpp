@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "base/thread_name.h"
 #include "platform/errors.h"
 
 #include "ext-idle-notify-v1-client.h"
@@ -101,7 +102,10 @@ public:
         }
         wl_display_flush(p->display_);
         p->wake_ = eventfd(0, EFD_CLOEXEC);
-        p->thread_ = std::thread([raw = p.get()] { raw->run(); });
+        p->thread_ = std::thread([raw = p.get()] {
+            name_this_thread("wayland-idle");
+            raw->run();
+        });
         return p;
     }
 

@@ -114,8 +114,9 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     const bool marked = server::query_text(r.query, "marks").value_or("") == "1";
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto job = [hp, &query, limit, now] {
-        const SearchBounds bounds{.newest_matches = kSearchNewestRanked, .unsaved = hp->unsaved.get()};
+    auto job = [hp, &query, limit, now, marked] {
+        const SearchBounds bounds{
+            .newest_matches = kSearchNewestRanked, .unsaved = hp->unsaved.get(), .marks = marked};
         return hp->ppr ? deep_search(*hp->db, hp->vector, *hp->ppr, query, limit, now, bounds)
                        : deep_search(*hp->db, hp->vector, query, limit, now, bounds);
     };

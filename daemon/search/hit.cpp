@@ -434,7 +434,7 @@ Result<std::optional<std::vector<SearchHit>>> hits_for_rows(db::Connection& c, s
             out.push_back(TW_TRY(snapshot_hit_from_row(st, terms)));
         } else {
             SearchHit h;
-            h.whole_text = TW_TRY(st.text(6));
+            h.whole_text = std::make_shared<const std::string>(TW_TRY(st.text_view(6)));
             TW_TRY(read_hit_fields(st, h));
             out.push_back(std::move(h));
         }

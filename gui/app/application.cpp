@@ -57,7 +57,7 @@ void Application::start() {
 
     // The steps' order is checked before any runs (start_steps.cpp).
     if (auto fault = start_order_fault(start_steps())) throw std::logic_error("start-up order: " + *fault);
-    for (const StartStep& step : start_steps()) step.run(*cx_);
+    for (const StartStep& step : start_steps()) step.run(*cx_, *s_);
     app_log().info("tarnwick {} started", kVersion);
 }
 

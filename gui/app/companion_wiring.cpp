@@ -101,6 +101,17 @@ void wire_drop_desktop(SharedServices& sv, CompanionState& companion, aquarium::
                               GConnectFlags(0));
 }
 
+// The lens under the drop: its thread starts once the drop window exists.
+void bind_drop_glass(CompanionState& companion, aquarium::AquariumDeps& d) {
+    companion.glass = std::make_shared<glass::GlassLayer>();
+    d.glass.apply = [g = companion.glass](const aquarium::GlassLens& l, bool visible) {
+        g->apply({l.active, l.x, l.y, l.w, l.h, l.scale, l.alpha}, visible);
+    };
+    d.glass.started = [g = companion.glass] { return g->started(); };
+    d.glass.status = [g = companion.glass] { return g->status(); };
+    d.glass.hidden_from_capture = [g = companion.glass] { return g->hidden_from_capture(); };
+}
+
 }  // namespace
 
 // Which companion surface this launch runs, decided once: the drop when the
@@ -108,6 +119,8 @@ void wire_drop_desktop(SharedServices& sv, CompanionState& companion, aquarium::
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
 void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib) {
+    companion.aquarium_page = sv.pages.has_page("/aquarium") && sv.pages.has_page("/aquarium-window");
+    companion.overlay_page = sv.pages.has_page("/position-overlay");
     const bool wanted = sv.first_flags && sv.first_flags->choose().aquarium;
     if (!wanted || !companion.aquarium_page) return;
     if (!x11::compositing()) {
@@ -155,14 +168,7 @@ void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companio
         if (!on_main([&sv, label] { return sv.host->minimize(label); })) return fail("no window labelled " + label);
         return {};
     };
-    // The lens under the drop: its thread starts once the drop window exists.
-    companion.glass = std::make_shared<glass::GlassLayer>();
-    d.glass.apply = [g = companion.glass](const aquarium::GlassLens& l, bool visible) {
-        g->apply({l.active, l.x, l.y, l.w, l.h, l.scale, l.alpha}, visible);
-    };
-    d.glass.started = [g = companion.glass] { return g->started(); };
-    d.glass.status = [g = companion.glass] { return g->status(); };
-    d.glass.hidden_from_capture = [g = companion.glass] { return g->hidden_from_capture(); };
+    bind_drop_glass(companion, d);
     wire_drop_desktop(sv, companion, d);
     companion.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
     if (quib.quib) quib.quib->set_aquarium_installed(true);

@@ -185,7 +185,9 @@ struct SharedServices {
     std::shared_ptr<client::DaemonPort> daemon_port;
     std::shared_ptr<client::DaemonClients> daemons;
     std::unique_ptr<WebviewHost> host;
-    // The windows this build makes: those whose page the front-end has.
+    // The pages the front-end has (none when its list cannot be read), and
+    // the windows this build makes: those whose page the front-end has.
+    FrontendRoutes pages;
     WindowPlan windows;
     // In-app messages, held until a window's page listens to them.
     std::shared_ptr<messages::MessageHub> messages;
@@ -431,6 +433,37 @@ struct WindowsPeers {
     const ShellState& shell;
 };
 
+// The keys the pages choose: the rewrite's chord and the dictation switch
+// that follow them.
+struct ShortcutPeers {
+    const RewriteState& rewriting;
+    const DictationState& dictation;
+};
+
+// "Delete all data": the drop's notes and the chat's history it wipes, the
+// consent it asks for again, the rewrite's series it forgets, the daemon it
+// restarts.
+struct DataResetPeers {
+    const DaemonLink& daemon;
+    const OnboardingState& onboarding;
+    const RewriteState& rewriting;
+    const CompanionState& companion;
+};
+
+// What the end-to-end harness may read of the run (and the test hooks it
+// fills): each feature's part read-only, when the harness asks.
+struct TestControlViews {
+    SharedServices& shared;
+    const DaemonLink& daemon;
+    const OnboardingState& onboarding;
+    const DictationState& dictation;
+    const RewriteState& rewriting;
+    const QuibState& quib;
+    const EditState& edit;
+    const CompanionState& companion;
+    TestHooks& tests;
+};
+
 // Everything one run holds, by feature. The order is the order of
 // destruction reversed: the shared services first, so that they outlive
 // every feature holding them; the test hooks late, so that the harness's
@@ -534,17 +567,22 @@ std::uint16_t realtime_test_port();
 // The drop's window (companion_wiring.cpp).
 WindowConfig drop_window_config();
 
-// The start-up's steps, by the file they live in; application.cpp runs them.
+// The start-up's steps, by the file they live in; start_steps.cpp runs them.
 // shell_wiring.cpp
-void register_shell_commands_step(AppContext& cx);
-void wire_host(AppContext& cx);
-void watch_termination(AppContext& cx);
-void start_sounds(AppContext& cx);
-void record_previous_run(AppContext& cx);
-void watch_settings(AppContext& cx);
-void watch_theme(AppContext& cx);
-void register_link_handler(AppContext& cx);
-void reconcile_autostart(AppContext& cx);
+void register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
+                                  ShortcutControls& controls);
+// The windows' host. `test_emitted`: what an end-to-end run keeps of the
+// events the pages send (null outside one).
+void wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
+               std::function<void(const std::string&, const nlohmann::json&)> test_emitted);
+void watch_termination(AppContext& cx, ShellState& shell);
+void start_sounds(SharedServices& sv);
+void record_previous_run(AppContext& cx, SharedServices& sv, ShellState& shell);
+void watch_settings(AppContext& cx, SharedServices& sv);
+void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell);
+void register_link_handler(const SharedServices& sv);
+void reconcile_autostart(SharedServices& sv, const ShellState& shell);
+void register_shell_page_commands(SharedServices& sv, const ShellState& shell);
 // daemon_wiring.cpp
 void ask_first_flags(SharedServices& sv);
 void wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
@@ -563,18 +601,33 @@ void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState
 // commands offer them to the pages).
 void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls& controls);
 void register_desktop_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls);
+void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls,
+                                     const ShortcutPeers& peers);
 // tray_wiring.cpp
 void wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell);
-// commands_wiring.cpp
-void wire_commands(AppContext& cx);
+// commands_wiring.cpp: the page commands of no one feature.
+void register_daemon_page_commands(SharedServices& sv, const DaemonLink& daemon);
+// `observations`: where the onboarding page's reports go.
+void register_analytics_page_commands(SharedServices& sv, std::shared_ptr<ObservationSlot> observations);
+void register_bug_report_step(SharedServices& sv, const DaemonLink& daemon, const ShellState& shell);
+void register_usage_page_command(SharedServices& sv, const DaemonLink& daemon);
+void register_data_reset_step(AppContext& cx, SharedServices& sv, const DataResetPeers& peers);
+void register_import_page_commands(SharedServices& sv);
+void register_game_scores(SharedServices& sv);
 // updates_wiring.cpp
 void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell);
 void start_update_notice(SharedServices& sv, const OnboardingState& onboarding);
+void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell);
 // account_wiring.cpp
 void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct);
 void start_referral_progress(AppContext& cx, SharedServices& sv);
+void register_account_window_commands(SharedServices& sv, const AccountState& acct);
+void register_referral_page_commands(AppContext& cx, SharedServices& sv);
+void register_sign_in_page_commands(AppContext& cx, SharedServices& sv, const AccountState& acct);
 // onboarding_wiring.cpp
 void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers);
+void register_onboarding_page_commands(AppContext& cx, SharedServices& sv, const OnboardingState& ob,
+                                       const CompanionState& companion);
 // rewrite_wiring.cpp
 // `test_prompts`: where an end-to-end run keeps the prompts sent (null
 // outside one).
@@ -601,12 +654,18 @@ void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, Rewrite
                     const ShortcutControls& controls);
 // dictation_wiring.cpp
 void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers);
+void register_dictation_page_commands(SharedServices& sv, const DictationState& dictation);
 // companion_wiring.cpp
 void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib);
 // The drop's glass lens, once the drop's window exists.
 void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
 // test_control_wiring.cpp
-void wire_test_control(AppContext& cx);
+// What an end-to-end run keeps of the events the pages send (the
+// onboarding guide's clicks and choices); null outside one.
+std::function<void(const std::string&, const nlohmann::json&)> test_event_recorder(const TestHooks& tests);
+// The harness's listener, under an end-to-end test only: it reads the run
+// through these views and through nothing else.
+void wire_test_control(AppContext& cx, const TestControlViews& views);
 
 }  // namespace tarnwick::gui

@@ -130,6 +130,7 @@ void bind_edit_runs(const SharedServices& sv, RewriteState& rewriting, const Sho
 void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
                     const ShortcutControls& controls) {
     using namespace edit_mode;
+    edit.page = sv.pages.has_page("/caret-edit");
     if (!edit.page) return;
     EditDeps d;
     bind_edit_pad_window(sv, d);

@@ -84,6 +84,7 @@ void quib_press(SharedServices& sv, QuibState& q, const RewriteState& rewriting,
 void wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers) {
     using namespace field_quib;
     const auto qlog = log::get("tarnwick_lib::field_quib");
+    q.page = sv.pages.has_page("/caret-quib");
     if (!q.page) {
         qlog.info("field quib: the front-end has no quib page; the quib is off");
         return;

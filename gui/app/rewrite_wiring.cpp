@@ -368,6 +368,7 @@ void wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const Re
                   rewrite::PromptSlot* test_prompts) {
     using namespace inline_rewrite;
     const auto ilog = log::get("tarnwick_lib::inline");
+    rw.caret_page = sv.pages.has_page("/caret");
     make_caret_overlay(sv, rw);
 
     SessionServices ss;

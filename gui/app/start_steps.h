@@ -12,6 +12,7 @@
 namespace tarnwick::gui {
 
 class AppContext;
+struct AppState;
 
 // The parts of the run's state that later steps rely on.
 enum class Part : std::uint8_t {
@@ -41,7 +42,9 @@ constexpr std::uint32_t parts(Part first, P... rest) {
 
 struct StartStep {
     const char* name;
-    void (*run)(AppContext&);
+    // Handed the context and the whole state, of which it gives each
+    // feature's step only that feature's part and its peers.
+    void (*run)(AppContext&, AppState&);
     std::uint32_t makes = 0;
     std::uint32_t needs = 0;
 };

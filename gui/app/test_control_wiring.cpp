@@ -174,9 +174,10 @@ void add_window_route(const TestControlViews& v, e2e::ControlDeps& d) {
         // display names for it (on Wayland, the output the compositor says
         // the surface drew on).
         nlohmann::json frame = nullptr, monitor = nullptr;
-        if (auto* w = cx.s.shared.host->windows(); w != nullptr && visible.has_value())
-            if (auto f = w->frame(label)) frame = {{"x", f->x}, {"y", f->y}, {"width", f->width}, {"height", f->height}};
-        if (auto m = on_main_and_wait([&cx, &label] { return cx.s.shared.host->window_shown_on(label); }))
+        if (auto* w = v.shared.host->windows(); w != nullptr && visible.has_value())
+            if (auto f = w->frame(label))
+                frame = nlohmann::json{{"x", f->x}, {"y", f->y}, {"width", f->width}, {"height", f->height}};
+        if (auto m = on_main_and_wait([v, &label] { return v.shared.host->window_shown_on(label); }))
             monitor = monitor_json(*m);
         return {200,
                 {{"label", label},

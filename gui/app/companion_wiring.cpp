@@ -118,15 +118,16 @@ void bind_drop_glass(CompanionState& companion, aquarium::AquariumDeps& d) {
 // flag asks for it, the front-end has its pages and a compositing manager can
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
-void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib) {
+Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
+                                      After<Part::host, Part::surface>) {
     companion.aquarium_page = sv.pages.has_page("/aquarium") && sv.pages.has_page("/aquarium-window");
     companion.overlay_page = sv.pages.has_page("/position-overlay");
     const bool wanted = sv.first_flags && sv.first_flags->choose().aquarium;
-    if (!wanted || !companion.aquarium_page) return;
+    if (!wanted || !companion.aquarium_page) return Ready<Part::companion>{};
     if (!x11::compositing()) {
         app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "
                        "this launch runs the companion panel");
-        return;
+        return Ready<Part::companion>{};
     }
     aquarium::AquariumDeps d;
     d.windows = sv.host->windows();
@@ -172,6 +173,7 @@ void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companio
     wire_drop_desktop(sv, companion, d);
     companion.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
     if (quib.quib) quib.quib->set_aquarium_installed(true);
+    return Ready<Part::companion>{};
 }
 
 // The drop's glass lens, when the flag asks for it: it reads the desktop

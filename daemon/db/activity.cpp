@@ -121,4 +121,14 @@ Result<std::vector<ActivityEvent>> recent_activity_events(Connection& c, std::in
     return out;
 }
 
+Result<std::vector<SeenSnapshot>> recently_seen_snapshots(Connection& c, std::int64_t limit, bool include_own) {
+    auto st = TW_TRY(c.cached("SELECT snapshot_id, app, MAX(last_seen_at) AS last_seen_at FROM activity_events "
+                              "WHERE (?2 OR LOWER(app) != 'tarnwick') GROUP BY snapshot_id, app "
+                              "ORDER BY last_seen_at DESC, MAX(event_id) DESC LIMIT ?1"));
+    TW_TRY(st.bind_all(limit, std::int64_t{include_own ? 1 : 0}));
+    std::vector<SeenSnapshot> out;
+    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(0)), TW_TRY(st.int64(2))});
+    return out;
+}
+
 }  // namespace tarnwick::db

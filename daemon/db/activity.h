@@ -53,6 +53,16 @@ struct ActivityEvent {
 Result<std::vector<ActivityEvent>> recent_activity_events(Connection& c, std::int64_t since, std::int64_t limit,
                                                           bool include_own);
 
+// A snapshot of the visit log with when it was last seen.
+struct SeenSnapshot {
+    std::string snapshot_id;
+    std::int64_t last_seen_at = 0;
+};
+// The `limit` snapshots seen most recently, newest first (a snapshot seen
+// under two applications once under each); the system's own program left
+// out unless asked for.
+Result<std::vector<SeenSnapshot>> recently_seen_snapshots(Connection& c, std::int64_t limit, bool include_own);
+
 // The last 3400 characters, after "…" and with leading white space removed,
 // when the text is longer.
 std::string tail_excerpt(std::string_view text);

@@ -662,26 +662,39 @@ TEST(DaemonE2E, AnOwnEndpointWrittenAfterTheStartReachesTheBackgroundWork) {
 }  // namespace
 
 // Every thread of a serving daemon but its main one goes by a name of its
-// own, so that top, a profiler or /proc tell them apart.
+// own, so that top, a profiler or /proc tell them apart. A thread names itself
+// as its first step and goes by the program's name until then, so one seen
+// unnamed while it starts is not a fault; one that stays so is.
 TEST(DaemonE2E, EveryThreadButTheMainOneHasANameOfItsOwn) {
     DaemonE2eHome home;
     tarnwick::testing::TestDaemon d(home);
     ASSERT_TRUE(d.port) << d.err();
     const std::string task = "/proc/" + std::to_string(d.pid()) + "/task/";
-    std::vector<std::string> unnamed;
+    const auto unnamed_now = [&](std::size_t* seen) {
+        std::vector<std::string> out;
+        for (const auto& t : std::filesystem::directory_iterator(task)) {
+            if (t.path().filename() == std::to_string(d.pid())) continue;
+            if (seen) ++*seen;
+            if (slurp((t.path() / "comm").string()) == "tarnwick_d\n") out.push_back(t.path().filename().string());
+        }
+        return out;
+    };
     std::size_t threads = 0;
-    for (const auto& t : std::filesystem::directory_iterator(task)) {
-        if (t.path().filename() == std::to_string(d.pid())) continue;
-        ++threads;
-        const auto name = slurp((t.path() / "comm").string());
-        // The thread's number, what it waits in and its system call, to tell
-        // whose thread it is.
-        if (name == "tarnwick_d\n")
-            unnamed.push_back(t.path().filename().string() + " in " + slurp((t.path() / "wchan").string()) +
-                              ", call " + slurp((t.path() / "syscall").string()).substr(0, 40));
-    }
+    unnamed_now(&threads);
     EXPECT_GT(threads, 0u);
-    EXPECT_EQ(unnamed, std::vector<std::string>{}) << "threads named as the program";
+    // One that stays unnamed is shown with what it waits in and its system
+    // call, to tell whose thread it is.
+    std::vector<std::string> last;
+    const bool settled = eventually(
+        [&] {
+            last.clear();
+            for (const auto& tid : unnamed_now(nullptr))
+                last.push_back(tid + " in " + slurp(task + tid + "/wchan") + ", call " +
+                               slurp(task + tid + "/syscall").substr(0, 40));
+            return last.empty();
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(settled) << "threads named as the program: " << ::testing::PrintToString(last);
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
 }

@@ -1,10 +1,11 @@
 // Reply records of the routes the desktop program's own features read (the
-// identity document, the screen-access ask, the title of the window in
-// front) as C++ types the daemon writes and the program reads through one
+// identity document, the screen-access state and ask, the title of the
+// window in front) as C++ types the daemon writes and the program reads through one
 // field list (core/api/typed_record.h); replies::identity() and the others
 // in client_replies.cpp are their wire forms.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,6 +20,22 @@ struct IdentityReply {
     bool operator==(const IdentityReply&) const = default;
 };
 constexpr auto record_fields(const IdentityReply*) { return std::tuple{field("identity", &IdentityReply::identity)}; }
+
+// GET /ax-trusted: whether the daemon may read other programs' windows
+// (`trusted`), whether its reading works and controls them, and how long it
+// has run. A reply without `working` counts as working.
+struct AxTrustedReply {
+    bool control = false;
+    bool trusted = false;
+    std::uint64_t uptime_s = 0;
+    bool working = true;
+    bool operator==(const AxTrustedReply&) const = default;
+};
+constexpr auto record_fields(const AxTrustedReply*) {
+    using R = AxTrustedReply;
+    return std::tuple{field("control", &R::control), field("trusted", &R::trusted), field("uptime_s", &R::uptime_s),
+                      field("working", &R::working)};
+}
 
 // POST /request-ax-permission: whether the daemon may read the screen.
 struct AxPermissionReply {

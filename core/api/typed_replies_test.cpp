@@ -55,6 +55,17 @@ TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
     writes_and_reads_back(LoopUpdateReply{.id = "loop-1"}, routes::post_loops_update);
     writes_and_reads_back(IdentityReply{"# Ann\nWorks on the harbour plans."}, routes::get_identity);
     writes_and_reads_back(AxPermissionReply{true}, routes::post_request_ax_permission);
+    writes_and_reads_back(AxTrustedReply{.control = true, .trusted = true, .uptime_s = 3600, .working = true},
+                          routes::get_ax_trusted);
+    writes_and_reads_back(AxTrustedReply{.working = false}, routes::get_ax_trusted);
+    writes_and_reads_back(TargetFrameReply{.alive = true,
+                                           .caret_rect = RectReply{.h = 18, .w = 2, .x = 410.5, .y = 300},
+                                           .elem_rect = RectReply{.h = 200, .w = 640, .x = 400, .y = 280},
+                                           .visible = true},
+                          routes::post_inline_target_frame);
+    writes_and_reads_back(TargetFrameReply{.alive = true, .elem_rect = RectReply{.h = 20, .w = 300}},
+                          routes::post_inline_target_frame);
+    writes_and_reads_back(TargetFrameReply{}, routes::post_inline_target_frame);
     writes_and_reads_back(FrontmostTitleReply{"Inbox - Mail"}, routes::get_capture_frontmost_title);
     writes_and_reads_back(FrontmostTitleReply{}, routes::get_capture_frontmost_title);
 }
@@ -77,6 +88,15 @@ TEST(TypedReplies, TheDaemonsBodiesAreTheOnesItAlwaysWrote) {
               (json{{"ok", true}, {"id", "loop-1"}, {"revision", 3}, {"conflict", nullptr}}));
     EXPECT_EQ(record_to_json(FrontmostTitleReply{""}), (json{{"window_title", ""}}));
     EXPECT_EQ(record_to_json(AxPermissionReply{true}), (json{{"trusted", true}}));
+    EXPECT_EQ(record_to_json(TargetFrameReply{}),
+              (json{{"alive", false}, {"visible", false}, {"caret_rect", nullptr}, {"elem_rect", nullptr}}));
+    EXPECT_EQ(record_to_json(TargetFrameReply{.alive = true, .elem_rect = RectReply{.h = 4, .w = 3, .x = 1}}),
+              (json{{"alive", true},
+                    {"visible", false},
+                    {"caret_rect", nullptr},
+                    {"elem_rect", {{"x", 1.0}, {"y", nullptr}, {"w", 3.0}, {"h", 4.0}}}}));
+    EXPECT_EQ(record_to_json(AxTrustedReply{.control = true, .trusted = true, .uptime_s = 12, .working = true}),
+              (json{{"trusted", true}, {"working", true}, {"control", true}, {"uptime_s", 12}}));
 }
 
 // Types a reply record does not fit: a misspelt key, a key left out that
@@ -175,6 +195,17 @@ TEST(TypedReplies, AnOddReplyKeepsWhatFitsAndDefaultsTheRest) {
         EXPECT_EQ(record_from_reply<IdentityReply>(j), identity);
         EXPECT_EQ(record_from_reply<AxPermissionReply>(j), permission);
         EXPECT_EQ(record_from_reply<FrontmostTitleReply>(j), title);
+    }
+    // A reading that says nothing of its working counts as working.
+    const std::tuple<const char*, AxTrustedReply> trusted[] = {
+        {R"({"trusted":true})", {.trusted = true}},
+        {R"({"trusted":true,"working":"no","uptime_s":-1,"control":1})", {.trusted = true}},
+        {R"({"trusted":false,"working":false,"uptime_s":90,"control":true})",
+         {.control = true, .uptime_s = 90, .working = false}},
+    };
+    for (const auto& [body, want] : trusted) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(record_from_reply<AxTrustedReply>(json::parse(body)), want);
     }
 }
 

@@ -138,8 +138,10 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         // Control is settled by a recent capture with new content; otherwise
         // the probe, which has nothing to ask on this platform, answers true.
         auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - daemon_start);
-        return nlohmann::json{{"trusted", true}, {"working", true}, {"control", true},
-                              {"uptime_s", static_cast<std::uint64_t>(uptime.count())}};
+        return api::record_to_json(api::AxTrustedReply{.control = true,
+                                                       .trusted = true,
+                                                       .uptime_s = static_cast<std::uint64_t>(uptime.count()),
+                                                       .working = true});
     }));
     TW_TRY(table.add_get_blocking(api::routes::get_capture_foreground_info,
                                   [live](const GetRequest& r) -> RouteResult { return foreground_info(*r.ctx.app, *live); }));

@@ -17,7 +17,9 @@
 #include "daemon/chronicle/periods.h"
 #include "daemon/chronicle/store.h"
 #include "daemon/db/pool.h"
+#include "daemon/db/activity.h"
 #include "daemon/db/snapshot.h"
+#include "daemon/db/working_memory.h"
 #include "daemon/server/query.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
@@ -104,13 +106,10 @@ struct IdTime {
     std::int64_t order = 0;
 };
 
-template <class... Args>
-Result<std::vector<IdTime>> id_rows(db::Connection& c, std::string_view sql, int id_col, int time_col,
-                                    const Args&... binds) {
-    auto st = TW_TRY(c.cached(sql));
-    TW_TRY(st.bind_all(binds...));
+// Working-memory rows as snapshots ordered by when each was added.
+std::vector<IdTime> by_added_at(const std::vector<db::WorkingMemoryRow>& rows) {
     std::vector<IdTime> out;
-    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(id_col)), TW_TRY(st.int64(time_col))});
+    for (const auto& r : rows) out.push_back({r.snapshot_id, r.added_at});
     return out;
 }
 
@@ -207,16 +206,11 @@ RouteResult get_working_memory(const GetRequest& r) {
                                 std::uint64_t(std::numeric_limits<std::int64_t>::max())));
     const bool include_chat = param_enabled(r.query, "include_chat");
     auto out = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
-        auto rows = TW_TRY(id_rows(c,
-                                   "SELECT snapshot_id, app, MAX(last_seen_at) AS last_seen_at FROM activity_events "
-                                   "WHERE (?2 OR LOWER(app) != 'tarnwick') GROUP BY snapshot_id, app "
-                                   "ORDER BY last_seen_at DESC, MAX(event_id) DESC LIMIT ?1",
-                                   0, 2, limit, include_chat ? 1 : 0));
+        std::vector<IdTime> rows;
+        for (const auto& seen : TW_TRY(db::recently_seen_snapshots(c, limit, include_chat)))
+            rows.push_back({seen.snapshot_id, seen.last_seen_at});
         if (rows.empty())
-            rows = TW_TRY(id_rows(c,
-                                  "SELECT wm_id, snapshot_id, added_at FROM working_memory "
-                                  "ORDER BY added_at DESC LIMIT ?1",
-                                  1, 2, limit));
+            rows = by_added_at(TW_TRY(db::list_working_memory(c, limit)));
         std::unordered_map<std::string, std::int64_t> order;
         // A snapshot listed twice (under two applications) takes the time of
         // its last listing.
@@ -266,10 +260,8 @@ RouteResult get_recent_activity(const GetRequest& r) {
             return arr;
         }
         // No visit in the window: the working memory of the same window.
-        auto rows = TW_TRY(id_rows(c,
-                                   "SELECT wm_id, snapshot_id, added_at, relevance FROM working_memory WHERE "
-                                   "added_at >= ?1 ORDER BY added_at DESC LIMIT ?2",
-                                   1, 2, since, static_cast<std::int64_t>(std::min<std::uint64_t>(limit * 4, 120))));
+        auto rows = by_added_at(TW_TRY(db::list_working_memory_since(
+            c, since, static_cast<std::int64_t>(std::min<std::uint64_t>(limit * 4, 120)))));
         auto snaps = TW_TRY(db::load_snapshots_by_ids(c, ids_of(rows)));
         if (!include_chat) std::erase_if(snaps, [](const db::Snapshot& s) { return is_own_app(s.app); });
         std::stable_sort(snaps.begin(), snaps.end(),

@@ -53,6 +53,32 @@ struct ActivityEvent {
 Result<std::vector<ActivityEvent>> recent_activity_events(Connection& c, std::int64_t since, std::int64_t limit,
                                                           bool include_own);
 
+// A snapshot of the visit log with when it was last seen.
+struct SeenSnapshot {
+    std::string snapshot_id;
+    std::int64_t last_seen_at = 0;
+};
+// The `limit` snapshots seen most recently, newest first (a snapshot seen
+// under two applications once under each); the system's own program left
+// out unless asked for.
+Result<std::vector<SeenSnapshot>> recently_seen_snapshots(Connection& c, std::int64_t limit, bool include_own);
+
+// Up to three non-blank excerpts of one surface (a program, and a site or
+// "") seen since `since`, newest first; the keys are compared with
+// lower-cased columns.
+Result<std::vector<std::string>> surface_excerpts(Connection& c, std::string_view app_key, std::string_view domain_key,
+                                                  std::int64_t since);
+
+// The time spent in one program (named as first seen, programs told apart
+// regardless of case).
+struct AppTotal {
+    std::string app;
+    double total_s = 0;
+};
+// The twelve programs with the most time in the visits seen since `since`,
+// most first; unnamed programs and the system's own left out.
+Result<std::vector<AppTotal>> top_apps_since(Connection& c, std::int64_t since);
+
 // The last 3400 characters, after "…" and with leading white space removed,
 // when the text is longer.
 std::string tail_excerpt(std::string_view text);

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "daemon/db/activity.h"
 #include "daemon/db/db.h"
 #include "daemon/db/stats.h"
 #include "daemon/db/template_feedback.h"
 #include "daemon/db/test_support.h"
+#include "daemon/db/working_memory.h"
 
 namespace tarnwick::db {
 namespace {
@@ -183,6 +189,89 @@ TEST_F(Readers, RowCollectorsReadEveryRowOrFailWhole) {
     EXPECT_FALSE(run("SELECT 'k', 'old', 'new', 3 UNION ALL SELECT 'k', NULL, 'new', 1",
                      [](Statement& st) { return rows_collect_text_quad(st); }));
     EXPECT_FALSE(run("SELECT 'k', 'old', 'new', 2.5", [](Statement& st) { return rows_collect_text_quad(st); }));
+}
+
+TEST(SharedReads, SnapshotByIdAndNewestWorkingMemory) {
+    TempDir dir;
+    auto opened = open_database(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    auto& d = **opened;
+    auto r = d.write([&](Connection& c) -> Result<void> {
+        TW_TRY(c.exec(
+            "INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at, body, body_v) "
+            "VALUES ('with', 'c', 'App', 'T', 1, 2, 'the body', 4), "
+            "       ('plain', 'c', 'App', 'T', 1, 2, NULL, 0);"
+            "INSERT INTO working_memory(snapshot_id, added_at, relevance) VALUES "
+            "('with', 10, 0.5), ('with', 50, 1), ('plain', 30, 2.5), ('plain', 40, 0.1), ('with', 20, 0.2);"));
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+
+    auto got = d.read([&](Connection& c) -> Result<std::vector<std::optional<Snapshot>>> {
+        std::vector<std::optional<Snapshot>> v;
+        for (const char* id : {"with", "plain", "missing"}) v.push_back(TW_TRY(row_to_snapshot(c, id)));
+        return v;
+    });
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    ASSERT_TRUE((*got)[0].has_value());
+    EXPECT_EQ((*got)[0]->body, "the body");
+    EXPECT_EQ((*got)[0]->body_v, 4);
+    EXPECT_EQ((*got)[0]->last_seen_at, 2);
+    ASSERT_TRUE((*got)[1].has_value());
+    EXPECT_FALSE((*got)[1]->body.has_value());
+    EXPECT_FALSE((*got)[2].has_value());
+
+    auto wm = d.read([&](Connection& c) { return list_working_memory(c, 3); });
+    ASSERT_TRUE(wm.has_value()) << wm.error().to_string();
+    ASSERT_EQ(wm->size(), 3u);
+    EXPECT_EQ((*wm)[0].added_at, 50);
+    EXPECT_EQ((*wm)[0].relevance, 1.0);  // stored as the integer 1
+    EXPECT_EQ((*wm)[1].added_at, 40);
+    EXPECT_EQ((*wm)[2].added_at, 30);
+    EXPECT_EQ((*wm)[2].snapshot_id, "plain");
+    auto none = d.read([&](Connection& c) { return list_working_memory(c, 0); });
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    auto since = d.read([&](Connection& c) { return list_working_memory_since(c, 30, 10); });
+    ASSERT_TRUE(since.has_value()) << since.error().to_string();
+    std::vector<std::int64_t> times;
+    for (const auto& row : *since) times.push_back(row.added_at);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{50, 40, 30}));
+}
+
+TEST(SharedReads, RecentlySeenSnapshotsComeNewestFirstOncePerApplication) {
+    TempDir dir;
+    auto opened = open_database(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    auto& d = **opened;
+    auto r = d.write([&](Connection& c) -> Result<void> {
+        TW_TRY(c.exec("INSERT INTO snapshots(snapshot_id, content, app, window_title, captured_at, last_seen_at) "
+                      "VALUES ('a', 'c', 'Editor', 'T', 1, 1), ('b', 'c', 'Browser', 'T', 1, 1), "
+                      "('own', 'c', 'Tarnwick', 'T', 1, 1);"
+                      "INSERT INTO activity_events(snapshot_id, app, window_title, started_at, last_seen_at, "
+                      "duration_s, content_excerpt) VALUES "
+                      "('a', 'Editor', 'T', 1, 10, 1, ''), ('a', 'Editor', 'T', 11, 40, 1, ''), "
+                      "('b', 'Browser', 'T', 1, 30, 1, ''), ('a', 'Browser', 'T', 1, 20, 1, ''), "
+                      "('own', 'Tarnwick', 'T', 1, 50, 1, '');"));
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    const struct {
+        std::int64_t limit;
+        bool include_own;
+        std::vector<std::string> want;
+    } cases[] = {
+        {10, false, {"a|40", "b|30", "a|20"}},
+        {10, true, {"own|50", "a|40", "b|30", "a|20"}},
+        {2, false, {"a|40", "b|30"}},
+    };
+    for (const auto& k : cases) {
+        auto seen = d.read([&](Connection& c) { return recently_seen_snapshots(c, k.limit, k.include_own); });
+        ASSERT_TRUE(seen.has_value()) << seen.error().to_string();
+        std::vector<std::string> got;
+        for (const auto& s : *seen) got.push_back(s.snapshot_id + "|" + std::to_string(s.last_seen_at));
+        EXPECT_EQ(got, k.want) << k.limit << " " << k.include_own;
+    }
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ constexpr std::int64_t kNewestRanked = 2000;
 
 struct Layers {
     std::string corrections;
-    std::vector<WorkingMemoryRow> items;
+    std::vector<db::WorkingMemoryRow> items;
     std::vector<db::Snapshot> snapshots;
 };
 
@@ -56,7 +56,7 @@ struct Layers {
 Result<Layers> read_layers(db::Db& db) {
     Layers l;
     l.corrections = TW_TRY(db.read([](db::Connection& c) { return db::pinned_personalization_pages(c); }));
-    l.items = TW_TRY(db.read([](db::Connection& c) { return list_working_memory(c, kWorkingMemoryItems); }));
+    l.items = TW_TRY(db.read([](db::Connection& c) { return db::list_working_memory(c, kWorkingMemoryItems); }));
     std::vector<std::string> ids;
     for (const auto& i : l.items) ids.push_back(i.snapshot_id);
     l.snapshots = TW_TRY(db.read([&](db::Connection& c) { return db::load_snapshots_by_ids(c, ids); }));
@@ -118,7 +118,7 @@ asio::awaitable<RouteResult> get_context(const GetRequest& r) {
 
 }  // namespace
 
-std::string working_memory_text(const std::vector<WorkingMemoryRow>& items, std::vector<db::Snapshot> snapshots) {
+std::string working_memory_text(const std::vector<db::WorkingMemoryRow>& items, std::vector<db::Snapshot> snapshots) {
     // An id listed twice keeps the time it was added most recently.
     std::unordered_map<std::string, std::int64_t> added;
     for (const auto& i : items) {

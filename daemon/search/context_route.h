@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "daemon/db/snapshot.h"
-#include "daemon/search/reads.h"
+#include "daemon/db/working_memory.h"
 
 namespace tarnwick::server {
 class RouteTable;
@@ -19,7 +19,7 @@ namespace tarnwick::search {
 
 // One line per snapshot, the most recently added to working memory first:
 // "[local time] app · title".
-std::string working_memory_text(const std::vector<WorkingMemoryRow>& items, std::vector<db::Snapshot> snapshots);
+std::string working_memory_text(const std::vector<db::WorkingMemoryRow>& items, std::vector<db::Snapshot> snapshots);
 
 Result<void> register_context_route(server::RouteTable& table);
 

@@ -27,6 +27,7 @@
 #include "gui/host/webview_host.h"
 #include "gui/onboarding/state.h"
 #include "gui/settings/source.h"
+#include "gui/shell/account_commands.h"
 #include "gui/shell/deep_link.h"
 #include "gui/shell/referrals.h"
 #include "platform/credentials.h"
@@ -46,7 +47,7 @@ std::string account_app_base(const settings::SettingsSource& settings) {
 
 }  // namespace
 
-void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct) {
+void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct, After<Part::host>) {
     account::KeeperDeps d;
     d.entries = std::make_shared<account::SessionEntries>([&cx] { return cx.credential_store(); });
     d.load_session = [] { return auth::load_session(); };
@@ -73,8 +74,47 @@ void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState&
     sv.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
 }
 
-void start_referral_progress(AppContext& cx, SharedServices& sv) {
+void start_referral_progress(AppContext& cx, SharedServices& sv, After<Part::host>) {
     account::referrals::start_progress_loop(sv.workers, cx.referral_progress_deps());
+}
+
+// The sign-in window's commands: the pending browser sign-in, its window.
+void register_account_window_commands(SharedServices& sv, const AccountState& acct) {
+    AccountCommandDeps ad;
+    ad.pending = acct.pending_sign_in;
+    ad.window_exists = [&sv](const std::string& label) {
+        // The window table belongs to the main thread.
+        return on_main_and_wait([&sv, label] { return sv.host->has_window(label); });
+    };
+    ad.present_window = [&sv](const std::string& label) -> Result<void> {
+        run_on_main([&sv, label] { sv.host->show_window(label); });
+        return {};
+    };
+    ad.open_url = [](const std::string& url) { return WebviewHost::open_external(url); };
+    register_account_commands(sv.commands, std::move(ad));
+}
+
+// The referral programme's links and the claim of a held invite.
+void register_referral_page_commands(AppContext& cx, SharedServices& sv) {
+    referrals::register_referral_commands(sv.commands, [folder = sv.app_data] { return folder; });
+    account::referrals::register_referral_claim_command(
+        sv.commands, {cx.referral_progress_deps().service, [folder = sv.app_data] { return folder; }, cx.capture()});
+}
+
+// Invites, the referral status, sign-in by browser, e-mail and password, and
+// the model gate's answer.
+void register_sign_in_page_commands(AppContext& cx, SharedServices& sv, const AccountState& acct) {
+    account::referrals::register_invite_commands(sv.commands, cx.invite_deps());
+    account::referrals::register_referral_status_command(sv.commands, cx.referral_progress_deps().service,
+                                                         [folder = sv.app_data] { return folder; });
+    account::register_auth_commands(sv.commands, cx.sign_in_deps().auth);
+    // The sign-in window and onboarding's sign-in step learn from it what the
+    // user must set up; an answer that finds the features open (an endpoint
+    // written meanwhile) leaves the signed-out state.
+    account::register_model_gate_command(sv.commands, sv.gate, [&cx, &acct](const account::ModelAccess&) {
+        if (acct.sign_in_state->set_signed_in()) cx.refresh_menu();
+    });
+    account::register_password_commands(sv.commands, cx.sign_in_deps());
 }
 
 bool AppContext::signed_in() { return s.account.sign_in_state->get(); }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
+#include "gui/transcription/dictation_commands.h"
 #include "core/account/auth.h"
 #include "core/settings/config.h"
 #include "core/text/app_recognition.h"
@@ -195,7 +196,8 @@ void bind_dictation_link(AppContext& cx, SharedServices& sv, const DictationStat
     };
 }
 
-void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers) {
+Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
+                                      After<Part::host>) {
     using namespace transcription;
     make_dictation_vocab(sv, dictation);
     DictationDeps d;
@@ -232,6 +234,15 @@ void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictatio
     d.key_capture_active = [recording = peers.controls.recording] { return recording->recording.load(); };
     dictation.engine = std::make_shared<transcription::Dictation>(std::move(d), dictation.on_off);
     dictation.engine->start();
+    return Ready<Part::dictation>{};
+}
+
+// The dictation page's commands: the microphone and its choice, while the
+// pipeline exists.
+void register_dictation_page_commands(SharedServices& sv, const DictationState& dictation) {
+    if (dictation.engine)
+        transcription::register_dictation_commands(sv.commands, dictation.engine,
+                                                   [] { return transcription::audio::input_choice_path(); });
 }
 
 }  // namespace tarnwick::gui

@@ -15,6 +15,7 @@
 #include "gui/shell/key_commands.h"
 #include "gui/shell/portal_shortcuts.h"
 #include "gui/shell/shell_commands.h"
+#include "gui/shell/shortcut_keys.h"
 #include "gui/transcription/dictation.h"
 #include "platform/linux/backend.h"
 
@@ -94,6 +95,14 @@ void register_desktop_commands(AppContext& cx, SharedServices& sv, const Shortcu
             return k;
         },
         controls.recording);
+}
+
+// The keys the pages choose: the rewrite's chord and the dictation switch
+// follow them.
+void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls,
+                                     const ShortcutPeers& peers) {
+    shortcut_keys::register_shortcut_key_commands(
+        sv.commands, {controls.keys, peers.rewriting.chord, peers.dictation.on_off, cx.capture()});
 }
 
 void AppContext::run_key_command(KeyCommand c) {

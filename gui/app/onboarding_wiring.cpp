@@ -22,7 +22,12 @@
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
 #include "gui/onboarding/active_push.h"
+#include "gui/chat/clients.h"
+#include "gui/chat/stream_event.h"
+#include "gui/onboarding/first_chat.h"
 #include "gui/onboarding/flow.h"
+#include "gui/onboarding/practice.h"
+#include "gui/onboarding/profile.h"
 #include "gui/onboarding/guide.h"
 #include "gui/onboarding/keyboard.h"
 #include "gui/onboarding/state.h"
@@ -126,7 +131,8 @@ std::int32_t parent_process(std::int32_t pid) {
 
 }  // namespace
 
-void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers) {
+Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
+                                        After<Part::host>) {
     ob.store = std::make_unique<onboarding::OnboardingStore>(sv.app_data, [settings = sv.settings_source] {
         auto cfg = settings->load();
         if (!cfg) return true;
@@ -182,6 +188,76 @@ void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, co
     };
     *ob.flow_deps = d;
     ob.flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
+    return Ready<Part::onboarding>{};
+}
+
+namespace {
+
+// Onboarding's first chat and practice run: the model, the identity, the
+// recent activity and the stream to the page.
+void register_first_chat_and_practice(SharedServices& sv, const OnboardingState& ob, const CompanionState& companion) {
+    onboarding::PracticeDeps pd;
+    pd.model_blocked = [gate = sv.gate] { return gate->blocked_reason(); };
+    pd.settings = sv.settings_source->reader();
+    pd.provider = [cache = companion.chat_clients](const config::Config& cfg) -> Result<llm::LlmProvider> {
+        auto clients = TW_TRY(cache->build_chat_client(cfg, cfg.llm_api_key.value_or("")));
+        return clients.model;
+    };
+    pd.identity = [daemons = sv.daemons](const config::Config& cfg) -> std::string {
+        auto c = daemons->for_port(cfg.mcp_port);
+        if (!c) return {};
+        auto text = client::fetch_identity(*c);
+        return text ? *text : std::string();
+    };
+    pd.recent_activity = [daemons = sv.daemons](const config::Config& cfg) -> Result<nlohmann::json> {
+        auto c = daemons->for_port(cfg.mcp_port);
+        if (!c) return fail(c.error().message);
+        auto j = c->get_json(api::routes::get_recent_activity,
+                             {{"minutes", "64800"}, {"limit", "24"}, {"include_chat", "0"}, {"enrich", "0"}},
+                             std::chrono::milliseconds(450));
+        if (!j) return fail(j.error().message);
+        return *j;
+    };
+    pd.send = [](Channel& ch, const onboarding::PracticeEvent& e) {
+        using K = onboarding::PracticeEvent::Kind;
+        if (e.kind == K::Token)
+            (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Token{e.text});
+        else if (e.kind == K::Done)
+            (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Done{e.output_tokens});
+        else
+            (void)chat::serialize_chat_stream_event(ch, chat::stream_event::Error{e.text});
+    };
+    pd.spawn = [&sv](std::string name, std::function<void()> job) {
+        return sv.workers.spawn(std::move(name), std::move(job));
+    };
+    onboarding::FirstChatDeps fd;
+    fd.model_blocked = pd.model_blocked;
+    fd.settings = pd.settings;
+    fd.provider = pd.provider;
+    fd.daemon = [daemons = sv.daemons](const config::Config& cfg) -> Result<client::McpClient> {
+        auto c = daemons->for_port(cfg.mcp_port);
+        if (!c) return fail(c.error().message);
+        return *c;
+    };
+    fd.consent_given = [store = ob.store.get()] { return store->get().consent; };
+    fd.send = pd.send;
+    fd.detach = [&workers = sv.workers](std::string name, std::function<void()> job) {
+        workers.spawn(std::move(name), std::move(job));
+    };
+    onboarding::register_first_chat_commands(sv.commands, std::move(fd));
+    onboarding::register_practice_commands(sv.commands, std::move(pd));
+}
+
+}  // namespace
+
+// The onboarding page's commands, its first chat and practice run, and the
+// profile it fills in.
+void register_onboarding_page_commands(AppContext& cx, SharedServices& sv, const OnboardingState& ob,
+                                       const CompanionState& companion) {
+    onboarding::register_onboarding_commands(sv.commands, ob.flow, *ob.flow_deps);
+    register_first_chat_and_practice(sv, ob, companion);
+    onboarding::register_profile_commands(
+        sv.commands, {[folder = sv.app_data] { return folder; }, [&cx] { cx.finish_onboarding_now(); }});
 }
 
 // Tells the daemon whether the user is in onboarding; never fails.

@@ -46,6 +46,7 @@
 #include "gui/transcription/dictation.h"
 #include "gui/shell/analytics_settings.h"
 #include "gui/host/x11_window.h"
+#include "gui/shell/app_icons.h"
 #include "gui/shell/app_info.h"
 #include "gui/shell/autostart.h"
 #include "gui/shell/deep_link.h"
@@ -137,52 +138,9 @@ bool desktop_typing_offered() {
     return keyboard;
 }
 
-}  // namespace
-
-void register_shell_commands_step(AppContext& cx) {
-    ShellCommandDeps sd;
-    sd.settings = cx.s.shared.settings_source->reader();
-    sd.take_pending_page = [&cx] { return cx.s.shared.host->take_pending_page(); };
-    sd.dock_hidden = [&cx] { return cx.s.shell.dock_hidden.load(); };
-    sd.toggle_dock = [&cx] { cx.toggle_dock(); };
-    sd.open_folder = open_folder;
-    sd.request_open_settings = [&cx](const std::optional<std::string>& page) { cx.request_open_settings(page); };
-    sd.program_path = program_path;
-    sd.data_dir = [] { return config::data_dir(); };
-    sd.tutorial_sources = settings::derived_reader<tutorial_videos::TutorialSources>(cx.s.shared.settings_source,
-                                                                                     tutorial_videos::read_sources);
-    sd.help_links = settings::derived_reader<help_links::HelpLinks>(cx.s.shared.settings_source, help_links::read_help_links);
-    // Closing the dashboard during onboarding must not leave the user
-    // without a window.
-    sd.settings_window_exists = [&cx] {
-        auto* w = cx.s.shared.host->windows();
-        return w == nullptr || w->exists("settings");
-    };
-    sd.dashboard_hidden = [&cx] {
-        run_on_main([&cx] {
-            if (cx.s.onboarding.store && !cx.s.onboarding.store->is_complete() && cx.s.onboarding.flow)
-                cx.s.onboarding.flow->raise_onboarding();
-        });
-    };
-    // The sound thread keeps its own copies of the two sound switches.
-    sd.switch_changed = [sounds = cx.s.shared.sounds](const std::string& name, bool enabled) {
-        if (name == "caret_sounds_enabled")
-            sounds->send({sfx::SfxCommand::Kind::SetCaretSounds, enabled, 1.0f, sfx::Sound::FinishedChime});
-        else if (name == "notification_sound_enabled")
-            sounds->send({sfx::SfxCommand::Kind::SetNotificationSound, enabled, 1.0f, sfx::Sound::FinishedChime});
-    };
-    sd.idle_ms = [&cx]() -> std::optional<std::uint32_t> {
-        auto s = cx.desktop_services();
-        if (!s || !s->input) return std::nullopt;
-        auto last = s->input->last_input_tick();
-        if (!last) return std::nullopt;
-        return platform::ticks_since(*last, s->input->tick_count());
-    };
-    wire_portal_shortcuts(cx, cx.s.shared, cx.s.controls);
-    sd.portal = cx.s.controls.portal_shortcuts;
-    sd.desktop_typing_available = [] { return desktop_typing_offered(); };
-    // The extension goes where GNOME Shell reads the user's own: the user's
-    // data folder.
+// The extension goes where GNOME Shell reads the user's own: the user's data
+// folder.
+void bind_gnome_extension(ShellCommandDeps& sd) {
     const auto extension_state = [](const platform::linux_backend::GnomeExtensionState& st) {
         return ShellCommandDeps::GnomeExtension{st.installed && st.enabled, st.running, st.user_extensions_off};
     };
@@ -196,44 +154,91 @@ void register_shell_commands_step(AppContext& cx) {
         if (!st) return std::unexpected(st.error());
         return extension_state(*st);
     };
-    register_shell_commands(cx.s.shared.commands, std::move(sd));
 }
 
-void wire_host(AppContext& cx) {
+}  // namespace
+
+Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
+                                  ShortcutControls& controls) {
+    ShellCommandDeps sd;
+    sd.settings = sv.settings_source->reader();
+    sd.take_pending_page = [&sv] { return sv.host->take_pending_page(); };
+    sd.dock_hidden = [&shell] { return shell.dock_hidden.load(); };
+    sd.toggle_dock = [&cx] { cx.toggle_dock(); };
+    sd.open_folder = open_folder;
+    sd.request_open_settings = [&cx](const std::optional<std::string>& page) { cx.request_open_settings(page); };
+    sd.program_path = program_path;
+    sd.data_dir = [] { return config::data_dir(); };
+    sd.tutorial_sources = settings::derived_reader<tutorial_videos::TutorialSources>(sv.settings_source,
+                                                                                     tutorial_videos::read_sources);
+    sd.help_links = settings::derived_reader<help_links::HelpLinks>(sv.settings_source, help_links::read_help_links);
+    // Closing the dashboard during onboarding must not leave the user
+    // without a window.
+    sd.settings_window_exists = [&sv] {
+        auto* w = sv.host->windows();
+        return w == nullptr || w->exists("settings");
+    };
+    sd.dashboard_hidden = [&onboarding] {
+        run_on_main([&onboarding] {
+            if (onboarding.store && !onboarding.store->is_complete() && onboarding.flow)
+                onboarding.flow->raise_onboarding();
+        });
+    };
+    // The sound thread keeps its own copies of the two sound switches.
+    sd.switch_changed = [sounds = sv.sounds](const std::string& name, bool enabled) {
+        if (name == "caret_sounds_enabled")
+            sounds->send({sfx::SfxCommand::Kind::SetCaretSounds, enabled, 1.0f, sfx::Sound::FinishedChime});
+        else if (name == "notification_sound_enabled")
+            sounds->send({sfx::SfxCommand::Kind::SetNotificationSound, enabled, 1.0f, sfx::Sound::FinishedChime});
+    };
+    sd.idle_ms = [&cx]() -> std::optional<std::uint32_t> {
+        auto s = cx.desktop_services();
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return platform::ticks_since(*last, s->input->tick_count());
+    };
+    wire_portal_shortcuts(cx, sv, controls);
+    sd.portal = controls.portal_shortcuts;
+    sd.desktop_typing_available = [] { return desktop_typing_offered(); };
+    bind_gnome_extension(sd);
+    register_shell_commands(sv.commands, std::move(sd));
+    return Ready<Part::shell_commands>{};
+}
+
+Ready<Part::host> wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
+               std::function<void(const std::string&, const nlohmann::json&)> test_emitted,
+                                  After<Part::shell_commands>) {
     HostHooks hooks;
     hooks.quit = [&cx](const std::string& reason) { cx.quit(reason); };
-    hooks.capture_paused = [&cx](bool paused, std::int64_t) {
-        if (cx.s.shell.tray) cx.s.shell.tray->set_capture_paused(paused);
+    hooks.capture_paused = [&cx, &shell](bool paused, std::int64_t) {
+        if (shell.tray) shell.tray->set_capture_paused(paused);
         // The menu says whether capture is paused and until when.
         cx.refresh_menu();
     };
-    hooks.pause_recheck = [recheck = std::make_shared<handlers::PauseRecheck>(cx.s.shared.workers, [&cx] {
+    hooks.pause_recheck = [recheck = std::make_shared<handlers::PauseRecheck>(sv.workers, [&cx] {
                                cx.recheck_capture_pause();
                            })](long long seconds) { recheck->schedule(std::chrono::seconds(seconds)); };
-    hooks.dashboard_in_taskbar = [&cx] { return !cx.s.shell.dock_hidden.load(); };
+    hooks.dashboard_in_taskbar = [&shell] { return !shell.dock_hidden.load(); };
     // A page that starts listening to in-app messages gets those that waited.
-    hooks.listening = [&cx](const std::string& event) { cx.s.shared.messages->listening(event); };
-    if (config::is_e2e_mode())
-        hooks.emitted = [events = cx.s.tests.guide_events](const std::string& event, const nlohmann::json& payload) {
-            if (event == "tarnwick:onboarding-guide-choice" || event == "tarnwick:onboarding-guide-click")
-                events->record(event, payload);
-        };
-    hooks.start_daemon = [&cx]() -> Result<void> {
-        if (!cx.s.daemon.supervisor) return fail("the daemon is not supervised in this run");
-        cx.s.daemon.supervisor->request_restart();
+    hooks.listening = [&sv](const std::string& event) { sv.messages->listening(event); };
+    if (test_emitted) hooks.emitted = std::move(test_emitted);
+    hooks.start_daemon = [&daemon]() -> Result<void> {
+        if (!daemon.supervisor) return fail("the daemon is not supervised in this run");
+        daemon.supervisor->request_restart();
         return {};
     };
-    hooks.stop_daemon = [&cx]() -> Result<void> {
-        if (!cx.s.daemon.supervisor) return fail("the daemon is not supervised in this run");
-        cx.s.daemon.supervisor->stop_daemon();
+    hooks.stop_daemon = [&daemon]() -> Result<void> {
+        if (!daemon.supervisor) return fail("the daemon is not supervised in this run");
+        daemon.supervisor->stop_daemon();
         return {};
     };
     // The pages play media only from the program and the configured video hosts.
-    cx.s.shell.assets = std::make_unique<AssetTable>(embedded_assets().with_media_sources(
+    shell.assets = std::make_unique<AssetTable>(embedded_assets().with_media_sources(
         tutorial_videos::media_origins(settings::derived_reader<tutorial_videos::TutorialSources>(
-            cx.s.shared.settings_source, tutorial_videos::read_sources)())));
-    cx.s.shared.host = std::make_unique<WebviewHost>(*cx.s.shell.assets, cx.s.shared.commands, Grants::standard(), std::move(hooks));
-    cx.s.shared.messages = std::make_shared<messages::MessageHub>(cx.s.shared.host.get());
+            sv.settings_source, tutorial_videos::read_sources)())));
+    sv.host = std::make_unique<WebviewHost>(*shell.assets, sv.commands, Grants::standard(), std::move(hooks));
+    sv.messages = std::make_shared<messages::MessageHub>(sv.host.get());
     if (embedded_assets().empty()) app_log().warn("this build carries no front-end; windows have no pages");
     // Only windows whose page the front-end has are made (the others would
     // show the error page), and the tray offers only those.
@@ -241,85 +246,103 @@ void wire_host(AppContext& cx) {
     auto routes = parse_frontend_routes(routes_json);
     if (!routes) app_log().warn("front-end route list: {}; no window is made", routes.error().to_string());
     // Pages send only the events the front-end's table lets them send.
-    if (auto senders = EventSenders::parse(routes_json)) cx.s.shared.host->set_event_senders(std::move(*senders));
+    if (auto senders = EventSenders::parse(routes_json)) sv.host->set_event_senders(std::move(*senders));
     else app_log().warn("front-end event senders: {}; no page may send an event", senders.error().to_string());
-    cx.s.shared.windows = plan_windows(routes ? *routes : FrontendRoutes{});
-    cx.s.rewriting.caret_page = routes && routes->has_page("/caret");
-    cx.s.quib.page = routes && routes->has_page("/caret-quib");
-    cx.s.edit.page = routes && routes->has_page("/caret-edit");
-    cx.s.companion.aquarium_page = routes && routes->has_page("/aquarium") && routes->has_page("/aquarium-window");
-    cx.s.companion.overlay_page = routes && routes->has_page("/position-overlay");
+    // Each feature reads from here whether its own pages exist.
+    sv.pages = routes ? std::move(*routes) : FrontendRoutes{};
+    sv.windows = plan_windows(sv.pages);
+    return Ready<Part::host>{};
 }
 
-void watch_termination(AppContext& cx) {
+// Launch at login, the sounds and the programs' icons, as the pages set them.
+void register_shell_page_commands(SharedServices& sv, const ShellState& shell) {
+    autostart::register_autostart_commands(sv.commands, shell.autostart);
+    sfx::register_sfx_commands(sv.commands, sv.sounds);
+    app_icons::register_app_icon_commands(sv.commands, std::make_shared<app_icons::FaviconCache>());
+}
+
+void watch_termination(AppContext& cx, ShellState& shell) {
     // The sources stay until stop() removes them, so a second Ctrl-C during
     // the shut-down changes nothing.
     auto on_signal = [](gpointer self) -> gboolean {
         static_cast<AppContext*>(self)->terminate();
         return G_SOURCE_CONTINUE;
     };
-    cx.s.shell.signal_sources.push_back(g_unix_signal_add(SIGINT, on_signal, &cx));
-    cx.s.shell.signal_sources.push_back(g_unix_signal_add(SIGTERM, on_signal, &cx));
+    shell.signal_sources.push_back(g_unix_signal_add(SIGINT, on_signal, &cx));
+    shell.signal_sources.push_back(g_unix_signal_add(SIGTERM, on_signal, &cx));
 }
 
-void start_sounds(AppContext& cx) {
+void start_sounds(SharedServices& sv) {
     // It opens no audio device until a sound is due; both switches are on
     // when the settings cannot be read.
-    auto cfg = cx.s.shared.settings_source->load();
-    cx.s.shared.sounds->start(make_gst_audio_output(), cfg ? cfg->caret_sounds_enabled : true,
+    auto cfg = sv.settings_source->load();
+    sv.sounds->start(make_gst_audio_output(), cfg ? cfg->caret_sounds_enabled : true,
                       cfg ? cfg->notification_sound_enabled : true);
 }
 
-void record_previous_run(AppContext& cx) {
-    for (const auto& [name, props] : lifecycle::check_previous_run(cx.s.shared.data_folder, lifecycle::now_ms()))
+void record_previous_run(AppContext& cx, SharedServices& sv, ShellState& shell) {
+    for (const auto& [name, props] : lifecycle::check_previous_run(sv.data_folder, lifecycle::now_ms()))
         cx.record_event(name, props);
     auto started = lifecycle::now_ms();
     auto pid = static_cast<std::uint32_t>(::getpid());
-    lifecycle::write_alive_record(cx.s.shared.data_folder, started, pid);
-    cx.s.shell.heartbeat = std::make_unique<lifecycle::Heartbeat>(cx.s.shared.data_folder, started, pid);
-    cx.s.shell.heartbeat_source = g_timeout_add_seconds(
-        60,
+    lifecycle::write_alive_record(sv.data_folder, started, pid);
+    shell.heartbeat = std::make_unique<lifecycle::Heartbeat>(sv.data_folder, started, pid);
+    // The timer holds what its tick reads; removing the source frees it.
+    struct Beat {
+        AppContext* cx;
+        ShellState* shell;
+    };
+    shell.heartbeat_source = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, 60,
         [](gpointer self) -> gboolean {
-            auto* cx = static_cast<AppContext*>(self);
-            if (auto ev = cx->s.shell.heartbeat->tick()) cx->record_event(ev->first, ev->second);
+            auto* beat = static_cast<Beat*>(self);
+            if (auto ev = beat->shell->heartbeat->tick()) beat->cx->record_event(ev->first, ev->second);
             return G_SOURCE_CONTINUE;
         },
-        &cx);
-    cx.s.shell.dock_hidden = dock_choice::hidden(cx.s.shared.app_data);
+        new Beat{&cx, &shell}, [](gpointer self) { delete static_cast<Beat*>(self); });
+    shell.dock_hidden = dock_choice::hidden(sv.app_data);
 }
 
-void watch_settings(AppContext& cx) {
-    cx.s.shared.settings_source->on_change([&cx] { cx.refresh_menu(); });
-    cx.s.shared.settings_source->start_watching();
+void watch_settings(AppContext& cx, SharedServices& sv, After<Part::tray>) {
+    sv.settings_source->on_change([&cx] { cx.refresh_menu(); });
+    sv.settings_source->start_watching();
 }
 
-void watch_theme(AppContext& cx) {
+void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell, After<Part::tray>) {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return;
-    (void)cx.s.shell.theme.changed(desktop_theme_is_dark(G_OBJECT(settings)));
+    (void)shell.theme.changed(desktop_theme_is_dark(G_OBJECT(settings)));
+    // Each handler holds what it reads; disconnecting it frees that.
+    struct Watch {
+        AppContext* cx;
+        SharedServices* sv;
+        ShellState* shell;
+    };
     auto on_change = +[](GObject* gs, GParamSpec*, gpointer self) {
-        auto* cx = static_cast<AppContext*>(self);
+        auto* watch = static_cast<Watch*>(self);
         const bool dark = desktop_theme_is_dark(gs);
-        if (!cx->s.shell.theme.changed(dark)) return;
-        cx->refresh_menu();
+        if (!watch->shell->theme.changed(dark)) return;
+        watch->cx->refresh_menu();
         // The pages' theme follows the desktop's too.
-        if (cx->s.shared.host) cx->s.shared.host->emit("tarnwick:window-theme", dark ? "dark" : "light");
+        if (watch->sv->host) watch->sv->host->emit("tarnwick:window-theme", dark ? "dark" : "light");
     };
     for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
-        cx.s.shell.theme_handlers.push_back(g_signal_connect(settings, signal, G_CALLBACK(on_change), &cx));
+        shell.theme_handlers.push_back(g_signal_connect_data(
+            settings, signal, G_CALLBACK(on_change), new Watch{&cx, &sv, &shell},
+            [](gpointer self, GClosure*) { delete static_cast<Watch*>(self); }, GConnectFlags{}));
 }
 
-void register_link_handler(AppContext& cx) {
+void register_link_handler(const SharedServices& sv) {
     auto self = program_path();
     if (!self) return;
-    const auto icon = cx.s.shared.app_data / "icons" / "tarnwick-tray.png";
+    const auto icon = sv.app_data / "icons" / "tarnwick-tray.png";
     std::error_code ec;
     if (auto r = gui::register_link_handler(*self, fs::exists(icon, ec) ? icon : fs::path()); !r)
         app_log().warn("deep link: {}", r.error().to_string());
 }
 
-void reconcile_autostart(AppContext& cx) {
-    cx.s.shared.workers.spawn("autostart", [a = cx.s.shell.autostart] { a->reconcile_at_launch(); });
+void reconcile_autostart(SharedServices& sv, const ShellState& shell) {
+    sv.workers.spawn("autostart", [a = shell.autostart] { a->reconcile_at_launch(); });
 }
 
 // The program's own analytics events (launch, quit, heartbeat...): logged,

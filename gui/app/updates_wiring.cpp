@@ -19,6 +19,7 @@
 #include "gui/shell/update_notice.h"
 #include "gui/sidecar/supervisor.h"
 #include "gui/updater/check_loop.h"
+#include "gui/updater/message_action.h"
 #include "gui/updater/restart.h"
 #include "gui/updater/updater.h"
 
@@ -32,7 +33,7 @@ void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell) {
     updater::start_check_loop(sv.workers, std::move(d));
 }
 
-void start_update_notice(SharedServices& sv, const OnboardingState& onboarding) {
+void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, After<Part::host, Part::onboarding>) {
     if (config::is_e2e_mode()) return;
     sv.workers.spawn("update notice", [&sv, &onboarding](std::stop_token st) {
         if (!sleep_unless_stopped(st, std::chrono::seconds(7))) return;
@@ -51,6 +52,18 @@ void start_update_notice(SharedServices& sv, const OnboardingState& onboarding) 
 // of this one. A new program that cannot be started is found before
 // anything stops: the daemon comes back and this program keeps running,
 // with the failure told in-app.
+// The update offered in an in-app message, installed on request.
+void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell) {
+    updater::MessageActionDeps md;
+    md.update_lock = &shell.update_lock;
+    md.current_version = kVersion;
+    md.run_update = [&cx] { return cx.update_once("on_request"); };
+    md.installed = [&cx] { cx.restart_after_install(); };
+    md.post_message = [hub = sv.messages](const std::string& text) { hub->post(text, std::string("update")); };
+    md.record_event = cx.capture();
+    updater::register_message_action(sv.commands, std::move(md));
+}
+
 void AppContext::restart_after_install() {
     updater::RestartDeps d;
     d.program = program_path();

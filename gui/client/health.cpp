@@ -78,11 +78,12 @@ ClientResult<AxStatus> fetch_ax_trusted(const McpClient& c) {
     if (!r) return std::unexpected(r.error());
     if (!r->is_object() || !r->contains("trusted") || !(*r)["trusted"].is_boolean())
         return std::unexpected(ClientError::plain("Accessibility status missing boolean trusted field"));
-    AxStatus s;
-    s.trusted = (*r)["trusted"].get<bool>();
-    if (auto it = r->find("working"); it != r->end() && it->is_boolean()) s.working = it->get<bool>();
-    if (auto it = r->find("control"); it != r->end() && it->is_boolean()) s.control = it->get<bool>();
-    s.uptime_s = non_negative_integer(*r, "uptime_s");
+    const auto reply = api::record_from_reply<api::AxTrustedReply>(*r);
+    AxStatus s{.trusted = reply.trusted, .working = reply.working};
+    // An uptime taken as 0 when the reply has none would make any untrusted
+    // answer look like one from a daemon that just started.
+    if (auto it = r->find("control"); it != r->end() && it->is_boolean()) s.control = reply.control;
+    if (auto it = r->find("uptime_s"); it != r->end() && it->is_number_unsigned()) s.uptime_s = reply.uptime_s;
     return s;
 }
 

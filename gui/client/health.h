@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "core/api/client_replies.h"
 #include "gui/client/mcp_client.h"
 
 namespace tarnwick::gui::client {
@@ -43,6 +44,9 @@ DaemonHealth fetch_health(const McpClient& c);
 // or when it is still starting at the deadline.
 bool wait_until_ready(const McpClient& c, std::chrono::milliseconds timeout);
 
+// The daemon's /ax-trusted reply; an error when it says nothing of
+// `trusted`. A reply that leaves out its control or its uptime leaves them
+// unknown.
 struct AxStatus {
     bool trusted = false;
     bool working = true;

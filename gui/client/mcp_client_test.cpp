@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/account/listener_proof.h"
+#include "core/api/client_replies.h"
 #include "gui/client/health.h"
 #include "gui/client/test_listener.h"
 #include "testing/fake_daemon.h"
@@ -387,6 +388,17 @@ TEST(DaemonAccessibility, StatusAndPermissionRequest) {
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->trusted);
     EXPECT_TRUE(s->working);
+    EXPECT_FALSE(s->control.has_value());
+    EXPECT_FALSE(s->uptime_s.has_value());
+    const auto written =
+        api::record_to_json(api::AxTrustedReply{.control = true, .trusted = false, .uptime_s = 42, .working = false});
+    daemon.on("/ax-trusted", DaemonReply{200, written.dump()});
+    auto full = fetch_ax_trusted(c);
+    ASSERT_TRUE(full);
+    EXPECT_FALSE(full->trusted);
+    EXPECT_FALSE(full->working);
+    EXPECT_EQ(full->control, true);
+    EXPECT_EQ(full->uptime_s, 42u);
     daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":"yes"})"});
     auto bad = fetch_ax_trusted(c);
     ASSERT_FALSE(bad);

@@ -365,6 +365,17 @@ std::vector<std::int32_t> runtime_id_of(AtspiAccessible* a);
 // One property of the element; texts are taken from what `ctx` keeps when
 // given.
 Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementProperty id, AtspiContext* ctx = nullptr);
+// Whether the element offers a value: an editable field's text, a range
+// control's number, a web document's address (a password field's, though
+// never read).
+bool has_value_interface(const Info& i);
+// The Value interface's value: the text of an editable field, the number of
+// a range control, the address of a web document.
+Result<std::string> read_value(AtspiAccessible* a, const Info& i, AtspiContext* ctx = nullptr);
+// One of the element's attributes; "" when it has none of that name.
+std::string attribute(AtspiAccessible* a, const char* key);
+// Whether the element's facts show the capability.
+bool capability_of(const Info& i, Capability p);
 // The element's children, read now.
 Result<std::vector<Acc>> children_of(AtspiContext& ctx, AtspiAccessible* a);
 // The applications of the session whose process is pid (every one for 0).

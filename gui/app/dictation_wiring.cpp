@@ -196,7 +196,8 @@ void bind_dictation_link(AppContext& cx, SharedServices& sv, const DictationStat
     };
 }
 
-void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers) {
+Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
+                                      After<Part::host>) {
     using namespace transcription;
     make_dictation_vocab(sv, dictation);
     DictationDeps d;
@@ -233,6 +234,7 @@ void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictatio
     d.key_capture_active = [recording = peers.controls.recording] { return recording->recording.load(); };
     dictation.engine = std::make_shared<transcription::Dictation>(std::move(d), dictation.on_off);
     dictation.engine->start();
+    return Ready<Part::dictation>{};
 }
 
 // The dictation page's commands: the microphone and its choice, while the

@@ -35,6 +35,7 @@
 #include "gui/app/start_steps.h"
 #include "gui/shell/tray_menu.h"
 #include "platform/linux/focus_events.h"
+#include "platform/linux/sway_outputs.h"
 #include "platform/platform.h"
 
 namespace tarnwick::gui {
@@ -363,6 +364,10 @@ struct CompanionState {
     // overlay's page (the panel's position picker).
     bool aquarium_page = false;
     bool overlay_page = false;
+    // Where the compositor says the user works, on a desktop that tells it
+    // (sway); its thread tells the pages when the user moves to another
+    // output.
+    std::shared_ptr<platform::linux_backend::FocusedOutput> working_output;
 };
 
 // What one feature reads of the others. Each is read when a press or an

@@ -13,6 +13,7 @@
 #include "gui/e2e/realtime_routes.h"
 #include "gui/edit_mode/edit_mode.h"
 #include "gui/field_quib/quib.h"
+#include "gui/host/host_windows.h"
 #include "gui/host/webview_host.h"
 #include "gui/inline/key_gestures.h"
 #include "gui/inline/rewrite_session.h"
@@ -169,11 +170,22 @@ void add_window_route(const TestControlViews& v, e2e::ControlDeps& d) {
         const auto or_null = [](const std::optional<bool>& v) {
             return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
         };
+        // Where it is: the place the program gave it, and the monitor the
+        // display names for it (on Wayland, the output the compositor says
+        // the surface drew on).
+        nlohmann::json frame = nullptr, monitor = nullptr;
+        if (auto* w = v.shared.host->windows(); w != nullptr && visible.has_value())
+            if (auto f = w->frame(label))
+                frame = nlohmann::json{{"x", f->x}, {"y", f->y}, {"width", f->width}, {"height", f->height}};
+        if (auto m = on_main_and_wait([v, &label] { return v.shared.host->window_shown_on(label); }))
+            monitor = monitor_json(*m);
         return {200,
                 {{"label", label},
                  {"exists", visible.has_value()},
                  {"visible", or_null(visible)},
-                 {"painted", or_null(painted)}}};
+                 {"painted", or_null(painted)},
+                 {"frame", frame},
+                 {"monitor", monitor}}};
     });
 }
 

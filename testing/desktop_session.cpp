@@ -176,7 +176,7 @@ std::string DesktopSession::start_display(const Options& options) {
     return display;
 }
 
-void DesktopSession::start_wayland() {
+void DesktopSession::start_wayland(int outputs, int focused_output) {
     // sway's own folder: its configuration, its runtime folder (the socket)
     // and what its first command writes, the variables of its session.
     const fs::path dir = tmp_.path() / "sway";
@@ -184,12 +184,20 @@ void DesktopSession::start_wayland() {
     fs::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
     const fs::path conf = dir / "config", vars = dir / "env.txt";
-    // The session's variables are written once the X programs of the test
-    // (run as the test's own user) may reach XWayland.
+    // A headless backend starts with one output; sway makes the others
+    // when asked, before the session's variables are written. They are
+    // written once the X programs of the test (run as the test's own user)
+    // may reach XWayland.
+    std::string more, made;
+    for (int i = 2; i <= outputs; ++i) {
+        more += "output HEADLESS-" + std::to_string(i) + " resolution 1280x800 position " +
+                std::to_string(1280 * (i - 1)) + " 0\n";
+        made += "swaymsg create_output >/dev/null; ";
+    }
+    if (outputs > 1) made += "swaymsg focus output HEADLESS-" + std::to_string(focused_output) + " >/dev/null; ";
     std::ofstream(conf) << "xwayland force\n"
-                           "output HEADLESS-1 resolution 1280x800\n"
-                           "exec sh -c '"
-                        << kXhost << " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " << vars.string()
+                           "output HEADLESS-1 resolution 1280x800 position 0 0\n"
+                        << more << "exec sh -c '" << made << kXhost << " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " << vars.string()
                         << ".part && mv " << vars.string() << ".part " << vars.string() << "'\n";
     std::vector<std::string> argv = {kSway, "-c", conf.string()};
     if (geteuid() == 0) {
@@ -261,7 +269,7 @@ DesktopSession::DesktopSession(const Options& options) {
         start_gnome();
         return;
     }
-    if (options.wayland) start_wayland();
+    if (options.wayland) start_wayland(options.outputs, options.focused_output);
     else env_["DISPLAY"] = ":" + start_display(options);
     start_bus(false);
 

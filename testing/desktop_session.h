@@ -40,6 +40,11 @@ public:
         // socket. The session's variables then hold WAYLAND_DISPLAY,
         // XDG_SESSION_TYPE=wayland, SWAYSOCK and the XWayland DISPLAY.
         bool wayland = false;
+        // With `wayland` (sway), the outputs of its headless backend, each
+        // 1280x800, side by side from the left, the first focused.
+        int outputs = 1;
+        // Which of them has the focus when the session's programs start.
+        int focused_output = 1;
         // With `wayland`, KDE's compositor (KWin on its virtual backend)
         // instead of sway, without XWayland. It runs as the same user on the
         // session's bus, which then takes connections of both users; the
@@ -102,7 +107,7 @@ private:
     // Starts the X server and reads the display it took.
     std::string start_display(const Options& options);
     // Starts sway and fills the session's Wayland variables.
-    void start_wayland();
+    void start_wayland(int outputs, int focused_output);
     // Starts KWin on the session's bus and fills them.
     void start_kwin();
     // Starts GNOME Shell on the session's bus and fills them.

@@ -593,7 +593,12 @@ public:
             }, 60s))
             return "no compose window";
         if (!r_.activate(kTitle)) return "the compose window did not come to front";
-        // The focus starts in the To line; the body is two Tabs on.
+        // The window puts the focus in the To line itself once its editor is
+        // ready, later than the window shows under load; a Tab sent before
+        // that lands in the body and the window's own focus then takes it
+        // back. The body is two Tabs on from there.
+        if (!eventually([&] { return in_to_line(); }, 60s))
+            return "the compose window did not put the focus in its To line: the focus is on " + focus_;
         if (!to_body()) return "the message body did not take the focus: the focus is on " + focus_;
         return std::nullopt;
     }
@@ -638,6 +643,11 @@ public:
             eventually([&] { return in_body() || focus_ != was; }, 20s);
         }
         return in_body();
+    }
+    bool in_to_line() {
+        const auto f = r_.driver.run({"focus", "thunderbird"});
+        focus_ = f.value_or("(unread: " + r_.driver.last_error() + ")");
+        return f && f->find("\"entry\"") != std::string::npos && f->find("\"To\"") != std::string::npos;
     }
     bool in_body() {
         const auto f = r_.driver.run({"focus", "thunderbird"});

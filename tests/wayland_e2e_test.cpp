@@ -91,7 +91,7 @@ std::optional<Focused> find_focused(const nlohmann::json& n) {
 }
 
 struct Rig {
-    DesktopSession session{wayland()};
+    DesktopSession session;
     // What the model server's threads use while they answer: before the
     // server, so that it outlives them.
     // While held, the model's answer waits.
@@ -142,7 +142,8 @@ struct Rig {
     }
     void user_stops() { session.stop(activity); }
 
-    Rig() {
+    explicit Rig(const DesktopSession::Options& o = wayland(), const std::map<std::string, std::string>& extra = {})
+        : session(o) {
         user_active();
         model.set_text_chooser([this](const testing::RecordedRequest& r) {
             if (testing::honest_rewrite_answer(r)) {
@@ -153,7 +154,9 @@ struct Rig {
             }
             return honest.answer(r);
         });
-        app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+        auto env = h.env(session);
+        for (const auto& [k, v] : extra) env[k] = v;
+        app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
     }
     ~Rig() {
@@ -324,6 +327,46 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
         const auto ms = idle_ms();
         return ms >= 0 && ms < 1000;
     }, 30s)) << idle_ms();
+}
+
+// Two outputs side by side, the user on the right one: the companion
+// shows there from its first map, drawn where the compositor puts it, and
+// goes to the left one when the user moves there; the user's window keeps
+// the keyboard.
+TEST(WaylandE2E, TheCompanionShowsOnTheOutputTheUserWorksOnAndGoesWithThemToAnother) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    auto o = wayland();
+    o.outputs = 2;
+    o.focused_output = 2;
+    Rig r(o);
+    nlohmann::json seen;
+    // The companion shown and drawn on the output that starts at `left`
+    // (the monitor the compositor says its surface entered), placed inside it.
+    const auto companion_on = [&](int left) {
+        return eventually([&] {
+            seen = nlohmann::json::parse(testing::http_get(r.h.control, "/window?label=companion").value_or(""),
+                                         nullptr, false);
+            if (!seen.is_object() || seen.value("painted", false) != true || !seen["monitor"].is_object() ||
+                !seen["frame"].is_object())
+                return false;
+            const int x = seen["frame"].value("x", -1), w = seen["frame"].value("width", 0);
+            return seen["monitor"]["position"].value("x", -1) == left && x >= left && x + w <= left + 1280;
+        }, 60s);
+    };
+    ASSERT_TRUE(companion_on(1280)) << seen.dump() << r.app_log();
+
+    // The user opens a window on the left output and works there.
+    ASSERT_TRUE(r.sway({"focus", "output", "HEADLESS-1"}).has_value());
+    r.session.start({kZenity, "--text-info", "--editable", "--title", "Pier Log"});
+    ASSERT_TRUE(r.focus_title("Pier Log"));
+    EXPECT_TRUE(companion_on(0)) << seen.dump() << r.app_log();
+    const auto f = r.answered_focus();
+    ASSERT_TRUE(f.has_value()) << r.last_tree;
+    EXPECT_EQ(f->name, "Pier Log") << "the focus is on " << f->app;
+
+    // And back to the right one, where no window is.
+    ASSERT_TRUE(r.sway({"focus", "output", "HEADLESS-2"}).has_value());
+    EXPECT_TRUE(companion_on(1280)) << seen.dump() << r.app_log();
 }
 
 }  // namespace

@@ -32,4 +32,31 @@ constexpr auto record_fields(const DeliverReply*) {
                       field("readback_ms", &R::readback_ms)};
 }
 
+// A screen rectangle as the inline replies carry it: each coordinate null
+// when it is not a finite number.
+struct RectReply {
+    std::optional<double> h, w, x, y;
+    bool operator==(const RectReply&) const = default;
+};
+constexpr auto record_fields(const RectReply*) {
+    using R = RectReply;
+    return std::tuple{field("h", &R::h), field("w", &R::w), field("x", &R::x), field("y", &R::y)};
+}
+
+// What POST /inline/target-frame knows of a retained field: whether it is
+// still there, where it and its caret are (none when unknown or without
+// area), and whether it can be seen now.
+struct TargetFrameReply {
+    bool alive = false;
+    std::optional<RectReply> caret_rect;
+    std::optional<RectReply> elem_rect;
+    bool visible = false;
+    bool operator==(const TargetFrameReply&) const = default;
+};
+constexpr auto record_fields(const TargetFrameReply*) {
+    using R = TargetFrameReply;
+    return std::tuple{field("alive", &R::alive), field("caret_rect", &R::caret_rect), field("elem_rect", &R::elem_rect),
+                      field("visible", &R::visible)};
+}
+
 }  // namespace tarnwick::api

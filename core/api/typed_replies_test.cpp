@@ -58,6 +58,14 @@ TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
     writes_and_reads_back(AxTrustedReply{.control = true, .trusted = true, .uptime_s = 3600, .working = true},
                           routes::get_ax_trusted);
     writes_and_reads_back(AxTrustedReply{.working = false}, routes::get_ax_trusted);
+    writes_and_reads_back(TargetFrameReply{.alive = true,
+                                           .caret_rect = RectReply{.h = 18, .w = 2, .x = 410.5, .y = 300},
+                                           .elem_rect = RectReply{.h = 200, .w = 640, .x = 400, .y = 280},
+                                           .visible = true},
+                          routes::post_inline_target_frame);
+    writes_and_reads_back(TargetFrameReply{.alive = true, .elem_rect = RectReply{.h = 20, .w = 300}},
+                          routes::post_inline_target_frame);
+    writes_and_reads_back(TargetFrameReply{}, routes::post_inline_target_frame);
     writes_and_reads_back(FrontmostTitleReply{"Inbox - Mail"}, routes::get_capture_frontmost_title);
     writes_and_reads_back(FrontmostTitleReply{}, routes::get_capture_frontmost_title);
 }
@@ -80,6 +88,13 @@ TEST(TypedReplies, TheDaemonsBodiesAreTheOnesItAlwaysWrote) {
               (json{{"ok", true}, {"id", "loop-1"}, {"revision", 3}, {"conflict", nullptr}}));
     EXPECT_EQ(record_to_json(FrontmostTitleReply{""}), (json{{"window_title", ""}}));
     EXPECT_EQ(record_to_json(AxPermissionReply{true}), (json{{"trusted", true}}));
+    EXPECT_EQ(record_to_json(TargetFrameReply{}),
+              (json{{"alive", false}, {"visible", false}, {"caret_rect", nullptr}, {"elem_rect", nullptr}}));
+    EXPECT_EQ(record_to_json(TargetFrameReply{.alive = true, .elem_rect = RectReply{.h = 4, .w = 3, .x = 1}}),
+              (json{{"alive", true},
+                    {"visible", false},
+                    {"caret_rect", nullptr},
+                    {"elem_rect", {{"x", 1.0}, {"y", nullptr}, {"w", 3.0}, {"h", 4.0}}}}));
     EXPECT_EQ(record_to_json(AxTrustedReply{.control = true, .trusted = true, .uptime_s = 12, .working = true}),
               (json{{"trusted", true}, {"working", true}, {"control", true}, {"uptime_s", 12}}));
 }

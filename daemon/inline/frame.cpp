@@ -1,5 +1,8 @@
 #include "daemon/inline/frame.h"
 
+#include <cmath>
+#include <optional>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +24,13 @@ using json = nlohmann::json;
 using inline_text::is_text_input_role;
 
 namespace {
+
+// A rectangle of the platform as a reply carries it: a coordinate that is
+// not a finite number is null.
+api::RectReply rect_reply(const pf::Rect& r) {
+    const auto coordinate = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
+    return {.h = coordinate(r.h), .w = coordinate(r.w), .x = coordinate(r.x), .y = coordinate(r.y)};
+}
 
 constexpr std::string_view kPasswordMessage =
     "focused element is a password field — Tarnwick never reads or rewrites password fields";
@@ -226,8 +236,8 @@ IResult<json> focus_rich(Runtime& rt) {
                 {"is_editor", is_text_input_role(role)}};
 }
 
-json target_frame(Runtime& rt, std::uint64_t target_id) {
-    const json none{{"alive", false}, {"visible", false}, {"caret_rect", nullptr}, {"elem_rect", nullptr}};
+api::TargetFrameReply target_frame(Runtime& rt, std::uint64_t target_id) {
+    const api::TargetFrameReply none;
     auto t = rt.peek_target(target_id);
     if (!t || !t->element) return none;
     auto r = pf::as_rect(t->element->current(pf::ElementProperty::bounding_rectangle));
@@ -235,18 +245,18 @@ json target_frame(Runtime& rt, std::uint64_t target_id) {
         rt.release_target(target_id);
         return none;
     }
-    json out;
-    out["alive"] = true;
+    api::TargetFrameReply out;
+    out.alive = true;
     const bool area = r->w > 0 && r->h > 0;
-    out["elem_rect"] = area ? rect_json(*r) : json(nullptr);
+    if (area) out.elem_rect = rect_reply(*r);
     auto caret = caret_rect(*t->element);
-    out["caret_rect"] = caret ? rect_json(*caret) : json(nullptr);
+    if (caret) out.caret_rect = rect_reply(*caret);
     auto off = pf::as_bool(t->element->current(pf::ElementProperty::is_offscreen));
     const bool offscreen = off && *off;
     std::int32_t fg = 0;
     if (auto s = rt.services(); s && s->desktop) fg = foreground_pid(*s->desktop);
     const bool visible = area && !offscreen && fg == t->pid;
-    out["visible"] = visible;
+    out.visible = visible;
     if (!visible)
         ilog().trace("inline target {}: invisible (offscreen={}, has_rect={}, fg_pid={} vs {})", target_id, offscreen, area,
                      fg, t->pid);

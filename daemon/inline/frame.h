@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/api/focus_frame.h"
+#include "core/api/inline_replies.h"
 #include "daemon/inline/runtime.h"
 
 namespace tarnwick::inline_windows {
@@ -15,7 +16,7 @@ namespace tarnwick::inline_windows {
 nlohmann::json focus_info(Runtime& rt, bool dictation);
 IResult<nlohmann::json> focus_rich(Runtime& rt);
 nlohmann::json focus_plain(Runtime& rt);
-nlohmann::json target_frame(Runtime& rt, std::uint64_t target_id);
+api::TargetFrameReply target_frame(Runtime& rt, std::uint64_t target_id);
 api::FocusFrame focus_frame(Runtime& rt, std::int32_t pid, bool identity);
 
 }  // namespace tarnwick::inline_windows

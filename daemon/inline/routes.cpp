@@ -249,7 +249,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     TW_TRY(add(table, api::routes::post_inline_target_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto body = server::decode_body_as<api::TargetIdRequest>(api::routes::post_inline_target_frame, r.body);
         if (!body) return std::unexpected(body.error());
-        return target_frame(rt, body->target_id);
+        return api::record_to_json(target_frame(rt, body->target_id));
     }));
     TW_TRY(add(table, api::routes::post_inline_focus_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto body = server::decode_body_as<api::FocusFrameRequest>(api::routes::post_inline_focus_frame, r.body);

@@ -277,7 +277,7 @@ std::string snippet(std::string_view textv, const std::vector<std::string>& raw_
     return excerpt(textv, raw_terms).marked;
 }
 
-Excerpt excerpt(std::string_view textv, const std::vector<std::string>& raw_terms) {
+Excerpt excerpt(std::string_view textv, const std::vector<std::string>& raw_terms, bool marks) {
     std::vector<std::string> terms;
     for (const auto& t : raw_terms) {
         std::string l = text::to_lower(t);
@@ -310,6 +310,7 @@ Excerpt excerpt(std::string_view textv, const std::vector<std::string>& raw_term
     result.plain = out;
     result.plain.append(window);
     if (end < len) result.plain += "\u2026";
+    if (!marks) return result;
     std::size_t emitted = 0;
     if (!terms.empty()) {
         const auto wlowered = lowercase_with_offsets(window);
@@ -345,10 +346,10 @@ Excerpt excerpt(std::string_view textv, const std::vector<std::string>& raw_term
     return result;
 }
 
-Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vector<std::string>& terms) {
-    SearchHit h;
-    // Only the snippet is kept of the text, which can be long: read in place.
-    const std::string_view full = TW_TRY(row.text_view(6));
+namespace {
+
+// Every column of a hit row but its text (column 6).
+Result<void> read_hit_fields(const db::Statement& row, SearchHit& h) {
     h.snapshot_id = TW_TRY(row.text(0));
     h.app = TW_TRY(row.text(1));
     h.window_title = TW_TRY(row.text(2));
@@ -359,10 +360,28 @@ Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vec
     h.focused_name = TW_TRY(row.opt_text(8));
     h.focused_role = TW_TRY(row.opt_text(9));
     h.focused_path = TW_TRY(row.opt_text(10));
+    return {};
+}
+
+}  // namespace
+
+Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vector<std::string>& terms) {
+    SearchHit h;
+    // Only the snippet is kept of the text, which can be long: read in place.
+    const std::string_view full = TW_TRY(row.text_view(6));
+    TW_TRY(read_hit_fields(row, h));
     auto e = excerpt(full, terms);
     h.text = std::move(e.plain);
     h.marked = std::move(e.marked);
     return h;
+}
+
+void make_excerpt(SearchHit& hit, const std::vector<std::string>& terms, bool marks) {
+    if (!hit.whole_text) return;
+    auto e = excerpt(*hit.whole_text, terms, marks);
+    hit.text = std::move(e.plain);
+    hit.marked = std::move(e.marked);
+    hit.whole_text.reset();
 }
 
 namespace {
@@ -400,8 +419,8 @@ namespace {
 // The hits for rows ranked already, in their order; nothing when a row has
 // no snapshot (the joined query would have skipped it and taken the next).
 Result<std::optional<std::vector<SearchHit>>> hits_for_rows(db::Connection& c, std::string_view match_text,
-                                                            const std::vector<RankedRow>& rows) {
-    const auto terms = fts_phrases(match_text);
+                                                            const std::vector<RankedRow>& rows, Excerpts excerpts) {
+    const auto terms = excerpts == Excerpts::made ? fts_phrases(match_text) : std::vector<std::string>{};
     auto st = TW_TRY(c.cached(
         "SELECT s.snapshot_id, s.app, s.window_title, s.url, s.domain, s.captured_at, "
         "COALESCE(s.body, s.content) AS text, ?2 AS score, s.focused_name, s.focused_role, s.focused_path "
@@ -411,7 +430,14 @@ Result<std::optional<std::vector<SearchHit>>> hits_for_rows(db::Connection& c, s
     for (const auto& r : rows) {
         TW_TRY(st.bind_all(r.rowid, r.score));
         if (!TW_TRY(st.step())) return std::optional<std::vector<SearchHit>>();
-        out.push_back(TW_TRY(snapshot_hit_from_row(st, terms)));
+        if (excerpts == Excerpts::made) {
+            out.push_back(TW_TRY(snapshot_hit_from_row(st, terms)));
+        } else {
+            SearchHit h;
+            h.whole_text = std::make_shared<const std::string>(TW_TRY(st.text_view(6)));
+            TW_TRY(read_hit_fields(st, h));
+            out.push_back(std::move(h));
+        }
         TW_TRY(st.reset());
     }
     return std::optional(std::move(out));
@@ -424,11 +450,11 @@ Result<std::optional<std::vector<SearchHit>>> hits_for_rows(db::Connection& c, s
 namespace tarnwick::search::bm25 {
 
 Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
-                                              std::int64_t limit) {
+                                              std::int64_t limit, Excerpts excerpts) {
     static const auto log = tarnwick::log::get("tarnwick_d::search::bm25");
     log.debug("search query={} limit={}", match_text, limit);
     const auto rows = TW_TRY(search::best_rows(c, match_text, limit));
-    if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, rows))) return std::move(*hits);
+    if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, rows, excerpts))) return std::move(*hits);
     return search_engine_sorted(c, match_text, limit);
 }
 
@@ -444,12 +470,14 @@ Result<std::vector<search::SearchHit>> search_newest(db::Connection& c, std::str
                                                      std::int64_t limit, std::int64_t newest) {
     // Rowids grow as snapshots are stored: the newest matches are the first
     // `newest` of a walk by rowid from the top, ranked as they pass.
-    return hits_of_newest(c, match_text, limit, TW_TRY(search::best_newest_rows(c, match_text, limit, newest)));
+    return hits_of_newest(c, match_text, limit, TW_TRY(search::best_newest_rows(c, match_text, limit, newest)),
+                          Excerpts::made);
 }
 
 Result<std::vector<search::SearchHit>> hits_of_newest(db::Connection& c, std::string_view match_text,
-                                                      std::int64_t limit, const search::NewestRows& found) {
-    if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, found.rows))) return std::move(*hits);
+                                                      std::int64_t limit, const search::NewestRows& found,
+                                                      Excerpts excerpts) {
+    if (auto hits = TW_TRY(search::hits_for_rows(c, match_text, found.rows, excerpts))) return std::move(*hits);
     // A ranked row is gone: the engine ranks the same rows once more.
     if (!found.floor) return search_engine_sorted(c, match_text, limit);
     const auto terms = search::fts_phrases(match_text);

@@ -54,7 +54,8 @@ struct Excerpt {
     std::string plain;
     std::string marked;
 };
-Excerpt excerpt(std::string_view text, const std::vector<std::string>& terms);
+// Without `marks` the marked form is left empty (it is not made).
+Excerpt excerpt(std::string_view text, const std::vector<std::string>& terms, bool marks = true);
 // The marked form alone.
 std::string snippet(std::string_view text, const std::vector<std::string>& terms);
 
@@ -63,6 +64,15 @@ std::string snippet(std::string_view text, const std::vector<std::string>& terms
 // focused_path) into a hit whose text (and marked text) is the excerpt for
 // `terms`.
 Result<SearchHit> snapshot_hit_from_row(const db::Statement& row, const std::vector<std::string>& terms);
+
+// Whether a full-text search makes each hit's excerpt as it reads the row,
+// or keeps the row's whole text in `whole_text` for `make_excerpt` once the
+// hits to show are chosen.
+enum class Excerpts { made, later };
+
+// Makes the excerpt of a hit whose whole text was kept (see `Excerpts`);
+// a hit with its excerpt made already is left as it is.
+void make_excerpt(SearchHit& hit, const std::vector<std::string>& terms, bool marks);
 
 }  // namespace tarnwick::search
 
@@ -75,7 +85,7 @@ namespace tarnwick::search::bm25 {
 // The best `limit` snapshots for a match text, best first (score is the
 // negated FTS5 rank, so larger is better).
 Result<std::vector<search::SearchHit>> search(db::Connection& c, std::string_view match_text,
-                                              std::int64_t limit);
+                                              std::int64_t limit, Excerpts excerpts = Excerpts::made);
 
 // The same hits as the engine's own ranking query gives them: every
 // matching row ranked and sorted, then joined. `search` must equal it; it
@@ -93,7 +103,8 @@ Result<std::vector<search::SearchHit>> search_newest(db::Connection& c, std::str
 // The hits of search_newest for rows ranked already (by
 // `best_newest_rows_in_stretches`, outside this read).
 Result<std::vector<search::SearchHit>> hits_of_newest(db::Connection& c, std::string_view match_text,
-                                                      std::int64_t limit, const search::NewestRows& ranked);
+                                                      std::int64_t limit, const search::NewestRows& ranked,
+                                                      Excerpts excerpts = Excerpts::made);
 
 }  // namespace tarnwick::search::bm25
 

@@ -253,7 +253,15 @@ Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::Vec
             return {};
         }));
     }
-    return build_hits(fused, g, loaded, now, limit, nullptr, &chronicles);
+    auto hits = build_hits(fused, g, loaded, now, limit, nullptr, &chronicles);
+    // Only the hits shown get their excerpt, from the words the full-text
+    // leg matched; without marks no hit carries a marked one.
+    const auto terms = fts_phrases(fts_match_text(query));
+    for (auto& h : hits) {
+        make_excerpt(h, terms, bounds.marks);
+        if (!bounds.marks) h.marked.clear();
+    }
+    return hits;
 }
 
 Result<std::vector<SearchHit>> deep_search(db::Db& db, const search::vector::VectorIndex& v, std::string_view query,

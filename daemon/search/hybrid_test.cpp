@@ -180,17 +180,20 @@ Result<std::vector<SearchHit>> definitional_search(db::Db& db, PprGraphCache& pp
     return build_hits(fused, g, loaded, now, limit);
 }
 
-using HitFields = std::tuple<std::string, double, std::string, std::int64_t>;
+using HitFields = std::tuple<std::string, double, std::string, std::string, std::int64_t>;
 
-std::vector<HitFields> fields_of_hits(const std::vector<SearchHit>& hits) {
+// With `marks` false the marked excerpts are expected empty.
+std::vector<HitFields> fields_of_hits(const std::vector<SearchHit>& hits, bool marks = true) {
     std::vector<HitFields> out;
-    for (const auto& h : hits) out.emplace_back(h.snapshot_id, h.score, h.text, h.captured_at);
+    for (const auto& h : hits)
+        out.emplace_back(h.snapshot_id, h.score, h.text, marks ? h.marked : std::string(), h.captured_at);
     return out;
 }
 
 // On generated prose with the product's own conversations among the
 // captures, every kind of query finds the same hits, with the same scores,
-// snippets and order, as the search defined without any narrowing.
+// snippets (plain and marked) and order, as the search defined without any
+// narrowing; a search that shows no marks gives the same plain snippets.
 TEST(DeepSearch, SameHitsAsTheSearchWithNothingNarrowed) {
     testing::WikiStore s;
     constexpr std::uint64_t kDiffSeed = 31;
@@ -220,6 +223,16 @@ TEST(DeepSearch, SameHitsAsTheSearchWithNothingNarrowed) {
             ASSERT_TRUE(got.has_value()) << got.error().to_string();
             ASSERT_TRUE(want.has_value()) << want.error().to_string();
             EXPECT_EQ(fields_of_hits(*got), fields_of_hits(*want)) << text << " (limit " << limit << ")";
+            // The store holds fewer rows than the newest a search ranks,
+            // so the bounded search gives the same hits.
+            auto bounded = deep_search(*s.db, s.v, ppr, text, limit, now,
+                                       SearchBounds{.newest_matches = kSearchNewestRanked});
+            ASSERT_TRUE(bounded.has_value()) << bounded.error().to_string();
+            EXPECT_EQ(fields_of_hits(*bounded), fields_of_hits(*want)) << text << " (limit " << limit << ")";
+            auto unmarked = deep_search(*s.db, s.v, ppr, text, limit, now,
+                                        SearchBounds{.newest_matches = kSearchNewestRanked, .marks = false});
+            ASSERT_TRUE(unmarked.has_value()) << unmarked.error().to_string();
+            EXPECT_EQ(fields_of_hits(*unmarked), fields_of_hits(*want, false)) << text << " (limit " << limit << ")";
             found += got->size();
         }
     }

@@ -250,15 +250,17 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
     std::optional<NewestRows> every_word, any_word;
     // Nothing when the match is a word too common to rank in this read.
     auto full_text = [&](db::Connection& c, std::string_view match) -> Result<std::optional<std::vector<SearchHit>>> {
-        if (!bounds.newest_matches) return std::optional(TW_TRY(search::bm25::search(c, match, limit)));
+        // The excerpts wait until the search knows which rows it shows.
+        if (!bounds.newest_matches)
+            return std::optional(TW_TRY(search::bm25::search(c, match, limit, Excerpts::later)));
         if (!every_word) {
             const auto found = TW_TRY(
                 best_newest_rows_unless_common(c, match, limit, *bounds.newest_matches, kQuickMatches));
             if (!found) return std::optional<std::vector<SearchHit>>();
-            return std::optional(TW_TRY(search::bm25::hits_of_newest(c, match, limit, *found)));
+            return std::optional(TW_TRY(search::bm25::hits_of_newest(c, match, limit, *found, Excerpts::later)));
         }
-        return std::optional(TW_TRY(
-            search::bm25::hits_of_newest(c, match, limit, match == match_text ? *every_word : *any_word)));
+        return std::optional(TW_TRY(search::bm25::hits_of_newest(
+            c, match, limit, match == match_text ? *every_word : *any_word, Excerpts::later)));
     };
     auto sources = [&]() -> Result<std::optional<LexicalSources>> {
         return db.read([&](db::Connection& c) -> Result<std::optional<LexicalSources>> {

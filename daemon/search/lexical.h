@@ -66,6 +66,9 @@ struct SearchBounds {
     // When set, text the capture holds and has not written yet is searched
     // too (the BM25 form).
     UnsavedText* unsaved = nullptr;
+    // Whether the hits carry marked excerpts; without, none is made and
+    // every hit's is empty, for a reader who shows none.
+    bool marks = true;
 };
 
 // Ranking reads every capture that holds the words: a common word in a

@@ -28,36 +28,57 @@ namespace tarnwick::search {
 
 namespace {
 
-nlohmann::json opt_text(const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(); }
-
 nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
 constexpr std::size_t kSessionChars = 20000;
 
 }  // namespace
 
+namespace {
+
+// Members are placed straight into each object: an initializer list would
+// build and copy a two-element array per member first. `Hit` is a const
+// hit, whose texts are copied, or a hit the reply takes them from.
+template <class Hit>
+nlohmann::json hit_json(Hit&& h, bool marked) {
+    nlohmann::json hit = nlohmann::json::object();
+    auto& o = hit.get_ref<nlohmann::json::object_t&>();
+    auto opt = [](auto&& s) {
+        return s ? nlohmann::json(std::forward<decltype(s)>(s).value()) : nlohmann::json();
+    };
+    o.emplace("snapshot_id", std::forward<Hit>(h).snapshot_id);
+    o.emplace("app", std::forward<Hit>(h).app);
+    o.emplace("window_title", std::forward<Hit>(h).window_title);
+    o.emplace("url", opt(std::forward<Hit>(h).url));
+    o.emplace("domain", opt(std::forward<Hit>(h).domain));
+    o.emplace("captured_at", local_time_text(h.captured_at));
+    if (marked && !h.marked.empty())
+        o.emplace("content_excerpt", std::forward<Hit>(h).marked);
+    else
+        o.emplace("content_excerpt", std::forward<Hit>(h).text);
+    o.emplace("score", finite_or_null(h.score));
+    o.emplace("focused_name", opt(std::forward<Hit>(h).focused_name));
+    o.emplace("focused_role", opt(std::forward<Hit>(h).focused_role));
+    o.emplace("focused_path", opt(std::forward<Hit>(h).focused_path));
+    return hit;
+}
+
+}  // namespace
+
 nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits, bool marked) {
-    // Members are placed straight into each object: an initializer list
-    // would build and copy a two-element array per member first.
     auto out = nlohmann::json::array();
     auto& list = out.get_ref<nlohmann::json::array_t&>();
     list.reserve(hits.size());
-    for (const auto& h : hits) {
-        nlohmann::json hit = nlohmann::json::object();
-        auto& o = hit.get_ref<nlohmann::json::object_t&>();
-        o.emplace("snapshot_id", h.snapshot_id);
-        o.emplace("app", h.app);
-        o.emplace("window_title", h.window_title);
-        o.emplace("url", opt_text(h.url));
-        o.emplace("domain", opt_text(h.domain));
-        o.emplace("captured_at", local_time_text(h.captured_at));
-        o.emplace("content_excerpt", marked && !h.marked.empty() ? h.marked : h.text);
-        o.emplace("score", finite_or_null(h.score));
-        o.emplace("focused_name", opt_text(h.focused_name));
-        o.emplace("focused_role", opt_text(h.focused_role));
-        o.emplace("focused_path", opt_text(h.focused_path));
-        list.push_back(std::move(hit));
-    }
+    for (const auto& h : hits) list.push_back(hit_json(h, marked));
+    return out;
+}
+
+nlohmann::json search_hits_json(std::vector<search::SearchHit>&& hits, bool marked) {
+    auto out = nlohmann::json::array();
+    auto& list = out.get_ref<nlohmann::json::array_t&>();
+    list.reserve(hits.size());
+    for (auto& h : hits) list.push_back(hit_json(std::move(h), marked));
+    hits.clear();
     return out;
 }
 
@@ -114,8 +135,9 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     const bool marked = server::query_text(r.query, "marks").value_or("") == "1";
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto job = [hp, &query, limit, now] {
-        const SearchBounds bounds{.newest_matches = kSearchNewestRanked, .unsaved = hp->unsaved.get()};
+    auto job = [hp, &query, limit, now, marked] {
+        const SearchBounds bounds{
+            .newest_matches = kSearchNewestRanked, .unsaved = hp->unsaved.get(), .marks = marked};
         return hp->ppr ? deep_search(*hp->db, hp->vector, *hp->ppr, query, limit, now, bounds)
                        : deep_search(*hp->db, hp->vector, query, limit, now, bounds);
     };
@@ -126,7 +148,7 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
         co_return std::unexpected(RouteError(std::string(e.what())));
     }
     if (!hits) co_return std::unexpected(RouteError(hits.error()));
-    co_return search::search_hits_json(*hits, marked);
+    co_return search::search_hits_json(std::move(*hits), marked);
 }
 
 asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {

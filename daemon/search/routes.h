@@ -32,6 +32,8 @@ using server::snapshot_json;
 // `marked`: each excerpt with the query's words in brackets (for a reader
 // that shows them); otherwise as it is, which is what a model is given.
 nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits, bool marked = false);
+// The same, taking the hits' texts over instead of copying them.
+nlohmann::json search_hits_json(std::vector<search::SearchHit>&& hits, bool marked = false);
 
 // The snapshots of `app` last seen between `from` and `to` inclusive, oldest
 // last-seen first, at most `limit`.

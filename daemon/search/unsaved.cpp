@@ -56,6 +56,7 @@ Result<void> UnsavedText::add_matching(db::Connection& c, std::string_view match
     if (same != hits.end()) {
         same->text = std::move(row->text);
         same->marked = std::move(row->marked);
+        same->whole_text.reset();
         return {};
     }
     row->score = hits.empty() ? 0.0 : hits.front().score;

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/text/webmail_hints.h"
+#include "core/api/inline_replies.h"
 #include "core/api/inline_requests.h"
 
 namespace tarnwick::gui::client {
@@ -91,12 +92,16 @@ InlineRead read_inline_read(const json& j) {
 }
 
 TargetFrame read_target_frame(const json& j) {
+    const auto reply = api::record_from_reply<api::TargetFrameReply>(j);
+    // A coordinate the reply does not give as a number counts as 0.
+    const auto rect_of = [](const api::RectReply& r) {
+        return FieldRect{r.x.value_or(0), r.y.value_or(0), r.w.value_or(0), r.h.value_or(0)};
+    };
     TargetFrame t;
-    if (!j.is_object()) return t;
-    t.alive = bool_of(j, "alive");
-    t.visible = bool_of(j, "visible");
-    if (auto it = j.find("caret_rect"); it != j.end() && it->is_object()) t.caret_rect = read_field_rect(*it);
-    if (auto it = j.find("elem_rect"); it != j.end() && it->is_object()) t.elem_rect = read_field_rect(*it);
+    t.alive = reply.alive;
+    t.visible = reply.visible;
+    if (reply.caret_rect) t.caret_rect = rect_of(*reply.caret_rect);
+    if (reply.elem_rect) t.elem_rect = rect_of(*reply.elem_rect);
     return t;
 }
 

@@ -38,6 +38,15 @@ TEST(InlineCalls, RepliesAreReadLeniently) {
     EXPECT_TRUE(t.alive);
     EXPECT_FALSE(t.visible);
     EXPECT_FALSE(t.caret_rect || t.elem_rect);
+    // A rectangle's coordinate that is null or no number counts as 0; a
+    // rectangle that is no object is none.
+    auto odd = read_target_frame(
+        json::parse(R"({"alive":"yes","visible":true,"elem_rect":{"x":null,"y":"2","w":30,"h":4.5},"caret_rect":[1]})"));
+    EXPECT_FALSE(odd.alive);
+    EXPECT_TRUE(odd.visible);
+    EXPECT_EQ(odd.elem_rect, (FieldRect{0, 0, 30, 4.5}));
+    EXPECT_FALSE(odd.caret_rect);
+    EXPECT_FALSE(read_target_frame(json::parse("[]")).alive);
 }
 
 TEST(InlineCalls, RoutesBodiesAndReleases) {

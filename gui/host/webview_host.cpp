@@ -797,6 +797,12 @@ std::optional<bool> WebviewHost::window_painted(const std::string& label) const 
     return it->second->painted;
 }
 
+std::optional<MonitorInfo> WebviewHost::window_shown_on(const std::string& label) const {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return x11::shown_on(it->second->window);
+}
+
 bool WebviewHost::begin_move(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;

@@ -92,6 +92,18 @@ public:
     // libatspi is not thread-safe; every call into it holds this lock.
     RecursiveMutex mu;
 
+    // What is kept of an element stands longer while its program reports
+    // no element or text coming or going but the user's typing (see
+    // ElementMemo). A program filling in a page, the case a lost notice
+    // comes from, reports such changes all along; states and properties
+    // change without it (a GTK editor checks menu items as the user types,
+    // and its list cells, made for one reading, report their end).
+    AtspiContext() {
+        known.set_changes([this](const std::string& key) { return content_changes_of(key); });
+    }
+    AtspiContext(const AtspiContext&) = delete;
+    AtspiContext& operator=(const AtspiContext&) = delete;
+
     // Handles messages the accessibility bus sent meanwhile (cache updates,
     // registry notices), so they never pile up unread.
     void drain() {
@@ -173,6 +185,9 @@ public:
     // The same, counting only the notices other than those of the user
     // typing into the focused field (see typing_notice).
     std::unordered_map<std::string, std::uint64_t> changed_beyond_typing_at;
+    // The same, counting only the notices of elements or text coming and
+    // going (children and text changed), other than typing's.
+    std::unordered_map<std::string, std::uint64_t> content_changed_at;
 
     // What was last read of an element, by bus name and path, kept until
     // the element's program reports a change to it: its facts (role, name,
@@ -251,6 +266,8 @@ public:
         if (obj && obj->app && obj->app->bus_name) {
             changed_at[obj->app->bus_name] = notices;
             if (!typing) changed_beyond_typing_at[obj->app->bus_name] = notices;
+            if (!typing && content_notice(t))
+                content_changed_at[obj->app->bus_name] = notices;
         } else {
             unattributed_at = notices;
         }
@@ -299,6 +316,17 @@ public:
         if (hosts.contains(bus)) return std::nullopt;
         auto it = changed_beyond_typing_at.find(bus);
         return std::max(unattributed_at, it == changed_beyond_typing_at.end() ? 0 : it->second);
+    }
+
+    // By an element's key ("bus|path"): where its program's count of
+    // elements or text coming or going stands; a program whose elements
+    // are plugged into another's counts every notice, as its window has no
+    // stamp of its own, and so does a notice naming no program.
+    std::uint64_t content_changes_of(const std::string& key) const {
+        const std::string bus = key.substr(0, key.find('|'));
+        if (hosts.contains(bus)) return notices;
+        auto it = content_changed_at.find(bus);
+        return std::max(unattributed_at, it == content_changed_at.end() ? 0 : it->second);
     }
 
     ~AtspiContext() {

@@ -41,6 +41,56 @@ void wake_program(AtspiContext& ctx, AtspiAccessible* app, const std::string& bu
     if (e) g_error_free(e);
 }
 
+// Whether the element stands inside the frame: its parents up to the
+// frame, as kept from an earlier read while the program reports no change
+// to them, else read now (and kept).
+bool inside_frame(AtspiContext& ctx, const Acc& element, AtspiAccessible* frame) {
+    const std::string fkey = AtspiContext::key_of(frame);
+    Acc cur = element;
+    for (int depth = 0; depth < 64 && cur; ++depth) {
+        const std::string key = AtspiContext::key_of(cur.get());
+        if (key.empty()) return false;
+        if (key == fkey) return true;
+        if (const auto* k = ctx.known.find(key); k && k->parent) {
+            cur = *k->parent;
+            continue;
+        }
+        const std::uint64_t before = ctx.drops();
+        GError* e = nullptr;
+        Acc p(atspi_accessible_get_parent(cur.get(), &e));
+        if (e) {
+            g_error_free(e);
+            return false;
+        }
+        if (p) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.parent = p; });
+        cur = p;
+    }
+    return false;
+}
+
+// The element the frame's program told last gained the focus, of those it
+// still confirms focused, showing and editable, when it stands inside the
+// frame; none otherwise. A state read per candidate, and the parents up
+// to the frame.
+Acc focus_told(AtspiContext& ctx, AtspiAccessible* frame) {
+    auto* fobj = reinterpret_cast<AtspiObject*>(frame);
+    if (!ctx.listener || !fobj || !fobj->app || !fobj->app->bus_name) return {};
+    const auto it = ctx.focus_gained.find(fobj->app->bus_name);
+    if (it == ctx.focus_gained.end()) return {};
+    const auto candidates = it->second;  // a read may let notices in
+    for (const Acc& cand : candidates) {
+        auto* obj = reinterpret_cast<AtspiObject*>(cand.get());
+        if (cand.get() == frame || !obj->app || obj->app != fobj->app) continue;
+        const auto st = states_of(cand.get());
+        const auto has = [&](AtspiStateType s) { return ((st >> s) & 1u) != 0; };
+        if (!has(ATSPI_STATE_FOCUSED) || has(ATSPI_STATE_DEFUNCT) || !has(ATSPI_STATE_EDITABLE) ||
+            !(has(ATSPI_STATE_SHOWING) || has(ATSPI_STATE_VISIBLE)))
+            continue;
+        if (inside_frame(ctx, cand, frame)) return cand;
+    }
+    return {};
+}
+
 }  // namespace
 
 // The applications of the session whose process is pid (every one for 0).
@@ -220,6 +270,12 @@ Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
             ctx.walked_focus_at = ctx.focus_moves;
             return out;
         }
+    }
+    if (Acc told = focus_told(ctx, frame)) {
+        ctx.walked_focus = told;
+        ctx.walked_focus_at = ctx.focus_moves;
+        ctx.walked_frame = share(frame);
+        return told;
     }
     // Walk: only showing elements can hold the focus. GTK 4 marks the
     // elements under its windows visible but never showing, and offers no

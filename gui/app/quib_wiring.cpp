@@ -137,8 +137,8 @@ Ready<Part::quib> wire_field_quib(AppContext& cx, SharedServices& sv, QuibState&
 
     // The window: see-through, on top, never taking the keyboard. Its page
     // loads the first time the quib is shown beside a field (the quib waits
-    // for the page's ready to fade in): a page loaded at start held some
-    // 20 MB of the one page process for a user who may never meet it.
+    // for the page's ready to fade in): a page loaded at start held memory
+    // in the one page process for a user who may never meet the quib.
     run_on_main([&sv, &q] {
         sv.host->create_window(field_helper_window(kWindowLabel, "/caret-quib", kQuibWidth, kQuibHeight));
         if (!sv.host->has_window(kWindowLabel))

@@ -257,7 +257,7 @@ DesktopSession::DesktopSession(const Options& options) {
     env_["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE,jackaudiosrc:NONE";
     if (options.wayland && options.kwin) {
         start_bus(true);
-        start_kwin();
+        start_kwin(options.kwin_xwayland);
         return;
     }
     if (options.wayland && options.gnome) {
@@ -306,7 +306,7 @@ void DesktopSession::start_bus(bool any_user) {
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 }
 
-void DesktopSession::start_kwin() {
+void DesktopSession::start_kwin(bool xwayland) {
     const fs::path dir = tmp_.path() / "kwin";
     const fs::path runtime = dir / "runtime";
     fs::create_directories(runtime);
@@ -319,6 +319,13 @@ void DesktopSession::start_kwin() {
     chmod(binary.c_str(), 0755);
     std::vector<std::string> argv = {binary.string(), "--virtual", "--socket", "tarnwick-kw", "--width", "1280",
                                      "--height", "800"};
+    // KWin starts the program it is given once XWayland runs, with the
+    // session's variables: it lets the test's user in and writes them.
+    const fs::path vars = dir / "env.txt";
+    if (xwayland)
+        argv.insert(argv.end(), {"--xwayland", std::string("sh -c '") + kXhost + " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " +
+                                                   vars.string() + ".part && mv " + vars.string() + ".part " +
+                                                   vars.string() + "'"});
     if (geteuid() == 0) {
         const passwd* pw = getpwnam(kWaylandUser);
         if (!pw) throw std::runtime_error(std::string("no user ") + kWaylandUser + " (scripts/setup creates it)");
@@ -334,6 +341,18 @@ void DesktopSession::start_kwin() {
         throw std::runtime_error("KWin did not start: " + slurp(tmp_.path() / "kwin.err"));
     env_["WAYLAND_DISPLAY"] = socket.string();
     env_["XDG_SESSION_TYPE"] = "wayland";
+    if (!xwayland) return;
+    std::string text;
+    eventually(
+        [&] {
+            text = slurp(vars);
+            return !text.empty();
+        },
+        std::chrono::seconds(30));
+    text.insert(0, "\n");
+    const auto at = text.find("\nDISPLAY=");
+    if (at == std::string::npos) throw std::runtime_error("KWin gave no XWayland DISPLAY: " + text + slurp(tmp_.path() / "kwin.err"));
+    env_["DISPLAY"] = text.substr(at + 9, text.find('\n', at + 1) - at - 9);
 }
 
 void DesktopSession::start_gnome() {

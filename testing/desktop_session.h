@@ -50,6 +50,9 @@ public:
         // session's bus, which then takes connections of both users; the
         // session's variables hold WAYLAND_DISPLAY and XDG_SESSION_TYPE.
         bool kwin = false;
+        // With `kwin`, KWin's XWayland too: the session's variables then
+        // hold its DISPLAY, open to the test's own user.
+        bool kwin_xwayland = false;
         // With `wayland`, GNOME Shell (headless, one virtual monitor, XWayland
         // started when an X program comes) instead of sway, as the same user
         // on the session's bus, which also stands in for the system bus it
@@ -109,7 +112,7 @@ private:
     // Starts sway and fills the session's Wayland variables.
     void start_wayland(int outputs, int focused_output);
     // Starts KWin on the session's bus and fills them.
-    void start_kwin();
+    void start_kwin(bool xwayland);
     // Starts GNOME Shell on the session's bus and fills them.
     void start_gnome();
     // Starts the session's bus; with `any_user` it takes the compositor's

@@ -637,15 +637,17 @@ int refusals_of_forged_reports(GDBusConnection* bus, const std::string& kwin) {
 // loads into it does: a Wayland program that shows no accessibility tree is
 // in front by the title, class and process KWin gives, the next window in
 // front replaces it, a window that closed is no longer named, nobody but
-// KWin can say which window is active, and the script goes when the
-// backend ends. The idle time and the clipboard come from KWin's protocols;
+// KWin can say which window is active (an XWayland window too), and the
+// script goes when the backend ends. The idle time and the clipboard come from KWin's protocols;
 // KWin gives no keyboard to a program without a window.
 TEST(WaylandE2E, KwinSessionNamesTheWindowInFrontReadsIdleAndTheClipboardAndGivesNoKeys) {
     DesktopSession::Options o;
     o.wayland = true;
     o.kwin = true;
+    o.kwin_xwayland = true;
     if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
-    if (access(kZenity.c_str(), X_OK) != 0) GTEST_SKIP() << kZenity << " is not installed (scripts/setup installs it)";
+    for (const auto& p : {kZenity, kXterm})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
     DesktopSession session(o);
     session.enter();
 
@@ -756,6 +758,15 @@ TEST(WaylandE2E, KwinSessionNamesTheWindowInFrontReadsIdleAndTheClipboardAndGive
         EXPECT_TRUE(script_loaded());
         session.stop(ledger);
         EXPECT_TRUE(eventually([&] { return seen_by_again() != "Quay Ledger"; }, 30s)) << seen;
+
+        // An X program through KWin's XWayland, which shows no tree: named
+        // by its title, program and process all the same.
+        const auto harbour = session.start({kXterm, "-T", "Harbour Ledger", "-e", "cat"});
+        ASSERT_TRUE(eventually([&] { return seen_by_again() == "Harbour Ledger"; }, 30s)) << seen << session.err(harbour);
+        const auto w = (*again)->foreground_window();
+        ASSERT_TRUE(w.has_value());
+        EXPECT_EQ((*again)->window_class(*w, 256).value_or(""), "xterm");
+        EXPECT_EQ((*again)->window_process_id(*w), static_cast<platform::ProcessId>(session.pid(harbour)));
     }
     EXPECT_FALSE(script_loaded());
 

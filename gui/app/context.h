@@ -490,15 +490,14 @@ struct AppState {
     TestHooks tests;
 };
 
-// What every step of the wiring is handed: the run's state and the actions
-// of the program that several features share.
+// What a step of the wiring is handed for the actions of the program that
+// several features share; the state those actions use is theirs alone, so a
+// step reaches only the parts start_steps.cpp hands it.
 class AppContext {
 public:
     explicit AppContext(AppState& state) : s(state) {}
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
-
-    AppState& s;
 
     // The callbacks most features take: whether the first run is finished,
     // and the program's analytics.
@@ -555,6 +554,11 @@ public:
     // or "on_request" (the user).
     Result<updater::Outcome> update_once(const std::string& trigger);
     void restart_after_install();
+
+private:
+    // The whole state, for these shared actions only: a step is handed its
+    // own part by start_steps.cpp and cannot reach the rest through here.
+    AppState& s;
 };
 
 // Helpers more than one feature's wiring uses.
@@ -664,8 +668,12 @@ void wake_quib_on_dictation_event(const QuibState& q, const std::string& event);
 Ready<Part::edit> wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
                     const ShortcutControls& controls, After<Part::host, Part::rewrite>);
 // dictation_wiring.cpp
+// The dictation's analytics events, as the program's own events are recorded.
+using DictationEvents = std::function<void(const std::string&, const nlohmann::json&)>;
+// `test_events`: what an end-to-end run keeps of the dictation's events (null
+// outside one).
 Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
-                                      After<Part::host>);
+                                      const DictationEvents& test_events, After<Part::host>);
 void register_dictation_page_commands(SharedServices& sv, const DictationState& dictation);
 // companion_wiring.cpp
 Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
@@ -677,6 +685,9 @@ void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState&
 // What an end-to-end run keeps of the events the pages send (the
 // onboarding guide's clicks and choices); null outside one.
 std::function<void(const std::string&, const nlohmann::json&)> test_event_recorder(const TestHooks& tests);
+// What an end-to-end run keeps of the dictation's events (its transcription
+// events, with the time each came); null outside one.
+DictationEvents test_dictation_recorder(const TestHooks& tests);
 // The harness's listener, under an end-to-end test only: it reads the run
 // through these views and through nothing else.
 void wire_test_control(AppContext& cx, const TestControlViews& views);

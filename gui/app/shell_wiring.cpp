@@ -20,7 +20,6 @@
 #include "gui/assets/asset_table.h"
 #include "gui/client/factory.h"
 #include "gui/companion/panel.h"
-#include "gui/e2e/handlers.h"
 #include "gui/handlers/first_flags.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
@@ -349,12 +348,6 @@ void reconcile_autostart(SharedServices& sv, const ShellState& shell) {
 // and sent when an analytics service is configured.
 void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
     lifecycle_log().info("event {} {}", name, props.dump());
-    if (s.tests.transcription_events && name.starts_with("transcription_")) {
-        nlohmann::json entry = props.is_object() ? props : nlohmann::json::object();
-        entry["event"] = name;
-        entry["t_ms"] = e2e::now_ms();
-        s.tests.transcription_events->record(std::move(entry));
-    }
     s.shared.analytics->capture(name, props);
 }
 

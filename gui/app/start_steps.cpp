@@ -133,7 +133,7 @@ FeaturesReady start_features(AppContext& cx, AppState& s, const ShellReady& shel
     // The inline rewrite's desktop-wide chord.
     const auto chord = wire_fallback_chord(cx, s.shared, s.rewriting, rewrite_peers(s), {rewrite, edit});
     // The dictation key's poller and, while dictation is on, its pipeline.
-    const auto dictation = wire_dictation(cx, s.shared, s.dictation, dictation_peers(s), host);
+    const auto dictation = wire_dictation(cx, s.shared, s.dictation, dictation_peers(s), test_dictation_recorder(s.tests), host);
     // The quib's loop, whose thread reads the dictation's state: it starts
     // once that exists, so that no thread reads it while it is being made.
     start_field_quib_tracking(s.shared, s.quib, s.dictation, {quib, dictation});

@@ -199,6 +199,17 @@ std::function<void(const std::string&, const nlohmann::json&)> test_event_record
     };
 }
 
+DictationEvents test_dictation_recorder(const TestHooks& tests) {
+    if (!tests.transcription_events) return nullptr;
+    return [events = tests.transcription_events](const std::string& name, const nlohmann::json& props) {
+        if (!name.starts_with("transcription_")) return;
+        nlohmann::json entry = props.is_object() ? props : nlohmann::json::object();
+        entry["event"] = name;
+        entry["t_ms"] = e2e::now_ms();
+        events->record(std::move(entry));
+    };
+}
+
 void wire_test_control(AppContext& cx, const TestControlViews& v) {
     if (!config::is_e2e_mode()) return;
     auto d = std::make_shared<e2e::ControlDeps>();

@@ -1335,6 +1335,12 @@ void WebviewHost::register_shell_commands() {
         auto m = x11::monitor_of(c.w.window);
         return m ? monitor_json(*m) : nlohmann::json();
     });
+    // The monitor the user works on, where the desktop tells it (null where
+    // it does not, or with one monitor).
+    add({"plugin:window|working_monitor"}, [](ShellCall&) -> Result<nlohmann::json> {
+        auto m = x11::working_monitor_info();
+        return m ? monitor_json(*m) : nlohmann::json();
+    });
     add({"plugin:window|primary_monitor"}, [](ShellCall&) -> Result<nlohmann::json> {
         auto m = x11::primary_monitor();
         return m ? monitor_json(*m) : nlohmann::json();

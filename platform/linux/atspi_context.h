@@ -9,6 +9,7 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -81,6 +82,11 @@ inline Acc share(AtspiAccessible* a) {
 
 // ---------------------------------------------------------------- context
 
+// How long a call this backend makes itself waits for its answer: the one
+// libatspi's own calls wait (libatspi keeps it for the whole process, as
+// this does).
+inline std::atomic<int> call_timeout_ms{3000};
+
 class AtspiContext {
 public:
     // libatspi is not thread-safe; every call into it holds this lock.
@@ -109,6 +115,7 @@ public:
         if (ms != timeout_ms_) {
             atspi_set_timeout(ms, std::max(ms, 15000));
             timeout_ms_ = ms;
+            call_timeout_ms.store(ms, std::memory_order_relaxed);
         }
     }
 
@@ -139,6 +146,19 @@ public:
     // window (a browser's page field, when the user goes to the address
     // bar).
     std::uint64_t focus_moves = 0, walked_focus_at = 0;
+    // The elements their programs last said gained the focus, latest
+    // first. A program may send such a notice late, or mark an element
+    // focused that does not take the keys (Qt 5 does both: the current
+    // row of a list keeps its focused state when the list has lost the
+    // focus), so these are candidates only: one is taken once its program
+    // confirms it focused, showing and editable, and only for a frame
+    // whose program gives no answer to the focused-element query, where
+    // the other way is a walk costing a round trip per element.
+    // Kept per program (by bus name), so that the notices of other
+    // programs (this product's own windows among them) push none of a
+    // program's out.
+    std::map<std::string, std::vector<Acc>> focus_gained;
+    static constexpr std::size_t kFocusCandidates = 4, kFocusPrograms = 32;
     // Windows whose program showed no frame, and until when that answer
     // stands.
     NoFrameMemo no_frame;
@@ -252,7 +272,20 @@ public:
         } else {
             unattributed_at = notices;
         }
-        if (t.starts_with("object:state-changed:focused")) ++focus_moves;
+        if (t.starts_with("object:state-changed:focused")) {
+            ++focus_moves;
+            if (ev.detail1 == 1 && ev.source && obj && obj->app && obj->app->bus_name) {
+                // Programs that left are not told apart from those that
+                // stay: past the bound all are forgotten, and each fills
+                // its list again with its next notice.
+                if (focus_gained.size() >= kFocusPrograms && !focus_gained.contains(obj->app->bus_name))
+                    focus_gained.clear();
+                auto& list = focus_gained[obj->app->bus_name];
+                std::erase_if(list, [&](const Acc& a) { return a.get() == ev.source; });
+                list.insert(list.begin(), share(ev.source));
+                if (list.size() > kFocusCandidates) list.pop_back();
+            }
+        }
         for (std::string_view kind : {"object:bounds-changed", "object:visible-data-changed"})
             if (t.starts_with(kind)) {
                 drop(ev.source, Drop::shown);

@@ -135,9 +135,12 @@ Ready<Part::quib> wire_field_quib(AppContext& cx, SharedServices& sv, QuibState&
     d.workers = &sv.workers;
     q.quib = std::make_unique<FieldQuib>(std::move(d));
 
-    // The window: see-through, on top, never taking the keyboard.
+    // The window: see-through, on top, never taking the keyboard. Its page
+    // loads the first time the quib is shown beside a field (the quib waits
+    // for the page's ready to fade in): a page loaded at start held memory
+    // in the one page process for a user who may never meet the quib.
     run_on_main([&sv, &q] {
-        sv.host->preload_window(field_helper_window(kWindowLabel, "/caret-quib", kQuibWidth, kQuibHeight));
+        sv.host->create_window(field_helper_window(kWindowLabel, "/caret-quib", kQuibWidth, kQuibHeight));
         if (!sv.host->has_window(kWindowLabel))
             log::get("tarnwick_lib::field_quib").warn("field quib: window create failed: the window could not be made");
         install_focus_hook(q);

@@ -79,8 +79,11 @@ void make_caret_overlay(SharedServices& sv, RewriteState& rw) {
     OverlayDeps od;
     od.create_window = [&sv, &rw](const std::string& label) {
         if (!rw.caret_page) return false;
+        // The window is made now, its page loaded when the pill first shows
+        // (the pill's first status waits for the page's ready): the window
+        // made at start costs no page until a rewrite runs.
         auto make = [&sv, label] {
-            sv.host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
+            sv.host->create_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
             return sv.host->has_window(label);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);

@@ -262,7 +262,8 @@ public:
         auto* obj = reinterpret_cast<AtspiObject*>(ev.source);
         const std::string_view t = ev.type ? ev.type : "";
         // Classified before the notice drops anything of its source.
-        const bool typing = typing_notice(t, ev.detail2, is_focused_field(ev.source), is_layout_part(ev.source));
+        const bool typing = typing_notice(t, ev.detail2, is_focused_field(ev.source) || is_found_focus(ev.source),
+                                          is_layout_part(ev.source));
         if (obj && obj->app && obj->app->bus_name) {
             changed_at[obj->app->bus_name] = notices;
             if (!typing) changed_beyond_typing_at[obj->app->bus_name] = notices;
@@ -345,6 +346,15 @@ private:
     bool is_focused_field(AtspiAccessible* a) const {
         const auto* kept = known.find(key_of(a));
         return is_field(a) && kept->info->has(ATSPI_STATE_FOCUSED);
+    }
+    // The element found holding the focus last, while no notice of the
+    // focus moving came since: Chromium's text inputs report their typed
+    // characters from an element that shows neither an editable state nor
+    // the interface to edit it.
+    bool is_found_focus(AtspiAccessible* a) const {
+        if (!walked_focus || walked_focus_at != focus_moves) return false;
+        const std::string k = key_of(a);
+        return !k.empty() && k == key_of(walked_focus.get());
     }
     bool is_layout_part(AtspiAccessible* a) const {
         const auto* kept = known.find(key_of(a));

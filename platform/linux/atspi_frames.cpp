@@ -280,25 +280,42 @@ Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
     // Walk: only showing elements can hold the focus. GTK 4 marks the
     // elements under its windows visible but never showing, and offers no
     // collection query: when the showing elements hold no focus, the
-    // visible ones are walked.
+    // visible ones are walked. A page process plugged into the window
+    // (WebKitGTK's: Evolution's composer body) hangs below boxes that
+    // carry no state at all, and its own outer boxes keep the focused
+    // state without showing: below such a box only a focused element that
+    // shows is the focus.
     for (const auto shown : {ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE}) {
-        std::vector<Acc> stack{share(frame)};
+        std::vector<std::pair<Acc, bool>> stack{{share(frame), false}};
         std::size_t visited = 0;
         while (!stack.empty() && visited < 5000) {
-            Acc cur = stack.back();
+            auto [cur, plugged] = stack.back();
             stack.pop_back();
             ++visited;
             auto st = states_of(cur.get());
-            if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) {
+            const bool focused = (st >> ATSPI_STATE_FOCUSED) & 1u, seen = (st >> shown) & 1u;
+            if (cur.get() != frame && focused && (seen || !plugged)) {
                 ctx.walked_focus = cur;
                 ctx.walked_focus_at = ctx.focus_moves;
                 ctx.walked_frame = share(frame);
                 return cur;
             }
-            if (cur.get() != frame && !((st >> shown) & 1u)) continue;
+            bool below_plug = plugged;
+            if (cur.get() != frame && !seen) {
+                if (st == 0) {
+                    GError* e = nullptr;
+                    const AtspiRole r = atspi_accessible_get_role(cur.get(), &e);
+                    const bool failed = e != nullptr;
+                    if (e) g_error_free(e);
+                    if (failed || r != ATSPI_ROLE_FILLER) continue;
+                    below_plug = true;
+                } else if (!(plugged && focused)) {
+                    continue;
+                }
+            }
             auto kids = children_of(ctx, cur.get());
             if (!kids) continue;
-            for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
+            for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.emplace_back(*it, below_plug);
         }
     }
     return {};

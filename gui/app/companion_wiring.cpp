@@ -208,6 +208,12 @@ void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& co
     pd.signed_in = [&cx] { return cx.signed_in(); };
     pd.app_data = [folder = sv.app_data] { return folder; };
     pd.workers = &sv.workers;
+    // Read on the main thread: at once there (set-up runs there before its
+    // loop turns), else handed to it.
+    pd.working_monitor = [main = std::this_thread::get_id()] {
+        auto ask = [] { return x11::working_monitor_info(); };
+        return std::this_thread::get_id() == main ? ask() : on_main_and_wait(ask);
+    };
     // Each run of the proximity watcher and each drag gets an X
     // connection of its own.
     pd.pointer_events = [] {

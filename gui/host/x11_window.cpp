@@ -251,7 +251,8 @@ gboolean overlay_keyboard_left(GtkWidget* w, GdkEvent*, gpointer) {
 // to it (seen under sway on every output, with the page loaded and drawn);
 // the same window mapped a second time draws at once. So an overlay is
 // mapped once more as soon as its first map has been handled, before
-// anything of it could have been seen. The keyboard it was given stays.
+// anything of it could have been seen; so is a surface moved to another
+// output, which is a new surface. The keyboard it was given stays.
 constexpr const char* kMappedOnce = "tarnwick-mapped-once";
 
 gboolean map_again(gpointer data) {
@@ -402,7 +403,13 @@ void move(GtkWidget* window, ScreenPoint at) {
         // A new output remaps the surface: only where there is a choice of
         // outputs, and only when it changes (with one output the compositor's
         // own choice is that one).
-        if (outputs.size() > 1 && gtk_layer_get_monitor(gw) != m) gtk_layer_set_monitor(gw, m);
+        if (outputs.size() > 1 && gtk_layer_get_monitor(gw) != m) {
+            // The new output's surface is a first map of its own, drawn only
+            // when mapped once more (see first_mapped).
+            const bool shown = gtk_widget_get_mapped(window);
+            gtk_layer_set_monitor(gw, m);
+            if (shown) g_idle_add(map_again, g_object_ref(window));
+        }
         const int ms = std::max(1, gdk_monitor_get_scale_factor(m));
         gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT, place->offset.x / ms);
         gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_TOP, place->offset.y / ms);

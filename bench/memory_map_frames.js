@@ -38,6 +38,8 @@
     const mean = iv.reduce((a, x) => a + x, 0) / Math.max(1, iv.length);
     const over50 = r.intervals.filter((x) => x > 50).length;
     const over33 = r.intervals.filter((x) => x > 33.4).length;
+    const dm = [...r.workerMs].sort((a, b) => a - b);
+    const dl = [...r.workerMsLow].sort((a, b) => a - b);
     const wv = r.worker.slice(1).map((t, i) => t - r.worker[i]).sort((a, b) => a - b);
     const path = location.pathname + (document.querySelector('[data-testid="memory-map"]') ? ' map' : '');
     console.log(
@@ -45,19 +47,24 @@
         `script_ms ${(total / n).toFixed(2)} script_p90 ${q([...r.script].sort((a, b) => a - b), 0.9).toFixed(2)} ` +
         `interval_ms ${mean.toFixed(2)} interval_p50 ${q(iv, 0.5).toFixed(2)} interval_p90 ${q(iv, 0.9).toFixed(2)} ` +
         `interval_p95 ${q(iv, 0.95).toFixed(2)} over50 ${over50} over33 ${over33} lowpower_at ${r.lowPowerAt} ` +
-        `worker_frames ${r.worker.length} worker_p50 ${q(wv, 0.5).toFixed(2)} worker_p95 ${q(wv, 0.95).toFixed(2)} worker_over33 ${wv.filter((x) => x > 33.4).length}`
+        `worker_frames ${r.worker.length} worker_p50 ${q(wv, 0.5).toFixed(2)} worker_p95 ${q(wv, 0.95).toFixed(2)} worker_over33 ${wv.filter((x) => x > 33.4).length} ` +
+        `draw_p50 ${q(dm, 0.5).toFixed(2)} draw_p95 ${q(dm, 0.95).toFixed(2)} draw_low_p50 ${q(dl, 0.5).toFixed(2)} draw_low_p95 ${q(dl, 0.95).toFixed(2)}`
     );
   }
   // The frames the map's drawing worker finished (its answers), while a run
   // of the page's frames lasts: where the worker draws, these are the
-  // pictures shown, and their intervals the frame times the user sees.
+  // pictures shown, and their intervals the frame times the user sees; with
+  // the time each took the worker to draw, before and in low-power mode.
   const RealWorker = window.Worker;
   if (RealWorker) {
     window.Worker = class extends RealWorker {
       constructor(...args) {
         super(...args);
         this.addEventListener('message', (e) => {
-          if (run && e.data && e.data.drawn !== undefined) run.worker.push(performance.now());
+          if (run && e.data && e.data.drawn !== undefined) {
+            run.worker.push(performance.now());
+            if (e.data.ms > 0) (lowPower() ? run.workerMsLow : run.workerMs).push(e.data.ms);
+          }
         });
       }
     };
@@ -65,7 +72,7 @@
   window.requestAnimationFrame = (cb) =>
     raf((t) => {
       if (t !== frameT) {
-        if (!run) run = { firstT: t, lastT: null, script: [], intervals: [], lowPowerAt: -1, worker: [] };
+        if (!run) run = { firstT: t, lastT: null, script: [], intervals: [], lowPowerAt: -1, worker: [], workerMs: [], workerMsLow: [] };
         else closeFrame();
         frameT = t;
       }

@@ -4,12 +4,15 @@
 on a store that is there already, with the daemon binaries given taking
 turns (alternated rounds, so a trend on a busy machine weighs on each), and
 for each round the wall time per request (p50 / p95) and the daemon's CPU
-time per request (user and system, steadier than wall time under load).
+time per request (user and system, steadier than wall time under load);
+each round starts with the raw FTS5 query for the same searches (wall
+p50 / p95), and each binary's p50 is also given over (raw + 1 ms).
 
 The queries come from the store itself, read once beforehand: `rare` takes
-words held by 3 to 40 rows (from the full-text index's vocabulary), `phrases`
-quotes runs of 2 to 4 words cut from random rows. Each binary gets the same
-list.
+words of more than five letters held by 3 to 40 rows (from the full-text
+index's vocabulary; shorter ones where there are none), `common`
+words held by at least a twentieth of the rows, `phrases` quotes runs of 2
+to 4 words cut from random rows. Each binary gets the same list.
 
 Run by hand:
   bench/search_rounds.py HOME KIND BINARY [BINARY...]
@@ -17,7 +20,7 @@ HOME holds the store at .local/share/tarnwick/tarnwick.db and is used as the
 daemon's home: the daemon writes there (log, markers, the write-ahead log),
 so give it a store of its own, never one that another run or a person is
 using. ROUNDS (default 3) passes over the binaries, QUERIES (default 300 rare
-words, 40 phrases), SETTLE seconds after "ok" before the searches (default
+words, 40 common words or phrases), SETTLE seconds after "ok" before the searches (default
 15), PERF=file records the last binary's last round with `perf record`.
 """
 import http.client
@@ -39,6 +42,14 @@ def queries(db, kind, n):
     if kind == "rare":
         c.execute("CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, snapshots_fts, row)")
         rows = c.execute("SELECT term FROM temp.v WHERE doc BETWEEN 3 AND 40 AND length(term) > 5").fetchall()
+        # In a large store every longer word is in more rows: shorter ones then.
+        if not rows:
+            rows = c.execute("SELECT term FROM temp.v WHERE doc BETWEEN 3 AND 40 AND length(term) > 2").fetchall()
+        return [t for (t,) in rnd.sample(rows, min(n, len(rows)))]
+    if kind == "common":
+        c.execute("CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, snapshots_fts, row)")
+        total = c.execute("SELECT count(*) FROM snapshots_fts_docsize").fetchone()[0]
+        rows = c.execute("SELECT term FROM temp.v WHERE doc >= ? AND length(term) > 2", (max(1, total // 20),)).fetchall()
         return [t for (t,) in rnd.sample(rows, min(n, len(rows)))]
     top = c.execute("SELECT max(rowid) FROM snapshots").fetchone()[0] or 0
     out = []
@@ -53,6 +64,22 @@ def queries(db, kind, n):
         i = rnd.randint(0, len(words) - k)
         out.append('"' + " ".join(words[i:i + k]) + '"')
     return out
+
+
+def raw_round(db, qs):
+    """The raw full-text query for each search, on a read-only connection
+    of this process: the engine's own ranking, rowids only, as
+    search_e2e_bench times it. Wall p50 / p95 in ms."""
+    c = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
+    wall = []
+    for q in qs:
+        match = q if q.startswith('"') else '"' + q.replace('"', '""') + '"'
+        t0 = time.perf_counter()
+        c.execute("SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ? ORDER BY rank LIMIT 20", (match,)).fetchall()
+        wall.append((time.perf_counter() - t0) * 1000)
+    c.close()
+    wall.sort()
+    return wall[len(wall) // 2], wall[len(wall) * 95 // 100]
 
 
 def cpu_ms(pid):
@@ -116,7 +143,7 @@ def one_round(binary, home, qs, settle, perf):
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[2] not in ("rare", "phrases"):
+    if len(sys.argv) < 4 or sys.argv[2] not in ("rare", "common", "phrases"):
         sys.exit(__doc__)
     home, kind, binaries = sys.argv[1], sys.argv[2], sys.argv[3:]
     db = os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db")
@@ -125,11 +152,14 @@ def main():
     settle = float(os.environ.get("SETTLE", "15"))
     print("%d %s queries, %d rounds, load %s" % (len(qs), kind, rounds, open("/proc/loadavg").read().split()[0]))
     for r in range(rounds):
+        raw50, raw95 = raw_round(db, qs)
+        print("round %d raw FTS5 query: p50 %.2f ms, p95 %.2f ms; load %s"
+              % (r + 1, raw50, raw95, open("/proc/loadavg").read().split()[0]))
         for i, b in enumerate(binaries):
             last = r == rounds - 1 and i == len(binaries) - 1
             p50, p95, cpu = one_round(b, home, qs, settle, os.environ.get("PERF") if last else None)
-            print("round %d %s: p50 %.2f ms, p95 %.2f ms, daemon CPU %.2f ms a request; load %s"
-                  % (r + 1, b, p50, p95, cpu, open("/proc/loadavg").read().split()[0]))
+            print("round %d %s: p50 %.2f ms, p95 %.2f ms, daemon CPU %.2f ms a request, p50 / (raw + 1 ms) %.2f; load %s"
+                  % (r + 1, b, p50, p95, cpu, p50 / (raw50 + 1), open("/proc/loadavg").read().split()[0]))
 
 
 if __name__ == "__main__":

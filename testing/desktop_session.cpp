@@ -176,7 +176,7 @@ std::string DesktopSession::start_display(const Options& options) {
     return display;
 }
 
-void DesktopSession::start_wayland() {
+void DesktopSession::start_wayland(int outputs, int focused_output) {
     // sway's own folder: its configuration, its runtime folder (the socket)
     // and what its first command writes, the variables of its session.
     const fs::path dir = tmp_.path() / "sway";
@@ -184,12 +184,20 @@ void DesktopSession::start_wayland() {
     fs::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
     const fs::path conf = dir / "config", vars = dir / "env.txt";
-    // The session's variables are written once the X programs of the test
-    // (run as the test's own user) may reach XWayland.
+    // A headless backend starts with one output; sway makes the others
+    // when asked, before the session's variables are written. They are
+    // written once the X programs of the test (run as the test's own user)
+    // may reach XWayland.
+    std::string more, made;
+    for (int i = 2; i <= outputs; ++i) {
+        more += "output HEADLESS-" + std::to_string(i) + " resolution 1280x800 position " +
+                std::to_string(1280 * (i - 1)) + " 0\n";
+        made += "swaymsg create_output >/dev/null; ";
+    }
+    if (outputs > 1) made += "swaymsg focus output HEADLESS-" + std::to_string(focused_output) + " >/dev/null; ";
     std::ofstream(conf) << "xwayland force\n"
-                           "output HEADLESS-1 resolution 1280x800\n"
-                           "exec sh -c '"
-                        << kXhost << " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " << vars.string()
+                           "output HEADLESS-1 resolution 1280x800 position 0 0\n"
+                        << more << "exec sh -c '" << made << kXhost << " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " << vars.string()
                         << ".part && mv " << vars.string() << ".part " << vars.string() << "'\n";
     std::vector<std::string> argv = {kSway, "-c", conf.string()};
     if (geteuid() == 0) {
@@ -249,7 +257,7 @@ DesktopSession::DesktopSession(const Options& options) {
     env_["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE,jackaudiosrc:NONE";
     if (options.wayland && options.kwin) {
         start_bus(true);
-        start_kwin();
+        start_kwin(options.kwin_xwayland);
         return;
     }
     if (options.wayland && options.gnome) {
@@ -261,7 +269,7 @@ DesktopSession::DesktopSession(const Options& options) {
         start_gnome();
         return;
     }
-    if (options.wayland) start_wayland();
+    if (options.wayland) start_wayland(options.outputs, options.focused_output);
     else env_["DISPLAY"] = ":" + start_display(options);
     start_bus(false);
 
@@ -298,7 +306,7 @@ void DesktopSession::start_bus(bool any_user) {
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 }
 
-void DesktopSession::start_kwin() {
+void DesktopSession::start_kwin(bool xwayland) {
     const fs::path dir = tmp_.path() / "kwin";
     const fs::path runtime = dir / "runtime";
     fs::create_directories(runtime);
@@ -311,6 +319,13 @@ void DesktopSession::start_kwin() {
     chmod(binary.c_str(), 0755);
     std::vector<std::string> argv = {binary.string(), "--virtual", "--socket", "tarnwick-kw", "--width", "1280",
                                      "--height", "800"};
+    // KWin starts the program it is given once XWayland runs, with the
+    // session's variables: it lets the test's user in and writes them.
+    const fs::path vars = dir / "env.txt";
+    if (xwayland)
+        argv.insert(argv.end(), {"--xwayland", std::string("sh -c '") + kXhost + " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " +
+                                                   vars.string() + ".part && mv " + vars.string() + ".part " +
+                                                   vars.string() + "'"});
     if (geteuid() == 0) {
         const passwd* pw = getpwnam(kWaylandUser);
         if (!pw) throw std::runtime_error(std::string("no user ") + kWaylandUser + " (scripts/setup creates it)");
@@ -326,6 +341,18 @@ void DesktopSession::start_kwin() {
         throw std::runtime_error("KWin did not start: " + slurp(tmp_.path() / "kwin.err"));
     env_["WAYLAND_DISPLAY"] = socket.string();
     env_["XDG_SESSION_TYPE"] = "wayland";
+    if (!xwayland) return;
+    std::string text;
+    eventually(
+        [&] {
+            text = slurp(vars);
+            return !text.empty();
+        },
+        std::chrono::seconds(30));
+    text.insert(0, "\n");
+    const auto at = text.find("\nDISPLAY=");
+    if (at == std::string::npos) throw std::runtime_error("KWin gave no XWayland DISPLAY: " + text + slurp(tmp_.path() / "kwin.err"));
+    env_["DISPLAY"] = text.substr(at + 9, text.find('\n', at + 1) - at - 9);
 }
 
 void DesktopSession::start_gnome() {

@@ -40,11 +40,19 @@ public:
         // socket. The session's variables then hold WAYLAND_DISPLAY,
         // XDG_SESSION_TYPE=wayland, SWAYSOCK and the XWayland DISPLAY.
         bool wayland = false;
+        // With `wayland` (sway), the outputs of its headless backend, each
+        // 1280x800, side by side from the left, the first focused.
+        int outputs = 1;
+        // Which of them has the focus when the session's programs start.
+        int focused_output = 1;
         // With `wayland`, KDE's compositor (KWin on its virtual backend)
         // instead of sway, without XWayland. It runs as the same user on the
         // session's bus, which then takes connections of both users; the
         // session's variables hold WAYLAND_DISPLAY and XDG_SESSION_TYPE.
         bool kwin = false;
+        // With `kwin`, KWin's XWayland too: the session's variables then
+        // hold its DISPLAY, open to the test's own user.
+        bool kwin_xwayland = false;
         // With `wayland`, GNOME Shell (headless, one virtual monitor, XWayland
         // started when an X program comes) instead of sway, as the same user
         // on the session's bus, which also stands in for the system bus it
@@ -102,9 +110,9 @@ private:
     // Starts the X server and reads the display it took.
     std::string start_display(const Options& options);
     // Starts sway and fills the session's Wayland variables.
-    void start_wayland();
+    void start_wayland(int outputs, int focused_output);
     // Starts KWin on the session's bus and fills them.
-    void start_kwin();
+    void start_kwin(bool xwayland);
     // Starts GNOME Shell on the session's bus and fills them.
     void start_gnome();
     // Starts the session's bus; with `any_user` it takes the compositor's

@@ -1594,8 +1594,10 @@ TEST(CompanionChatE2E, TheRestingQuibLetsThePointerThroughAroundItAndBeingChosen
         return r.session.run({kXdo, "window-rect", "Tarnwick", w, h}) == 0;
     };
     // The welcome nudge pops its pill (the window 560 × 400) and leaves its
-    // pip 7.3 s later, the window back at rest.
-    ASSERT_TRUE(eventually([&] { return r.log().find("messages: 1 waiting message(s) shown") != std::string::npos; }, 90s))
+    // pip 7.3 s later, the window back at rest. The chat's page says it got
+    // the nudge whether the nudge waited for the page to listen or came
+    // after: which comes first depends on how soon the page loads.
+    ASSERT_TRUE(eventually([&] { return r.log().find("[nudge] received source=welcome") != std::string::npos; }, 90s))
         << r.log();
     ASSERT_TRUE(eventually([&] { return shown("560", "400"); }, 30s)) << r.log();
     ASSERT_TRUE(eventually([&] { return shown("480", "400"); }, 30s)) << r.log();

@@ -593,7 +593,12 @@ public:
             }, 60s))
             return "no compose window";
         if (!r_.activate(kTitle)) return "the compose window did not come to front";
-        // The focus starts in the To line; the body is two Tabs on.
+        // The window puts the focus in the To line itself once its editor is
+        // ready, later than the window shows under load; a Tab sent before
+        // that lands in the body and the window's own focus then takes it
+        // back. The body is two Tabs on from there.
+        if (!eventually([&] { return in_to_line(); }, 60s))
+            return "the compose window did not put the focus in its To line: the focus is on " + focus_;
         if (!to_body()) return "the message body did not take the focus: the focus is on " + focus_;
         return std::nullopt;
     }
@@ -638,6 +643,11 @@ public:
             eventually([&] { return in_body() || focus_ != was; }, 20s);
         }
         return in_body();
+    }
+    bool in_to_line() {
+        const auto f = r_.driver.run({"focus", "thunderbird"});
+        focus_ = f.value_or("(unread: " + r_.driver.last_error() + ")");
+        return f && f->find("\"entry\"") != std::string::npos && f->find("\"To\"") != std::string::npos;
     }
     bool in_body() {
         const auto f = r_.driver.run({"focus", "thunderbird"});
@@ -876,13 +886,13 @@ private:
 
 // Evolution's body is not rewritable: WebKitGTK shows it in the tree as a
 // focused web document whose blocks are text to read, with nothing marking
-// them editable (no editable state, no editable text) and no caret the
-// program would confirm. Nothing the rewrite would select or delete could
-// be checked, so every press is refused before the model is asked: the
-// body stays as the user left it, their clipboard stays theirs, the focus
-// stays in the composer (or where the user went) and the user is told to
-// use a text field. A refusal repeated within a minute is not shown again:
-// the one on screen still stands.
+// them editable (no editable state, no editable text), in a page process
+// of its own. Nothing the rewrite would select or delete could be
+// checked, so every press is refused before the model is asked: the body
+// stays as the user left it, their clipboard stays theirs, the focus stays
+// in the composer (or where the user went) and the user is told that this
+// editor takes no changes from Tarnwick. A refusal repeated within a
+// minute is not shown again: the one on screen still stands.
 // Evolution's data services are started by the session's bus and outlive
 // it: those started for this session's home end with the test.
 class EvolutionServicesEnd final {
@@ -928,7 +938,8 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
     const std::string three = a + "\n\n" + b + "\n\n" + c;
     const std::string list = "the list for monday:\n\n\u2022 book teh crane\n\u2022 call the pilot about teh tide\n\u2022 send "
                              "the crew list";
-    const std::string refusal = "Click into a text field first, then press right Shift.";
+    const std::string refusal =
+        "Couldn't rewrite: Evolution's editor lets Tarnwick read its text but not change it, so nothing was changed.";
     // The words of a press since `from`: the notice shown, or the repeat
     // of the one still on screen.
     bool shown_before = false;
@@ -941,7 +952,7 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
     };
     const auto refused = [&](const nlohmann::json& record, std::size_t log_at, std::size_t asked) {
         EXPECT_FALSE(record.value("ok", true)) << record.dump();
-        EXPECT_EQ(record.value("stage", ""), "validate_input") << record.dump();
+        EXPECT_EQ(record.value("stage", ""), "read_focus") << record.dump();
         EXPECT_EQ(r.honest.answered_count(), asked) << "the model was asked";
         std::vector<std::string> words;
         eventually([&] { return !(words = said(log_at)).empty(); }, 10s);

@@ -91,7 +91,7 @@ std::optional<Focused> find_focused(const nlohmann::json& n) {
 }
 
 struct Rig {
-    DesktopSession session{wayland()};
+    DesktopSession session;
     // What the model server's threads use while they answer: before the
     // server, so that it outlives them.
     // While held, the model's answer waits.
@@ -142,7 +142,8 @@ struct Rig {
     }
     void user_stops() { session.stop(activity); }
 
-    Rig() {
+    explicit Rig(const DesktopSession::Options& o = wayland(), const std::map<std::string, std::string>& extra = {})
+        : session(o) {
         user_active();
         model.set_text_chooser([this](const testing::RecordedRequest& r) {
             if (testing::honest_rewrite_answer(r)) {
@@ -153,7 +154,9 @@ struct Rig {
             }
             return honest.answer(r);
         });
-        app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+        auto env = h.env(session);
+        for (const auto& [k, v] : extra) env[k] = v;
+        app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
     }
     ~Rig() {
@@ -324,6 +327,46 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
         const auto ms = idle_ms();
         return ms >= 0 && ms < 1000;
     }, 30s)) << idle_ms();
+}
+
+// Two outputs side by side, the user on the right one: the companion
+// shows there from its first map, drawn where the compositor puts it, and
+// goes to the left one when the user moves there; the user's window keeps
+// the keyboard.
+TEST(WaylandE2E, TheCompanionShowsOnTheOutputTheUserWorksOnAndGoesWithThemToAnother) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    auto o = wayland();
+    o.outputs = 2;
+    o.focused_output = 2;
+    Rig r(o);
+    nlohmann::json seen;
+    // The companion shown and drawn on the output that starts at `left`
+    // (the monitor the compositor says its surface entered), placed inside it.
+    const auto companion_on = [&](int left) {
+        return eventually([&] {
+            seen = nlohmann::json::parse(testing::http_get(r.h.control, "/window?label=companion").value_or(""),
+                                         nullptr, false);
+            if (!seen.is_object() || seen.value("painted", false) != true || !seen["monitor"].is_object() ||
+                !seen["frame"].is_object())
+                return false;
+            const int x = seen["frame"].value("x", -1), w = seen["frame"].value("width", 0);
+            return seen["monitor"]["position"].value("x", -1) == left && x >= left && x + w <= left + 1280;
+        }, 60s);
+    };
+    ASSERT_TRUE(companion_on(1280)) << seen.dump() << r.app_log();
+
+    // The user opens a window on the left output and works there.
+    ASSERT_TRUE(r.sway({"focus", "output", "HEADLESS-1"}).has_value());
+    r.session.start({kZenity, "--text-info", "--editable", "--title", "Pier Log"});
+    ASSERT_TRUE(r.focus_title("Pier Log"));
+    EXPECT_TRUE(companion_on(0)) << seen.dump() << r.app_log();
+    const auto f = r.answered_focus();
+    ASSERT_TRUE(f.has_value()) << r.last_tree;
+    EXPECT_EQ(f->name, "Pier Log") << "the focus is on " << f->app;
+
+    // And back to the right one, where no window is.
+    ASSERT_TRUE(r.sway({"focus", "output", "HEADLESS-2"}).has_value());
+    EXPECT_TRUE(companion_on(1280)) << seen.dump() << r.app_log();
 }
 
 }  // namespace
@@ -594,15 +637,17 @@ int refusals_of_forged_reports(GDBusConnection* bus, const std::string& kwin) {
 // loads into it does: a Wayland program that shows no accessibility tree is
 // in front by the title, class and process KWin gives, the next window in
 // front replaces it, a window that closed is no longer named, nobody but
-// KWin can say which window is active, and the script goes when the
-// backend ends. The idle time and the clipboard come from KWin's protocols;
+// KWin can say which window is active (an XWayland window too), and the
+// script goes when the backend ends. The idle time and the clipboard come from KWin's protocols;
 // KWin gives no keyboard to a program without a window.
 TEST(WaylandE2E, KwinSessionNamesTheWindowInFrontReadsIdleAndTheClipboardAndGivesNoKeys) {
     DesktopSession::Options o;
     o.wayland = true;
     o.kwin = true;
+    o.kwin_xwayland = true;
     if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
-    if (access(kZenity.c_str(), X_OK) != 0) GTEST_SKIP() << kZenity << " is not installed (scripts/setup installs it)";
+    for (const auto& p : {kZenity, kXterm})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
     DesktopSession session(o);
     session.enter();
 
@@ -713,6 +758,15 @@ TEST(WaylandE2E, KwinSessionNamesTheWindowInFrontReadsIdleAndTheClipboardAndGive
         EXPECT_TRUE(script_loaded());
         session.stop(ledger);
         EXPECT_TRUE(eventually([&] { return seen_by_again() != "Quay Ledger"; }, 30s)) << seen;
+
+        // An X program through KWin's XWayland, which shows no tree: named
+        // by its title, program and process all the same.
+        const auto harbour = session.start({kXterm, "-T", "Harbour Ledger", "-e", "cat"});
+        ASSERT_TRUE(eventually([&] { return seen_by_again() == "Harbour Ledger"; }, 30s)) << seen << session.err(harbour);
+        const auto w = (*again)->foreground_window();
+        ASSERT_TRUE(w.has_value());
+        EXPECT_EQ((*again)->window_class(*w, 256).value_or(""), "xterm");
+        EXPECT_EQ((*again)->window_process_id(*w), static_cast<platform::ProcessId>(session.pid(harbour)));
     }
     EXPECT_FALSE(script_loaded());
 

@@ -67,24 +67,7 @@ std::string role_label(const std::string& role) {
 }
 
 Result<std::vector<ChatTurnRow>> pending_turns(db::Db& db) {
-    return db.read([](db::Connection& c) -> Result<std::vector<ChatTurnRow>> {
-        auto st = TW_TRY(c.cached(
-            "SELECT turn_id, thread_id, role, content, created_at, origin FROM chat_turns WHERE folded = 0 "
-            "ORDER BY created_at ASC, turn_id ASC LIMIT ?1"));
-        TW_TRY(st.bind(1, kBatchLimit));
-        std::vector<ChatTurnRow> out;
-        while (TW_TRY(st.step())) {
-            ChatTurnRow r;
-            r.turn_id = TW_TRY(st.int64(0));
-            r.thread_id = TW_TRY(st.opt_text(1));
-            r.role = TW_TRY(st.text(2));
-            r.content = TW_TRY(st.text(3));
-            r.created_at = TW_TRY(st.int64(4));
-            r.origin = TW_TRY(st.text(5));
-            out.push_back(std::move(r));
-        }
-        return out;
-    });
+    return db.read([](db::Connection& c) { return db::unfolded_chat_turns(c, kBatchLimit); });
 }
 
 // Threaded groups in key order, then thread-less groups in creation order.

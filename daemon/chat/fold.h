@@ -18,6 +18,7 @@
 
 #include "base/mutex_variants.h"
 #include "base/result.h"
+#include "daemon/db/chat_turns.h"
 
 namespace tarnwick {
 class BlockingPool;
@@ -35,14 +36,8 @@ class AppState;
 
 namespace tarnwick::chat_fold {
 
-struct ChatTurnRow {
-    std::int64_t turn_id = 0;
-    std::optional<std::string> thread_id;
-    std::string role;
-    std::string content;
-    std::int64_t created_at = 0;
-    std::string origin;
-};
+// The fold reads the database layer's turn as it is.
+using ChatTurnRow = db::ChatTurnRow;
 
 struct ConversationGroup {
     std::string key;

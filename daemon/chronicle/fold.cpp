@@ -12,6 +12,7 @@
 #include "daemon/chronicle/passes.h"
 #include "daemon/chronicle/wiki.h"
 #include "daemon/db/attention_items.h"
+#include "daemon/db/chat_turns.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/readers.h"
 #include "daemon/db/wiki.h"
@@ -19,13 +20,7 @@
 namespace tarnwick::chronicle {
 
 Result<std::vector<ChatTurn>> list_unfolded_chat_turns(db::Connection& c, std::int64_t now) {
-    auto st = TW_TRY(c.cached(
-        "SELECT turn_id, content FROM chat_turns WHERE consumed = 0 AND role = 'user' AND origin = 'chat' "
-        "AND (wiki_fold_parked_until IS NULL OR wiki_fold_parked_until <= ?1) ORDER BY created_at ASC LIMIT ?2"));
-    TW_TRY(st.bind_all(now, 20));
-    std::vector<ChatTurn> out;
-    for (auto& [id, content] : TW_TRY(db::rows_collect_id_text(st))) out.push_back({id, std::move(content)});
-    return out;
+    return db::unconsumed_user_chat_turns(c, now, 20);
 }
 
 Result<std::optional<ParkedTurns>> park_failed_chat_turns(db::Connection& c, const std::vector<std::int64_t>& ids,

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
+#include "daemon/db/chat_turns.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/db/wiki_mention.h"
 
@@ -21,10 +22,7 @@ namespace tarnwick::chronicle {
 
 struct Context;
 
-struct ChatTurn {
-    std::int64_t turn_id = 0;
-    std::string content;
-};
+using ChatTurn = db::ChatTurnRow;
 // The 20 oldest user chat turns not yet folded and not parked at `now`.
 Result<std::vector<ChatTurn>> list_unfolded_chat_turns(db::Connection& c, std::int64_t now);
 

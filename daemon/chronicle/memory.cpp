@@ -26,6 +26,7 @@
 #include "daemon/chronicle/pooled.h"
 #include "daemon/chronicle/store.h"
 #include "daemon/db/pool.h"
+#include "daemon/db/chat_turns.h"
 #include "daemon/db/readers.h"
 
 namespace tarnwick::chronicle {
@@ -338,11 +339,7 @@ Result<std::vector<WritingSample>> load_writing_samples(db::Connection& c, std::
 }
 
 Result<std::vector<std::string>> load_recent_chat_messages(db::Connection& c, std::int64_t since) {
-    auto st = TW_TRY(c.cached(
-        "SELECT content FROM chat_turns WHERE role = 'user' AND origin = 'chat' AND created_at >= ?1 ORDER BY "
-        "created_at DESC LIMIT ?2"));
-    TW_TRY(st.bind_all(since, 20));
-    return db::rows_collect_text(st);
+    return db::user_chat_texts_since(c, since, 20);
 }
 
 std::string render_writing_samples(const std::vector<WritingSample>& samples) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/unicode.h"
+#include "daemon/db/readers.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -128,6 +129,25 @@ Result<std::vector<SeenSnapshot>> recently_seen_snapshots(Connection& c, std::in
     TW_TRY(st.bind_all(limit, std::int64_t{include_own ? 1 : 0}));
     std::vector<SeenSnapshot> out;
     while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(0)), TW_TRY(st.int64(2))});
+    return out;
+}
+
+Result<std::vector<std::string>> surface_excerpts(Connection& c, std::string_view app_key, std::string_view domain_key,
+                                                  std::int64_t since) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT content_excerpt FROM activity_events WHERE LOWER(app) = ?1 AND LOWER(COALESCE(domain, '')) = ?2 "
+        "AND last_seen_at >= ?3 AND TRIM(content_excerpt) != '' ORDER BY last_seen_at DESC LIMIT 3"));
+    TW_TRY(st.bind_all(app_key, domain_key, since));
+    return rows_collect_text(st);
+}
+
+Result<std::vector<AppTotal>> top_apps_since(Connection& c, std::int64_t since) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT app, SUM(duration_s) AS total_s FROM activity_events WHERE last_seen_at >= ?1 AND trim(app, ' ') != '' "
+        "AND lower(app) != 'tarnwick' GROUP BY lower(app) ORDER BY total_s DESC LIMIT 12"));
+    TW_TRY(st.bind(1, since));
+    std::vector<AppTotal> out;
+    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(0)), TW_TRY(st.real(1))});
     return out;
 }
 

@@ -63,6 +63,22 @@ struct SeenSnapshot {
 // out unless asked for.
 Result<std::vector<SeenSnapshot>> recently_seen_snapshots(Connection& c, std::int64_t limit, bool include_own);
 
+// Up to three non-blank excerpts of one surface (a program, and a site or
+// "") seen since `since`, newest first; the keys are compared with
+// lower-cased columns.
+Result<std::vector<std::string>> surface_excerpts(Connection& c, std::string_view app_key, std::string_view domain_key,
+                                                  std::int64_t since);
+
+// The time spent in one program (named as first seen, programs told apart
+// regardless of case).
+struct AppTotal {
+    std::string app;
+    double total_s = 0;
+};
+// The twelve programs with the most time in the visits seen since `since`,
+// most first; unnamed programs and the system's own left out.
+Result<std::vector<AppTotal>> top_apps_since(Connection& c, std::int64_t since);
+
 // The last 3400 characters, after "…" and with leading white space removed,
 // when the text is longer.
 std::string tail_excerpt(std::string_view text);

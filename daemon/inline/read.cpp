@@ -687,6 +687,12 @@ std::string unreadable_program_message(std::string_view app, bool started_after_
                        who, who);
 }
 
+std::string web_editor_message(std::string_view app) {
+    std::string who = !app.empty() && app != "unknown" ? std::string(app) : std::string("This program");
+    if (who[0] >= 'a' && who[0] <= 'z') who[0] = static_cast<char>(who[0] - 'a' + 'A');
+    return who + "'s editor lets Tarnwick read its text but not change it, so nothing was changed.";
+}
+
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
     auto s = rt.services();
     if (!s || !s->automation || !s->desktop) return state_error("inline field access is off: no desktop services");
@@ -736,6 +742,28 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (const auto app = app_name_for_pid(*s->desktop, pid); is_terminal_emulator_app(app)) {
             ilog().info("inline read: the focus is in a terminal ({}) — refusing", app);
             return plain_error(unreadable_program_message(app));
+        }
+    }
+    // A program that shows its editor as a web page in a page process of
+    // its own (WebKitGTK's mail composers: Evolution's body) gives the
+    // page's document the focus, and neither it nor its blocks take edits
+    // of their text: nothing a rewrite would select or delete there could
+    // be checked, so the press is refused in words before anything of it
+    // is read. A browser's page is no editor; its fields are read as
+    // fields.
+    if (const auto r = pf::as_int(focused->current(pf::ElementProperty::role));
+        r && static_cast<pf::Role>(*r) == pf::Role::document_web) {
+        const std::int32_t fg_pid = foreground_pid(*s->desktop);
+        const std::int32_t pid = element_pid(*focused);
+        auto edits = focused->has_capability(pf::Capability::editable_text);
+        if (fg_pid > 0 && pid > 0 && pid != fg_pid && !(edits && *edits)) {
+            const std::string app = app_name_for_pid(*s->desktop, fg_pid);
+            if (!text::is_browser(app)) {
+                ilog().info("inline read: the focus is on a web document in {}'s page process that takes no edits — "
+                            "refusing, nothing touched",
+                            app);
+                return plain_error(web_editor_message(app));
+            }
         }
     }
     // 4. Classify.

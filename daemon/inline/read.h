@@ -58,6 +58,10 @@ nlohmann::json to_json(const FocusedField& f);
 // accessibility was switched on).
 std::string unreadable_program_message(std::string_view app, bool started_after_us = false);
 
+// What the user is told when the focus is on an editor a program shows as
+// a web page that takes no edits (WebKitGTK's mail composers).
+std::string web_editor_message(std::string_view app);
+
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects);
 // The wake loop of the full read route: a Chromium window whose tree is not
 // built yet is waited for and read again.

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "daemon/db/activity.h"
 #include "daemon/db/pool.h"
 #include "daemon/nudges/delivery.h"
 #include "daemon/nudges/local_time.h"
@@ -170,7 +171,7 @@ Result<std::string> nudge_context(const Pipeline& p, const NudgeRow& row, std::i
         std::string block = fmt::format("SURFACE\napp: {}\ndomain: {}\nvisits_in_last_{}_days: {}", app, domain,
                                         int_key(meta, "lookback_days", 7), int_key(meta, "visit_count", 0));
         auto excerpts = TW_TRY(
-            p.db->scan([&](db::Connection& c) { return surface_excerpts(c, app, domain, now - 604800); }));
+            p.db->scan([&](db::Connection& c) { return db::surface_excerpts(c, app, domain, now - 604800); }));
         if (!excerpts.empty()) {
             block += "\n\nRECENT EXCERPTS (what the user has been doing here)\n";
             for (const auto& e : excerpts) block += "---\n" + std::string(text::truncate_bytes(e, 500)) + "\n";

@@ -269,14 +269,4 @@ Result<void> record_feature_version(db::Connection& c, std::string_view version)
     return meta_put(c, kFeatureVersionKey, version);
 }
 
-Result<std::vector<std::string>> surface_excerpts(db::Connection& c, std::string_view app_key,
-                                                  std::string_view domain_key, std::int64_t since) {
-    auto st = TW_TRY(c.prepare(
-        "SELECT content_excerpt FROM activity_events WHERE LOWER(app) = ?1 AND LOWER(COALESCE(domain, '')) = ?2 "
-        "AND last_seen_at >= ?3 AND TRIM(content_excerpt) != '' ORDER BY last_seen_at DESC LIMIT 3"));
-    TW_TRY(st.bind_all(app_key, domain_key, since));
-    return db::rows_collect_text(st);
-}
-
-
 }  // namespace tarnwick::nudges

@@ -118,11 +118,6 @@ std::optional<std::int64_t> parse_i64_strict(std::string_view s);
 inline constexpr const char* kFeatureVersionKey = "feature_last_version";
 Result<void> record_feature_version(db::Connection& c, std::string_view version);
 
-// Up to three non-blank excerpts of one surface seen since `since`, newest
-// first; the keys are compared with lower-cased columns.
-Result<std::vector<std::string>> surface_excerpts(db::Connection& c, std::string_view app_key,
-                                                  std::string_view domain_key, std::int64_t since);
-
 // One activity_events row, as the db reads it.
 using ActivityEvent = db::ActivityEvent;
 

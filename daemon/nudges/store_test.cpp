@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/db/activity.h"
 #include "daemon/db/pool.h"
 #include "daemon/nudges/nudges_fixture.h"
 #include "daemon/nudges/store.h"
@@ -259,9 +260,9 @@ TEST(NudgeStore, ActivityReadsLeaveTheOwnProgramOutAndKeepTheNewest) {
     auto own = *t.db->write([](db::Connection& c) { return recent_activity_events(c, 200, 10, true); });
     EXPECT_EQ(own.size(), 4u);
     EXPECT_TRUE((*t.db->write([](db::Connection& c) { return recent_activity_events(c, 0, 0, false); })).empty());
-    auto ex = *t.db->write([](db::Connection& c) { return surface_excerpts(c, "code", "", 0); });
+    auto ex = *t.db->write([](db::Connection& c) { return db::surface_excerpts(c, "code", "", 0); });
     EXPECT_TRUE(ex.empty());  // spaces only
-    ex = *t.db->write([](db::Connection& c) { return surface_excerpts(c, "slack", "", 0); });
+    ex = *t.db->write([](db::Connection& c) { return db::surface_excerpts(c, "slack", "", 0); });
     ASSERT_EQ(ex.size(), 1u);
     EXPECT_EQ(ex[0], "hello");
 }

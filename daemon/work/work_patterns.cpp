@@ -19,6 +19,7 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/settings/config.h"
+#include "daemon/db/activity.h"
 #include "daemon/db/chronicle_entry.h"
 #include "daemon/db/db.h"
 #include "daemon/db/sqlite.h"
@@ -213,16 +214,6 @@ std::int64_t read_or_create_gate(const std::string& identity_path, std::int64_t 
     return now;
 }
 
-Result<std::vector<AppTotal>> read_top_apps(db::Connection& c, std::int64_t since) {
-    auto st = TW_TRY(c.prepare(
-        "SELECT app, SUM(duration_s) AS total_s FROM activity_events WHERE last_seen_at >= ?1 AND trim(app, ' ') != '' "
-        "AND lower(app) != 'tarnwick' GROUP BY lower(app) ORDER BY total_s DESC LIMIT 12"));
-    TW_TRY(st.bind(1, since));
-    std::vector<AppTotal> out;
-    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(0)), TW_TRY(st.real(1))});
-    return out;
-}
-
 Result<std::string> gather_signals(db::Db& db, const Services& services, std::int64_t now) {
     const std::int64_t start = now - kGateSeconds;
     std::vector<std::string> sections;
@@ -238,7 +229,7 @@ Result<std::string> gather_signals(db::Db& db, const Services& services, std::in
     }
     if (!days.empty()) sections.push_back("WEEKLY CHRONICLE (last 7 days)\n" + join(days, "\n\n"));
 
-    const auto apps = TW_TRY(db.scan([&](db::Connection& c) { return read_top_apps(c, start); }));
+    const auto apps = TW_TRY(db.scan([&](db::Connection& c) { return db::top_apps_since(c, start); }));
     if (!apps.empty()) {
         std::vector<std::string> lines;
         for (const auto& a : apps) {

@@ -54,11 +54,6 @@ struct WorkflowPackage {
     bool operator==(const WorkflowPackage&) const = default;
 };
 
-struct AppTotal {
-    std::string app;
-    double total_s = 0;
-};
-
 // One capture matching a keyword group: its window and its excerpt.
 struct PatternHit {
     std::string app;
@@ -95,8 +90,6 @@ std::filesystem::path gate_path(const std::string& identity_path);
 // The gate time; a missing or unreadable file is written with `now`.
 std::int64_t read_or_create_gate(const std::string& identity_path, std::int64_t now);
 
-// The signal reads, each on its own scan connection.
-Result<std::vector<AppTotal>> read_top_apps(db::Connection& c, std::int64_t since);
 // Chronicles, application time and keyword hits of the week before `now`.
 Result<std::string> gather_signals(db::Db& db, const Services& services, std::int64_t now);
 std::string build_prompt(std::string_view identity, std::string_view signals);

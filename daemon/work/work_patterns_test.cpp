@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/config.h"
+#include "daemon/db/activity.h"
 #include "daemon/db/db.h"
 #include "daemon/db/schema.h"
 #include "daemon/db/test_support.h"
@@ -184,7 +185,7 @@ TEST_F(PatternsDb, SignalsOfAnEmptyWeekAndTopApps) {
             "('s','Mail','w',0,1000,3600),('s','MAIL','w',0,1000,1800),('s','TARNWICK','w',0,1000,99),"
             "('s','   ','w',0,1000,99),('s','Old','w',0,999,99)");
     }));
-    auto apps = pool->scan([](db::Connection& c) { return read_top_apps(c, 1000); });
+    auto apps = pool->scan([](db::Connection& c) { return db::top_apps_since(c, 1000); });
     ASSERT_TRUE(apps);
     ASSERT_EQ(apps->size(), 1u);
     EXPECT_EQ((*apps)[0].total_s, 5400);

@@ -47,7 +47,7 @@ std::string account_app_base(const settings::SettingsSource& settings) {
 
 }  // namespace
 
-void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct) {
+void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct, After<Part::host>) {
     account::KeeperDeps d;
     d.entries = std::make_shared<account::SessionEntries>([&cx] { return cx.credential_store(); });
     d.load_session = [] { return auth::load_session(); };
@@ -74,7 +74,7 @@ void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState&
     sv.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
 }
 
-void start_referral_progress(AppContext& cx, SharedServices& sv) {
+void start_referral_progress(AppContext& cx, SharedServices& sv, After<Part::host>) {
     account::referrals::start_progress_loop(sv.workers, cx.referral_progress_deps());
 }
 

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <stdexcept>
 
 #include "gui/app/context.h"
 #include "gui/app/start_steps.h"
@@ -45,7 +44,7 @@ Application::~Application() {
 
 // ---------------------------------------------------------------------------
 // Start-up: the run's folders and session, then the steps of start_steps.cpp
-// in their order, each declaring what it needs an earlier one to have made.
+// in their order, each taking what it needs an earlier one to have made.
 
 void Application::start() {
     s_->shared.data_folder = lifecycle::data_folder(s_->shared.settings_source->load());
@@ -55,9 +54,8 @@ void Application::start() {
         log::add_event_observer(log::Level::warn, [ring = s_->shared.recent_logs](log::Level l, std::string_view target,
                                                                            std::string_view m) { ring->push(l, target, m); });
 
-    // The steps' order is checked before any runs (start_steps.cpp).
-    if (auto fault = start_order_fault(start_steps())) throw std::logic_error("start-up order: " + *fault);
-    for (const StartStep& step : start_steps()) step.run(*cx_, *s_);
+    // The steps in their order, which the compiler keeps (start_steps.cpp).
+    run_start_steps(*cx_, *s_);
     app_log().info("tarnwick {} started", kVersion);
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
 #include "base/clock.h"
+#include "platform/linux/sway_outputs.h"
 #include "platform/linux/x11_pointer_watch.h"
 #include "core/settings/config.h"
 #include "core/settings/tutorial_videos.h"
@@ -31,6 +32,7 @@
 #include "gui/glass/layer.h"
 #include "gui/handlers/messages.h"
 #include "gui/handlers/first_flags.h"
+#include "gui/host/host_windows.h"
 #include "gui/host/text_scale.h"
 #include "gui/host/webview_host.h"
 #include "gui/host/x11_window.h"
@@ -116,15 +118,16 @@ void bind_drop_glass(CompanionState& companion, aquarium::AquariumDeps& d) {
 // flag asks for it, the front-end has its pages and a compositing manager can
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
-void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib) {
+Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
+                                      After<Part::host, Part::surface>) {
     companion.aquarium_page = sv.pages.has_page("/aquarium") && sv.pages.has_page("/aquarium-window");
     companion.overlay_page = sv.pages.has_page("/position-overlay");
     const bool wanted = sv.first_flags && sv.first_flags->choose().aquarium;
-    if (!wanted || !companion.aquarium_page) return;
+    if (!wanted || !companion.aquarium_page) return Ready<Part::companion>{};
     if (!x11::compositing()) {
         app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "
                        "this launch runs the companion panel");
-        return;
+        return Ready<Part::companion>{};
     }
     aquarium::AquariumDeps d;
     d.windows = sv.host->windows();
@@ -170,6 +173,7 @@ void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companio
     wire_drop_desktop(sv, companion, d);
     companion.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
     if (quib.quib) quib.quib->set_aquarium_installed(true);
+    return Ready<Part::companion>{};
 }
 
 // The drop's glass lens, when the flag asks for it: it reads the desktop
@@ -204,6 +208,12 @@ void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& co
     pd.signed_in = [&cx] { return cx.signed_in(); };
     pd.app_data = [folder = sv.app_data] { return folder; };
     pd.workers = &sv.workers;
+    // Read on the main thread: at once there (set-up runs there before its
+    // loop turns), else handed to it.
+    pd.working_monitor = [main = std::this_thread::get_id()] {
+        auto ask = [] { return x11::working_monitor_info(); };
+        return std::this_thread::get_id() == main ? ask() : on_main_and_wait(ask);
+    };
     // Each run of the proximity watcher and each drag gets an X
     // connection of its own.
     pd.pointer_events = [] {
@@ -352,7 +362,41 @@ void register_chat_step(AppContext& cx, SharedServices& sv, CompanionState& comp
 // The companion's page commands: the panel's, the drop's (or their
 // inactive answers), the live replies, generations, the day's recap and the
 // chat's own, made when every command is registered.
+namespace {
+
+// On sway the companion shows on the output the user works on and goes
+// with them to another one: sway says which output has the focus.
+void follow_working_output(SharedServices& sv, CompanionState& companion) {
+    if (!x11::layer_shell()) return;
+    const char* sock = std::getenv("SWAYSOCK");
+    if (sock == nullptr || *sock == '\0') return;
+    auto watch = platform::linux_backend::open_sway_focused_output(sock, [host = sv.host.get()] {
+        run_on_main([host] {
+            if (auto m = x11::working_monitor_info()) host->emit("tarnwick:working-output", monitor_json(*m));
+        });
+    });
+    if (!watch) {
+        app_log().info("companion: sway does not say which output has the focus ({}), so the companion shows on "
+                       "the one the compositor picks",
+                       watch.error().to_string());
+        return;
+    }
+    companion.working_output = std::move(*watch);
+    // Held weakly: the watch ends with the companion's state, before the host.
+    x11::set_working_output([weak = std::weak_ptr(companion.working_output)]() -> std::optional<ScreenRect> {
+        const auto out = weak.lock();
+        if (!out) return std::nullopt;
+        const auto r = out->focused();
+        if (!r) return std::nullopt;
+        return ScreenRect{static_cast<int>(r->x), static_cast<int>(r->y), static_cast<int>(r->w),
+                          static_cast<int>(r->h)};
+    });
+}
+
+}  // namespace
+
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
+    follow_working_output(sv, companion);
     make_companion_panel(cx, sv, companion);
     if (companion.aquarium)
         aquarium::register_aquarium_commands(sv.commands, companion.aquarium);

@@ -32,8 +32,10 @@
 #include "gui/host/main_thread.h"
 #include "gui/shell/key_commands.h"
 #include "gui/shell/lifecycle.h"
+#include "gui/app/start_steps.h"
 #include "gui/shell/tray_menu.h"
 #include "platform/linux/focus_events.h"
+#include "platform/linux/sway_outputs.h"
 #include "platform/platform.h"
 
 namespace tarnwick::gui {
@@ -362,6 +364,10 @@ struct CompanionState {
     // overlay's page (the panel's position picker).
     bool aquarium_page = false;
     bool overlay_page = false;
+    // Where the compositor says the user works, on a desktop that tells it
+    // (sway); its thread tells the pages when the user moves to another
+    // output.
+    std::shared_ptr<platform::linux_backend::FocusedOutput> working_output;
 };
 
 // What one feature reads of the others. Each is read when a press or an
@@ -484,15 +490,14 @@ struct AppState {
     TestHooks tests;
 };
 
-// What every step of the wiring is handed: the run's state and the actions
-// of the program that several features share.
+// What a step of the wiring is handed for the actions of the program that
+// several features share; the state those actions use is theirs alone, so a
+// step reaches only the parts start_steps.cpp hands it.
 class AppContext {
 public:
     explicit AppContext(AppState& state) : s(state) {}
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
-
-    AppState& s;
 
     // The callbacks most features take: whether the first run is finished,
     // and the program's analytics.
@@ -549,6 +554,11 @@ public:
     // or "on_request" (the user).
     Result<updater::Outcome> update_once(const std::string& trigger);
     void restart_after_install();
+
+private:
+    // The whole state, for these shared actions only: a step is handed its
+    // own part by start_steps.cpp and cannot reach the rest through here.
+    AppState& s;
 };
 
 // Helpers more than one feature's wiring uses.
@@ -564,33 +574,37 @@ WindowConfig drop_window_config();
 
 // The start-up's steps, by the file they live in; start_steps.cpp runs them.
 // shell_wiring.cpp
-void register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
+Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
                                   ShortcutControls& controls);
 // The windows' host. `test_emitted`: what an end-to-end run keeps of the
 // events the pages send (null outside one).
-void wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
-               std::function<void(const std::string&, const nlohmann::json&)> test_emitted);
+Ready<Part::host> wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
+               std::function<void(const std::string&, const nlohmann::json&)> test_emitted,
+                                  After<Part::shell_commands>);
 void watch_termination(AppContext& cx, ShellState& shell);
 void start_sounds(SharedServices& sv);
 void record_previous_run(AppContext& cx, SharedServices& sv, ShellState& shell);
-void watch_settings(AppContext& cx, SharedServices& sv);
-void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell);
+void watch_settings(AppContext& cx, SharedServices& sv, After<Part::tray>);
+void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell, After<Part::tray>);
 void register_link_handler(const SharedServices& sv);
 void reconcile_autostart(SharedServices& sv, const ShellState& shell);
 void register_shell_page_commands(SharedServices& sv, const ShellState& shell);
 // daemon_wiring.cpp
-void ask_first_flags(SharedServices& sv);
-void wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
-                             const ShellState& shell);
-void start_health_loop(DaemonLink& daemon);
-void install_health_recheck(SharedServices& sv, const DaemonLink& daemon);
-void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon);
-void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers);
+Ready<Part::first_flags> ask_first_flags(SharedServices& sv);
+Ready<Part::daemon> wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
+                             const ShellState& shell, After<Part::host>);
+void start_health_loop(DaemonLink& daemon, After<Part::daemon, Part::host, Part::tray>);
+void install_health_recheck(SharedServices& sv, const DaemonLink& daemon, After<Part::daemon, Part::windows>);
+void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon, After<Part::daemon>);
+void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers, After<Part::host, Part::daemon>);
 // windows_wiring.cpp
-void create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers);
-void serve_later_starts(AppContext& cx, ShellState& shell);
-void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding);
-void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion);
+Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
+                                    After<Part::host, Part::onboarding, Part::companion, Part::page_commands>);
+void serve_later_starts(AppContext& cx, ShellState& shell, After<Part::page_commands, Part::windows>);
+void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
+                       After<Part::windows, Part::onboarding, Part::companion>);
+void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
+                        After<Part::windows, Part::page_commands>);
 // keys_wiring.cpp
 // On a Wayland session, the desktop portal's shortcuts (the shell's
 // commands offer them to the pages).
@@ -599,7 +613,8 @@ void register_desktop_commands(AppContext& cx, SharedServices& sv, const Shortcu
 void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls,
                                      const ShortcutPeers& peers);
 // tray_wiring.cpp
-void wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell);
+Ready<Part::tray> wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell,
+                            After<Part::host, Part::onboarding>);
 // commands_wiring.cpp: the page commands of no one feature.
 void register_daemon_page_commands(SharedServices& sv, const DaemonLink& daemon);
 // `observations`: where the onboarding page's reports go.
@@ -611,25 +626,28 @@ void register_import_page_commands(SharedServices& sv);
 void register_game_scores(SharedServices& sv);
 // updates_wiring.cpp
 void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell);
-void start_update_notice(SharedServices& sv, const OnboardingState& onboarding);
+void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, After<Part::host, Part::onboarding>);
 void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell);
 // account_wiring.cpp
-void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct);
-void start_referral_progress(AppContext& cx, SharedServices& sv);
+void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct, After<Part::host>);
+void start_referral_progress(AppContext& cx, SharedServices& sv, After<Part::host>);
 void register_account_window_commands(SharedServices& sv, const AccountState& acct);
 void register_referral_page_commands(AppContext& cx, SharedServices& sv);
 void register_sign_in_page_commands(AppContext& cx, SharedServices& sv, const AccountState& acct);
 // onboarding_wiring.cpp
-void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers);
+Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
+                                        After<Part::host>);
 void register_onboarding_page_commands(AppContext& cx, SharedServices& sv, const OnboardingState& ob,
                                        const CompanionState& companion);
 // rewrite_wiring.cpp
 // `test_prompts`: where an end-to-end run keeps the prompts sent (null
 // outside one).
-void wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
-                  rewrite::PromptSlot* test_prompts);
-void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers);
-void wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers);
+Ready<Part::rewrite> wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                  rewrite::PromptSlot* test_prompts, After<Part::host, Part::onboarding>);
+void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                       After<Part::rewrite, Part::edit>);
+Ready<Part::chord> wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                                       After<Part::rewrite, Part::edit>);
 // A shortcut that stands in for the rewrite key (the chord, the --rewrite
 // command): the pad's Enter while it is open, else a rewrite of the field
 // once the shortcut's keys are up.
@@ -638,20 +656,28 @@ void rewrite_from_shortcut(AppContext& cx, SharedServices& sv, const RewriteStat
 // rewrite_learning_wiring.cpp: the learning half, once the model side exists.
 void wire_rewrite_learning(SharedServices& sv, RewriteState& rewriting);
 // quib_wiring.cpp
-void wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers);
+Ready<Part::quib> wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers,
+                                  After<Part::host>);
 // The quib's loop, whose thread reads the dictation's state: it takes the
 // dictation wire_dictation made, so that it cannot start before it.
-void start_field_quib_tracking(SharedServices& sv, QuibState& q, const DictationState& dictation);
+void start_field_quib_tracking(SharedServices& sv, QuibState& q, const DictationState& dictation,
+                               After<Part::quib, Part::dictation>);
 // A dictation session's start or stop wakes the quib's loop at once.
 void wake_quib_on_dictation_event(const QuibState& q, const std::string& event);
 // edit_mode_wiring.cpp
-void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
-                    const ShortcutControls& controls);
+Ready<Part::edit> wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
+                    const ShortcutControls& controls, After<Part::host, Part::rewrite>);
 // dictation_wiring.cpp
-void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers);
+// The dictation's analytics events, as the program's own events are recorded.
+using DictationEvents = std::function<void(const std::string&, const nlohmann::json&)>;
+// `test_events`: what an end-to-end run keeps of the dictation's events (null
+// outside one).
+Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
+                                      const DictationEvents& test_events, After<Part::host>);
 void register_dictation_page_commands(SharedServices& sv, const DictationState& dictation);
 // companion_wiring.cpp
-void wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib);
+Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
+                                      After<Part::host, Part::surface>);
 // The drop's glass lens, once the drop's window exists.
 void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
@@ -659,6 +685,9 @@ void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState&
 // What an end-to-end run keeps of the events the pages send (the
 // onboarding guide's clicks and choices); null outside one.
 std::function<void(const std::string&, const nlohmann::json&)> test_event_recorder(const TestHooks& tests);
+// What an end-to-end run keeps of the dictation's events (its transcription
+// events, with the time each came); null outside one.
+DictationEvents test_dictation_recorder(const TestHooks& tests);
 // The harness's listener, under an end-to-end test only: it reads the run
 // through these views and through nothing else.
 void wire_test_control(AppContext& cx, const TestControlViews& views);

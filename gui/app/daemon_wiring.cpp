@@ -27,7 +27,7 @@
 
 namespace tarnwick::gui {
 
-void ask_first_flags(SharedServices& sv) {
+Ready<Part::first_flags> ask_first_flags(SharedServices& sv) {
     handlers::FirstFlagAnswer::Deps d;
     d.store = sv.flag_store;
     d.fetch = analytics::remote_flags_fetcher([id = sv.distinct_id] { return id->get(); },
@@ -35,10 +35,11 @@ void ask_first_flags(SharedServices& sv) {
     d.spawn = [&sv](std::function<void()> task) { sv.workers.spawn("first remote flags", std::move(task)); };
     sv.first_flags = std::make_unique<handlers::FirstFlagAnswer>(std::move(d));
     (void)sv.first_flags->arm(config::is_e2e_mode(), flags::e2e_flags_url().has_value());
+    return Ready<Part::first_flags>{};
 }
 
-void wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
-                             const ShellState& shell) {
+Ready<Part::daemon> wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
+                             const ShellState& shell, After<Part::host>) {
     handlers::DaemonServicesOptions so;
     so.host = sv.host.get();
     so.messages = sv.messages;
@@ -66,15 +67,16 @@ void wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const Onboa
     } else {
         app_log().warn("sidecar: {}", started.error().to_string());
     }
+    return Ready<Part::daemon>{};
 }
 
-void start_health_loop(DaemonLink& daemon) {
+void start_health_loop(DaemonLink& daemon, After<Part::daemon, Part::host, Part::tray>) {
     if (daemon.health) daemon.services.start_health_loop();
 }
 
 // The user coming back to the program (the companion or the dashboard takes
 // the focus) checks the daemon again at once while a problem is published.
-void install_health_recheck(SharedServices& sv, const DaemonLink& daemon) {
+void install_health_recheck(SharedServices& sv, const DaemonLink& daemon, After<Part::daemon, Part::windows>) {
     if (!daemon.health) return;
     for (const char* label : health::kFocusRecheckWindows) {
         const bool installed = sv.host->on_focus_gained(label, [&sv, weak = std::weak_ptr(daemon.health)] {
@@ -87,14 +89,15 @@ void install_health_recheck(SharedServices& sv, const DaemonLink& daemon) {
     }
 }
 
-void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon) {
+void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon, After<Part::daemon>) {
     if (!daemon.services.flags) return;
     sv.workers.spawn("remote flags", [deps = daemon.services.flag_deps(), host = sv.host.get()](std::stop_token st) {
         handlers::run_periodic_refresh(deps, host, st, sleep_unless_stopped);
     });
 }
 
-void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers) {
+void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers,
+                          After<Part::host, Part::daemon>) {
     proactive_delivery::Deps d;
     d.connect = [daemons = sv.daemons] { return daemons->get(); };
     d.onboarding_complete = cx.onboarding_complete();

@@ -158,9 +158,10 @@ void bind_dictation_targets(SharedServices& sv, const DictationState& dictation,
 }
 
 // The realtime transcription link, the microphone and the offline queue.
-void bind_dictation_link(AppContext& cx, SharedServices& sv, const DictationState& dictation, transcription::DictationDeps& d) {
+void bind_dictation_link(SharedServices& sv, const DictationState& dictation, const DictationEvents& analytics,
+                         transcription::DictationDeps& d) {
     using namespace transcription;
-    d.link_deps = [&cx, &sv, vocab = dictation.vocab] {
+    d.link_deps = [analytics, &sv, vocab = dictation.vocab] {
         ws::LinkDeps l;
         l.gateway_base = [settings = sv.settings_source] {
             auto cfg = settings->load();
@@ -180,7 +181,7 @@ void bind_dictation_link(AppContext& cx, SharedServices& sv, const DictationStat
         l.emit = [&sv](const std::string& event, const nlohmann::json& payload) {
             if (sv.host) sv.host->emit(event, payload);
         };
-        l.analytics = cx.capture();
+        l.analytics = analytics;
         return l;
     };
     d.capture_options = [] {
@@ -196,16 +197,25 @@ void bind_dictation_link(AppContext& cx, SharedServices& sv, const DictationStat
     };
 }
 
-void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers) {
+Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
+                                      const DictationEvents& test_events, After<Part::host>) {
     using namespace transcription;
     make_dictation_vocab(sv, dictation);
+    // The dictation's events, and the harness's copy of them in an
+    // end-to-end run.
+    DictationEvents analytics = cx.capture();
+    if (test_events)
+        analytics = [capture = std::move(analytics), test_events](const std::string& name, const nlohmann::json& props) {
+            test_events(name, props);
+            capture(name, props);
+        };
     DictationDeps d;
     d.emit = [&sv, &quib = peers.quib](const std::string& event, const nlohmann::json& payload) {
         if (sv.host) sv.host->emit(event, payload);
         wake_quib_on_dictation_event(quib, event);
     };
     d.notice = [&sv](const std::string& text) { messages::emit_message(sv.host.get(), text, std::string("dictation")); };
-    d.analytics = cx.capture();
+    d.analytics = analytics;
     d.play_cue = [sounds = sv.sounds](const std::string& cue) {
         sounds->send({sfx::SfxCommand::Kind::Cue, false, 1.0f,
                       cue == "ready" ? sfx::Sound::DictationStart : sfx::Sound::DictationRelease});
@@ -224,7 +234,7 @@ void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictatio
     };
     bind_dictation_daemon_calls(sv, d);
     bind_dictation_targets(sv, dictation, peers, d);
-    bind_dictation_link(cx, sv, dictation, d);
+    bind_dictation_link(sv, dictation, analytics, d);
     if (auto desktop = cx.desktop_services(); desktop && desktop->input) d.input = desktop->input;
     d.rewrite_key = [keys = peers.controls.keys]() -> std::optional<std::uint8_t> {
         if (!keys->modifier_enabled) return std::nullopt;
@@ -233,6 +243,7 @@ void wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictatio
     d.key_capture_active = [recording = peers.controls.recording] { return recording->recording.load(); };
     dictation.engine = std::make_shared<transcription::Dictation>(std::move(d), dictation.on_off);
     dictation.engine->start();
+    return Ready<Part::dictation>{};
 }
 
 // The dictation page's commands: the microphone and its choice, while the

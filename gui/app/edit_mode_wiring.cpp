@@ -127,11 +127,11 @@ void bind_edit_runs(const SharedServices& sv, RewriteState& rewriting, const Sho
 
 }  // namespace
 
-void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
-                    const ShortcutControls& controls) {
+Ready<Part::edit> wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
+                    const ShortcutControls& controls, After<Part::host, Part::rewrite>) {
     using namespace edit_mode;
     edit.page = sv.pages.has_page("/caret-edit");
-    if (!edit.page) return;
+    if (!edit.page) return Ready<Part::edit>{};
     EditDeps d;
     bind_edit_pad_window(sv, d);
     bind_edit_daemon_calls(sv, d);
@@ -147,6 +147,7 @@ void wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, Rewrite
     edit.pad = std::make_unique<EditMode>(std::move(d));
 
     register_edit_mode_commands(sv.commands, [&edit] { return edit.pad.get(); });
+    return Ready<Part::edit>{};
 }
 
 }  // namespace tarnwick::gui

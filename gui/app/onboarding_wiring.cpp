@@ -131,7 +131,8 @@ std::int32_t parent_process(std::int32_t pid) {
 
 }  // namespace
 
-void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers) {
+Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
+                                        After<Part::host>) {
     ob.store = std::make_unique<onboarding::OnboardingStore>(sv.app_data, [settings = sv.settings_source] {
         auto cfg = settings->load();
         if (!cfg) return true;
@@ -187,6 +188,7 @@ void wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, co
     };
     *ob.flow_deps = d;
     ob.flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
+    return Ready<Part::onboarding>{};
 }
 
 namespace {

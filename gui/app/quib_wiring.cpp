@@ -79,15 +79,35 @@ void quib_press(SharedServices& sv, QuibState& q, const RewriteState& rewriting,
     });
 }
 
+// The loop's look at the focused field: it keeps its daemon client, with
+// the listener's proof, until a probe fails.
+auto focus_probe(const SharedServices& sv) {
+    return [kept = std::make_shared<std::optional<client::McpClient>>(),
+            port = sv.daemons](std::stop_token stop) -> Result<nlohmann::json> {
+        if (!*kept) {
+            auto made = client::to_result(port->get());
+            if (!made) return fail(made.error().message(), field_quib::kClientUnavailable);
+            auto c = std::move(*made);
+            c.keep_proof();
+            *kept = std::move(c);
+        }
+        auto r = client::to_result(
+            (*kept)->stoppable(std::move(stop)).post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.identity = true})));
+        if (!r) kept->reset();
+        return r;
+    };
+}
+
 }  // namespace
 
-void wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers) {
+Ready<Part::quib> wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers,
+                                  After<Part::host>) {
     using namespace field_quib;
     const auto qlog = log::get("tarnwick_lib::field_quib");
     q.page = sv.pages.has_page("/caret-quib");
     if (!q.page) {
         qlog.info("field quib: the front-end has no quib page; the quib is off");
-        return;
+        return Ready<Part::quib>{};
     }
     QuibDeps d;
     d.windows = [&sv]() -> WindowControl* { return sv.host ? sv.host->windows() : nullptr; };
@@ -99,22 +119,7 @@ void wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const Qui
     d.model_access = [gate = sv.gate] { return !gate->needs_sign_in(); };
     d.rewrite_running = [&rewriting = peers.rewriting] { return rewriting.sessions && rewriting.sessions->active(); };
     d.edit_open = [&edit = peers.edit] { return edit.pad && edit.pad->is_open(); };
-    // The loop keeps its daemon client, with the listener's proof, until a
-    // probe fails.
-    d.probe = [kept = std::make_shared<std::optional<client::McpClient>>(),
-               port = sv.daemons](std::stop_token stop) -> Result<nlohmann::json> {
-        if (!*kept) {
-            auto made = client::to_result(port->get());
-            if (!made) return fail(made.error().message(), kClientUnavailable);
-            auto c = std::move(*made);
-            c.keep_proof();
-            *kept = std::move(c);
-        }
-        auto r = client::to_result(
-            (*kept)->stoppable(std::move(stop)).post_json(api::routes::post_inline_focus_frame, api::record_to_json(api::FocusFrameRequest{.identity = true})));
-        if (!r) kept->reset();
-        return r;
-    };
+    d.probe = focus_probe(sv);
     d.idle_for = [&cx]() -> std::optional<std::chrono::milliseconds> {
         auto s = cx.desktop_services();
         if (!s || !s->input) return std::nullopt;
@@ -130,9 +135,12 @@ void wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const Qui
     d.workers = &sv.workers;
     q.quib = std::make_unique<FieldQuib>(std::move(d));
 
-    // The window: see-through, on top, never taking the keyboard.
+    // The window: see-through, on top, never taking the keyboard. Its page
+    // loads the first time the quib is shown beside a field (the quib waits
+    // for the page's ready to fade in): a page loaded at start held memory
+    // in the one page process for a user who may never meet the quib.
     run_on_main([&sv, &q] {
-        sv.host->preload_window(field_helper_window(kWindowLabel, "/caret-quib", kQuibWidth, kQuibHeight));
+        sv.host->create_window(field_helper_window(kWindowLabel, "/caret-quib", kQuibWidth, kQuibHeight));
         if (!sv.host->has_window(kWindowLabel))
             log::get("tarnwick_lib::field_quib").warn("field quib: window create failed: the window could not be made");
         install_focus_hook(q);
@@ -140,10 +148,12 @@ void wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const Qui
 
     // The quib page's commands.
     field_quib::register_quib_commands(sv.commands, [&q] { return q.quib.get(); });
+    return Ready<Part::quib>{};
 }
 
 // Started after the dictation engine is made: the loop asks it on every round.
-void start_field_quib_tracking(SharedServices& sv, QuibState& q, const DictationState& /*made by wire_dictation*/) {
+void start_field_quib_tracking(SharedServices& sv, QuibState& q, const DictationState& /*made by wire_dictation*/,
+                               After<Part::quib, Part::dictation>) {
     if (!q.quib) return;
     sv.workers.spawn("field quib tracker", [&q](std::stop_token stop) { q.quib->track(stop); });
 }

@@ -79,8 +79,11 @@ void make_caret_overlay(SharedServices& sv, RewriteState& rw) {
     OverlayDeps od;
     od.create_window = [&sv, &rw](const std::string& label) {
         if (!rw.caret_page) return false;
+        // The window is made now, its page loaded when the pill first shows
+        // (the pill's first status waits for the page's ready): the window
+        // made at start costs no page until a rewrite runs.
         auto make = [&sv, label] {
-            sv.host->preload_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
+            sv.host->create_window(field_helper_window(label, "/caret", kOverlayWidth, kOverlayHeight));
             return sv.host->has_window(label);
         };
         return g_main_context_is_owner(g_main_context_default()) ? make() : on_main_and_wait(make);
@@ -364,8 +367,8 @@ void make_model_side(AppContext& cx, SharedServices& sv, RewriteState& rw, rewri
     rw.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
 }
 
-void wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
-                  rewrite::PromptSlot* test_prompts) {
+Ready<Part::rewrite> wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                  rewrite::PromptSlot* test_prompts, After<Part::host, Part::onboarding>) {
     using namespace inline_rewrite;
     const auto ilog = log::get("tarnwick_lib::inline");
     rw.caret_page = sv.pages.has_page("/caret");
@@ -385,11 +388,13 @@ void wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const Re
 
     start_rewrite_key_poll(cx, sv, rw, peers);
     ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
+    return Ready<Part::rewrite>{};
 }
 
 // The gestures of the rewrite key and the quib, over the rewrite sessions
 // (joined to them in gui/inline), with the edit pad and dictation.
-void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers) {
+void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                       After<Part::rewrite, Part::edit>) {
     using namespace inline_rewrite;
     GestureDeps g;
     g.onboarding_complete = cx.onboarding_complete();
@@ -463,7 +468,8 @@ void rewrite_from_shortcut(AppContext& cx, SharedServices& sv, const RewriteStat
     });
 }
 
-void wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers) {
+Ready<Part::chord> wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+                                       After<Part::rewrite, Part::edit>) {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.
     rw.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx, &sv, &rw, peers] {
@@ -475,6 +481,7 @@ void wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, c
     } else {
         log::get("tarnwick_lib::inline").info("registered inline rewrite shortcut: configurable fallback chord");
     }
+    return Ready<Part::chord>{};
 }
 
 }  // namespace tarnwick::gui

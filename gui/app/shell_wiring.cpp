@@ -20,7 +20,6 @@
 #include "gui/assets/asset_table.h"
 #include "gui/client/factory.h"
 #include "gui/companion/panel.h"
-#include "gui/e2e/handlers.h"
 #include "gui/handlers/first_flags.h"
 #include "gui/handlers/flag_commands.h"
 #include "gui/handlers/messages.h"
@@ -138,9 +137,27 @@ bool desktop_typing_offered() {
     return keyboard;
 }
 
+// The extension goes where GNOME Shell reads the user's own: the user's data
+// folder.
+void bind_gnome_extension(ShellCommandDeps& sd) {
+    const auto extension_state = [](const platform::linux_backend::GnomeExtensionState& st) {
+        return ShellCommandDeps::GnomeExtension{st.installed && st.enabled, st.running, st.user_extensions_off};
+    };
+    sd.gnome_extension = [extension_state] {
+        return extension_state(platform::linux_backend::gnome_extension_state(g_get_user_data_dir()));
+    };
+    sd.add_gnome_extension = [extension_state]() -> Result<ShellCommandDeps::GnomeExtension> {
+        const auto major = platform::linux_backend::running_gnome_shell_major();
+        if (!major) return fail("GNOME Shell does not answer on the session bus");
+        auto st = platform::linux_backend::install_gnome_extension(g_get_user_data_dir(), *major);
+        if (!st) return std::unexpected(st.error());
+        return extension_state(*st);
+    };
+}
+
 }  // namespace
 
-void register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
+Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
                                   ShortcutControls& controls) {
     ShellCommandDeps sd;
     sd.settings = sv.settings_source->reader();
@@ -183,26 +200,14 @@ void register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState
     wire_portal_shortcuts(cx, sv, controls);
     sd.portal = controls.portal_shortcuts;
     sd.desktop_typing_available = [] { return desktop_typing_offered(); };
-    // The extension goes where GNOME Shell reads the user's own: the user's
-    // data folder.
-    const auto extension_state = [](const platform::linux_backend::GnomeExtensionState& st) {
-        return ShellCommandDeps::GnomeExtension{st.installed && st.enabled, st.running, st.user_extensions_off};
-    };
-    sd.gnome_extension = [extension_state] {
-        return extension_state(platform::linux_backend::gnome_extension_state(g_get_user_data_dir()));
-    };
-    sd.add_gnome_extension = [extension_state]() -> Result<ShellCommandDeps::GnomeExtension> {
-        const auto major = platform::linux_backend::running_gnome_shell_major();
-        if (!major) return fail("GNOME Shell does not answer on the session bus");
-        auto st = platform::linux_backend::install_gnome_extension(g_get_user_data_dir(), *major);
-        if (!st) return std::unexpected(st.error());
-        return extension_state(*st);
-    };
+    bind_gnome_extension(sd);
     register_shell_commands(sv.commands, std::move(sd));
+    return Ready<Part::shell_commands>{};
 }
 
-void wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
-               std::function<void(const std::string&, const nlohmann::json&)> test_emitted) {
+Ready<Part::host> wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
+               std::function<void(const std::string&, const nlohmann::json&)> test_emitted,
+                                  After<Part::shell_commands>) {
     HostHooks hooks;
     hooks.quit = [&cx](const std::string& reason) { cx.quit(reason); };
     hooks.capture_paused = [&cx, &shell](bool paused, std::int64_t) {
@@ -245,6 +250,7 @@ void wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const Daem
     // Each feature reads from here whether its own pages exist.
     sv.pages = routes ? std::move(*routes) : FrontendRoutes{};
     sv.windows = plan_windows(sv.pages);
+    return Ready<Part::host>{};
 }
 
 // Launch at login, the sounds and the programs' icons, as the pages set them.
@@ -296,12 +302,12 @@ void record_previous_run(AppContext& cx, SharedServices& sv, ShellState& shell) 
     shell.dock_hidden = dock_choice::hidden(sv.app_data);
 }
 
-void watch_settings(AppContext& cx, SharedServices& sv) {
+void watch_settings(AppContext& cx, SharedServices& sv, After<Part::tray>) {
     sv.settings_source->on_change([&cx] { cx.refresh_menu(); });
     sv.settings_source->start_watching();
 }
 
-void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell) {
+void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell, After<Part::tray>) {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return;
     (void)shell.theme.changed(desktop_theme_is_dark(G_OBJECT(settings)));
@@ -342,12 +348,6 @@ void reconcile_autostart(SharedServices& sv, const ShellState& shell) {
 // and sent when an analytics service is configured.
 void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
     lifecycle_log().info("event {} {}", name, props.dump());
-    if (s.tests.transcription_events && name.starts_with("transcription_")) {
-        nlohmann::json entry = props.is_object() ? props : nlohmann::json::object();
-        entry["event"] = name;
-        entry["t_ms"] = e2e::now_ms();
-        s.tests.transcription_events->record(std::move(entry));
-    }
     s.shared.analytics->capture(name, props);
 }
 

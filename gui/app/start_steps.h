@@ -1,13 +1,11 @@
-// The start-up's steps, in order, each with what it makes of the run's state
-// and what it needs an earlier step to have made. Application::start runs
-// this table and refuses to start when a step comes before what it needs,
-// so the order is checked by the program and its tests, not kept by hand.
+// The start-up's order, kept by the compiler: a step that makes a part of the
+// run that later steps rely on returns a `Ready` of that part, and a step that
+// needs it takes an `After` of it. The steps run in start_steps.cpp as plain
+// statements, each part a local value, so a step moved before what it needs
+// names a value not yet declared and the program does not compile.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
 
 namespace tarnwick::gui {
 
@@ -25,7 +23,6 @@ enum class Part : std::uint8_t {
     tray,            // the status-area menu
     rewrite,         // the rewrite sessions and the caret overlay
     edit,            // the edit pad
-    gestures,        // the rewrite key's taps and holds
     quib,            // the field quib and its focus hook
     chord,           // the desktop-wide chord
     dictation,       // the dictation key and its pipeline
@@ -34,27 +31,23 @@ enum class Part : std::uint8_t {
     windows,         // the windows, made hidden
 };
 
-constexpr std::uint32_t parts() { return 0; }
-template <class... P>
-constexpr std::uint32_t parts(Part first, P... rest) {
-    return (std::uint32_t{1} << static_cast<unsigned>(first)) | parts(rest...);
-}
-
-struct StartStep {
-    const char* name;
-    // Handed the context and the whole state, of which it gives each
-    // feature's step only that feature's part and its peers.
-    void (*run)(AppContext&, AppState&);
-    std::uint32_t makes = 0;
-    std::uint32_t needs = 0;
+// That the step making `P` has run. Only that step makes one (its return
+// statement); it holds nothing.
+template <Part P>
+class Ready {
+public:
+    explicit Ready() = default;
 };
 
-// The program's start-up, in the order it runs.
-std::span<const StartStep> start_steps();
+// What a step needs to have run before it, given as the `Ready` values of
+// those steps: `start_health_loop(daemon, {daemon_ready, host, tray})`.
+template <Part... P>
+class After {
+public:
+    After(Ready<P>...) {}
+};
 
-// The first step of `steps` that needs a part no earlier step made, said in
-// words ("start_field_quib_tracking needs dictation, which no earlier step
-// makes"); none when the order holds.
-std::optional<std::string> start_order_fault(std::span<const StartStep> steps);
+// The program's start-up: every step in its order (start_steps.cpp).
+void run_start_steps(AppContext& cx, AppState& s);
 
 }  // namespace tarnwick::gui

@@ -13,6 +13,7 @@
 #include "gui/e2e/realtime_routes.h"
 #include "gui/edit_mode/edit_mode.h"
 #include "gui/field_quib/quib.h"
+#include "gui/host/host_windows.h"
 #include "gui/host/webview_host.h"
 #include "gui/inline/key_gestures.h"
 #include "gui/inline/rewrite_session.h"
@@ -169,11 +170,22 @@ void add_window_route(const TestControlViews& v, e2e::ControlDeps& d) {
         const auto or_null = [](const std::optional<bool>& v) {
             return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
         };
+        // Where it is: the place the program gave it, and the monitor the
+        // display names for it (on Wayland, the output the compositor says
+        // the surface drew on).
+        nlohmann::json frame = nullptr, monitor = nullptr;
+        if (auto* w = v.shared.host->windows(); w != nullptr && visible.has_value())
+            if (auto f = w->frame(label))
+                frame = nlohmann::json{{"x", f->x}, {"y", f->y}, {"width", f->width}, {"height", f->height}};
+        if (auto m = on_main_and_wait([v, &label] { return v.shared.host->window_shown_on(label); }))
+            monitor = monitor_json(*m);
         return {200,
                 {{"label", label},
                  {"exists", visible.has_value()},
                  {"visible", or_null(visible)},
-                 {"painted", or_null(painted)}}};
+                 {"painted", or_null(painted)},
+                 {"frame", frame},
+                 {"monitor", monitor}}};
     });
 }
 
@@ -184,6 +196,17 @@ std::function<void(const std::string&, const nlohmann::json&)> test_event_record
     return [events = tests.guide_events](const std::string& event, const nlohmann::json& payload) {
         if (event == "tarnwick:onboarding-guide-choice" || event == "tarnwick:onboarding-guide-click")
             events->record(event, payload);
+    };
+}
+
+DictationEvents test_dictation_recorder(const TestHooks& tests) {
+    if (!tests.transcription_events) return nullptr;
+    return [events = tests.transcription_events](const std::string& name, const nlohmann::json& props) {
+        if (!name.starts_with("transcription_")) return;
+        nlohmann::json entry = props.is_object() ? props : nlohmann::json::object();
+        entry["event"] = name;
+        entry["t_ms"] = e2e::now_ms();
+        events->record(std::move(entry));
     };
 }
 

@@ -20,12 +20,14 @@
 
 namespace tarnwick::gui {
 
-void wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell) {
+Ready<Part::tray> wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell,
+                            After<Part::host, Part::onboarding>) {
     auto icons = (sv.app_data / "icons").string();
     write_program_icons(icons);
     shell.tray = std::make_unique<Tray>(icons, build_menu_items(cx.tray_state()),
                                       [&cx](const std::string& id) { cx.on_tray_item(id); });
     tray_log().info("tray: icon created");
+    return Ready<Part::tray>{};
 }
 
 TrayMenuState AppContext::tray_state() {

@@ -33,7 +33,7 @@ void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell) {
     updater::start_check_loop(sv.workers, std::move(d));
 }
 
-void start_update_notice(SharedServices& sv, const OnboardingState& onboarding) {
+void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, After<Part::host, Part::onboarding>) {
     if (config::is_e2e_mode()) return;
     sv.workers.spawn("update notice", [&sv, &onboarding](std::stop_token st) {
         if (!sleep_unless_stopped(st, std::chrono::seconds(7))) return;

@@ -41,7 +41,8 @@ bool session_readable() { return auth::load_session().has_value(); }
 
 }  // namespace
 
-void create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers) {
+Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
+                                    After<Part::host, Part::onboarding, Part::companion, Part::page_commands>) {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
     // A launch of the drop has no chat panel: its window is made only when
@@ -92,9 +93,10 @@ void create_windows(AppContext& cx, SharedServices& sv, CompanionState& companio
                 run_on_main([panel = companion.panel] { panel->start_proximity_poll(); });
         });
     }
+    return Ready<Part::windows>{};
 }
 
-void serve_later_starts(AppContext& cx, ShellState& shell) {
+void serve_later_starts(AppContext& cx, ShellState& shell, After<Part::page_commands, Part::windows>) {
     if (shell.instance)
         shell.instance->serve([&cx](std::vector<std::string> args, std::string) { cx.on_handoff(std::move(args)); });
 }
@@ -102,7 +104,8 @@ void serve_later_starts(AppContext& cx, ShellState& shell) {
 // A finished onboarding brings the companion forward; an unfinished one its
 // window in its standard frame. A build without the onboarding page opens
 // the dashboard, where the user sets the program up.
-void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding) {
+void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
+                       After<Part::windows, Part::onboarding, Part::companion>) {
     if (onboarding.store->is_complete()) {
         // The quib and the chat panel show now, their pages once the
         // dashboard's page, loading since the windows were made, has drawn
@@ -130,7 +133,8 @@ void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState
     }
 }
 
-void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion) {
+void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
+                        After<Part::windows, Part::page_commands>) {
     if (auto link = deep_link_from_args(sv.argv)) cx.handle_deep_link(*link);
     for (std::size_t i = 1; i < sv.argv.size(); ++i) {
         if (sv.argv[i] == "--show-companion") {

@@ -111,7 +111,7 @@ void Panel::set_up() {
         return;
     }
     const double scale = window_scale();
-    const Monitor m = monitor_at(wc->pointer().value_or(ScreenPoint{}), scale);
+    const Monitor m = user_monitor(scale);
     const double mw = m.width / m.scale - 16, mh = m.height / m.scale - 48;
     if (mw > 0 && mh > 0 && std::isfinite(mw) && std::isfinite(mh)) {
         max_w_ = mw;
@@ -158,6 +158,12 @@ Monitor Panel::monitor_at(ScreenPoint p, double fallback_scale) {
 
 Monitor Panel::pointer_monitor(double fallback_scale) {
     if (reference_valid_) return monitor_at({reference_x_, reference_y_}, fallback_scale);
+    return user_monitor(fallback_scale);
+}
+
+Monitor Panel::user_monitor(double fallback_scale) {
+    if (deps_.working_monitor)
+        if (auto m = deps_.working_monitor()) return from_info(*m, fallback_scale);
     ScreenPoint p = deps_.windows ? deps_.windows->pointer().value_or(ScreenPoint{}) : ScreenPoint{};
     return monitor_at(p, fallback_scale);
 }
@@ -320,7 +326,7 @@ void Panel::apply(SlideState next, SlideState prev, bool focus) {
         (void)wc->set_keep_above(kChatWindow, true);
         Monitor m;
         if (next == SlideState::expanded) {
-            m = monitor_at(wc->pointer().value_or(ScreenPoint{}), fallback);
+            m = user_monitor(fallback);
             const auto c = m.centre();
             reference_x_ = c.x;
             reference_y_ = c.y;

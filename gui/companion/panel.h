@@ -89,6 +89,10 @@ struct PanelDeps {
     // Makes the position picker's window (`position-overlay`), hidden, when
     // it does not exist yet; false when this build cannot make it.
     std::function<bool()> make_overlay;
+    // The monitor the user works on, where the desktop tells it (on Wayland
+    // no program learns where the pointer is): the panel opens there
+    // instead of under the pointer. Nothing where the desktop does not say.
+    std::function<std::optional<MonitorInfo>()> working_monitor;
     DropRoute drop;
 };
 
@@ -188,6 +192,8 @@ private:
     void emit(const std::string& event, const nlohmann::json& payload);
     Monitor monitor_at(ScreenPoint p, double fallback_scale);
     Monitor pointer_monitor(double fallback_scale);
+    // Where the user works: the desktop's word for it, else under the pointer.
+    Monitor user_monitor(double fallback_scale);
     double window_scale();
     bool has_neighbour(ScreenPoint probe);
     bool allowed();

@@ -187,6 +187,7 @@ protected:
             win.overlay = overlay_page;
             return overlay_page;
         };
+        d.working_monitor = [this] { return working; };
         d.drop.runs = [this] { return drop_runs; };
         d.drop.open = [this](const DropRequest& r) { to_drop.push_back(r); };
         d.drop.surface_state = [this](const std::string& s) { drop_states.push_back(s); };
@@ -211,11 +212,27 @@ protected:
     bool overlay_page = true;
     int overlays_made = 0;
     bool drop_runs = false;
+    std::optional<MonitorInfo> working;
     std::vector<DropRequest> to_drop;
     std::vector<std::string> drop_states;
     std::shared_ptr<Panel> panel;
     CommandTable table;
 };
+
+// Where the desktop says which monitor the user works on (Wayland tells no
+// program where the pointer is), the panel opens there.
+TEST_F(PanelTest, TheChatOpensOnTheMonitorTheDesktopSaysTheUserWorksOn) {
+    win.mons.push_back({"B", {1920, 0, 1280, 800}, {1920, 0, 1280, 800}, 1});
+    win.cursor = {10, 10};
+    working = win.mons[1];
+    make();
+    panel->set_up();
+    panel->open_chat(std::nullopt, false, "tray-open-aquarium");
+    panel->drain();
+    ASSERT_EQ(panel->state(), SlideState::expanded);
+    // Flush against the top edge of B, centred there, not under the pointer.
+    EXPECT_EQ(win.rect, (ScreenRect{1920 + (1280 - 736) / 2, 0, 736, 460}));
+}
 
 TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage) {
     panel->set_up();

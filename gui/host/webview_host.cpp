@@ -797,6 +797,12 @@ std::optional<bool> WebviewHost::window_painted(const std::string& label) const 
     return it->second->painted;
 }
 
+std::optional<MonitorInfo> WebviewHost::window_shown_on(const std::string& label) const {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return x11::shown_on(it->second->window);
+}
+
 bool WebviewHost::begin_move(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return false;
@@ -1327,6 +1333,12 @@ void WebviewHost::register_shell_commands() {
     });
     add({"plugin:window|current_monitor"}, [](ShellCall& c) -> Result<nlohmann::json> {
         auto m = x11::monitor_of(c.w.window);
+        return m ? monitor_json(*m) : nlohmann::json();
+    });
+    // The monitor the user works on, where the desktop tells it (null where
+    // it does not, or with one monitor).
+    add({"plugin:window|working_monitor"}, [](ShellCall&) -> Result<nlohmann::json> {
+        auto m = x11::working_monitor_info();
         return m ? monitor_json(*m) : nlohmann::json();
     });
     add({"plugin:window|primary_monitor"}, [](ShellCall&) -> Result<nlohmann::json> {

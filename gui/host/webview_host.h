@@ -129,6 +129,9 @@ public:
     // Whether the window's page has had its first paint; nothing when the
     // window does not exist. Main thread.
     std::optional<bool> window_painted(const std::string& label) const;
+    // The monitor the display names for the shown window of `label` (on
+    // Wayland, the output the compositor says it drew on). Main thread.
+    std::optional<MonitorInfo> window_shown_on(const std::string& label) const;
     // Labels of the windows that exist.
     std::vector<std::string> labels() const;
     // Starts a move of the window with the pointer (the left button held),

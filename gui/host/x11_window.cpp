@@ -34,7 +34,30 @@ int display_scale() {
     return m != nullptr ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
 }
 
+// Set once at the start, on the main thread, like every call here.
+std::function<std::optional<ScreenRect>()>& working_output_source() {
+    static std::function<std::optional<ScreenRect>()> source;
+    return source;
+}
+
+// The monitor of the output the user works on, where a desktop tells it
+// and the session has more than one (with one, the compositor's own choice
+// is that one).
+GdkMonitor* working_monitor() {
+    GdkDisplay* d = gdk_display_get_default();
+    auto& source = working_output_source();
+    if (d == nullptr || !source || gdk_display_get_n_monitors(d) < 2) return nullptr;
+    const auto at = source();
+    if (!at) return nullptr;
+    // The layout's logical pixels, as GDK's monitor geometry is given.
+    return gdk_display_get_monitor_at_point(d, at->x + at->width / 2, at->y + at->height / 2);
+}
+
 }  // namespace
+
+void set_working_output(std::function<std::optional<ScreenRect>()> source) {
+    working_output_source() = std::move(source);
+}
 
 std::optional<std::pair<int, int>> primary_work_area() {
     GdkDisplay* d = gdk_display_get_default();
@@ -223,6 +246,35 @@ gboolean overlay_keyboard_left(GtkWidget* w, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// GTK 3 never draws the first layer surface of a window holding a web view:
+// the surface is configured and acknowledged, and no buffer is ever attached
+// to it (seen under sway on every output, with the page loaded and drawn);
+// the same window mapped a second time draws at once. So an overlay is
+// mapped once more as soon as its first map has been handled, before
+// anything of it could have been seen; so is a surface moved to another
+// output, which is a new surface. The keyboard it was given stays.
+constexpr const char* kMappedOnce = "tarnwick-mapped-once";
+
+gboolean map_again(gpointer data) {
+    auto* w = static_cast<GtkWidget*>(data);
+    if (gtk_widget_get_mapped(w) && gtk_layer_is_layer_window(GTK_WINDOW(w))) {
+        GtkWindow* gw = GTK_WINDOW(w);
+        const auto keyboard = gtk_layer_get_keyboard_mode(gw);
+        gtk_widget_hide(w);
+        gtk_widget_show(w);
+        gtk_layer_set_keyboard_mode(gw, keyboard);
+    }
+    g_object_unref(w);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean first_mapped(GtkWidget* w, GdkEvent*, gpointer) {
+    if (g_object_get_data(G_OBJECT(w), kMappedOnce) != nullptr) return FALSE;
+    g_object_set_data(G_OBJECT(w), kMappedOnce, GINT_TO_POINTER(1));
+    g_idle_add(map_again, g_object_ref(w));
+    return FALSE;
+}
+
 void watch_overlay_clicks(GtkWidget* window) {
     // Seen before the page inside the window handles the press.
     GtkGesture* press = gtk_gesture_multi_press_new(window);
@@ -232,6 +284,7 @@ void watch_overlay_clicks(GtkWidget* window) {
     g_object_set_data_full(G_OBJECT(window), "tarnwick-click-gesture", press, g_object_unref);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(overlay_keyboard_left), nullptr);
     g_signal_connect(window, "unmap-event", G_CALLBACK(overlay_keyboard_left), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(first_mapped), nullptr);
 }
 
 }  // namespace
@@ -274,6 +327,11 @@ bool is_overlay_surface(GtkWidget* window) { return gtk_layer_is_layer_window(GT
 
 void show(GtkWidget* window, bool activate) {
     GtkWindow* gw = GTK_WINDOW(window);
+    // An overlay surface goes on the output the user works on from its
+    // first map (a later change of output remaps the surface), unless it
+    // was already placed on one.
+    if (gtk_layer_is_layer_window(gw) && !gtk_widget_get_mapped(window) && gtk_layer_get_monitor(gw) == nullptr)
+        if (GdkMonitor* m = working_monitor()) gtk_layer_set_monitor(gw, m);
     // Read when the window is mapped: a user time of 0 tells the window
     // manager not to focus it.
     gtk_window_set_focus_on_map(gw, activate);
@@ -345,7 +403,13 @@ void move(GtkWidget* window, ScreenPoint at) {
         // A new output remaps the surface: only where there is a choice of
         // outputs, and only when it changes (with one output the compositor's
         // own choice is that one).
-        if (outputs.size() > 1 && gtk_layer_get_monitor(gw) != m) gtk_layer_set_monitor(gw, m);
+        if (outputs.size() > 1 && gtk_layer_get_monitor(gw) != m) {
+            // The new output's surface is a first map of its own, drawn only
+            // when mapped once more (see first_mapped).
+            const bool shown = gtk_widget_get_mapped(window);
+            gtk_layer_set_monitor(gw, m);
+            if (shown) g_idle_add(map_again, g_object_ref(window));
+        }
         const int ms = std::max(1, gdk_monitor_get_scale_factor(m));
         gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT, place->offset.x / ms);
         gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_TOP, place->offset.y / ms);
@@ -390,13 +454,34 @@ std::optional<MonitorInfo> monitor_at(ScreenPoint p) {
     return std::nullopt;
 }
 
+std::optional<MonitorInfo> working_monitor_info() {
+    GdkMonitor* m = working_monitor();
+    if (m == nullptr) return std::nullopt;
+    return info_of(m);
+}
+
+std::optional<MonitorInfo> shown_on(GtkWidget* window) {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (d == nullptr || gdk == nullptr || !gtk_widget_get_mapped(window)) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(d, gdk);
+    if (m == nullptr) return std::nullopt;
+    return info_of(m);
+}
+
 std::optional<MonitorInfo> monitor_of(GtkWidget* window) {
     GdkDisplay* d = gdk_display_get_default();
     if (d == nullptr || gdk_display_get_n_monitors(d) == 0) return std::nullopt;
     GdkWindow* gdk = gtk_widget_get_window(window);
     GdkMonitor* m = nullptr;
-    if (gdk != nullptr && gtk_widget_get_mapped(window)) {
+    GtkWindow* gw = GTK_WINDOW(window);
+    if (gtk_layer_is_layer_window(gw) && (m = gtk_layer_get_monitor(gw)) != nullptr) {
+        // Placed on an output: the compositor shows it there (until it has
+        // drawn, the display could name no other than the first).
+    } else if (gdk != nullptr && gtk_widget_get_mapped(window)) {
         m = gdk_display_get_monitor_at_window(d, gdk);
+    } else if (gtk_layer_is_layer_window(gw) && (m = working_monitor()) != nullptr) {
+        // Not on screen yet: it will show where the user works.
     } else {
         // Not on screen yet: the monitor it will show on.
         auto f = frame(window);

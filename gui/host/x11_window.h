@@ -5,6 +5,7 @@
 // the .cpp file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,17 @@ std::optional<MonitorInfo> primary_monitor();
 std::optional<std::pair<int, int>> primary_work_area();
 std::optional<MonitorInfo> monitor_at(ScreenPoint p);
 std::optional<MonitorInfo> monitor_of(GtkWidget* window);
+// The monitor the display names for a shown window: on Wayland the output
+// the compositor said the surface entered once it drew there.
+std::optional<MonitorInfo> shown_on(GtkWidget* window);
+// Where the compositor says the user works (the focused output, logical
+// pixels of the layout), for a desktop that tells it; nothing where none
+// does. An overlay surface not yet shown goes on that output, and a page
+// that asks its window's monitor before the first show is told that one.
+void set_working_output(std::function<std::optional<ScreenRect>()> source);
+// The monitor of that output; nothing where no desktop tells it or the
+// session has one output.
+std::optional<MonitorInfo> working_monitor_info();
 std::optional<ScreenPoint> pointer();
 
 // The active window (_NET_ACTIVE_WINDOW, or the input focus's top-level

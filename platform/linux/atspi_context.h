@@ -9,6 +9,7 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -81,10 +82,27 @@ inline Acc share(AtspiAccessible* a) {
 
 // ---------------------------------------------------------------- context
 
+// How long a call this backend makes itself waits for its answer: the one
+// libatspi's own calls wait (libatspi keeps it for the whole process, as
+// this does).
+inline std::atomic<int> call_timeout_ms{3000};
+
 class AtspiContext {
 public:
     // libatspi is not thread-safe; every call into it holds this lock.
     RecursiveMutex mu;
+
+    // What is kept of an element stands longer while its program reports
+    // no element or text coming or going but the user's typing (see
+    // ElementMemo). A program filling in a page, the case a lost notice
+    // comes from, reports such changes all along; states and properties
+    // change without it (a GTK editor checks menu items as the user types,
+    // and its list cells, made for one reading, report their end).
+    AtspiContext() {
+        known.set_changes([this](const std::string& key) { return content_changes_of(key); });
+    }
+    AtspiContext(const AtspiContext&) = delete;
+    AtspiContext& operator=(const AtspiContext&) = delete;
 
     // Handles messages the accessibility bus sent meanwhile (cache updates,
     // registry notices), so they never pile up unread.
@@ -97,6 +115,7 @@ public:
         if (ms != timeout_ms_) {
             atspi_set_timeout(ms, std::max(ms, 15000));
             timeout_ms_ = ms;
+            call_timeout_ms.store(ms, std::memory_order_relaxed);
         }
     }
 
@@ -127,6 +146,19 @@ public:
     // window (a browser's page field, when the user goes to the address
     // bar).
     std::uint64_t focus_moves = 0, walked_focus_at = 0;
+    // The elements their programs last said gained the focus, latest
+    // first. A program may send such a notice late, or mark an element
+    // focused that does not take the keys (Qt 5 does both: the current
+    // row of a list keeps its focused state when the list has lost the
+    // focus), so these are candidates only: one is taken once its program
+    // confirms it focused, showing and editable, and only for a frame
+    // whose program gives no answer to the focused-element query, where
+    // the other way is a walk costing a round trip per element.
+    // Kept per program (by bus name), so that the notices of other
+    // programs (this product's own windows among them) push none of a
+    // program's out.
+    std::map<std::string, std::vector<Acc>> focus_gained;
+    static constexpr std::size_t kFocusCandidates = 4, kFocusPrograms = 32;
     // Windows whose program showed no frame, and until when that answer
     // stands.
     NoFrameMemo no_frame;
@@ -153,6 +185,9 @@ public:
     // The same, counting only the notices other than those of the user
     // typing into the focused field (see typing_notice).
     std::unordered_map<std::string, std::uint64_t> changed_beyond_typing_at;
+    // The same, counting only the notices of elements or text coming and
+    // going (children and text changed), other than typing's.
+    std::unordered_map<std::string, std::uint64_t> content_changed_at;
 
     // What was last read of an element, by bus name and path, kept until
     // the element's program reports a change to it: its facts (role, name,
@@ -227,14 +262,30 @@ public:
         auto* obj = reinterpret_cast<AtspiObject*>(ev.source);
         const std::string_view t = ev.type ? ev.type : "";
         // Classified before the notice drops anything of its source.
-        const bool typing = typing_notice(t, ev.detail2, is_focused_field(ev.source), is_layout_part(ev.source));
+        const bool typing = typing_notice(t, ev.detail2, is_focused_field(ev.source) || is_found_focus(ev.source),
+                                          is_layout_part(ev.source));
         if (obj && obj->app && obj->app->bus_name) {
             changed_at[obj->app->bus_name] = notices;
             if (!typing) changed_beyond_typing_at[obj->app->bus_name] = notices;
+            if (!typing && content_notice(t))
+                content_changed_at[obj->app->bus_name] = notices;
         } else {
             unattributed_at = notices;
         }
-        if (t.starts_with("object:state-changed:focused")) ++focus_moves;
+        if (t.starts_with("object:state-changed:focused")) {
+            ++focus_moves;
+            if (ev.detail1 == 1 && ev.source && obj && obj->app && obj->app->bus_name) {
+                // Programs that left are not told apart from those that
+                // stay: past the bound all are forgotten, and each fills
+                // its list again with its next notice.
+                if (focus_gained.size() >= kFocusPrograms && !focus_gained.contains(obj->app->bus_name))
+                    focus_gained.clear();
+                auto& list = focus_gained[obj->app->bus_name];
+                std::erase_if(list, [&](const Acc& a) { return a.get() == ev.source; });
+                list.insert(list.begin(), share(ev.source));
+                if (list.size() > kFocusCandidates) list.pop_back();
+            }
+        }
         for (std::string_view kind : {"object:bounds-changed", "object:visible-data-changed"})
             if (t.starts_with(kind)) {
                 drop(ev.source, Drop::shown);
@@ -268,6 +319,17 @@ public:
         return std::max(unattributed_at, it == changed_beyond_typing_at.end() ? 0 : it->second);
     }
 
+    // By an element's key ("bus|path"): where its program's count of
+    // elements or text coming or going stands; a program whose elements
+    // are plugged into another's counts every notice, as its window has no
+    // stamp of its own, and so does a notice naming no program.
+    std::uint64_t content_changes_of(const std::string& key) const {
+        const std::string bus = key.substr(0, key.find('|'));
+        if (hosts.contains(bus)) return notices;
+        auto it = content_changed_at.find(bus);
+        return std::max(unattributed_at, it == content_changed_at.end() ? 0 : it->second);
+    }
+
     ~AtspiContext() {
         if (listener) {
             atspi_event_listener_deregister(listener, "object:", nullptr);
@@ -284,6 +346,15 @@ private:
     bool is_focused_field(AtspiAccessible* a) const {
         const auto* kept = known.find(key_of(a));
         return is_field(a) && kept->info->has(ATSPI_STATE_FOCUSED);
+    }
+    // The element found holding the focus last, while no notice of the
+    // focus moving came since: Chromium's text inputs report their typed
+    // characters from an element that shows neither an editable state nor
+    // the interface to edit it.
+    bool is_found_focus(AtspiAccessible* a) const {
+        if (!walked_focus || walked_focus_at != focus_moves) return false;
+        const std::string k = key_of(a);
+        return !k.empty() && k == key_of(walked_focus.get());
     }
     bool is_layout_part(AtspiAccessible* a) const {
         const auto* kept = known.find(key_of(a));

@@ -3,9 +3,11 @@
 // automation interface gives it, and each of its properties and
 // capabilities.
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,20 +62,69 @@ std::uint64_t states_of(AtspiAccessible* a) {
 
 namespace {
 
+unsigned iface_bit(std::string_view s) {
+    if (s == "org.a11y.atspi.Text" || s == "Text") return if_text;
+    if (s == "org.a11y.atspi.EditableText" || s == "EditableText") return if_editable;
+    if (s == "org.a11y.atspi.Value" || s == "Value") return if_value;
+    if (s == "org.a11y.atspi.Action" || s == "Action") return if_action;
+    if (s == "org.a11y.atspi.Component" || s == "Component") return if_component;
+    if (s == "org.a11y.atspi.Document" || s == "Document") return if_document;
+    if (s == "org.a11y.atspi.Collection" || s == "Collection") return if_collection;
+    return 0;
+}
+
+// The interfaces in one call to the program. libatspi's list asks the
+// program again for each interface it knows of when it keeps none of the
+// program's answers (as for Qt's programs): about a dozen round trips per
+// element to a program that answers on its GUI thread. None when the
+// program does not know the call.
+std::optional<unsigned> ifaces_in_one_call(AtspiAccessible* a) {
+    auto* obj = reinterpret_cast<AtspiObject*>(a);
+    if (!obj || !obj->app || !obj->app->bus_name || !obj->path) return std::nullopt;
+    DBusConnection* conn = connection_of(a);
+    if (!conn) return std::nullopt;
+    DBusMessage* m =
+        dbus_message_new_method_call(obj->app->bus_name, obj->path, "org.a11y.atspi.Accessible", "GetInterfaces");
+    if (!m) return std::nullopt;
+    DBusError err;
+    dbus_error_init(&err);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, m, call_timeout_ms.load(std::memory_order_relaxed), &err);
+    dbus_message_unref(m);
+    if (!reply) {
+        const std::string name = err.name ? err.name : "";
+        dbus_error_free(&err);
+        // An element gone or a program too slow has no interfaces to tell,
+        // as libatspi's list would say; asking again per interface would
+        // only wait once more for each.
+        if (name == DBUS_ERROR_UNKNOWN_METHOD || name == DBUS_ERROR_UNKNOWN_INTERFACE) return std::nullopt;
+        return 0u;
+    }
+    if (std::string_view(dbus_message_get_signature(reply)) != "as") {
+        dbus_message_unref(reply);
+        return std::nullopt;
+    }
+    unsigned out = 0;
+    DBusMessageIter it, arr;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &arr);
+    while (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_STRING) {
+        const char* s = nullptr;
+        dbus_message_iter_get_basic(&arr, &s);
+        if (s) out |= iface_bit(s);
+        dbus_message_iter_next(&arr);
+    }
+    dbus_message_unref(reply);
+    return out;
+}
+
 unsigned ifaces_of(AtspiAccessible* a) {
+    if (auto one = ifaces_in_one_call(a)) return *one;
     unsigned out = 0;
     GArray* arr = atspi_accessible_get_interfaces(a);
     if (!arr) return out;
     for (guint i = 0; i < arr->len; ++i) {
         gchar* n = g_array_index(arr, gchar*, i);
-        std::string_view s = n ? n : "";
-        if (s == "Text") out |= if_text;
-        else if (s == "EditableText") out |= if_editable;
-        else if (s == "Value") out |= if_value;
-        else if (s == "Action") out |= if_action;
-        else if (s == "Component") out |= if_component;
-        else if (s == "Document") out |= if_document;
-        else if (s == "Collection") out |= if_collection;
+        out |= iface_bit(n ? n : "");
         g_free(n);
     }
     g_array_free(arr, TRUE);

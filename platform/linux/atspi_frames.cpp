@@ -41,6 +41,56 @@ void wake_program(AtspiContext& ctx, AtspiAccessible* app, const std::string& bu
     if (e) g_error_free(e);
 }
 
+// Whether the element stands inside the frame: its parents up to the
+// frame, as kept from an earlier read while the program reports no change
+// to them, else read now (and kept).
+bool inside_frame(AtspiContext& ctx, const Acc& element, AtspiAccessible* frame) {
+    const std::string fkey = AtspiContext::key_of(frame);
+    Acc cur = element;
+    for (int depth = 0; depth < 64 && cur; ++depth) {
+        const std::string key = AtspiContext::key_of(cur.get());
+        if (key.empty()) return false;
+        if (key == fkey) return true;
+        if (const auto* k = ctx.known.find(key); k && k->parent) {
+            cur = *k->parent;
+            continue;
+        }
+        const std::uint64_t before = ctx.drops();
+        GError* e = nullptr;
+        Acc p(atspi_accessible_get_parent(cur.get(), &e));
+        if (e) {
+            g_error_free(e);
+            return false;
+        }
+        if (p) ctx.keep(key, before, [&](AtspiContext::Known& k) { k.parent = p; });
+        cur = p;
+    }
+    return false;
+}
+
+// The element the frame's program told last gained the focus, of those it
+// still confirms focused, showing and editable, when it stands inside the
+// frame; none otherwise. A state read per candidate, and the parents up
+// to the frame.
+Acc focus_told(AtspiContext& ctx, AtspiAccessible* frame) {
+    auto* fobj = reinterpret_cast<AtspiObject*>(frame);
+    if (!ctx.listener || !fobj || !fobj->app || !fobj->app->bus_name) return {};
+    const auto it = ctx.focus_gained.find(fobj->app->bus_name);
+    if (it == ctx.focus_gained.end()) return {};
+    const auto candidates = it->second;  // a read may let notices in
+    for (const Acc& cand : candidates) {
+        auto* obj = reinterpret_cast<AtspiObject*>(cand.get());
+        if (cand.get() == frame || !obj->app || obj->app != fobj->app) continue;
+        const auto st = states_of(cand.get());
+        const auto has = [&](AtspiStateType s) { return ((st >> s) & 1u) != 0; };
+        if (!has(ATSPI_STATE_FOCUSED) || has(ATSPI_STATE_DEFUNCT) || !has(ATSPI_STATE_EDITABLE) ||
+            !(has(ATSPI_STATE_SHOWING) || has(ATSPI_STATE_VISIBLE)))
+            continue;
+        if (inside_frame(ctx, cand, frame)) return cand;
+    }
+    return {};
+}
+
 }  // namespace
 
 // The applications of the session whose process is pid (every one for 0).
@@ -221,28 +271,51 @@ Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
             return out;
         }
     }
+    if (Acc told = focus_told(ctx, frame)) {
+        ctx.walked_focus = told;
+        ctx.walked_focus_at = ctx.focus_moves;
+        ctx.walked_frame = share(frame);
+        return told;
+    }
     // Walk: only showing elements can hold the focus. GTK 4 marks the
     // elements under its windows visible but never showing, and offers no
     // collection query: when the showing elements hold no focus, the
-    // visible ones are walked.
+    // visible ones are walked. A page process plugged into the window
+    // (WebKitGTK's: Evolution's composer body) hangs below boxes that
+    // carry no state at all, and its own outer boxes keep the focused
+    // state without showing: below such a box only a focused element that
+    // shows is the focus.
     for (const auto shown : {ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE}) {
-        std::vector<Acc> stack{share(frame)};
+        std::vector<std::pair<Acc, bool>> stack{{share(frame), false}};
         std::size_t visited = 0;
         while (!stack.empty() && visited < 5000) {
-            Acc cur = stack.back();
+            auto [cur, plugged] = stack.back();
             stack.pop_back();
             ++visited;
             auto st = states_of(cur.get());
-            if (cur.get() != frame && ((st >> ATSPI_STATE_FOCUSED) & 1u)) {
+            const bool focused = (st >> ATSPI_STATE_FOCUSED) & 1u, seen = (st >> shown) & 1u;
+            if (cur.get() != frame && focused && (seen || !plugged)) {
                 ctx.walked_focus = cur;
                 ctx.walked_focus_at = ctx.focus_moves;
                 ctx.walked_frame = share(frame);
                 return cur;
             }
-            if (cur.get() != frame && !((st >> shown) & 1u)) continue;
+            bool below_plug = plugged;
+            if (cur.get() != frame && !seen) {
+                if (st == 0) {
+                    GError* e = nullptr;
+                    const AtspiRole r = atspi_accessible_get_role(cur.get(), &e);
+                    const bool failed = e != nullptr;
+                    if (e) g_error_free(e);
+                    if (failed || r != ATSPI_ROLE_FILLER) continue;
+                    below_plug = true;
+                } else if (!(plugged && focused)) {
+                    continue;
+                }
+            }
             auto kids = children_of(ctx, cur.get());
             if (!kids) continue;
-            for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.push_back(*it);
+            for (auto it = kids->rbegin(); it != kids->rend(); ++it) stack.emplace_back(*it, below_plug);
         }
     }
     return {};

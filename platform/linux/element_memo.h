@@ -11,9 +11,16 @@
 //
 // What is kept stands on the programs' notices of change, and a program can
 // fail to send one (Firefox, filling in a page while it loads, sometimes
-// does). So nothing is taken as it was read for longer than kKeptFor: after
-// that the element is asked again, and a lost notice costs at most that long
-// a stale reading instead of one that stays wrong for good.
+// does). So nothing is taken as it was read for longer than kKeptFor while
+// its program reports other changes: after that the element is asked again,
+// and a lost notice costs at most that long a stale reading instead of one
+// that stays wrong for good. A program that reported no element or text
+// coming or going since, but the user typing into its focused field (the
+// count `set_changes` gives), is not filling anything in, and asking all of
+// its window again every kKeptFor was most of what capture asked of it
+// while the user types (a GTK editor: some 100 calls a second); its
+// elements stand up to kKeptQuietFor, so a notice lost with no such change
+// after it costs at most that long.
 #pragma once
 
 #include <chrono>
@@ -31,20 +38,28 @@ class ElementMemo {
 public:
     static constexpr std::size_t kMaxKnown = 50000;
     static constexpr std::chrono::seconds kKeptFor{30};
+    static constexpr std::chrono::seconds kKeptQuietFor{120};
     using Clock = std::chrono::steady_clock;
     // `text` drops the text and what was read of the part shown, `shown`
     // only the latter (for an entry that keeps one).
     enum class Drop { all, children, text, shown };
 
     // What is kept of the element, or null (also when it was first kept
-    // longer than kKeptFor ago).
+    // longer than its time ago).
     const Known* find(const std::string& key) const {
         const auto it = known_.find(key);
-        if (it == known_.end() || now_() - it->second.since > kKeptFor) return nullptr;
+        if (it == known_.end() || past_time(key, it->second, now_())) return nullptr;
         return &it->second.known;
     }
     // Tests set the time.
     void set_clock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+    // The count of the element or text changes the element's program
+    // reported beyond the user typing into its focused field, by the
+    // element's key; it moves with each such notice. Unset, every element
+    // stands kKeptFor.
+    void set_changes(std::function<std::uint64_t(const std::string&)> changes_of) {
+        changes_of_ = std::move(changes_of);
+    }
     std::size_t size() const { return known_.size(); }
 
     // Counts every drop; a reading notes it when it begins.
@@ -70,7 +85,7 @@ public:
         // An entry past its time starts again from this reading alone; its
         // older parts are let go of after the table is whole (`next` then
         // holds them).
-        Entry next = now - slot.since > kKeptFor ? Entry{Known{}, now} : slot;
+        Entry next = past_time(key, slot, now) ? Entry{Known{}, now, changes_of_ ? changes_of_(key) : 0} : slot;
         put(next.known);
         std::swap(slot, next);
     }
@@ -111,7 +126,14 @@ private:
     struct Entry {
         Known known;
         Clock::time_point since;  // when this entry was first kept
+        std::uint64_t changes = 0;  // its program's count of changes then
     };
+    bool past_time(const std::string& key, const Entry& e, Clock::time_point now) const {
+        const auto age = now - e.since;
+        if (age > kKeptQuietFor) return true;
+        return age > kKeptFor && (!changes_of_ || changes_of_(key) != e.changes);
+    }
+    std::function<std::uint64_t(const std::string&)> changes_of_;
     std::unordered_map<std::string, Entry> known_;
     std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
     std::uint64_t drops_ = 0;

@@ -121,5 +121,50 @@ TEST(ElementMemo, NothingIsTakenAsReadForLongerThanItsTime) {
     EXPECT_FALSE(memo.find("bus|/page")->text.has_value()) << "the stale text went with its time";
 }
 
+// While the element's program reports no element or text coming or going
+// (typing aside), what was read of it stands up to kKeptQuietFor; such a
+// change reported since it was kept brings back kKeptFor. Whatever stands
+// is the reading itself.
+TEST(ElementMemo, AProgramReportingOnlyTypingKeepsItsElementsLonger) {
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        seconds age;
+        bool changed_since;
+        bool stands;
+    } cases[] = {
+        {"young, quiet", Memo::kKeptFor - seconds(1), false, true},
+        {"young, changed", Memo::kKeptFor - seconds(1), true, true},
+        {"past kKeptFor, quiet", Memo::kKeptFor + seconds(1), false, true},
+        {"past kKeptFor, changed", Memo::kKeptFor + seconds(1), true, false},
+        {"past kKeptQuietFor, quiet", Memo::kKeptQuietFor + seconds(1), false, false},
+    };
+    for (const auto& c : cases) {
+        Memo memo;
+        auto now = Memo::Clock::now();
+        std::uint64_t changes = 7;
+        memo.set_clock([&] { return now; });
+        memo.set_changes([&](const std::string& key) { return key.starts_with("bus|") ? changes : 0; });
+        memo.keep("bus|/editor", memo.drops(), [](Known& k) { k.text = "tide gauge"; });
+        memo.keep("other|/list", memo.drops(), [](Known& k) { k.text = "pier seven"; });
+        now += c.age;
+        if (c.changed_since) ++changes;
+        const Known* k = memo.find("bus|/editor");
+        EXPECT_EQ(k != nullptr, c.stands) << c.what;
+        if (k) {
+            EXPECT_EQ(k->text, "tide gauge") << c.what;
+        }
+        // The other program's count did not move: its element follows the age alone.
+        EXPECT_EQ(memo.find("other|/list") != nullptr, c.age <= Memo::kKeptQuietFor) << c.what;
+        // A reading after its time starts the entry anew from the count then.
+        if (!c.stands) {
+            memo.keep("bus|/editor", memo.drops(), [](Known& k) { k.info = 4; });
+            now += Memo::kKeptFor + seconds(1);
+            ASSERT_NE(memo.find("bus|/editor"), nullptr) << c.what;
+            EXPECT_FALSE(memo.find("bus|/editor")->text.has_value()) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::linux_backend

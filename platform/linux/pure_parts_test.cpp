@@ -239,6 +239,28 @@ TEST(TypingNotices, AreSmallEditsOfTheFocusedFieldAndWhatMovesWithThem) {
             << c.type << " " << c.length << " " << c.focused_field << c.layout_part;
 }
 
+// Elements or text coming or going count as filling a window in; states
+// and properties changing (a menu item checked, a list cell made for one
+// reading ending) do not.
+TEST(TypingNotices, ContentNoticesAreElementsOrTextComingOrGoing) {
+    struct Case {
+        const char* type;
+        bool content;
+    } cases[] = {
+        {"object:children-changed:add", true},
+        {"object:children-changed:remove:system", true},
+        {"object:text-changed:insert", true},
+        {"object:text-changed:delete", true},
+        {"object:state-changed:defunct", false},
+        {"object:state-changed:checked", false},
+        {"object:property-change:widget", false},
+        {"object:property-change:accessible-name", false},
+        {"object:text-caret-moved", false},
+        {"object:bounds-changed", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lb::content_notice(c.type), c.content) << c.type;
+}
+
 TEST(NoFrameMemo, AFirstMissStandsAMomentLaterOnesLonger) {
     using namespace std::chrono_literals;
     lb::NoFrameMemo memo;

@@ -34,4 +34,12 @@ inline bool typing_notice(std::string_view type, std::int32_t length, bool focus
     return false;
 }
 
+// Whether a notice tells of elements or text coming or going (what a
+// program filling in a page sends all along), as opposed to a state or a
+// property changing; typing's own text changes are told apart by
+// `typing_notice`.
+inline bool content_notice(std::string_view type) {
+    return type.starts_with("object:children-changed") || type.starts_with("object:text-changed");
+}
+
 }  // namespace tarnwick::platform::linux_backend

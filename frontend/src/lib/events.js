@@ -142,6 +142,8 @@ export const EVENTS = Object.freeze({
   'tarnwick:chat-tool-confirm': ev(HOST, [OBJECT, 'generationId', 'id', 'name', 'arguments', 'summary'], ['/companion-chat']),
   'tarnwick:will-retract': ev(HOST, [NONE], ['/companion-chat']),
   'tarnwick:win-slide': ev(HOST, [STRING], ['/companion', '/companion-chat']),
+  // The desktop's focused output changed: the monitor the user works on now.
+  'tarnwick:working-output': ev(HOST, [OBJECT, 'position', 'size', 'scaleFactor'], ['/companion'], to('companion')),
   'tarnwick:panel-position': ev(HOST, [STRING], ['/aquarium', '/companion-chat']),
   'tarnwick:position-pick': ev(HOST, [OBJECT, 'active', 'current', 'top_inset'], ['/position-overlay'], to('position-overlay')),
   'tarnwick:position-drag': ev(HOST, [OBJECT, 'active', 'nearest'], ['/position-overlay', '/companion-chat']),

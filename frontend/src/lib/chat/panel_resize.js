@@ -67,3 +67,39 @@ export function createResizeSender(send) {
     }
   };
 }
+
+/**
+ * The grip's pointer handlers: a drag asks for sizes, the newest one at a
+ * time, and its end commits the last. `send(size)` asks the program (a
+ * promise); `position()` and `size()` are the panel's docked position and its
+ * window's inner size now; `setResizing` keeps the page's own state of the drag.
+ */
+export function createGripDrag({ send, position, size, setResizing }) {
+  let resizeStart = null;
+  const resizer = createResizeSender(send);
+  const sizeAt = (e) => resizedSize(position(), resizeStart, e.screenX - resizeStart.x, e.screenY - resizeStart.y);
+  return {
+    down(e) {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const { width, height } = size();
+      resizeStart = { id: e.pointerId, x: e.screenX, y: e.screenY, width, height };
+      setResizing(true);
+      try {
+        e.currentTarget.setPointerCapture(e.pointerId);
+      } catch {
+        /* the pointer is gone already */
+      }
+    },
+    move(e) {
+      if (resizeStart && e.pointerId === resizeStart.id) resizer.move(sizeAt(e));
+    },
+    end(e) {
+      if (!resizeStart || e.pointerId !== resizeStart.id) return;
+      resizer.commit(sizeAt(e));
+      resizeStart = null;
+      setResizing(false);
+    }
+  };
+}

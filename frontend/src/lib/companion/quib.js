@@ -79,6 +79,26 @@ export function startPlacement(saved, monitors, current) {
   };
 }
 
+/**
+ * Where a window at `pos` (physical pixels, its top-left) of `size`
+ * (logical) on monitor `from` goes when the user moves to monitor `to`: the
+ * same place relative to the work area's corner, scaled to the new
+ * monitor, kept wholly inside its work area. Physical pixels.
+ */
+export function followOutput(pos, size, from, to) {
+  const a = area(from);
+  const b = area(to);
+  const w = size.width * b.scale;
+  const h = size.height * b.scale;
+  const fx = a.width > 0 ? (pos.x - a.x) / a.width : 0;
+  const fy = a.height > 0 ? (pos.y - a.y) / a.height : 0;
+  const clamp = (v, lo, hi) => Math.max(lo, Math.min(v, hi));
+  return {
+    x: Math.round(clamp(b.x + fx * b.width, b.x, b.x + Math.max(0, b.width - w))),
+    y: Math.round(clamp(b.y + fy * b.height, b.y, b.y + Math.max(0, b.height - h)))
+  };
+}
+
 /** 'left' when the window's centre lies right of its monitor's centre, else 'right'. */
 export function facingFor(win, monitor) {
   const a = area(monitor);

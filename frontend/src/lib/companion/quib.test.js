@@ -4,6 +4,7 @@ import {
   readSavedPosition,
   savedPositionText,
   startPlacement,
+  followOutput,
   facingFor,
   anchorIn,
   resizeAround,
@@ -55,6 +56,23 @@ describe('quib placement', () => {
     ];
     for (const [name, saved, monitors, current, want] of cases)
       expect(startPlacement(saved, monitors, current), name).toEqual(want);
+  });
+
+  it('goes to the same place on the monitor the user moves to, inside its work area', () => {
+    const left = monitor(0, 0, 1280, 800);
+    const right = monitor(1280, 0, 1280, 800);
+    const big = monitor(-1920, 0, 1920, 1080);
+    const hidpi = monitor(1280, 0, 2560, 1600, 2);
+    const size = SIZES.collapsed;
+    const cases = [
+      ['corner to corner', { x: 752, y: 352 }, left, right, { x: 2032, y: 352 }],
+      ['back again', { x: 2032, y: 352 }, right, left, { x: 752, y: 352 }],
+      ['a larger monitor keeps the share', { x: 640, y: 400 }, left, big, { x: -960, y: 540 }],
+      ['kept inside a smaller one', { x: -480, y: 680 }, big, left, { x: 800, y: 400 }],
+      ['a doubled monitor counts its pixels twice', { x: 640, y: 0 }, left, hidpi, { x: 2560, y: 0 }],
+      ['the same monitor stays', { x: 100, y: 100 }, left, left, { x: 100, y: 100 }]
+    ];
+    for (const [name, pos, from, to, want] of cases) expect(followOutput(pos, size, from, to), name).toEqual(want);
   });
 
   it('faces the centre of its monitor', () => {

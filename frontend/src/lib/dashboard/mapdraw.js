@@ -67,11 +67,17 @@ function glowAt(color, devicePx, largest = 360) {
 // Halos and glows are soft: they are drawn at half the canvas's resolution
 // on a layer of their own, laid over the map in one copy. A map of a
 // thousand pages blends millions of pixels of glow a frame, and a layer of
-// half the size blends a quarter of them. In low-power mode (frames have
-// run long for a while) the layer is a quarter of the size across: the
-// glows left there are those of the bigger pages, at least 36 px wide.
+// half the size blends a quarter of them. The wide ones, every halo and
+// each glow at least 36 px across, go to a layer of a quarter of the size
+// across, stretched over the half-size one (or, with no small glow, over
+// the map) in one copy: a fall-off that wide and smooth shows the same from
+// a sixteenth of the pixels, and those glows are most of the pixels a frame
+// blends. In low-power mode (frames have run long for a while) every glow
+// left is on the quarter-size layer: those of the bigger pages, at least
+// 36 px wide.
 const GLOW_SCALE = 0.5;
-const LOW_POWER_GLOW_SCALE = 0.25;
+const WIDE_GLOW_SCALE = 0.25;
+const WIDE_GLOW_PX = 36;
 const glowLayers = new Map();
 function glowLayerOf(w, h, scale) {
   const lw = Math.ceil(w * scale);
@@ -495,45 +501,49 @@ export function drawMap(ctx, scene) {
   const glowFrom = lowPower ? 7 : 3.5;
   const alpha = new Float64Array(count);
   for (const i of shown) alpha[i] = alphaOf(nodes[i]);
-  // Halos and glows go to their layer (on the map itself where the layer
-  // has no context), in its pixels.
-  const scale = lowPower ? LOW_POWER_GLOW_SCALE : GLOW_SCALE;
-  const layer = glowLayerOf(ctx.canvas.width, ctx.canvas.height, scale);
-  const lctx = layer.getContext('2d');
-  const gctx = lctx ?? ctx;
-  const gs = lctx ? scale * dpr : dpr;
-  if (lctx) {
-    lctx.setTransform(1, 0, 0, 1, 0, 0);
-    lctx.globalAlpha = 1;
-    lctx.globalCompositeOperation = 'source-over';
-    lctx.clearRect(0, 0, layer.width, layer.height);
+  // Halos and glows go to their layers (on the map itself where a layer
+  // has no context), each in its layer's pixels.
+  const wideLayer = glowLayerOf(ctx.canvas.width, ctx.canvas.height, WIDE_GLOW_SCALE);
+  const fineLayer = lowPower ? null : glowLayerOf(ctx.canvas.width, ctx.canvas.height, GLOW_SCALE);
+  const wideCtx = wideLayer.getContext('2d');
+  const fineCtx = fineLayer ? fineLayer.getContext('2d') : null;
+  const layered = !!wideCtx && (lowPower || !!fineCtx);
+  // Per layer: its context, its scale in device pixels, and the box of its
+  // pixels the glows cover (only that much of it is copied on: the copy
+  // costs by the pixel it writes).
+  const target = (c, s, canvas) => ({ c, s, canvas, x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity });
+  const onMap = target(ctx, dpr, null);
+  const wide = layered ? target(wideCtx, WIDE_GLOW_SCALE * dpr, wideLayer) : onMap;
+  const fine = layered && !lowPower ? target(fineCtx, GLOW_SCALE * dpr, fineLayer) : lowPower ? wide : onMap;
+  for (const l of layered ? [wide, fine] : []) {
+    l.c.setTransform(1, 0, 0, 1, 0, 0);
+    l.c.globalAlpha = 1;
+    l.c.globalCompositeOperation = 'source-over';
+    l.c.clearRect(0, 0, l.canvas.width, l.canvas.height);
   }
   // Light adds up: where glows overlap they are the brighter for it, and
-  // the layer of them adds to the map under it.
-  gctx.globalCompositeOperation = 'lighter';
-  // The box of the layer's pixels the glows cover: only that much of it is
-  // stretched over the map (the copy costs by the pixel it writes).
-  let gx0 = Infinity;
-  let gy0 = Infinity;
-  let gx1 = -Infinity;
-  let gy1 = -Infinity;
-  const glowAtNode = (sprite, i) => {
-    const x = Math.round(sx[i] * gs - sprite.width / 2);
-    const y = Math.round(sy[i] * gs - sprite.height / 2);
-    gctx.drawImage(sprite, x, y);
-    gx0 = Math.min(gx0, x);
-    gy0 = Math.min(gy0, y);
-    gx1 = Math.max(gx1, x + sprite.width);
-    gy1 = Math.max(gy1, y + sprite.height);
+  // the layers of them add to the map under them.
+  for (const l of [wide, fine]) l.c.globalCompositeOperation = 'lighter';
+  // A glow `px` CSS pixels across (at most `largest`) of node i at alpha a,
+  // on the layer for its width.
+  const glowAtNode = (color, px, largest, a, i) => {
+    const l = px >= WIDE_GLOW_PX ? wide : fine;
+    const sprite = glowAt(color, px * l.s, largest * l.s);
+    const x = Math.round(sx[i] * l.s - sprite.width / 2);
+    const y = Math.round(sy[i] * l.s - sprite.height / 2);
+    l.c.globalAlpha = a;
+    l.c.drawImage(sprite, x, y);
+    l.x0 = Math.min(l.x0, x);
+    l.y0 = Math.min(l.y0, y);
+    l.x1 = Math.max(l.x1, x + sprite.width);
+    l.y1 = Math.max(l.y1, y + sprite.height);
   };
   // A wide faint halo around each big page (not in low-power mode), under
   // the glows.
   for (const i of lowPower ? [] : shown) {
     const n = nodes[i];
     if (sr[i] < 8 || alpha[i] < 0.05) continue;
-    const sprite = glowAt(colorOf(n.type), Math.min(620, 9 * sr[i]) * gs, 620 * gs);
-    gctx.globalAlpha = Math.min(0.5, 0.12 * alpha[i] + 0.1 * (n.flash ?? 0));
-    glowAtNode(sprite, i);
+    glowAtNode(colorOf(n.type), Math.min(620, 9 * sr[i]), 620, Math.min(0.5, 0.12 * alpha[i] + 0.1 * (n.flash ?? 0)), i);
   }
   // Glows under every disc, then the discs, copied at whole device pixels.
   for (const i of shown) {
@@ -544,24 +554,34 @@ export function drawMap(ctx, scene) {
     const swell = n.fresh ? 1 + 0.45 * freshBreath : 1;
     // A page that matches the search glows wider, by how well it matches.
     const reach = n.rel > 0.5 ? 1 + 0.6 * n.rel : 1;
-    const sprite = glowAt(colorOf(n.type), Math.min(360, sr[i] * spread * swell * reach * (1 + lit) * (1 + 0.1 * blur[i])) * gs, 360 * gs);
     // The focus's glow brightens with its strength, as it swells.
     const focusLift = n === focus ? FOCUS_GLOW * fs : 0;
-    gctx.globalAlpha = Math.min(1, 0.72 * alpha[i] + focusLift + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
-    glowAtNode(sprite, i);
+    const a = Math.min(1, 0.72 * alpha[i] + focusLift + (n.rel > 0.5 ? 0.2 : 0) + 0.2 * (n.flash ?? 0)) / (1 + 0.12 * blur[i]);
+    glowAtNode(colorOf(n.type), Math.min(360, sr[i] * spread * swell * reach * (1 + lit) * (1 + 0.1 * blur[i])), 360, a, i);
   }
-  if (lctx) {
-    lctx.globalCompositeOperation = 'source-over';
-    const x0 = Math.max(0, gx0);
-    const y0 = Math.max(0, gy0);
-    const x1 = Math.min(layer.width, gx1);
-    const y1 = Math.min(layer.height, gy1);
-    if (x1 > x0 && y1 > y0) {
-      ctx.globalAlpha = 1;
-      ctx.globalCompositeOperation = 'lighter';
-      ctx.drawImage(layer, x0, y0, x1 - x0, y1 - y0, x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale);
-    }
-  }
+  // Copies the covered box of layer `from` onto `to` (another layer or the
+  // map), stretched by the ratio of their scales, adding its light.
+  const layOver = (from, to) => {
+    from.c.globalCompositeOperation = 'source-over';
+    const x0 = Math.max(0, from.x0);
+    const y0 = Math.max(0, from.y0);
+    const x1 = Math.min(from.canvas.width, from.x1);
+    const y1 = Math.min(from.canvas.height, from.y1);
+    if (!(x1 > x0 && y1 > y0)) return;
+    const k = to.s / from.s;
+    to.c.globalAlpha = 1;
+    to.c.globalCompositeOperation = 'lighter';
+    to.c.drawImage(from.canvas, x0, y0, x1 - x0, y1 - y0, x0 * k, y0 * k, (x1 - x0) * k, (y1 - y0) * k);
+    to.x0 = Math.min(to.x0, Math.floor(x0 * k));
+    to.y0 = Math.min(to.y0, Math.floor(y0 * k));
+    to.x1 = Math.max(to.x1, Math.ceil(x1 * k));
+    to.y1 = Math.max(to.y1, Math.ceil(y1 * k));
+  };
+  // The quarter-size layer goes over the half-size one, or straight onto
+  // the map when no small glow is there to add to.
+  if (layered && !lowPower && fine.x1 > fine.x0) layOver(wide, fine);
+  else if (layered && !lowPower) layOver(wide, onMap);
+  if (layered) layOver(fine, onMap);
   ctx.globalCompositeOperation = 'source-over';
   for (const i of shown) {
     const n = nodes[i];

@@ -65,16 +65,18 @@ describe('memory map drawing', () => {
 
   // Labels are drawn as images made once per text: the texts of those images, in drawing order.
   const isLabel = (im) => (im.image.log?.texts.length ?? 0) > 0;
-  // Halos and glows are drawn on a layer of half the map's size, laid over
-  // it in one copy: the map's images with the layer's in the copy's place,
-  // each placed by its centre in the map's pixels (sizes stay the layer's).
+  // Halos and glows are drawn on layers of a half and a quarter of the
+  // map's size, laid over it in copies: the map's images with the layers'
+  // in the copies' place, each placed by its centre in the map's pixels
+  // (sizes stay the layer's; `scale`: a layer pixel in map pixels).
   const isLayer = (im) => (im.image.log?.images.length ?? 0) > 0;
-  const imagesOf = (log) =>
-    log.images.flatMap((im) =>
-      isLayer(im)
-        ? im.image.log.images.map((l) => ({ ...l, x: 2 * l.x + l.image.width / 2, y: 2 * l.y + l.image.height / 2 }))
-        : [im]
-    );
+  const imagesOf = (log, scale = 1) =>
+    log.images.flatMap((im) => {
+      if (isLayer(im)) return imagesOf(im.image.log, scale * (im.copy ? im.copy[6] / im.copy[2] : 1));
+      const cx = (im.x + im.image.width / 2) * scale;
+      const cy = (im.y + im.image.height / 2) * scale;
+      return [{ ...im, x: cx - im.image.width / 2, y: cy - im.image.height / 2, scale }];
+    });
   const labelsOf = (log) => log.images.filter(isLabel).map((im) => ({ ...im.image.log.texts[0], alpha: im.alpha }));
   const node = (slug, type, mentions) => ({ slug, title: `Title of ${slug}`, type, summary: '', mention_count: mentions, first_seen: 0, last_seen: 1000 });
   const scene = (g, extra = {}) => ({
@@ -134,27 +136,54 @@ describe('memory map drawing', () => {
     expect(halos).toBe(2);
     const drawn = imagesOf(log).filter((im) => !isLabel(im));
     expect(drawn).toHaveLength(halos + big + onScreen);
-    // The halos' sprites are of the layer's half size.
-    expect(drawn.slice(0, 2).map((im) => im.image.width)).toEqual(
-      [0, 1].map((i) => Math.round(Math.exp(Math.round(Math.log(9 * g.nodes[i].r * 0.5 * 0.5) / Math.log(1.08)) * Math.log(1.08))))
+    // The halos' sprites, first, are of the quarter layer's size.
+    const step = (px) => Math.round(Math.exp(Math.round(Math.log(px) / Math.log(1.08)) * Math.log(1.08)));
+    expect(drawn.slice(0, 2).map((im) => [im.image.width, im.scale]).sort()).toEqual(
+      [0, 1].map((i) => [step(9 * g.nodes[i].r * 0.5 * 0.25), 4]).sort()
     );
-    // One copy of the layer stretched over the map, of only the box its
-    // glows cover (those of a and b, in the upper left).
+    // With no small glow, one copy of the quarter layer stretched over the
+    // map, of only the box its glows cover (those of a and b, in the upper
+    // left); a layer copied onto another covers the box it was copied to.
+    const boxOf = (images, w, h) => {
+      const at = images.map((im) => (im.copy ? im.copy.slice(4) : [im.x, im.y, im.image.width, im.image.height]));
+      return [
+        Math.max(0, Math.min(...at.map((b) => b[0]))), Math.max(0, Math.min(...at.map((b) => b[1]))),
+        Math.min(w, Math.max(...at.map((b) => b[0] + b[2]))), Math.min(h, Math.max(...at.map((b) => b[1] + b[3])))
+      ];
+    };
     const layers = log.images.filter(isLayer);
-    expect(layers.map((im) => [im.image.width, im.image.height])).toEqual([[200, 150]]);
+    expect(layers.map((im) => [im.image.width, im.image.height])).toEqual([[100, 75]]);
     const inLayer = layers[0].image.log.images;
-    const box = [
-      Math.max(0, Math.min(...inLayer.map((im) => im.x))), Math.max(0, Math.min(...inLayer.map((im) => im.y))),
-      Math.min(200, Math.max(...inLayer.map((im) => im.x + im.image.width))), Math.min(150, Math.max(...inLayer.map((im) => im.y + im.image.height)))
-    ];
-    expect(box[0] > 0 && box[2] < 200 && box[3] < 150).toBe(true);
-    const [x0, y0, x1, y1] = box;
-    expect(layers[0].copy).toEqual([x0, y0, x1 - x0, y1 - y0, 2 * x0, 2 * y0, 2 * (x1 - x0), 2 * (y1 - y0)]);
-    for (const im of [...log.images, ...layers[0].image.log.images]) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
-    // Light adds up: halos and glows add to one another on their layer and
-    // the layer to the map; the discs and labels over them do not.
-    expect(inLayer.map((im) => im.op)).toEqual(inLayer.map(() => 'lighter'));
-    expect(layers[0].op).toBe('lighter');
+    const [x0, y0, x1, y1] = boxOf(inLayer, 100, 75);
+    expect(x0 > 0 && x1 < 100 && y1 < 75).toBe(true);
+    expect(layers[0].copy).toEqual([x0, y0, x1 - x0, y1 - y0, 4 * x0, 4 * y0, 4 * (x1 - x0), 4 * (y1 - y0)]);
+    for (const im of [...log.images, ...inLayer]) expect(Number.isInteger(im.x) && Number.isInteger(im.y)).toBe(true);
+    // At zoom 1, c's glow is under 36 px: it goes to the half-size layer,
+    // and the quarter one is copied onto that before it goes onto the map.
+    const both = recorder(400, 300);
+    drawMap(both.ctx, scene(g));
+    const [half] = both.log.images.filter(isLayer);
+    expect([half.image.width, half.image.height]).toEqual([200, 150]);
+    const [quarter] = half.image.log.images.filter(isLayer);
+    expect([quarter.image.width, quarter.image.height]).toEqual([100, 75]);
+    const q = boxOf(quarter.image.log.images, 100, 75);
+    expect(quarter.copy).toEqual([q[0], q[1], q[2] - q[0], q[3] - q[1], 2 * q[0], 2 * q[1], 2 * (q[2] - q[0]), 2 * (q[3] - q[1])]);
+    const h = boxOf(half.image.log.images, 200, 150);
+    expect(half.copy).toEqual([h[0], h[1], h[2] - h[0], h[3] - h[1], 2 * h[0], 2 * h[1], 2 * (h[2] - h[0]), 2 * (h[3] - h[1])]);
+    const c = imagesOf(both.log).filter((im) => im.scale === 2);
+    expect(c).toHaveLength(1);
+    expect(Math.abs(c[0].x + c[0].image.width / 2 - 200)).toBeLessThanOrEqual(1);
+    // In low-power mode every glow left (a's and b's, no halo) is on the
+    // quarter layer, copied straight onto the map.
+    const low = recorder(400, 300);
+    drawMap(low.ctx, scene(g, { lowPower: true }));
+    const lowLayers = low.log.images.filter(isLayer);
+    expect(lowLayers.map((im) => [im.image.width, im.image.height, im.copy[6] / im.copy[2]])).toEqual([[100, 75, 4]]);
+    expect(lowLayers[0].image.log.images.filter((im) => !isLayer(im))).toHaveLength(2);
+    // Light adds up: halos and glows add to one another on their layers and
+    // the layers to the map; the discs and labels over them do not.
+    for (const l of [inLayer, half.image.log.images, quarter.image.log.images]) expect(l.map((im) => im.op)).toEqual(l.map(() => 'lighter'));
+    expect([layers[0].op, half.op, quarter.op]).toEqual(['lighter', 'lighter', 'lighter']);
     const after = log.images.slice(log.images.indexOf(layers[0]) + 1);
     expect(after.length).toBeGreaterThan(0);
     expect(after.every((im) => im.op === 'source-over')).toBe(true);
@@ -392,7 +421,7 @@ describe('memory map drawing', () => {
     const glowOf = (t, breath) => {
       const { ctx, log } = recorder(400, 300);
       drawMap(ctx, scene(h, { t, breath }));
-      const own = imagesOf(log).filter((im) => Math.abs(im.x + im.image.width / 2 - 100) <= 1 && Math.abs(im.y + im.image.height / 2 - 100) <= 1);
+      const own = imagesOf(log).filter((im) => Math.abs(im.x + im.image.width / 2 - 100) <= 2 && Math.abs(im.y + im.image.height / 2 - 100) <= 2);
       // The halo, the glow, the disc.
       return own[1].image.width;
     };
@@ -409,7 +438,7 @@ describe('memory map drawing', () => {
     const own = (extra, x) => {
       const { ctx, log } = recorder(400, 300);
       drawMap(ctx, scene(g, extra));
-      const [halo, glow, disc] = imagesOf(log).filter((im) => Math.abs(im.x + im.image.width / 2 - x) <= 1 && Math.abs(im.y + im.image.height / 2 - 100) <= 1);
+      const [halo, glow, disc] = imagesOf(log).filter((im) => Math.abs(im.x + im.image.width / 2 - x) <= 2 && Math.abs(im.y + im.image.height / 2 - 100) <= 2);
       return { halo, glow, disc };
     };
     const none = own({}, 100);

@@ -209,6 +209,8 @@ TEST(Grants, WindowPatternsAndShellCommands) {
         {"settings", "plugin:global-shortcut|register", false},
         {"settings", "plugin:autostart|enable", false},
         {"caret-abc", "plugin:event|listen", true},
+        // The companion asks where the user works once its page is ready.
+        {"companion", "plugin:window|working_monitor", true},
         {"caret-abc", "plugin:shell|execute", false},
         {"caret-quib", "plugin:menu|popup", true},
         {"aquarium", "plugin:menu|popup", true},

@@ -61,6 +61,7 @@ Grants Grants::standard() {
         "plugin:window|inner_position", "plugin:window|outer_position",
         "plugin:window|set_size",   "plugin:window|set_position",
         "plugin:window|current_monitor", "plugin:window|primary_monitor", "plugin:window|available_monitors",
+        "plugin:window|working_monitor",
         "plugin:window|monitor_from_point", "plugin:window|cursor_position", "plugin:window|is_always_on_top",
         "plugin:window|set_ignore_cursor_events", "plugin:window|set_input_rects", "plugin:window|set_focusable",
         "plugin:opener|open_url",

@@ -669,6 +669,46 @@ bool selection_runs_past_paragraph(pf::Automation& client, pf::Element& para) {
     return false;
 }
 
+// The block of a page process's editor (WebKitGTK's mail composers) that
+// holds the caret or the selection: each block of the document is a text of
+// its own on the accessibility bus, and only the one with the caret reports
+// a caret. The innermost such block, when exactly one holds it; none when
+// no block or several do (a selection across blocks), with `across` set
+// when a selection runs over more than one block.
+pf::ElementPtr caret_block(pf::Automation& client, pf::Element& doc, bool& across) {
+    across = false;
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return nullptr;
+    std::vector<pf::ElementPtr> found;
+    std::size_t selecting = 0, visited = 0;
+    // Depth first over the blocks; a block whose text holds the caret is
+    // kept unless a block inside it holds it too.
+    const auto walk = [&](auto& self, pf::Element& parent, int depth) -> bool {
+        bool inside = false;
+        auto child = (*walker)->first_child(parent);
+        while (child && *child && visited < 3000) {
+            ++visited;
+            pf::ElementPtr c = *child;
+            bool here = false;
+            if (auto tp = c->text_interface(); tp && *tp) {
+                if (auto sel = (*tp)->selection(); sel && !sel->empty()) {
+                    here = true;
+                    if (!a11y::selection_text(*c).empty()) ++selecting;
+                }
+            }
+            const std::size_t before = found.size();
+            const bool below = depth < 12 && self(self, *c, depth + 1);
+            if (here && !below) found.insert(found.begin() + static_cast<std::ptrdiff_t>(before), c);
+            inside = inside || here || below;
+            child = (*walker)->next_sibling(*c);
+        }
+        return inside;
+    };
+    walk(walk, doc, 0);
+    across = selecting > 1;
+    return found.size() == 1 ? found.front() : nullptr;
+}
+
 }  // namespace
 
 std::string unreadable_program_message(std::string_view app, bool started_after_us) {
@@ -747,10 +787,14 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     // A program that shows its editor as a web page in a page process of
     // its own (WebKitGTK's mail composers: Evolution's body) gives the
     // page's document the focus, and neither it nor its blocks take edits
-    // of their text: nothing a rewrite would select or delete there could
-    // be checked, so the press is refused in words before anything of it
-    // is read. A browser's page is no editor; its fields are read as
-    // fields.
+    // of their text. Each block is a text with its caret and selection,
+    // though: the block that holds the caret is the field, read through its
+    // text, and written by selecting the slice through that text (read back
+    // before anything is pasted over it) and pasting. Where no one block
+    // holds the caret nothing could be checked, and the press is refused in
+    // words before anything of it is read. A browser's page is no editor;
+    // its fields are read as fields.
+    pf::ElementPtr page_block;
     if (const auto r = pf::as_int(focused->current(pf::ElementProperty::role));
         r && static_cast<pf::Role>(*r) == pf::Role::document_web) {
         const std::int32_t fg_pid = foreground_pid(*s->desktop);
@@ -759,10 +803,23 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (fg_pid > 0 && pid > 0 && pid != fg_pid && !(edits && *edits)) {
             const std::string app = app_name_for_pid(*s->desktop, fg_pid);
             if (!text::is_browser(app)) {
-                ilog().info("inline read: the focus is on a web document in {}'s page process that takes no edits — "
-                            "refusing, nothing touched",
+                bool across = false;
+                page_block = caret_block(client, *focused, across);
+                if (across) {
+                    ilog().info("inline read: the selection in {}'s editor runs over several blocks — refusing, nothing "
+                                "touched",
+                                app);
+                    return plain_error(std::string(kAcrossParagraphs));
+                }
+                if (!page_block) {
+                    ilog().info("inline read: no one block of the web document in {}'s page process holds the caret — "
+                                "refusing, nothing touched",
+                                app);
+                    return plain_error(web_editor_message(app));
+                }
+                ilog().info("inline read: the focus is on a web document in {}'s page process; the block with the "
+                            "caret is the field",
                             app);
-                return plain_error(web_editor_message(app));
             }
         }
     }
@@ -775,6 +832,10 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     const pf::WindowHandle fg = fg_r ? *fg_r : pf::no_window;
     // 5. Resolve the field element.
     pf::ElementPtr field = focused;
+    if (page_block) {
+        field = page_block;
+        role = "TextArea";
+    }
     // An office document's paragraph that takes edits of its text
     // (LibreOffice Writer's paragraphs give AT-SPI Text and EditableText):
     // the paragraph is the field, read and written through accessibility
@@ -831,7 +892,9 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     f.frontmost_pid = fg != pf::no_window ? static_cast<std::int32_t>(s->desktop->window_process_id(fg)) : 0;
     f.pid = elem_pid;
     const std::int32_t proc = elem_pid >= 1 ? elem_pid : f.frontmost_pid;
-    f.app = app_name_for_pid(*s->desktop, proc);
+    // A page process answers for its blocks through a bus proxy of its
+    // own: the program is the one whose window is in front.
+    f.app = app_name_for_pid(*s->desktop, page_block && f.frontmost_pid > 0 ? f.frontmost_pid : proc);
     f.browser_class = text::is_browser(f.app);
     if (fg != pf::no_window)
         if (auto t = s->desktop->window_title(fg, 512)) f.window_title = *t;
@@ -939,7 +1002,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (with_context) {
         // An empty paragraph read through accessibility is empty: no keys.
         if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target &&
-            !office_paragraph) {
+            !office_paragraph && !page_block) {
             kb = keyboard_read(rt);
             // A field that could not be read for sure is refused at once,
             // not taken as empty (and its context is not gathered).

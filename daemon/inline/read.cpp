@@ -5,7 +5,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
 #include "base/debug_text.h"
@@ -23,7 +22,6 @@
 namespace tarnwick::inline_windows {
 
 namespace pf = tarnwick::platform;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 using inline_text::is_text_input_role;
 
@@ -120,43 +118,44 @@ pf::WindowHandle visual_host_window(pf::Desktop& d, std::string_view app, std::s
 
 }  // namespace
 
-json rect_json(const pf::Rect& r) { return json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
-
 std::string rect_debug(const std::optional<pf::Rect>& r) {
     if (!r) return "none";
     return debug_rect(r->x, r->y, r->w, r->h);
 }
 
-json to_json(const FocusedField& f) {
-    json j = json::object();
-    j["selection_offset"] = f.selection_offset ? json(*f.selection_offset) : json(nullptr);
-    j["selection_length"] = f.selection_length ? json(*f.selection_length) : json(nullptr);
-    if (f.target_id) j["target_id"] = *f.target_id;
-    if (f.elem_rect) j["elem_rect"] = rect_json(*f.elem_rect);
-    if (f.caret_rect) j["caret_rect"] = rect_json(*f.caret_rect);
-    j["app"] = f.app;
-    if (!f.bundle_id.empty()) j["bundle_id"] = f.bundle_id;
-    j["role"] = f.role;
-    j["value"] = f.value;
-    j["aria_label"] = f.aria_label;
-    j["axidentifier"] = f.axidentifier;
-    j["field_label"] = f.field_label;
-    j["window_title"] = f.window_title;
-    j["url"] = f.url;
-    j["local_context"] = f.local_context;
-    j["context"] = f.context;
-    j["selected_text"] = f.selected_text;
+api::FocusedFieldReply field_reply(const FocusedField& f) {
+    const auto rect = [](const std::optional<pf::Rect>& r) -> std::optional<api::RectReply> {
+        if (!r) return std::nullopt;
+        return api::RectReply{.h = r->h, .w = r->w, .x = r->x, .y = r->y};
+    };
+    std::optional<std::vector<std::vector<std::string>>> header;
     if (!f.compose_header.empty()) {
-        json h = json::array();
-        for (const auto& [l, v] : f.compose_header) h.push_back(json::array({l, v}));
-        j["compose_header"] = std::move(h);
+        header.emplace();
+        for (const auto& [label, value] : f.compose_header) header->push_back({label, value});
     }
-    j["pid"] = f.pid;
-    j["frontmost_pid"] = f.frontmost_pid;
-    j["browser_class"] = f.browser_class;
-    j["keyboard_only"] = f.keyboard_only;
-    j["caret_above_body"] = f.caret_above_body;
-    return j;
+    return {.app = f.app,
+            .aria_label = f.aria_label,
+            .axidentifier = f.axidentifier,
+            .browser_class = f.browser_class,
+            .bundle_id = f.bundle_id.empty() ? std::nullopt : std::optional<std::string>(f.bundle_id),
+            .caret_above_body = f.caret_above_body,
+            .caret_rect = rect(f.caret_rect),
+            .compose_header = std::move(header),
+            .context = f.context,
+            .elem_rect = rect(f.elem_rect),
+            .field_label = f.field_label,
+            .frontmost_pid = f.frontmost_pid,
+            .keyboard_only = f.keyboard_only,
+            .local_context = f.local_context,
+            .pid = f.pid,
+            .role = f.role,
+            .selected_text = f.selected_text,
+            .selection_length = f.selection_length,
+            .selection_offset = f.selection_offset,
+            .target_id = f.target_id,
+            .url = f.url,
+            .value = f.value,
+            .window_title = f.window_title};
 }
 
 std::string automation_id(pf::Element& e) {

@@ -74,7 +74,7 @@ TEST(InlineRead, ReadsTheFieldWithUtf16CaretSelectionAndTarget) {
     EXPECT_FALSE(fast->target_id.has_value());
     EXPECT_EQ(fast->local_context, "");
     EXPECT_FALSE(fast->selection_offset.has_value());
-    const json j = to_json(*fast);
+    const json j = api::record_to_json(field_reply(*fast));
     EXPECT_FALSE(j.contains("target_id"));
     EXPECT_FALSE(j.contains("bundle_id"));
     EXPECT_FALSE(j.contains("compose_header"));
@@ -93,7 +93,7 @@ TEST(InlineRead, TellsABrowsersWindowByItsProgram) {
         auto f = read_focused_field(*d.rt, false, false);
         ASSERT_TRUE(f.has_value()) << c.image << ": " << f.error().message;
         EXPECT_EQ(f->browser_class, c.browser) << c.image << " read as " << f->app;
-        EXPECT_EQ(to_json(*f).at("browser_class"), c.browser) << c.image;
+        EXPECT_EQ(field_reply(*f).browser_class, c.browser) << c.image;
     }
 }
 

@@ -441,6 +441,18 @@ struct ShortcutPeers {
     const DictationState& dictation;
 };
 
+// What the account's actions read and change of the run: its own part, the
+// shared services, the daemon's flags, and the windows a sign-out closes and
+// a sign-in brings forward.
+struct AccountPeers {
+    SharedServices& shared;
+    AccountState& account;
+    DaemonLink& daemon;
+    const OnboardingState& onboarding;
+    const CompanionState& companion;
+    const EditState& edit;
+};
+
 // A key action a later start asked for (`tarnwick --rewrite`...): the
 // presses it resolves against, and the rewrite, edit pad and dictation it
 // runs.
@@ -540,13 +552,10 @@ public:
     // The account (account_wiring.cpp).
     bool signed_in();
     void apply_signed_out_state();
-    void surface_app();
     void handle_deep_link(const std::string& url);
-    account::referrals::HeldInviteClaimer& claimer();
     account::referrals::ProgressDeps referral_progress_deps();
     account::SignInDeps sign_in_deps();
     account::referrals::InviteDeps invite_deps();
-    bool hold_invite(const std::string& raw, referrals::Via via);
     std::shared_ptr<platform::CredentialStore> credential_store();
 
     // Onboarding (onboarding_wiring.cpp).
@@ -558,6 +567,8 @@ public:
     void show_companion();
 
 private:
+    AccountPeers account_peers();
+
     // The whole state, for these shared actions only: a step is handed its
     // own part by start_steps.cpp and cannot reach the rest through here.
     AppState& s;
@@ -634,6 +645,13 @@ void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState
                        After<Part::windows, Part::onboarding, Part::companion>);
 void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
                         After<Part::windows, Part::page_commands>);
+// account_wiring.cpp: the account's actions, each handed the parts it uses.
+void apply_signed_out_state(AppContext& cx, const AccountPeers& p);
+account::referrals::ProgressDeps referral_progress_deps(AppContext& cx, const AccountPeers& p);
+account::referrals::InviteDeps invite_deps(AppContext& cx, const AccountPeers& p);
+std::shared_ptr<platform::CredentialStore> credential_store(AccountState& account);
+account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p);
+void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& url);
 // keys_wiring.cpp
 // The key state and clipboard of this desktop session, opened when a command
 // first needs them (most runs never do).

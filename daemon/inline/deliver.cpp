@@ -541,6 +541,14 @@ pf::ElementPtr refind_field(Runtime& rt, pf::Automation& client, const RetainedT
     return candidate;
 }
 
+// A page process's editor (WebKitGTK's mail composers) keeps the focus on
+// its document, and the field is the block of it that held the caret: a
+// block the user cannot focus by itself.
+static bool block_of_focused_page(pf::Element& focused, pf::Element& target) {
+    return a11y::role_of(focused) == pf::Role::document_web &&
+           !pf::as_bool(target.current(pf::ElementProperty::is_keyboard_focusable)).value_or(true);
+}
+
 bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Element& target) {
     if (auto same = client.compare_elements(focused, target); same && *same) return true;
     auto walker = client.tree_walker(pf::TreeView::raw);
@@ -554,12 +562,16 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
         if (auto same = client.compare_elements(*hold, target); same && *same) return true;
         cur = hold.get();
     }
+    // The focus on a page's document, the field a block inside it.
+    const bool page_block = block_of_focused_page(focused, target);
     // Qt's editors (Kate, KWrite) mark the boxes around their text view
     // focused too, and the focus is reported on the outermost of them: the
     // focus is in the field when the field itself holds the focus and
     // stands inside that box.
-    if (!pf::is_container_role(a11y::role_of(focused))) return false;
-    if (!pf::as_bool(target.current(pf::ElementProperty::has_keyboard_focus)).value_or(false)) return false;
+    if (!page_block) {
+        if (!pf::is_container_role(a11y::role_of(focused))) return false;
+        if (!pf::as_bool(target.current(pf::ElementProperty::has_keyboard_focus)).value_or(false)) return false;
+    }
     pf::Element* up = &target;
     for (int i = 0; i < 8; ++i) {
         auto p = (*walker)->parent(*up);
@@ -1150,7 +1162,11 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         if (without_cr(now) != without_cr(current))
             return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
     }
-    if (!refound && inside && unchanged) {
+    // A block of a page's editor is written here or not at all: a select-all
+    // or a paste at the caret would reach the whole document, and the
+    // document shows no text to check either by.
+    const bool page_block = focused && block_of_focused_page(*focused, *target);
+    if (!refound && inside && unchanged && !page_block) {
         if (req.fallback_mode == "select_all_paste" ||
             (req.fallback_mode != "cascade" && (slice.empty() || selected))) {
             if (auto late = edit_showed_late()) return *late;

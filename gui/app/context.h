@@ -519,16 +519,13 @@ public:
     Result<platform::Services> desktop_services();
     void run_key_command(KeyCommand c);
 
-    // The tray (tray_wiring.cpp).
-    TrayMenuState tray_state();
+    // The tray (tray_wiring.cpp): its menu rebuilt for the current state,
+    // from any thread.
     void refresh_menu();
     // Asks the daemon whether the capture is paused, at the end of a timed
     // pause, and shows its answer.
     void recheck_capture_pause();
     void toggle_dock();
-    void on_tray_item(const std::string& id);
-    void run_tray_command(const std::string& command, nlohmann::json args);
-    void finish_tray_share();
 
     // The account (account_wiring.cpp).
     bool signed_in();
@@ -550,11 +547,6 @@ public:
     // The companion (companion_wiring.cpp).
     void show_companion();
 
-    // Updates (updates_wiring.cpp). `trigger`: "automatic" (the check loop)
-    // or "on_request" (the user).
-    Result<updater::Outcome> update_once(const std::string& trigger);
-    void restart_after_install();
-
 private:
     // The whole state, for these shared actions only: a step is handed its
     // own part by start_steps.cpp and cannot reach the rest through here.
@@ -571,6 +563,16 @@ WindowConfig field_helper_window(const std::string& label, const std::string& ro
 std::uint16_t realtime_test_port();
 // The drop's window (companion_wiring.cpp).
 WindowConfig drop_window_config();
+// The daemon told whether onboarding runs (a tutorial counts), the pusher
+// made at the first call (onboarding_wiring.cpp).
+void publish_onboarding_active(const SharedServices& sv, OnboardingState& ob);
+// The onboarding window raised; during a tutorial the guide is told to show
+// itself again instead (onboarding_wiring.cpp).
+void raise_onboarding_window(const SharedServices& sv, const OnboardingState& ob);
+// The companion brought forward: the drop shown where it may be, else the
+// chat panel or, with no companion window, the dashboard
+// (companion_wiring.cpp; AppContext::show_companion for the other features).
+void show_companion(const SharedServices& sv, const CompanionState& companion);
 
 // The start-up's steps, by the file they live in; start_steps.cpp runs them.
 // shell_wiring.cpp
@@ -613,8 +615,8 @@ void register_desktop_commands(AppContext& cx, SharedServices& sv, const Shortcu
 void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls,
                                      const ShortcutPeers& peers);
 // tray_wiring.cpp
-Ready<Part::tray> wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell,
-                            After<Part::host, Part::onboarding>);
+Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
+                            const CompanionState& companion, After<Part::host, Part::onboarding>);
 // commands_wiring.cpp: the page commands of no one feature.
 void register_daemon_page_commands(SharedServices& sv, const DaemonLink& daemon);
 // `observations`: where the onboarding page's reports go.
@@ -625,9 +627,9 @@ void register_data_reset_step(AppContext& cx, SharedServices& sv, const DataRese
 void register_import_page_commands(SharedServices& sv);
 void register_game_scores(SharedServices& sv);
 // updates_wiring.cpp
-void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell);
+void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, After<Part::host, Part::onboarding>);
-void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell);
+void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 // account_wiring.cpp
 void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct, After<Part::host>);
 void start_referral_progress(AppContext& cx, SharedServices& sv, After<Part::host>);

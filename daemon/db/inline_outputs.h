@@ -1,7 +1,8 @@
 // The rewrites the user received, `inline_outputs`, as the features that
 // read them and are not their writer see them: the shared rewrite trace's
-// evidence of what was sent after a delivery, and the voice samples' check
-// against the user's own recent rewrites.
+// evidence of what was sent after a delivery, the voice samples' check
+// against the user's own recent rewrites, and the style's samples of what
+// the user sent and its sweep of learned examples.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,24 @@ Result<std::optional<InlineOutputRow>> delivered_output(Connection& c, std::stri
 // cannot be read is left out.
 Result<std::vector<std::string>> output_texts_since(Connection& c, std::int64_t since, std::int64_t min_length,
                                                     std::int64_t limit);
+
+// The texts of the newest rewrites holding `needle` (lower case) in their
+// lower-cased text, newest first, at most `limit`.
+Result<std::vector<std::string>> outputs_containing(Connection& c, std::string_view needle, std::int64_t limit);
+
+// A rewrite and the text the user sent after it, with the surface it was
+// made on and how the send was graded.
+struct SentOutput {
+    std::string app;
+    std::optional<std::string> domain;
+    std::string output;
+    std::string sent_text;
+    std::optional<std::string> send_grade;
+};
+// The rewrites created at or after `since` with a non-empty text sent after
+// them, the latest send first. Read as far as the rows can be read: a row
+// with a field that cannot be read is left out, and a failed step ends the
+// list there.
+Result<std::vector<SentOutput>> sent_outputs_since(Connection& c, std::int64_t since);
 
 }  // namespace tarnwick::db

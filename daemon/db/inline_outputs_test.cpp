@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "daemon/db/db.h"
@@ -66,6 +67,50 @@ TEST(InlineOutputs, TheOtherFeaturesReadsFindTheirRows) {
     auto one = d.read([](Connection& c) { return output_texts_since(c, 0, 40, 1); });
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, (std::vector<std::string>{long_text + " newest"}));
+}
+
+TEST(InlineOutputs, TheStylesReadsFindWhatWasWrittenAndSent) {
+    testing::TempDir dir;
+    auto opened = open_database(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    auto& d = **opened;
+    auto w = d.write([&](Connection& c) -> Result<void> {
+        TW_TRY(c.exec(
+            "INSERT INTO inline_outputs(output_id, app, domain, output, created_at, sent_text, sent_at, send_grade) VALUES "
+            "(1, 'slack', 'app.slack.com', 'Thanks, Ann!', 100, 'Thanks Ann', 150, 'edited'), "
+            "(2, 'slack', '', 'See you MONDAY', 200, 'See you monday', 120, NULL), "
+            "(3, 'gedit', '', 'Monday it is', 300, '', 310, 'verbatim'), "
+            "(4, 'gedit', '', 'Old monday note', 50, 'Old monday note', 60, 'verbatim'), "
+            "(5, 'mail', '', 'Unsent monday', 400, NULL, NULL, NULL)"));
+        return {};
+    });
+    ASSERT_TRUE(w.has_value()) << w.error().to_string();
+
+    // Newest first, matched without regard to case, within the limit.
+    const std::tuple<const char*, std::int64_t, std::vector<std::string>> found[] = {
+        {"monday", 10, {"Unsent monday", "Monday it is", "See you MONDAY", "Old monday note"}},
+        {"monday", 2, {"Unsent monday", "Monday it is"}},
+        {"ann", 10, {"Thanks, Ann!"}},
+        {"tuesday", 10, {}},
+    };
+    for (const auto& [needle, limit, want] : found) {
+        SCOPED_TRACE(needle);
+        auto got = d.read([&](Connection& c) { return outputs_containing(c, needle, limit); });
+        ASSERT_TRUE(got.has_value()) << got.error().to_string();
+        EXPECT_EQ(*got, want);
+    }
+
+    // Only rows with a sent text, created since 100, the latest send first.
+    auto sent = d.read([](Connection& c) { return sent_outputs_since(c, 100); });
+    ASSERT_TRUE(sent.has_value()) << sent.error().to_string();
+    ASSERT_EQ(sent->size(), 2u);
+    EXPECT_EQ((*sent)[0].output, "Thanks, Ann!");
+    EXPECT_EQ((*sent)[0].sent_text, "Thanks Ann");
+    EXPECT_EQ((*sent)[0].domain, "app.slack.com");
+    EXPECT_EQ((*sent)[0].send_grade, "edited");
+    EXPECT_EQ((*sent)[1].app, "slack");
+    EXPECT_EQ((*sent)[1].domain, "");
+    EXPECT_FALSE((*sent)[1].send_grade.has_value());
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ constexpr std::string_view kKeyboardReadUnsure =
 constexpr std::string_view kAcrossParagraphs =
     "Tarnwick rewrites one paragraph at a time in this document, so your selection was left as it was. Select text "
     "within one paragraph and try again.";
+// What the user is told when the read's keys selected text and its copy
+// never came: whether the selection still stands could not be read back,
+// so no key went to collapse it.
+constexpr std::string_view kKeyboardReadSelectionLeft =
+    "Tarnwick couldn't read the text at your cursor, and the text it selected to read may still be selected. Click "
+    "into the editor text before you type, then try again.";
 constexpr std::string_view kKeyboardReadTooLong =
     "the draft is too large to clear safely: the text before the caret is longer than a keyboard read takes";
 
@@ -228,13 +234,30 @@ std::optional<std::size_t> office_caret_offset(pf::Element& e, std::string& valu
     return text::utf16_len(*prefix);
 }
 
-KeyboardRead keyboard_read(Runtime& rt) {
+namespace {
+
+// Whether the focused field's text reads as empty through accessibility
+// (not merely unread): no text, so no selection the read's keys made.
+bool focused_field_reads_empty(const pf::Services& s) {
+    auto client = a11y::create_automation(*s.automation);
+    if (!client) return false;
+    auto f = (*client)->focused_element();
+    if (!f || !*f) return false;
+    auto tp = (*f)->text_interface();
+    if (!tp || !*tp) return false;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return false;
+    auto t = (*doc)->text(-1);
+    return t && t->empty();
+}
+
+KeyboardRead keyboard_read_with(Runtime& rt, const ClipboardSave& saved, clip::CopyLedger& ledger) {
     KeyboardRead out;
     auto s = rt.services();
-    if (!s || !s->clipboard || !s->input) return out;
-    const ClipboardSave saved = clip::save(*s->clipboard);
-    if (!saved.readable) return out;  // a clipboard that cannot be saved is not used
-    if (auto sel = clip::copy_selection_via_clipboard(rt, saved, 250ms); sel && !sel->empty()) {
+    // Keys of the read selected something whose copy never came: whether a
+    // selection stands in the field is not known.
+    bool selection_unknown = false;
+    if (auto sel = clip::copy_selection_via_clipboard(rt, saved, 250ms, &ledger); sel && !sel->empty()) {
         out.selected = *sel;
         return out;
     }
@@ -250,7 +273,8 @@ KeyboardRead keyboard_read(Runtime& rt) {
     const auto side = [&](const keys::Records& select, pf::Key collapse) -> std::optional<std::string> {
         (void)keys::send(*s->input, select);
         rt.sleep(30ms);
-        auto copied = clip::copy_selection_any_length(rt, saved, 800ms);
+        auto copied = clip::copy_selection_any_length(rt, saved, 800ms, &ledger);
+        if (!copied) selection_unknown = true;
         if (!copied || copied->empty()) return std::nullopt;
         (void)keys::send(*s->input, keys::tap(collapse));
         if (text::char_count(*copied) > 16000) {
@@ -263,10 +287,21 @@ KeyboardRead keyboard_read(Runtime& rt) {
         for (auto settle : {30ms, 120ms}) {
             (void)keys::send(*s->input, select);
             rt.sleep(settle);
-            if ((again = clip::copy_selection_any_length(rt, saved, 800ms))) break;
+            if ((again = clip::copy_selection_any_length(rt, saved, 800ms, &ledger))) break;
         }
-        // No selection is left for the user's next key to replace.
+        // The check's copy never came: the selection it made may stand, and
+        // where a collapse would take the caret is not known. No key goes,
+        // and the user is told.
+        if (!again) {
+            ilog().warn("inline read: the keyboard read's check copy was not answered; the selection is left as it "
+                        "stands and the read fails");
+            out.failed = std::string(kKeyboardReadSelectionLeft);
+            return std::nullopt;
+        }
+        // A selection stands (its copy came): it goes, so that the user's
+        // next key does not replace it.
         (void)keys::send(*s->input, keys::tap(collapse));
+        selection_unknown = false;
         if (!same(again, *copied)) {
             ilog().warn("inline read: the keyboard read's caret did not come back where it was after the selection "
                         "was collapsed (copied {} chars, then {}); the read fails",
@@ -291,9 +326,53 @@ KeyboardRead keyboard_read(Runtime& rt) {
         return out;
     }
     if (out.failed) return out;
+    // Nothing came from either side: an empty field, when the field says
+    // so itself. Else it may be a program too slow to answer, with the
+    // keys' selection standing: that is no empty field.
+    if (selection_unknown && !focused_field_reads_empty(*s)) {
+        ilog().warn("inline read: neither side's copy came and the field does not read as empty; the read fails");
+        out.failed = std::string(kKeyboardReadSelectionLeft);
+        return out;
+    }
     // Nothing on either side: an empty field.
     out.caret = 0;
     out.selection_length = 0;
+    return out;
+}
+
+}  // namespace
+
+KeyboardRead keyboard_read(Runtime& rt) {
+    auto s = rt.services();
+    if (!s || !s->clipboard || !s->input) return {};
+    (void)rt.check_late_copies();
+    const ClipboardSave saved = clip::save(*s->clipboard);
+    if (!saved.readable) return {};  // a clipboard that cannot be saved is not used
+    std::int32_t pid = 0;
+    if (auto fg = s->desktop->foreground_window(); fg && *fg != pf::no_window)
+        pid = static_cast<std::int32_t>(s->desktop->window_process_id(*fg));
+    clip::CopyLedger ledger;
+    KeyboardRead out = keyboard_read_with(rt, saved, ledger);
+    // A copy that was given up on may still be answered, after the user's
+    // content is back: what it brings is one of the texts the read got
+    // from the field, and it is taken off the clipboard again when it comes.
+    if (ledger.asked > ledger.answers.size()) {
+        LateCopyGuard g;
+        g.user = saved;
+        g.pid = pid;
+        g.outstanding = static_cast<std::uint32_t>(ledger.asked - ledger.answers.size());
+        for (const std::string* t : {&out.value, &out.selected})
+            if (!t->empty()) g.texts.push_back(inline_text::without_cr(*t));
+        for (auto& a : ledger.answers)
+            if (!a.empty()) g.texts.push_back(std::move(a));
+        g.sequence = s->clipboard->sequence_number();
+        g.until = rt.mono() + clip::late_copy_watch;
+        if (!g.texts.empty())
+            ilog().info("inline read: {} of the read's {} copies went unanswered; the clipboard is watched for a "
+                        "late answer",
+                        g.outstanding, ledger.asked);
+        rt.guard_late_copies(std::move(g));
+    }
     return out;
 }
 

@@ -776,6 +776,32 @@ TEST_F(Delivery, AResultTheFieldIgnoredStaysOnTheClipboard) {
     }
 }
 
+// The program pastes what stands on the clipboard when it reads it, which
+// need not be the rewrite (a late answer to a copy of its own took its
+// place): the delivery fails, what went in is taken out again, and the
+// rewrite waits on the clipboard with words that say so.
+TEST(DeliveryReadBack, APasteThatBroughtAnotherTextIsTakenOutAndSaid) {
+    SimInline d(one_window(notes_field({{"pastes_instead", "Hi \U0001F600 there,"}}), "draft"));
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    DeliverRequest r;
+    r.text = "the plan works.";
+    r.target_id = *f->target_id;
+    r.expected_pid = 500;
+    r.full_slice = "the plan is fine.";
+    r.slice_start_utf16 = kSliceAt;
+    r.fallback_mode = "cascade";
+    auto out = deliver_to_target(*d.rt, r);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "field_lost");
+    EXPECT_EQ(out.error().detail, "paste_differs_restored");
+    EXPECT_NE(out.error().message.find("is on your clipboard"), std::string::npos) << out.error().message;
+    EXPECT_EQ(*d.sim->value_of("draft"), kDraft);
+    d.pass(5000ms);
+    EXPECT_EQ(d.clipboard(), "the plan works.");
+    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
+}
+
 TEST_F(Delivery, FocusInAnotherProgramIsNotTakenAwayFromIt) {
     // The user went on to work in the other program while the model wrote.
     ASSERT_TRUE(d.sim->focus("other_field").has_value());

@@ -32,6 +32,14 @@ Splice splice_of(std::string_view was, std::string_view now) {
     return {was.size(), from, keep, now.substr(from, now.size() - from - keep)};
 }
 
+// Whether a change of `was` into `now` rides in the progress row: its
+// splice keeps that row within one page. A merge that moved a changed line
+// to the end of a large text does not, and is held as before.
+constexpr std::size_t kRidingBytes = 768;
+bool rides(const std::string* was, const std::string& now) {
+    return was && splice_of(*was, now).middle.size() <= kRidingBytes;
+}
+
 const log::Logger& sightings_log() {
     static const log::Logger l = log::get("tarnwick_d::capture");
     return l;
@@ -137,7 +145,8 @@ bool Sightings::change_due(std::chrono::steady_clock::time_point now) const {
     const auto hold = hold_for(p.changed->size(), interval_);
     if (now - *written_at_ < hold) return false;
     if (p.changed_first - *written_at_ >= hold || now - p.changed_last >= interval_) return true;
-    return now - p.changed_first >= std::max(hold, interval_ * kTypingHoldIntervals);
+    const bool riding = stored_ && rides(stored_->content.get(), *p.changed);
+    return now - p.changed_first >= (riding ? std::max(hold, interval_ * kTypingHoldIntervals) : hold);
 }
 
 Result<void> Sightings::write_text(db::Connection& c, const Pending& p, const std::string* before,
@@ -287,6 +296,37 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     if (changed && p->body_of) body = p->body_of(db, *p->changed);
 
     std::optional<Pending> progress;
+    // A change still held rides along in the progress row as a splice of
+    // the stored text: typing into a large page keeps that row small.
+    std::optional<Splice> typed;
+    if (!changed && p && p->changed && before && *p->changed != *before && rides(before, *p->changed))
+        typed = splice_of(*before, *p->changed);
+    auto put_progress = [&](const Pending& w, bool with_time) -> Result<void> {
+        const db::ActivityEventInput& rec = w.rec;
+        auto st = TW_TRY(c.cached(
+            "INSERT INTO capture_progress (slot, snapshot_id, seen_at, seconds, activity_seconds, sightings, "
+            "focused_name, focused_role, focused_path, text_base, text_from, text_keep, text_middle) "
+            "VALUES ('seen', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+            "ON CONFLICT(slot, hour_ts, app, domain, title) DO UPDATE SET snapshot_id = excluded.snapshot_id, "
+            "seen_at = excluded.seen_at, seconds = excluded.seconds, activity_seconds = excluded.activity_seconds, "
+            "sightings = excluded.sightings, focused_name = excluded.focused_name, "
+            "focused_role = excluded.focused_role, focused_path = excluded.focused_path, "
+            "text_base = excluded.text_base, text_from = excluded.text_from, text_keep = excluded.text_keep, "
+            "text_middle = excluded.text_middle"));
+        TW_TRY(st.bind_all(rec.snapshot_id, rec.started_at, with_time ? w.duration_s : 0.0,
+                           with_time ? w.activity_duration_s : 0.0, with_time ? w.sighting_steps : std::int64_t{0},
+                           rec.focused_name, rec.focused_role, rec.focused_path));
+        if (typed) {
+            TW_TRY(st.bind(9, static_cast<std::int64_t>(typed->base)));
+            TW_TRY(st.bind(10, static_cast<std::int64_t>(typed->from)));
+            TW_TRY(st.bind(11, static_cast<std::int64_t>(typed->keep)));
+            TW_TRY(st.bind(12, typed->middle));
+        } else {
+            for (int i = 9; i <= 12; ++i) TW_TRY(st.bind_null(i));
+        }
+        TW_TRY(st.run());
+        return {};
+    };
     auto committed = [&]() -> Result<void> {
         auto tx = TW_TRY(db::Transaction::begin(c));
         if (to_rows) {
@@ -295,39 +335,16 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
                 const bool same = p && !p->new_visit && p->rec.snapshot_id == u->rec.snapshot_id;
                 if (same) w = joined(*u, *p);
                 else TW_TRY(write_rows(c, *u, nullptr, nullptr, body, activity_capacity));
-                auto clear = TW_TRY(c.cached("DELETE FROM capture_progress WHERE slot = 'seen'"));
-                TW_TRY(clear.run());
             }
+            auto clear = TW_TRY(c.cached("DELETE FROM capture_progress WHERE slot = 'seen'"));
+            TW_TRY(clear.run());
             if (w) TW_TRY(write_rows(c, *w, before, changed ? p->changed.get() : nullptr, body, activity_capacity));
+            // The rows took the time; a change still held stays on disk.
+            if (typed) TW_TRY(put_progress(*p, false));
         } else if (p) {
             if (changed) TW_TRY(write_text(c, *p, before, *p->changed, was_body, body));
             progress = u ? joined(*u, *p) : *p;
-            const db::ActivityEventInput& rec = progress->rec;
-            // A change still held rides along as a splice of the stored
-            // text: typing into a large page keeps this row small.
-            std::optional<Splice> typed;
-            if (!changed && p->changed && before && *p->changed != *before) typed = splice_of(*before, *p->changed);
-            auto st = TW_TRY(c.cached(
-                "INSERT INTO capture_progress (slot, snapshot_id, seen_at, seconds, activity_seconds, sightings, "
-                "focused_name, focused_role, focused_path, text_base, text_from, text_keep, text_middle) "
-                "VALUES ('seen', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-                "ON CONFLICT(slot, hour_ts, app, domain, title) DO UPDATE SET snapshot_id = excluded.snapshot_id, "
-                "seen_at = excluded.seen_at, seconds = excluded.seconds, activity_seconds = excluded.activity_seconds, "
-                "sightings = excluded.sightings, focused_name = excluded.focused_name, "
-                "focused_role = excluded.focused_role, focused_path = excluded.focused_path, "
-                "text_base = excluded.text_base, text_from = excluded.text_from, text_keep = excluded.text_keep, "
-                "text_middle = excluded.text_middle"));
-            TW_TRY(st.bind_all(rec.snapshot_id, rec.started_at, progress->duration_s, progress->activity_duration_s,
-                               progress->sighting_steps, rec.focused_name, rec.focused_role, rec.focused_path));
-            if (typed) {
-                TW_TRY(st.bind(9, static_cast<std::int64_t>(typed->base)));
-                TW_TRY(st.bind(10, static_cast<std::int64_t>(typed->from)));
-                TW_TRY(st.bind(11, static_cast<std::int64_t>(typed->keep)));
-                TW_TRY(st.bind(12, typed->middle));
-            } else {
-                for (int i = 9; i <= 12; ++i) TW_TRY(st.bind_null(i));
-            }
-            TW_TRY(st.run());
+            TW_TRY(put_progress(*progress, true));
         }
         if (extra) TW_TRY(extra->write(c));
         return tx.commit();

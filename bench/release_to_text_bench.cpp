@@ -7,7 +7,8 @@
 // textarea, of 50 KB in a Chromium contenteditable div, of half a KB in a
 // LibreOffice Writer document (its paragraphs, written through their own
 // accessible editing), and of 2 KB in a web mail composer page in Chromium
-// (its draft as <div> lines); p50 and p95 over the rounds.
+// (its draft as nested <div> lines above a quoted reply); p50 and p95 over
+// the rounds.
 //
 // The release is when the key's helper returns (it lets the key go last).
 // The text is in the field when Chromium's page saw the edit (its own input
@@ -48,6 +49,26 @@ std::size_t chars(const std::string& s) {
     return n;
 }
 
+// The quoted reply below a composer's draft, as web mail lays it out: a
+// round lands only with it untouched.
+const std::string kQuote =
+    "<div><br></div><div class=\"quote\"><div>On Monday, Mira Stone wrote:</div><blockquote><div>Can you confirm the "
+    "crane booking for the harbour job?</div><div><br></div><div>Mira</div></blockquote></div>";
+
+// The field's paragraphs as a composer's draft: nested <div> lines, a blank
+// line between paragraphs, the caret at the end of the last one.
+std::string composer_html(const std::string& text) {
+    std::string out = "<div dir=\"ltr\">";
+    for (std::size_t at = 0;;) {
+        const auto end = text.find("\n\n", at);
+        out += "<div>" + text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (end == std::string::npos) break;
+        out += "</div><div><br></div>";
+        at = end + 2;
+    }
+    return out + std::string(testing::kCaretMark) + "</div></div>" + kQuote;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -63,11 +84,13 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
     for (int i = 0; i < rounds; ++i) {
         const auto text = field_text(bytes, i);
         const auto last = text.substr(text.rfind("\n\n") + 2);
-        if (auto why = s.set({text, chars(text)})) {
+        if (auto why = composer ? composer->set_html("mail", composer_html(text)) : s.set({text, chars(text)})) {
             std::fprintf(stderr, "%s: %s\n", s.name().c_str(), why->c_str());
             return {};
         }
-        if (!r.focus_reads_field(last.substr(last.size() - 30))) {
+        // A composer's draft is followed by its quoted reply.
+        const auto tail = last.substr(last.size() - 30);
+        if (!(composer ? r.focus_reads_text(tail) : r.focus_reads_field(tail))) {
             std::fprintf(stderr, "%s: the daemon does not read the field\n", s.name().c_str());
             return {};
         }
@@ -76,6 +99,7 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
         if (!r.tap_rewrite_key()) return {};
         const auto released = Wall::now();
         std::optional<Wall::time_point> landed;
+        std::string broken;
         std::string expected;
         const bool ok = testing::eventually([&] {
             // The field once the text the prompt marked is replaced by its
@@ -83,6 +107,10 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
             if (composer) {
                 const auto html = composer->html();
                 if (!html || html->find(testing::honest_rewrite_of(last)) == std::string::npos) return false;
+                if (!html->ends_with(kQuote)) {
+                    broken = "the quoted reply changed: " + html->substr(html->size() > 600 ? html->size() - 600 : 0);
+                    return true;
+                }
                 landed = s.changed_at().value_or(Wall::now());
                 return true;
             }
@@ -99,6 +127,10 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
             landed = s.changed_at().value_or(Wall::now());
             return true;
         }, 60s);
+        if (!broken.empty()) {
+            std::fprintf(stderr, "%s: round %d: %s\n", s.name().c_str(), i, broken.c_str());
+            return {};
+        }
         if (!ok || !r.sessions_reach(before + 1)) {
             std::fprintf(stderr, "%s: round %d did not land\n", s.name().c_str(), i);
             return {};

@@ -70,6 +70,9 @@ public:
     // on the clipboard (a paste reading it), counted since the start; none
     // where the backend cannot tell.
     virtual std::optional<std::uint64_t> reads_by_others() { return std::nullopt; }
+    // The process whose content the clipboard holds now (this process for
+    // its own); none where the backend cannot tell or nobody holds it.
+    virtual std::optional<std::int32_t> owner_process() { return std::nullopt; }
 };
 
 }  // namespace tarnwick::platform

@@ -1287,12 +1287,21 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
                                false)
                 .value("paused", false);
         };
-        auto clock = [](std::time_t t) {
+        // The menu names the end's day too once it falls on another day than
+        // the menu's own moment ("Fri 00:05"): a pause begun before midnight
+        // reads either way, by when the menu was last built. The labels come
+        // as a JSON list, so a whole label ends at its quote.
+        auto clock = [](std::time_t t, const char* form) {
             std::tm tm{};
             localtime_r(&t, &tm);
             char buf[16];
-            std::strftime(buf, sizeof buf, "%H:%M", &tm);
+            std::strftime(buf, sizeof buf, form, &tm);
             return std::string(buf);
+        };
+        auto says_pause_end = [&](const std::string& labels, std::time_t end) {
+            for (const char* form : {"%H:%M", "%a %H:%M"})
+                if (labels.find("\"Capture paused until " + clock(end, form) + "\"") != std::string::npos) return true;
+            return false;
         };
         ASSERT_TRUE(eventually([&] { return panel_shows(kOrange) && !panel_shows(kGrey); }, 60s));
         const auto before = std::time(nullptr);
@@ -1302,8 +1311,7 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
         std::string labels;
         EXPECT_TRUE(eventually([&] {
             labels = r.d->run({"tray-labels"}).value_or("");
-            return labels.find("Capture paused until " + clock(before + 1800)) != std::string::npos ||
-                   labels.find("Capture paused until " + clock(after + 1800)) != std::string::npos;
+            return says_pause_end(labels, before + 1800) || says_pause_end(labels, after + 1800);
         }, 30s)) << labels;
         EXPECT_TRUE(eventually([&] { return panel_shows(kGrey) && !panel_shows(kOrange); }, 30s))
             << tray_said() << r.log();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/unicode.h"
 #include "testing/build_paths.h"
 #include "testing/rewrite_rig.h"
 
@@ -210,9 +212,52 @@ std::string first_difference(const std::string& got, const std::string& want) {
            "\"";
 }
 
+// The window the user switches to, started before the program under test
+// comes to front (so that it stands behind it).
+std::size_t start_other_pad(RewriteRig& r) {
+    const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",
+                                        "--entry", "", "--at", "700,500"});
+    EXPECT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "Other Pad", "60"}, 70s), 0);
+    return other;
+}
+
+// The user presses the key in a field set up and read, then goes to the
+// Other Pad window and types there while the model answers: nothing of the
+// rewrite follows them, the field (as `field` reads it) stays as it was,
+// and the result waits on the clipboard with a notice saying so.
+void switch_windows_meanwhile(RewriteRig& r, std::size_t other, const std::function<std::optional<std::string>()>& field) {
+    const auto before = field();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(r.own_clipboard("what the user copied before switching windows"));
+    const auto log_at = r.app_log().size();
+    const auto done = r.sessions().size();
+    const auto asked = r.honest.answered_count();
+    r.hold_model();
+    ASSERT_TRUE(r.tap_rewrite_key());
+    ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
+    ASSERT_TRUE(r.activate("Other Pad"));
+    ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s)) << r.active_title().value_or("");
+    for (const char* k : {"o", "k"}) ASSERT_TRUE(r.keys(k));
+    ASSERT_TRUE(eventually([&] { return r.session.out(other).find("entry: ok\n") != std::string::npos; }, 20s));
+    r.release_model();
+    ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+    const std::string rewrite = testing::honest_rewrite_of(composer_trim(r.honest.answered().back().ask.slice));
+    EXPECT_TRUE(eventually([&] { return r.clipboard() == rewrite; }, 20s))
+        << r.clipboard().value_or("(nothing)") << tail(r.app_log());
+    const auto shown = notices_since(r, log_at);
+    ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+    EXPECT_TRUE(shown.back().ends_with("The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."))
+        << shown.back();
+    EXPECT_EQ(r.active_title(), "Other Pad");
+    const auto out = r.session.out(other);
+    EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: ok\n") << out;
+    EXPECT_EQ(field(), before);
+}
+
 // Runs every case in the composer; a failed case is reported and the next
 // one goes on.
 void run_composer_table(RewriteRig& r, ComposerSurface& page) {
+    const auto other = start_other_pad(r);
     if (auto why = page.start()) FAIL() << page.name() << ": " << *why;
     int n = 0;
     for (const auto& c : cases()) {
@@ -362,6 +407,16 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
                       "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
         }
     }
+
+    // The user goes to another window while the model answers: the draft
+    // stays as it was, markup and all.
+    {
+        SCOPED_TRACE(page.name() + " / switching windows meanwhile");
+        ASSERT_FALSE(page.set_html("mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote));
+        ASSERT_TRUE(r.focus_reads_text(kM3));
+        switch_windows_meanwhile(r, other, [&] { return page.html(); });
+    }
+    r.session.stop(other);
 }
 
 std::string composer_skip(const std::vector<std::string>& programs) {
@@ -395,6 +450,7 @@ TEST(RewriteComposerE2E, Kate) {
     // a text.
     const auto file = r.session.home() / "kate-draft.txt";
     std::ofstream(file) << "";
+    const auto other = start_other_pad(r);
     auto kate = testing::native_surface(r, "Kate", {"/usr/bin/kate", "-n", file.string()}, "kate-draft.txt", "kate");
     if (auto why = kate->start()) FAIL() << *why;
     const auto chars = [](std::string_view s) {
@@ -496,6 +552,13 @@ TEST(RewriteComposerE2E, Kate) {
                       "result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
         }
         EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
+    }
+
+    {
+        SCOPED_TRACE("Kate / switching windows meanwhile");
+        ASSERT_FALSE(kate->set({three, chars(three)}));
+        ASSERT_TRUE(r.focus_reads_text(kM3));
+        switch_windows_meanwhile(r, other, [&] { return kate->text(); });
     }
 
     // The user types on while the model answers: the words typed stay, and
@@ -707,6 +770,7 @@ user_pref("mail.spellcheck.inline", false);
 TEST(RewriteComposerE2E, ThunderbirdComposer) {
     if (auto why = composer_skip({"/usr/bin/thunderbird"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
+    const auto other = start_other_pad(r);
     ThunderbirdComposer tb(r);
     if (auto why = tb.start()) FAIL() << *why;
     const std::string a = "Dear Mira,", b = "the crane on pier four is booked and we recieve teh cargo at noon.",
@@ -723,6 +787,9 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         {"a selection of the last words", three, "", {"Control_L+Shift_L+Left", "Control_L+Shift_L+Left"}, "for you"},
         {"a line above a quoted reply", b, quote, {}, b},
         {"accents, emoji with skin tones, Hebrew and combining marks", a + "\n\n" + kWorld1, "", {}, kWorld1},
+        {"a bulleted list, caret at the end of an item",
+         "the list for monday:\n\n\u2022 book teh crane\n\u2022 call the pilot about teh tide\n\u2022 send the crew list",
+         "", {}, "send the crew list"},
     };
     int n = 0;
     for (const auto& tc : table) {
@@ -764,6 +831,13 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         std::optional<std::string> now;
         EXPECT_TRUE(eventually([&] { return (now = tb.body()) == *want; }, 20s))
             << first_difference(now.value_or(""), *want) << tail(r.app_log());
+    }
+
+    {
+        SCOPED_TRACE("Thunderbird / switching windows meanwhile");
+        ASSERT_FALSE(tb.set(three));
+        ASSERT_TRUE(r.focus_reads_text(c, 45s)) << r.last_focus_read.substr(0, 2000);
+        switch_windows_meanwhile(r, other, [&] { return tb.body(); });
     }
 
     // The user types on while the model answers: the words typed stay, and
@@ -884,15 +958,6 @@ private:
     std::optional<std::size_t> program_;
 };
 
-// Evolution's body is not rewritable: WebKitGTK shows it in the tree as a
-// focused web document whose blocks are text to read, with nothing marking
-// them editable (no editable state, no editable text), in a page process
-// of its own. Nothing the rewrite would select or delete could be
-// checked, so every press is refused before the model is asked: the body
-// stays as the user left it, their clipboard stays theirs, the focus stays
-// in the composer (or where the user went) and the user is told that this
-// editor takes no changes from Tarnwick. A refusal repeated within a
-// minute is not shown again: the one on screen still stands.
 // Evolution's data services are started by the session's bus and outlive
 // it: those started for this session's home end with the test.
 class EvolutionServicesEnd final {
@@ -922,6 +987,14 @@ private:
     std::string home_;
 };
 
+// Evolution's body is a web page in a page process of its own: WebKitGTK
+// shows it in the tree as a focused web document whose blocks are texts
+// with a caret and a selection, none of them editable text. The block with
+// the caret is the field: the slice is selected through its text, read back,
+// and pasted over. Each case asserts the whole body (every other paragraph
+// kept as it was), the user's clipboard given back, the focus in the
+// composer and nothing shown to the user; a selection over several blocks
+// is refused in words and the body left as it was.
 TEST(RewriteComposerE2E, EvolutionComposer) {
     if (auto why = composer_skip({"/usr/bin/evolution"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
@@ -938,39 +1011,26 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
     const std::string three = a + "\n\n" + b + "\n\n" + c;
     const std::string list = "the list for monday:\n\n\u2022 book teh crane\n\u2022 call the pilot about teh tide\n\u2022 send "
                              "the crew list";
-    const std::string refusal =
-        "Couldn't rewrite: Evolution's editor lets Tarnwick read its text but not change it, so nothing was changed.";
-    // The words of a press since `from`: the notice shown, or the repeat
-    // of the one still on screen.
-    bool shown_before = false;
-    const auto said = [&](std::size_t from) {
-        const auto log = r.app_log();
-        std::vector<std::string> out;
-        for (auto at = log.find("inline notify: ", from); at != std::string::npos; at = log.find("inline notify: ", at + 1))
-            out.push_back(log.substr(at + 15, log.find('\n', at) - at - 15));
-        return out;
-    };
-    const auto refused = [&](const nlohmann::json& record, std::size_t log_at, std::size_t asked) {
-        EXPECT_FALSE(record.value("ok", true)) << record.dump();
-        EXPECT_EQ(record.value("stage", ""), "read_focus") << record.dump();
-        EXPECT_EQ(r.honest.answered_count(), asked) << "the model was asked";
-        std::vector<std::string> words;
-        eventually([&] { return !(words = said(log_at)).empty(); }, 10s);
-        ASSERT_EQ(words.size(), 1u) << nlohmann::json(words).dump() << tail(r.app_log());
-        if (shown_before && words[0] == "suppressing repeat of identical notification") return;
-        EXPECT_EQ(words[0], refusal);
-        shown_before = true;
-    };
+    std::string big = a;
+    for (int i = 1; big.size() < 20 * 1024; ++i)
+        big += "\n\nEntry " + std::to_string(i) + " of the harbour log: the tide at the north pier stood at " +
+               std::to_string(i % 7 + 1) + " metres.";
+    const std::string last = "the last entry is still open and needs a line about the night shift";
+    big += "\n\n" + last;
+    const auto said = [&](std::size_t from) { return notices_since(r, from); };
     struct EvoCase {
         std::string name, text;
         std::vector<std::string> keys;  // from the caret at the end of the text
+        std::string covers;             // what the prompt marks (exactly)
     } table[] = {
-        {"three paragraphs, caret at the end", three, {}},
-        {"the caret at the end of the middle paragraph", three, {"Up", "Up", "End"}},
-        {"a selection from space to space", three, {"Control_L+Shift_L+Left", "Control_L+Shift_L+Left", "Shift_L+Left"}},
-        {"accents, emoji with skin tones, Hebrew and combining marks", a + "\n\n" + kWorld1 + "\n\n" + kWorld2, {}},
-        {"a bulleted list, caret at the end of an item", list, {}},
-        {"an empty message body", "", {}},
+        {"three paragraphs, caret at the end", three, {}, c},
+        {"the caret at the end of the middle paragraph", three, {"Up", "Up", "End"}, b},
+        {"a selection from space to space", three,
+         {"Control_L+Shift_L+Left", "Control_L+Shift_L+Left", "Shift_L+Left"}, "for you"},
+        {"accents, emoji with skin tones, Hebrew and combining marks", a + "\n\n" + kWorld1 + "\n\n" + kWorld2, {},
+         kWorld2},
+        {"a bulleted list, caret at the end of an item", list, {}, "\u2022 send the crew list"},
+        {"a 20 KB draft, caret at the end", big, {}, last},
     };
     int n = 0;
     for (const auto& tc : table) {
@@ -989,16 +1049,85 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
         const auto asked = r.honest.answered_count();
         ASSERT_TRUE(r.tap_rewrite_key());
         ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
-        refused(r.sessions()[done], log_at, asked);
-        EXPECT_EQ(evo.body(), before);
-        EXPECT_EQ(r.clipboard(), clip);
+        const auto record = r.sessions()[done];
+        if (!record.value("ok", false)) {
+            ADD_FAILURE() << "the rewrite failed: " << record.dump() << "\nshown: " << nlohmann::json(said(log_at)).dump()
+                          << tail(r.app_log());
+            continue;
+        }
+        const auto answered = r.honest.answered();
+        ASSERT_EQ(answered.size(), asked + 1) << tail(r.app_log());
+        const std::string slice = answered.back().ask.slice;
+        EXPECT_EQ(slice, tc.covers);
+        // The whole body: the slice rewritten where it stood, every other
+        // paragraph and blank line as it was.
+        const auto want = rewritten(*before, slice);
+        ASSERT_TRUE(want) << nlohmann::json(slice).dump() << " is not once in " << nlohmann::json(*before).dump();
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually([&] { return (now = evo.body()) == *want; }, 20s))
+            << first_difference(now.value_or(""), *want) << tail(r.app_log());
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s))
+            << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300);
         EXPECT_NE(r.active_title().value_or("").find(EvolutionComposer::kTitle), std::string::npos)
             << r.active_title().value_or("");
+        EXPECT_TRUE(said(log_at).empty()) << "a rewrite that worked told the user: " << nlohmann::json(said(log_at)).dump();
     }
 
-    // The user types on right after the press, while a slow model would
-    // answer: the press was refused before any model was asked, and the
-    // words typed stay where they were typed.
+    // An empty body gets the model's new text, as text.
+    {
+        SCOPED_TRACE("Evolution / an empty message body");
+        ASSERT_FALSE(evo.set(""));
+        const std::string clip = "what the user copied before the empty body";
+        ASSERT_TRUE(r.own_clipboard(clip));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        EXPECT_TRUE(record.value("ok", false)) << record.dump() << tail(r.app_log());
+        // The model's new text is the body's, once.
+        const auto written = record.value("output_chars", 0);
+        std::optional<std::string> now;
+        EXPECT_GT(written, 0);
+        EXPECT_TRUE(eventually([&] {
+            now = evo.body();
+            return now && static_cast<int>(text::char_count(composer_trim(*now))) == written;
+        }, 20s)) << nlohmann::json(now.value_or("(unread)")).dump() << " " << record.dump();
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s));
+        EXPECT_TRUE(said(log_at).empty()) << nlohmann::json(said(log_at)).dump();
+    }
+
+    // A selection over two paragraphs: each block holds a part of it, and
+    // only one block at a time can be written, so the press is refused in
+    // words before the model is asked and the body stays as it was.
+    {
+        SCOPED_TRACE("Evolution / a selection over two paragraphs");
+        ASSERT_FALSE(evo.set(three));
+        for (const char* k : {"Shift_L+Up", "Shift_L+Up"}) ASSERT_TRUE(r.keys(k));
+        const auto before = evo.body();
+        const std::string clip = "what the user copied before the selection over two paragraphs";
+        ASSERT_TRUE(r.own_clipboard(clip));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        const auto asked = r.honest.answered_count();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        EXPECT_FALSE(r.sessions()[done].value("ok", true)) << r.sessions()[done].dump();
+        EXPECT_EQ(r.honest.answered_count(), asked) << "the model was asked";
+        std::vector<std::string> words;
+        EXPECT_TRUE(eventually([&] { return !(words = said(log_at)).empty(); }, 10s)) << tail(r.app_log());
+        EXPECT_EQ(words, std::vector<std::string>{"Couldn't rewrite: Tarnwick rewrites one paragraph at a time in this "
+                                                  "document, so your selection was left as it was. Select text within "
+                                                  "one paragraph and try again."});
+        EXPECT_EQ(evo.body(), before);
+        EXPECT_EQ(r.clipboard(), clip);
+        EXPECT_NE(r.active_title().value_or("").find(EvolutionComposer::kTitle), std::string::npos);
+    }
+
+    // The user types on while a slow model answers: their words stay where
+    // they typed them, and either the rewrite lands before them or the body
+    // is left as they typed it and they are told the result waits on the
+    // clipboard.
     {
         SCOPED_TRACE("Evolution / typing on while the model answers");
         ASSERT_FALSE(evo.set(three));
@@ -1009,20 +1138,40 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
         const auto asked = r.honest.answered_count();
         r.hold_model();
         ASSERT_TRUE(r.tap_rewrite_key());
-        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
         for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
-        r.release_model();
-        refused(r.sessions()[done], log_at, asked);
+        const std::string typed = three + " ok";
         std::optional<std::string> now;
-        EXPECT_TRUE(eventually([&] { return (now = evo.body()) == three + " ok"; }, 20s)) << now.value_or("(unread)");
-        EXPECT_EQ(r.clipboard(), clip);
+        ASSERT_TRUE(eventually([&] { return (now = evo.body()) == typed; }, 20s)) << now.value_or("(unread)");
+        r.release_model();
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        const std::string slice = r.honest.answered().back().ask.slice;
+        EXPECT_EQ(slice, c);
+        const auto landed = rewritten(typed, slice);
+        ASSERT_TRUE(landed);
+        const std::string rewrite = testing::honest_rewrite_of(slice);
+        EXPECT_TRUE(eventually([&] { return (now = evo.body()) == *landed || (now == typed && r.clipboard() == rewrite); },
+                               20s))
+            << nlohmann::json(now.value_or("(unread)")).dump() << tail(r.app_log());
+        const auto shown = said(log_at);
+        if (now == *landed) {
+            EXPECT_TRUE(record.value("ok", false)) << record.dump();
+            EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s));
+        } else {
+            ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+            EXPECT_EQ(shown.back(),
+                      "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is "
+                      "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+        }
         EXPECT_NE(r.active_title().value_or("").find(EvolutionComposer::kTitle), std::string::npos)
             << r.active_title().value_or("");
     }
 
-    // The user switches to another window once the press is answered:
-    // nothing of the press follows them there (no text goes into the
-    // window they went to), and the body stays as it was.
+    // The user switches to another window while the model answers: nothing
+    // goes into the window they went to, the body stays as it was, and the
+    // result waits on the clipboard with a notice saying so.
     {
         SCOPED_TRACE("Evolution / switching windows meanwhile");
         ASSERT_FALSE(evo.set(three));
@@ -1031,16 +1180,24 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
         const auto log_at = r.app_log().size();
         const auto done = r.sessions().size();
         const auto asked = r.honest.answered_count();
+        r.hold_model();
         ASSERT_TRUE(r.tap_rewrite_key());
-        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
         ASSERT_TRUE(r.activate("Other Pad"));
-        refused(r.sessions()[done], log_at, asked);
-        EXPECT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s)) << r.active_title().value_or("");
-        EXPECT_EQ(r.clipboard(), clip);
+        ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s)) << r.active_title().value_or("");
+        r.release_model();
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const std::string slice = r.honest.answered().back().ask.slice;
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == testing::honest_rewrite_of(slice); }, 10s))
+            << r.clipboard().value_or("(nothing)");
+        const auto shown = said(log_at);
+        ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+        EXPECT_TRUE(shown.back().ends_with("The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."))
+            << shown.back();
+        EXPECT_EQ(r.active_title(), "Other Pad");
         const auto pad = r.driver.run({"get", "tarnwick_gtk_probe"});
         ASSERT_TRUE(pad) << r.driver.last_error();
         EXPECT_EQ(nlohmann::json::parse(*pad, nullptr, false), "") << "the other window's field took text: " << *pad;
-        EXPECT_EQ(r.sessions().size(), done + 1);
         r.session.stop(other);
         // The body is read where the user left it, its window in front.
         ASSERT_TRUE(evo.activate());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/api/typed_record.h"
 
@@ -57,6 +58,95 @@ constexpr auto record_fields(const TargetFrameReply*) {
     using R = TargetFrameReply;
     return std::tuple{field("alive", &R::alive), field("caret_rect", &R::caret_rect), field("elem_rect", &R::elem_rect),
                       field("visible", &R::visible)};
+}
+
+// The focused field of another application as POST /inline/read and
+// /inline/read-fast give it: names, text, caret and selection in UTF-16
+// offsets, the page and window it belongs to, the context around it, its
+// rectangles and, for a full read, the retained target a later delivery
+// writes into. Keys the read has no value for are left out.
+struct FocusedFieldReply {
+    std::string app;
+    std::string aria_label;
+    std::string axidentifier;
+    bool browser_class = false;
+    std::optional<std::string> bundle_id;
+    bool caret_above_body = false;
+    std::optional<RectReply> caret_rect;
+    // Label and value of each header line of a mail being written.
+    std::optional<std::vector<std::vector<std::string>>> compose_header;
+    std::string context;
+    std::optional<RectReply> elem_rect;
+    std::string field_label;
+    std::int32_t frontmost_pid = 0;
+    bool keyboard_only = false;
+    std::string local_context;
+    std::int32_t pid = 0;
+    std::string role;
+    std::string selected_text;
+    std::optional<std::uint64_t> selection_length;
+    std::optional<std::uint64_t> selection_offset;
+    std::optional<std::uint64_t> target_id;
+    std::string url;
+    std::string value;
+    std::string window_title;
+    bool operator==(const FocusedFieldReply&) const = default;
+};
+constexpr auto record_fields(const FocusedFieldReply*) {
+    using R = FocusedFieldReply;
+    return std::tuple{field("app", &R::app),
+                      field("aria_label", &R::aria_label),
+                      field("axidentifier", &R::axidentifier),
+                      field("browser_class", &R::browser_class),
+                      field_left_out_when_empty("bundle_id", &R::bundle_id),
+                      field("caret_above_body", &R::caret_above_body),
+                      field_left_out_when_empty("caret_rect", &R::caret_rect),
+                      field_left_out_when_empty("compose_header", &R::compose_header),
+                      field("context", &R::context),
+                      field_left_out_when_empty("elem_rect", &R::elem_rect),
+                      field("field_label", &R::field_label),
+                      field("frontmost_pid", &R::frontmost_pid),
+                      field("keyboard_only", &R::keyboard_only),
+                      field("local_context", &R::local_context),
+                      field("pid", &R::pid),
+                      field("role", &R::role),
+                      field("selected_text", &R::selected_text),
+                      field("selection_length", &R::selection_length),
+                      field("selection_offset", &R::selection_offset),
+                      field_left_out_when_empty("target_id", &R::target_id),
+                      field("url", &R::url),
+                      field("value", &R::value),
+                      field("window_title", &R::window_title)};
+}
+
+// The full read: the field, whether the capture leaves its window out, how
+// long the accessibility read and the context's refinement took, and how
+// the refinement went ("skipped", "cold", or the learned dictionary's
+// freshness).
+struct FieldReadReply : FocusedFieldReply {
+    std::uint64_t ax_ms = 0;
+    bool capture_excluded = false;
+    std::uint64_t refine_ms = 0;
+    std::string refine_state;
+    bool operator==(const FieldReadReply&) const = default;
+};
+constexpr auto record_fields(const FieldReadReply*) {
+    using R = FieldReadReply;
+    return std::tuple_cat(record_fields(static_cast<const FocusedFieldReply*>(nullptr)),
+                          std::tuple{field("ax_ms", &R::ax_ms), field("capture_excluded", &R::capture_excluded),
+                                     field("refine_ms", &R::refine_ms), field("refine_state", &R::refine_state)});
+}
+
+// The quick read taken while a key is held: the field and whether the
+// capture leaves its window out.
+struct FieldReadFastReply : FocusedFieldReply {
+    bool capture_excluded = false;
+    bool operator==(const FieldReadFastReply&) const = default;
+};
+constexpr auto record_fields(const FieldReadFastReply*) {
+    using R = FieldReadFastReply;
+    return std::tuple_cat(record_fields(static_cast<const FocusedFieldReply*>(nullptr)),
+                          std::tuple{field("capture_excluded", &R::capture_excluded)});
 }
 
 }  // namespace tarnwick::api

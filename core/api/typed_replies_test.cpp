@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -207,6 +208,76 @@ TEST(TypedReplies, AnOddReplyKeepsWhatFitsAndDefaultsTheRest) {
         SCOPED_TRACE(body);
         EXPECT_EQ(record_from_reply<AxTrustedReply>(json::parse(body)), want);
     }
+}
+
+// A read of a mail being written: every key the daemon may give.
+FocusedFieldReply composer_field() {
+    return {.app = "Thunderbird",
+            .aria_label = "Message body",
+            .axidentifier = "body",
+            .browser_class = false,
+            .bundle_id = "thunderbird",
+            .caret_above_body = true,
+            .caret_rect = RectReply{.h = 18, .w = 1, .x = 410, .y = 300},
+            .compose_header = std::vector<std::vector<std::string>>{{"To", "ann@example.org"}, {"Subject", "Plans"}},
+            .context = "Re: Plans",
+            .elem_rect = RectReply{.h = 200, .w = 640, .x = 400, .y = 280},
+            .field_label = "Body",
+            .frontmost_pid = 812,
+            .keyboard_only = false,
+            .local_context = "Dear Ann,",
+            .pid = 812,
+            .role = "TextArea",
+            .selected_text = "thanks",
+            .selection_length = 6,
+            .selection_offset = 10,
+            .target_id = 7,
+            .url = "",
+            .value = "Dear Ann, thanks a lot.",
+            .window_title = "Write: Plans"};
+}
+
+TEST(TypedReplies, TheFieldReadsAreTheirRoutesReplyRecords) {
+    writes_and_reads_back(FieldReadReply{{composer_field()}, 31, true, 4, "fresh"}, routes::post_inline_read);
+    writes_and_reads_back(FieldReadReply{{FocusedFieldReply{.role = "TextField"}}, 0, false, 0, "skipped"},
+                          routes::post_inline_read);
+    writes_and_reads_back(FieldReadFastReply{{composer_field()}, false}, routes::post_inline_read_fast);
+    writes_and_reads_back(FieldReadFastReply{}, routes::post_inline_read_fast);
+    // The bare read as the daemon always wrote it: no selection is null,
+    // what it has no value for is left out.
+    EXPECT_EQ(record_to_json(FieldReadFastReply{{FocusedFieldReply{.app = "gedit", .pid = 4}}, true}),
+              (json{{"app", "gedit"},          {"aria_label", ""},        {"axidentifier", ""},  {"browser_class", false},
+                    {"caret_above_body", false}, {"context", ""},         {"field_label", ""},   {"frontmost_pid", 0},
+                    {"keyboard_only", false},  {"local_context", ""},     {"pid", 4},            {"role", ""},
+                    {"selected_text", ""},     {"selection_length", nullptr}, {"selection_offset", nullptr},
+                    {"url", ""},               {"value", ""},             {"window_title", ""},  {"capture_excluded", true}}));
+    // The full read's keys after the field's, in the record's order.
+    const auto& fields = reply_spec(routes::post_inline_read).fields;
+    ASSERT_GE(fields.size(), 4u);
+    EXPECT_EQ(fields[fields.size() - 4].name, "ax_ms");
+    EXPECT_EQ(fields.back().name, "refine_state");
+}
+
+// The full read's type with one key misspelt.
+struct MisspeltFieldRead : FocusedFieldReply {
+    std::uint64_t ax_ms = 0;
+    bool capture_excluded = false;
+    std::uint64_t refine_ms = 0;
+    std::string refine_stat;
+};
+constexpr auto record_fields(const MisspeltFieldRead*) {
+    using R = MisspeltFieldRead;
+    return std::tuple_cat(record_fields(static_cast<const FocusedFieldReply*>(nullptr)),
+                          std::tuple{field("ax_ms", &R::ax_ms), field("capture_excluded", &R::capture_excluded),
+                                     field("refine_ms", &R::refine_ms), field("refine_stat", &R::refine_stat)});
+}
+
+TEST(TypedReplies, AFieldReadThatDoesNotFitItsRecordIsNamedAndRefused) {
+    EXPECT_EQ(record_mismatch<MisspeltFieldRead>(reply_spec(routes::post_inline_read)),
+              "field 27 is `refine_state`, the type's is `refine_stat`; ");
+    auto sent = check_reply(routes::post_inline_read, record_to_json(MisspeltFieldRead{{composer_field()}}));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_NE(sent.error().message().find("unknown field `refine_stat`"), std::string::npos) << sent.error().message();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/unicode.h"
+#include "daemon/inline/inline_text.h"
 #include "daemon/inline/keys.h"
 
 namespace tarnwick::inline_windows::clip {
@@ -116,6 +117,9 @@ IResult<ClipboardSnapshot> paste_text(Runtime& rt, std::string_view text, const 
     pf::Clipboard& cb = *sv->clipboard;
     ClipboardSnapshot snap;
     snap.field_watched = watched == FieldWatch::by_caller;
+    // A read's copy answered late is not what the user had there: it is
+    // taken off before the user's content is saved for after the paste.
+    (void)rt.check_late_copies();
     snap.previous = save(cb);
     // A clipboard that could not be saved is never overwritten: it could
     // not be given back.
@@ -173,19 +177,28 @@ void restore_now(Runtime& rt, const ClipboardSnapshot& s) {
 }
 
 std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const ClipboardSave& saved,
-                                                        std::chrono::milliseconds timeout) {
-    auto copied = copy_selection_any_length(rt, saved, timeout);
+                                                        std::chrono::milliseconds timeout, CopyLedger* ledger) {
+    auto copied = copy_selection_any_length(rt, saved, timeout, ledger);
     if (copied && text::char_count(*copied) > 16000) return std::nullopt;
     return copied;
 }
 
 std::optional<std::string> copy_selection_any_length(Runtime& rt, const ClipboardSave& saved,
-                                                     std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout, CopyLedger* ledger) {
     auto sv = rt.services();
     if (!sv || !sv->clipboard || !sv->input) return std::nullopt;
     pf::Clipboard& cb = *sv->clipboard;
+    // An earlier read's late answer that is on the clipboard already is
+    // taken off before this copy looks for its own.
+    (void)rt.check_late_copies();
+    rt.hold_late_copies();
+    struct Release {
+        Runtime& rt;
+        ~Release() { rt.release_late_copies(); }
+    } release{rt};
     const std::uint32_t base = cb.sequence_number();
     if (!keys::send(*sv->input, keys::ctrl_chord(pf::Key::c))) return std::nullopt;
+    if (ledger) ++ledger->asked;
     const auto deadline = rt.mono() + timeout;
     for (;;) {
         const std::uint32_t now = cb.sequence_number();
@@ -195,6 +208,7 @@ std::optional<std::string> copy_selection_any_length(Runtime& rt, const Clipboar
     }
     std::optional<std::string> copied = read_text(cb);
     put_back(cb, saved);
+    if (ledger && copied) ledger->answers.push_back(inline_text::without_cr(*copied));
     return copied;
 }
 

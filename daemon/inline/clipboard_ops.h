@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/inline/runtime.h"
 #include "platform/clipboard.h"
@@ -36,6 +37,10 @@ inline constexpr std::chrono::milliseconds unread_paste_watch{8000};
 inline constexpr std::chrono::milliseconds restore_delay{9000};
 inline constexpr std::chrono::milliseconds read_grace{150};
 inline constexpr std::chrono::milliseconds read_limit{450};
+// How long after a read the clipboard is watched for late answers to the
+// copies it gave up on: the rest of the rewrite (the model's answer and the
+// paste), and longer than any program was seen to take with a copy.
+inline constexpr std::chrono::milliseconds late_copy_watch{20000};
 
 Result<std::unique_ptr<platform::ClipboardSession>> open_with_retry(platform::Clipboard& cb);
 std::optional<std::string> read_text(platform::Clipboard& cb);
@@ -75,9 +80,15 @@ void restore_now(Runtime& rt, const ClipboardSnapshot& s);
 // Ctrl+C in the focused application, of any length: the copied text, none
 // when the clipboard did not change within the time-out (nothing selected,
 // or a program that copies nothing). The clipboard as saved is put back.
+// What one read's copies came to: how many it asked for, and the text of
+// each that came (without carriage returns).
+struct CopyLedger {
+    std::uint32_t asked = 0;
+    std::vector<std::string> answers;
+};
 std::optional<std::string> copy_selection_any_length(Runtime& rt, const ClipboardSave& saved,
-                                                     std::chrono::milliseconds timeout);
+                                                     std::chrono::milliseconds timeout, CopyLedger* ledger = nullptr);
 std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const ClipboardSave& saved,
-                                                        std::chrono::milliseconds timeout);
+                                                        std::chrono::milliseconds timeout, CopyLedger* ledger = nullptr);
 
 }  // namespace tarnwick::inline_windows::clip

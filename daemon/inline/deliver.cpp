@@ -541,6 +541,14 @@ pf::ElementPtr refind_field(Runtime& rt, pf::Automation& client, const RetainedT
     return candidate;
 }
 
+// A page process's editor (WebKitGTK's mail composers) keeps the focus on
+// its document, and the field is the block of it that held the caret: a
+// block the user cannot focus by itself.
+static bool block_of_focused_page(pf::Element& focused, pf::Element& target) {
+    return a11y::role_of(focused) == pf::Role::document_web &&
+           !pf::as_bool(target.current(pf::ElementProperty::is_keyboard_focusable)).value_or(true);
+}
+
 bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Element& target) {
     if (auto same = client.compare_elements(focused, target); same && *same) return true;
     auto walker = client.tree_walker(pf::TreeView::raw);
@@ -554,12 +562,16 @@ bool focus_within_target(pf::Automation& client, pf::Element& focused, pf::Eleme
         if (auto same = client.compare_elements(*hold, target); same && *same) return true;
         cur = hold.get();
     }
+    // The focus on a page's document, the field a block inside it.
+    const bool page_block = block_of_focused_page(focused, target);
     // Qt's editors (Kate, KWrite) mark the boxes around their text view
     // focused too, and the focus is reported on the outermost of them: the
     // focus is in the field when the field itself holds the focus and
     // stands inside that box.
-    if (!pf::is_container_role(a11y::role_of(focused))) return false;
-    if (!pf::as_bool(target.current(pf::ElementProperty::has_keyboard_focus)).value_or(false)) return false;
+    if (!page_block) {
+        if (!pf::is_container_role(a11y::role_of(focused))) return false;
+        if (!pf::as_bool(target.current(pf::ElementProperty::has_keyboard_focus)).value_or(false)) return false;
+    }
     pf::Element* up = &target;
     for (int i = 0; i < 8; ++i) {
         auto p = (*walker)->parent(*up);
@@ -683,6 +695,81 @@ bool ends_on_a_line_boundary(pf::Element& e, const std::string& current, std::si
     return start + text::utf16_len(slice) < text::utf16_len(current);
 }
 
+// Text as a page lays out what was pasted into it: carriage returns,
+// Gecko's padding after characters outside the BMP and the width of white
+// space runs (a line break, a no-break space) are no part of what was said.
+std::string loose_text(std::string_view s) {
+    const std::string t = text::strip_astral_padding(without_cr(s));
+    std::string out;
+    bool space = false;
+    for (std::size_t i = 0; i < t.size();) {
+        const bool nbsp = t[i] == '\xC2' && i + 1 < t.size() && t[i + 1] == '\xA0';
+        if (nbsp || t[i] == ' ' || t[i] == '\n' || t[i] == '\t') {
+            space = true;
+            i += nbsp ? 2 : 1;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out += t[i++];
+    }
+    return out;
+}
+
+constexpr std::string_view kPasteDiffersRestored =
+    "inline deliver: the text box took another text than the rewrite when it pasted, so it was put back as it was "
+    "and the result is on your clipboard, paste it where you want it";
+constexpr std::string_view kPasteDiffers =
+    "inline deliver: the text box took another text than the rewrite when it pasted and could not be put back "
+    "safely, so check the text box; the result is on your clipboard, paste it where you want it";
+
+// Once a paste showed in the field: the field must hold the rewrite. What
+// a program pastes is what the clipboard held when it read it, which need
+// not be what was written there (a copy of its own answered late took its
+// place). A field that holds something else fails the delivery, and the
+// text that went in instead is taken out again where the field reads as
+// the text before with only the slice changed: that text is selected
+// through the tree, read back, and the old slice pasted over it. None when
+// the field holds the rewrite or cannot be read to tell.
+std::optional<std::unexpected<InlineError>> paste_differs(Runtime& rt, pf::Automation* client, pf::Element& target,
+                                                          const DeliverRequest& req, std::string_view current,
+                                                          std::size_t start, std::string_view slice,
+                                                          std::string_view paste) {
+    const std::string want = loose_text(paste);
+    if (want.empty()) return std::nullopt;
+    std::string now;
+    for (auto wait : {0ms, 40ms, 80ms, 160ms, 300ms, 500ms}) {
+        if (wait.count()) rt.sleep(wait);
+        now = whole_text(target);
+        if (now.empty() || loose_text(now).find(want) != std::string::npos) return std::nullopt;
+    }
+    ilog().warn("inline deliver: the field changed after the paste but does not hold the rewrite ({} chars now, {} "
+                "before)",
+                text::char_count(now), text::char_count(current));
+    const std::u32string was = text::to_u32(current), is = text::to_u32(now), old = text::to_u32(slice);
+    const auto at = code_point_at(was, start);
+    const auto fail = [&](const char* detail) { return result_on_clipboard(rt, req, paste, std::string(kPasteDiffers), detail); };
+    if (!at || was.compare(*at, old.size(), old) != 0) return fail("paste_differs");
+    const std::size_t tail = was.size() - *at - old.size();
+    if (is.size() < *at + tail || is.compare(0, *at, was, 0, *at) != 0 ||
+        is.compare(is.size() - tail, tail, was, was.size() - tail, tail) != 0)
+        return fail("paste_differs");
+    const std::string went_in = text::from_u32(is.substr(*at, is.size() - *at - tail));
+    if (went_in.empty() || !select_slice(rt, target, now, start, went_in)) return fail("paste_differs_unselected");
+    if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver put back", true); !ok) return fail("paste_differs");
+    std::function<IResult<void>()> verify;
+    if (client) verify = focus_still_in(*client, target);
+    auto s = rt.services();
+    (void)keys::send(*s->input, keys::release_modifiers());
+    auto snap = clip::paste_text(rt, slice, std::nullopt, 0, clip::FieldWatch::by_caller, verify);
+    if (!snap) return fail("paste_differs");
+    const bool back = field_changed(rt, target, now, &*snap) && without_cr(whole_text(target)) == without_cr(current);
+    clip::restore_now(rt, *snap);
+    if (!back) return fail("paste_differs_unrestored");
+    ilog().info("inline deliver: the text that went in instead of the rewrite was taken out again");
+    return result_on_clipboard(rt, req, paste, std::string(kPasteDiffersRestored), "paste_differs_restored");
+}
+
 IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, const DeliverRequest& req,
                                                std::string_view current, std::size_t start, std::string_view slice,
                                                std::string_view paste_text) {
@@ -734,6 +821,7 @@ IResult<std::string> keyboard_select_and_paste(Runtime& rt, pf::Element& e, cons
         return result_on_clipboard(rt, req, paste_text, std::string(kGiveUp), "keyboard_paste_unchanged");
     }
     clip::restore_now(rt, *snap);
+    if (auto differs = paste_differs(rt, client.get(), e, req, current, start, slice, paste_text)) return *differs;
     return std::string(to_top ? "range_select_to_top_paste" : "range_keyboard_select_paste");
 }
 
@@ -1128,7 +1216,11 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         if (without_cr(now) != without_cr(current))
             return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
     }
-    if (!refound && inside && unchanged) {
+    // A block of a page's editor is written here or not at all: a select-all
+    // or a paste at the caret would reach the whole document, and the
+    // document shows no text to check either by.
+    const bool page_block = focused && block_of_focused_page(*focused, *target);
+    if (!refound && inside && unchanged && !page_block) {
         if (req.fallback_mode == "select_all_paste" ||
             (req.fallback_mode != "cascade" && (slice.empty() || selected))) {
             if (auto late = edit_showed_late()) return *late;
@@ -1245,6 +1337,7 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
     } else if (changed) {
         ilog().info("inline deliver: range paste changed the field after {} ms", ms_between(t0, rt.mono()));
         clip::restore_now(rt, *snap);
+        if (auto differs = paste_differs(rt, &client, *target, req, current, start, slice, paste)) return *differs;
         out.method = "range_paste";
     } else {
         if (req.fallback_mode != "cascade") {

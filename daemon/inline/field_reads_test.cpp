@@ -111,6 +111,87 @@ TEST(KeyboardRead, ACaretThatDoesNotComeBackFailsTheReadAndLeavesTheText) {
     }
 }
 
+// Keys of the read selected text and the copy never came: no key goes to
+// collapse a selection nobody saw, and the read fails in words that say a
+// selection may stand, unless the field itself reads as empty.
+TEST(KeyboardRead, ACopyThatNeverComesLeavesTheFieldAloneAndSaysSo) {
+    constexpr std::uint64_t never = 600000;
+    struct Case {
+        const char* name;
+        json field;
+        bool fails;
+        std::uint64_t selected;  // what stands selected afterwards
+    } cases[] = {
+        {"no copy answered, no text to tell an empty field",
+         {{"value", "Hello world"}, {"caret", 5}, {"copy_lag_ms", never}}, true, 6},
+        {"the check's copy is not answered",
+         {{"value", "Hello world"}, {"caret", 5}, {"text", true}, {"copy_lags_ms", json::array({0, never, never})}},
+         true, 5},
+        {"a field that reads empty is empty", {{"value", ""}, {"caret", 0}, {"text", true}, {"copy_lag_ms", never}}, false,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json field{{"id", "doc"}, {"role", "entry"}, {"name", "Document"}, {"rect", {0, 0, 400, 20}}};
+        field.update(c.field);
+        SimInline d(one_window(compose_window(json::array({field})), "doc"));
+        const auto before = clipboard_now(d);
+        const auto r = keyboard_read(*d.rt);
+        ASSERT_EQ(r.failed.has_value(), c.fails);
+        if (c.fails) {
+            EXPECT_NE(r.failed->find("may still be selected"), std::string::npos) << *r.failed;
+        }
+        EXPECT_EQ(r.value, "");
+        EXPECT_EQ(*d.sim->value_of("doc"), c.field["value"].get<std::string>());
+        const auto caret = d.sim->caret_of("doc");
+        ASSERT_TRUE(caret.has_value());
+        EXPECT_EQ(caret->second, c.selected);
+        d.pass(std::chrono::seconds(5));
+        EXPECT_EQ(clipboard_now(d), before);
+    }
+}
+
+// A busy program answers one of the read's copies after the read stopped
+// waiting for it and gave the user's clipboard back: the answer is taken
+// off again when it comes, and a copy anybody makes is left where it is.
+TEST(KeyboardRead, ACopyAnsweredAfterTheReadLeavesTheUsersClipboard) {
+    enum class Then { nothing, user_copies_before, user_copies_after };
+    struct Case {
+        const char* name;
+        Then then;
+        std::string clipboard;  // what the clipboard holds in the end
+    } cases[] = {
+        {"the late answer is taken off", Then::nothing, "user clip"},
+        {"a copy the user made meanwhile is what comes back", Then::user_copies_before, "the user's later copy"},
+        {"the same words copied elsewhere afterwards stay", Then::user_copies_after, "Hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The check's first copy goes unanswered for longer than the read
+        // waits; the second one gets that late answer, and its own comes
+        // after the read is done.
+        json field{{"id", "doc"},   {"role", "entry"}, {"name", "Document"}, {"text", true},
+                   {"rect", {0, 0, 400, 20}}, {"value", "Hello world"}, {"caret", 5},
+                   {"copy_lags_ms", json::array({0, 1200, 1200})}};
+        SimInline d(one_window(compose_window(json::array({field})), "doc"));
+        const auto r = keyboard_read(*d.rt);
+        ASSERT_FALSE(r.failed.has_value()) << *r.failed;
+        EXPECT_EQ(r.value, "Hello");
+        EXPECT_EQ(r.caret, 5u);
+        if (c.then == Then::user_copies_before) d.sim->set_clipboard_text("the user's later copy");
+        d.pass(std::chrono::milliseconds(100));
+        d.pass(std::chrono::seconds(5));
+        if (c.then == Then::user_copies_after) d.sim->set_clipboard_text("Hello");
+        d.pass(std::chrono::seconds(5));
+        EXPECT_EQ(d.clipboard(), c.clipboard);
+        EXPECT_EQ(*d.sim->value_of("doc"), "Hello world");
+        const auto caret = d.sim->caret_of("doc");
+        ASSERT_TRUE(caret.has_value());
+        EXPECT_EQ(caret->first, 5u);
+        EXPECT_EQ(caret->second, 0u);
+    }
+}
+
 // A busy program answers a copy after the copy stopped waiting, and the
 // answer lands on the clipboard after the rewrite was written there: the
 // paste key goes only once the clipboard holds the rewrite again, so the

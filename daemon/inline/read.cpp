@@ -5,7 +5,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
 #include "base/debug_text.h"
@@ -23,7 +22,6 @@
 namespace tarnwick::inline_windows {
 
 namespace pf = tarnwick::platform;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 using inline_text::is_text_input_role;
 
@@ -43,6 +41,12 @@ constexpr std::string_view kKeyboardReadUnsure =
 constexpr std::string_view kAcrossParagraphs =
     "Tarnwick rewrites one paragraph at a time in this document, so your selection was left as it was. Select text "
     "within one paragraph and try again.";
+// What the user is told when the read's keys selected text and its copy
+// never came: whether the selection still stands could not be read back,
+// so no key went to collapse it.
+constexpr std::string_view kKeyboardReadSelectionLeft =
+    "Tarnwick couldn't read the text at your cursor, and the text it selected to read may still be selected. Click "
+    "into the editor text before you type, then try again.";
 constexpr std::string_view kKeyboardReadTooLong =
     "the draft is too large to clear safely: the text before the caret is longer than a keyboard read takes";
 
@@ -120,43 +124,44 @@ pf::WindowHandle visual_host_window(pf::Desktop& d, std::string_view app, std::s
 
 }  // namespace
 
-json rect_json(const pf::Rect& r) { return json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
-
 std::string rect_debug(const std::optional<pf::Rect>& r) {
     if (!r) return "none";
     return debug_rect(r->x, r->y, r->w, r->h);
 }
 
-json to_json(const FocusedField& f) {
-    json j = json::object();
-    j["selection_offset"] = f.selection_offset ? json(*f.selection_offset) : json(nullptr);
-    j["selection_length"] = f.selection_length ? json(*f.selection_length) : json(nullptr);
-    if (f.target_id) j["target_id"] = *f.target_id;
-    if (f.elem_rect) j["elem_rect"] = rect_json(*f.elem_rect);
-    if (f.caret_rect) j["caret_rect"] = rect_json(*f.caret_rect);
-    j["app"] = f.app;
-    if (!f.bundle_id.empty()) j["bundle_id"] = f.bundle_id;
-    j["role"] = f.role;
-    j["value"] = f.value;
-    j["aria_label"] = f.aria_label;
-    j["axidentifier"] = f.axidentifier;
-    j["field_label"] = f.field_label;
-    j["window_title"] = f.window_title;
-    j["url"] = f.url;
-    j["local_context"] = f.local_context;
-    j["context"] = f.context;
-    j["selected_text"] = f.selected_text;
+api::FocusedFieldReply field_reply(const FocusedField& f) {
+    const auto rect = [](const std::optional<pf::Rect>& r) -> std::optional<api::RectReply> {
+        if (!r) return std::nullopt;
+        return api::RectReply{.h = r->h, .w = r->w, .x = r->x, .y = r->y};
+    };
+    std::optional<std::vector<std::vector<std::string>>> header;
     if (!f.compose_header.empty()) {
-        json h = json::array();
-        for (const auto& [l, v] : f.compose_header) h.push_back(json::array({l, v}));
-        j["compose_header"] = std::move(h);
+        header.emplace();
+        for (const auto& [label, value] : f.compose_header) header->push_back({label, value});
     }
-    j["pid"] = f.pid;
-    j["frontmost_pid"] = f.frontmost_pid;
-    j["browser_class"] = f.browser_class;
-    j["keyboard_only"] = f.keyboard_only;
-    j["caret_above_body"] = f.caret_above_body;
-    return j;
+    return {.app = f.app,
+            .aria_label = f.aria_label,
+            .axidentifier = f.axidentifier,
+            .browser_class = f.browser_class,
+            .bundle_id = f.bundle_id.empty() ? std::nullopt : std::optional<std::string>(f.bundle_id),
+            .caret_above_body = f.caret_above_body,
+            .caret_rect = rect(f.caret_rect),
+            .compose_header = std::move(header),
+            .context = f.context,
+            .elem_rect = rect(f.elem_rect),
+            .field_label = f.field_label,
+            .frontmost_pid = f.frontmost_pid,
+            .keyboard_only = f.keyboard_only,
+            .local_context = f.local_context,
+            .pid = f.pid,
+            .role = f.role,
+            .selected_text = f.selected_text,
+            .selection_length = f.selection_length,
+            .selection_offset = f.selection_offset,
+            .target_id = f.target_id,
+            .url = f.url,
+            .value = f.value,
+            .window_title = f.window_title};
 }
 
 std::string automation_id(pf::Element& e) {
@@ -229,13 +234,30 @@ std::optional<std::size_t> office_caret_offset(pf::Element& e, std::string& valu
     return text::utf16_len(*prefix);
 }
 
-KeyboardRead keyboard_read(Runtime& rt) {
+namespace {
+
+// Whether the focused field's text reads as empty through accessibility
+// (not merely unread): no text, so no selection the read's keys made.
+bool focused_field_reads_empty(const pf::Services& s) {
+    auto client = a11y::create_automation(*s.automation);
+    if (!client) return false;
+    auto f = (*client)->focused_element();
+    if (!f || !*f) return false;
+    auto tp = (*f)->text_interface();
+    if (!tp || !*tp) return false;
+    auto doc = (*tp)->document_range();
+    if (!doc || !*doc) return false;
+    auto t = (*doc)->text(-1);
+    return t && t->empty();
+}
+
+KeyboardRead keyboard_read_with(Runtime& rt, const ClipboardSave& saved, clip::CopyLedger& ledger) {
     KeyboardRead out;
     auto s = rt.services();
-    if (!s || !s->clipboard || !s->input) return out;
-    const ClipboardSave saved = clip::save(*s->clipboard);
-    if (!saved.readable) return out;  // a clipboard that cannot be saved is not used
-    if (auto sel = clip::copy_selection_via_clipboard(rt, saved, 250ms); sel && !sel->empty()) {
+    // Keys of the read selected something whose copy never came: whether a
+    // selection stands in the field is not known.
+    bool selection_unknown = false;
+    if (auto sel = clip::copy_selection_via_clipboard(rt, saved, 250ms, &ledger); sel && !sel->empty()) {
         out.selected = *sel;
         return out;
     }
@@ -251,7 +273,8 @@ KeyboardRead keyboard_read(Runtime& rt) {
     const auto side = [&](const keys::Records& select, pf::Key collapse) -> std::optional<std::string> {
         (void)keys::send(*s->input, select);
         rt.sleep(30ms);
-        auto copied = clip::copy_selection_any_length(rt, saved, 800ms);
+        auto copied = clip::copy_selection_any_length(rt, saved, 800ms, &ledger);
+        if (!copied) selection_unknown = true;
         if (!copied || copied->empty()) return std::nullopt;
         (void)keys::send(*s->input, keys::tap(collapse));
         if (text::char_count(*copied) > 16000) {
@@ -264,10 +287,21 @@ KeyboardRead keyboard_read(Runtime& rt) {
         for (auto settle : {30ms, 120ms}) {
             (void)keys::send(*s->input, select);
             rt.sleep(settle);
-            if ((again = clip::copy_selection_any_length(rt, saved, 800ms))) break;
+            if ((again = clip::copy_selection_any_length(rt, saved, 800ms, &ledger))) break;
         }
-        // No selection is left for the user's next key to replace.
+        // The check's copy never came: the selection it made may stand, and
+        // where a collapse would take the caret is not known. No key goes,
+        // and the user is told.
+        if (!again) {
+            ilog().warn("inline read: the keyboard read's check copy was not answered; the selection is left as it "
+                        "stands and the read fails");
+            out.failed = std::string(kKeyboardReadSelectionLeft);
+            return std::nullopt;
+        }
+        // A selection stands (its copy came): it goes, so that the user's
+        // next key does not replace it.
         (void)keys::send(*s->input, keys::tap(collapse));
+        selection_unknown = false;
         if (!same(again, *copied)) {
             ilog().warn("inline read: the keyboard read's caret did not come back where it was after the selection "
                         "was collapsed (copied {} chars, then {}); the read fails",
@@ -292,9 +326,53 @@ KeyboardRead keyboard_read(Runtime& rt) {
         return out;
     }
     if (out.failed) return out;
+    // Nothing came from either side: an empty field, when the field says
+    // so itself. Else it may be a program too slow to answer, with the
+    // keys' selection standing: that is no empty field.
+    if (selection_unknown && !focused_field_reads_empty(*s)) {
+        ilog().warn("inline read: neither side's copy came and the field does not read as empty; the read fails");
+        out.failed = std::string(kKeyboardReadSelectionLeft);
+        return out;
+    }
     // Nothing on either side: an empty field.
     out.caret = 0;
     out.selection_length = 0;
+    return out;
+}
+
+}  // namespace
+
+KeyboardRead keyboard_read(Runtime& rt) {
+    auto s = rt.services();
+    if (!s || !s->clipboard || !s->input) return {};
+    (void)rt.check_late_copies();
+    const ClipboardSave saved = clip::save(*s->clipboard);
+    if (!saved.readable) return {};  // a clipboard that cannot be saved is not used
+    std::int32_t pid = 0;
+    if (auto fg = s->desktop->foreground_window(); fg && *fg != pf::no_window)
+        pid = static_cast<std::int32_t>(s->desktop->window_process_id(*fg));
+    clip::CopyLedger ledger;
+    KeyboardRead out = keyboard_read_with(rt, saved, ledger);
+    // A copy that was given up on may still be answered, after the user's
+    // content is back: what it brings is one of the texts the read got
+    // from the field, and it is taken off the clipboard again when it comes.
+    if (ledger.asked > ledger.answers.size()) {
+        LateCopyGuard g;
+        g.user = saved;
+        g.pid = pid;
+        g.outstanding = static_cast<std::uint32_t>(ledger.asked - ledger.answers.size());
+        for (const std::string* t : {&out.value, &out.selected})
+            if (!t->empty()) g.texts.push_back(inline_text::without_cr(*t));
+        for (auto& a : ledger.answers)
+            if (!a.empty()) g.texts.push_back(std::move(a));
+        g.sequence = s->clipboard->sequence_number();
+        g.until = rt.mono() + clip::late_copy_watch;
+        if (!g.texts.empty())
+            ilog().info("inline read: {} of the read's {} copies went unanswered; the clipboard is watched for a "
+                        "late answer",
+                        g.outstanding, ledger.asked);
+        rt.guard_late_copies(std::move(g));
+    }
     return out;
 }
 
@@ -669,6 +747,46 @@ bool selection_runs_past_paragraph(pf::Automation& client, pf::Element& para) {
     return false;
 }
 
+// The block of a page process's editor (WebKitGTK's mail composers) that
+// holds the caret or the selection: each block of the document is a text of
+// its own on the accessibility bus, and only the one with the caret reports
+// a caret. The innermost such block, when exactly one holds it; none when
+// no block or several do (a selection across blocks), with `across` set
+// when a selection runs over more than one block.
+pf::ElementPtr caret_block(pf::Automation& client, pf::Element& doc, bool& across) {
+    across = false;
+    auto walker = client.tree_walker(pf::TreeView::raw);
+    if (!walker || !*walker) return nullptr;
+    std::vector<pf::ElementPtr> found;
+    std::size_t selecting = 0, visited = 0;
+    // Depth first over the blocks; a block whose text holds the caret is
+    // kept unless a block inside it holds it too.
+    const auto walk = [&](auto& self, pf::Element& parent, int depth) -> bool {
+        bool inside = false;
+        auto child = (*walker)->first_child(parent);
+        while (child && *child && visited < 3000) {
+            ++visited;
+            pf::ElementPtr c = *child;
+            bool here = false;
+            if (auto tp = c->text_interface(); tp && *tp) {
+                if (auto sel = (*tp)->selection(); sel && !sel->empty()) {
+                    here = true;
+                    if (!a11y::selection_text(*c).empty()) ++selecting;
+                }
+            }
+            const std::size_t before = found.size();
+            const bool below = depth < 12 && self(self, *c, depth + 1);
+            if (here && !below) found.insert(found.begin() + static_cast<std::ptrdiff_t>(before), c);
+            inside = inside || here || below;
+            child = (*walker)->next_sibling(*c);
+        }
+        return inside;
+    };
+    walk(walk, doc, 0);
+    across = selecting > 1;
+    return found.size() == 1 ? found.front() : nullptr;
+}
+
 }  // namespace
 
 std::string unreadable_program_message(std::string_view app, bool started_after_us) {
@@ -747,10 +865,14 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     // A program that shows its editor as a web page in a page process of
     // its own (WebKitGTK's mail composers: Evolution's body) gives the
     // page's document the focus, and neither it nor its blocks take edits
-    // of their text: nothing a rewrite would select or delete there could
-    // be checked, so the press is refused in words before anything of it
-    // is read. A browser's page is no editor; its fields are read as
-    // fields.
+    // of their text. Each block is a text with its caret and selection,
+    // though: the block that holds the caret is the field, read through its
+    // text, and written by selecting the slice through that text (read back
+    // before anything is pasted over it) and pasting. Where no one block
+    // holds the caret nothing could be checked, and the press is refused in
+    // words before anything of it is read. A browser's page is no editor;
+    // its fields are read as fields.
+    pf::ElementPtr page_block;
     if (const auto r = pf::as_int(focused->current(pf::ElementProperty::role));
         r && static_cast<pf::Role>(*r) == pf::Role::document_web) {
         const std::int32_t fg_pid = foreground_pid(*s->desktop);
@@ -759,10 +881,23 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         if (fg_pid > 0 && pid > 0 && pid != fg_pid && !(edits && *edits)) {
             const std::string app = app_name_for_pid(*s->desktop, fg_pid);
             if (!text::is_browser(app)) {
-                ilog().info("inline read: the focus is on a web document in {}'s page process that takes no edits — "
-                            "refusing, nothing touched",
+                bool across = false;
+                page_block = caret_block(client, *focused, across);
+                if (across) {
+                    ilog().info("inline read: the selection in {}'s editor runs over several blocks — refusing, nothing "
+                                "touched",
+                                app);
+                    return plain_error(std::string(kAcrossParagraphs));
+                }
+                if (!page_block) {
+                    ilog().info("inline read: no one block of the web document in {}'s page process holds the caret — "
+                                "refusing, nothing touched",
+                                app);
+                    return plain_error(web_editor_message(app));
+                }
+                ilog().info("inline read: the focus is on a web document in {}'s page process; the block with the "
+                            "caret is the field",
                             app);
-                return plain_error(web_editor_message(app));
             }
         }
     }
@@ -775,6 +910,10 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     const pf::WindowHandle fg = fg_r ? *fg_r : pf::no_window;
     // 5. Resolve the field element.
     pf::ElementPtr field = focused;
+    if (page_block) {
+        field = page_block;
+        role = "TextArea";
+    }
     // An office document's paragraph that takes edits of its text
     // (LibreOffice Writer's paragraphs give AT-SPI Text and EditableText):
     // the paragraph is the field, read and written through accessibility
@@ -831,7 +970,9 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     f.frontmost_pid = fg != pf::no_window ? static_cast<std::int32_t>(s->desktop->window_process_id(fg)) : 0;
     f.pid = elem_pid;
     const std::int32_t proc = elem_pid >= 1 ? elem_pid : f.frontmost_pid;
-    f.app = app_name_for_pid(*s->desktop, proc);
+    // A page process answers for its blocks through a bus proxy of its
+    // own: the program is the one whose window is in front.
+    f.app = app_name_for_pid(*s->desktop, page_block && f.frontmost_pid > 0 ? f.frontmost_pid : proc);
     f.browser_class = text::is_browser(f.app);
     if (fg != pf::no_window)
         if (auto t = s->desktop->window_title(fg, 512)) f.window_title = *t;
@@ -939,7 +1080,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (with_context) {
         // An empty paragraph read through accessibility is empty: no keys.
         if (f.value.empty() && f.selected_text.empty() && (is_text_input_role(role) || f.keyboard_only) && !docs_target &&
-            !office_paragraph) {
+            !office_paragraph && !page_block) {
             kb = keyboard_read(rt);
             // A field that could not be read for sure is refused at once,
             // not taken as empty (and its context is not gathered).

@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "core/api/inline_replies.h"
 #include "daemon/inline/runtime.h"
 #include "platform/types.h"
 
@@ -47,9 +46,9 @@ struct FocusedField {
     bool caret_above_body = false;
 };
 
-nlohmann::json rect_json(const platform::Rect& r);
 std::string rect_debug(const std::optional<platform::Rect>& r);
-nlohmann::json to_json(const FocusedField& f);
+// The read as its reply record.
+api::FocusedFieldReply field_reply(const FocusedField& f);
 
 // What the user is told when the program in front shows no accessibility
 // tree: a terminal is not written into; a program started after Tarnwick

@@ -74,7 +74,7 @@ TEST(InlineRead, ReadsTheFieldWithUtf16CaretSelectionAndTarget) {
     EXPECT_FALSE(fast->target_id.has_value());
     EXPECT_EQ(fast->local_context, "");
     EXPECT_FALSE(fast->selection_offset.has_value());
-    const json j = to_json(*fast);
+    const json j = api::record_to_json(field_reply(*fast));
     EXPECT_FALSE(j.contains("target_id"));
     EXPECT_FALSE(j.contains("bundle_id"));
     EXPECT_FALSE(j.contains("compose_header"));
@@ -93,7 +93,7 @@ TEST(InlineRead, TellsABrowsersWindowByItsProgram) {
         auto f = read_focused_field(*d.rt, false, false);
         ASSERT_TRUE(f.has_value()) << c.image << ": " << f.error().message;
         EXPECT_EQ(f->browser_class, c.browser) << c.image << " read as " << f->app;
-        EXPECT_EQ(to_json(*f).at("browser_class"), c.browser) << c.image;
+        EXPECT_EQ(field_reply(*f).browser_class, c.browser) << c.image;
     }
 }
 
@@ -356,6 +356,66 @@ TEST(InlineRead, AnOfficeSelectionAcrossParagraphsIsRefusedAndTouchesNothing) {
         }
         for (std::size_t i = 0; i < paras.size(); ++i)
             EXPECT_EQ(d.sim->value_of("p" + std::to_string(i)).value_or("(gone)"), paras[i]);
+        EXPECT_EQ(d.clipboard(), "user clip");
+    }
+}
+
+// A mail composer whose body is a web page in a page process of its own
+// (Evolution's): the focus rests on the page's document, which takes no
+// edits, and each block of the body is a text of its own, only the block
+// with the caret reporting one. That block is the field; a selection over
+// several blocks, or a body where no block holds the caret, is refused in
+// words before anything of it is read.
+TEST(InlineRead, APageEditorsBlockWithTheCaretIsTheFieldOrThePressIsRefused) {
+    const std::vector<std::string> blocks{"Dear Mira,", "the crane is booked for tuesday.", "let me know"};
+    struct Case {
+        const char* name;
+        std::vector<json> selections;  // per block (start, length), null for no caret
+        std::string value, selected;   // what is read; empty value when refused
+        std::optional<std::uint64_t> offset;
+        std::string refusal;
+    };
+    const json none;
+    const std::string across =
+        "Tarnwick rewrites one paragraph at a time in this document, so your selection was left as it was. Select text "
+        "within one paragraph and try again.";
+    const std::string unchecked = "Evolution's editor lets Tarnwick read its text but not change it, so nothing was changed.";
+    const std::vector<Case> cases{
+        {"the caret at the end of the middle block", {none, json{32, 0}, none}, blocks[1], "", 32u, ""},
+        {"a selection within the last block", {none, none, json{4, 7}}, blocks[2], "me know", std::nullopt, ""},
+        {"a selection over two blocks", {none, json{10, 22}, json{0, 4}}, "", "", std::nullopt, across},
+        {"no block holds the caret", {none, none, none}, "", "", std::nullopt, unchecked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json children = json::array();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            json b{{"id", "b" + std::to_string(i)}, {"role", "section"}, {"pid", 700}, {"text", blocks[i]},
+                   {"rect", {0, static_cast<int>(20 * i), 600, 20}}};
+            if (c.selections[i].is_null()) b["no_selection"] = true;
+            else b["selection"] = c.selections[i];
+            children.push_back(b);
+        }
+        json doc{{"id", "doc"}, {"role", "document web"}, {"pid", 700}, {"focusable", true}, {"children", children}};
+        auto scene = one_window(json{{"id", "root"}, {"role", "frame"}, {"name", "Harbour plan"}, {"children", {doc}}},
+                                "doc", "/usr/bin/evolution", "Harbour plan");
+        scene["processes"].push_back({{"pid", 700}, {"image", "/usr/libexec/webkit2gtk-4.1/WebKitWebProcess"},
+                                      {"start_time", 11}});
+        SimInline d(scene);
+        auto f = read_focused_field(*d.rt, true, false);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(f.has_value()) << f.error().message;
+            EXPECT_EQ(f->value, c.value);
+            EXPECT_EQ(f->selected_text, c.selected);
+            if (c.offset) {
+                EXPECT_EQ(f->selection_offset, c.offset);
+            }
+            EXPECT_EQ(f->app, "evolution");
+            EXPECT_TRUE(f->target_id.has_value());
+        } else {
+            ASSERT_FALSE(f.has_value());
+            EXPECT_EQ(f.error().message, c.refusal);
+        }
         EXPECT_EQ(d.clipboard(), "user clip");
     }
 }
@@ -714,6 +774,32 @@ TEST_F(Delivery, AResultTheFieldIgnoredStaysOnTheClipboard) {
         EXPECT_EQ(field.clipboard(), "the plan works, said Ann.");
         EXPECT_EQ(*field.sim->value_of("draft"), value);
     }
+}
+
+// The program pastes what stands on the clipboard when it reads it, which
+// need not be the rewrite (a late answer to a copy of its own took its
+// place): the delivery fails, what went in is taken out again, and the
+// rewrite waits on the clipboard with words that say so.
+TEST(DeliveryReadBack, APasteThatBroughtAnotherTextIsTakenOutAndSaid) {
+    SimInline d(one_window(notes_field({{"pastes_instead", "Hi \U0001F600 there,"}}), "draft"));
+    auto f = read_focused_field(*d.rt, true, false);
+    ASSERT_TRUE(f.has_value());
+    DeliverRequest r;
+    r.text = "the plan works.";
+    r.target_id = *f->target_id;
+    r.expected_pid = 500;
+    r.full_slice = "the plan is fine.";
+    r.slice_start_utf16 = kSliceAt;
+    r.fallback_mode = "cascade";
+    auto out = deliver_to_target(*d.rt, r);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, "field_lost");
+    EXPECT_EQ(out.error().detail, "paste_differs_restored");
+    EXPECT_NE(out.error().message.find("is on your clipboard"), std::string::npos) << out.error().message;
+    EXPECT_EQ(*d.sim->value_of("draft"), kDraft);
+    d.pass(5000ms);
+    EXPECT_EQ(d.clipboard(), "the plan works.");
+    EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
 }
 
 TEST_F(Delivery, FocusInAnotherProgramIsNotTakenAwayFromIt) {

@@ -123,12 +123,8 @@ RouteResult read_reply(const PostRequest& r, Runtime& rt) {
             }
         }
     }
-    json j = to_json(f);
-    j["capture_excluded"] = capture_excluded(r, f);
-    j["ax_ms"] = ax_ms;
-    j["refine_ms"] = ms(rt.mono() - refine_start);
-    j["refine_state"] = refine_state;
-    return j;
+    return api::record_to_json(api::FieldReadReply{
+        {field_reply(f)}, ax_ms, capture_excluded(r, f), ms(rt.mono() - refine_start), std::move(refine_state)});
 }
 
 template <class F>
@@ -204,9 +200,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         auto read = read_focused_field(rt, false, true);
         if (!read) return std::unexpected(route_error(read.error()));
         alias_test_page(r, *read);
-        json j = to_json(*read);
-        j["capture_excluded"] = capture_excluded(r, *read);
-        return j;
+        return api::record_to_json(api::FieldReadFastReply{{field_reply(*read)}, capture_excluded(r, *read)});
     }));
     TW_TRY(add(table, api::routes::post_inline_deliver, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto req = server::decode_body_as<DeliverRequest>(api::routes::post_inline_deliver, r.body);

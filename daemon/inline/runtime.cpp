@@ -1,6 +1,12 @@
 #include "daemon/inline/runtime.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/unicode.h"
 #include "daemon/inline/cancel.h"
+#include "daemon/inline/inline_text.h"
 #include "daemon/inline/clipboard_ops.h"
 #include "base/thread_name.h"
 
@@ -196,7 +202,86 @@ void Runtime::schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds de
     restore_cv_.notify_all();
 }
 
+void Runtime::guard_late_copies(LateCopyGuard g) {
+    if (g.outstanding == 0 || g.texts.empty()) return;
+    std::size_t n = 0;
+    {
+        MutexLock lk(late_mu_);
+        late_.push_back(std::move(g));
+        n = late_.size();
+    }
+    {
+        MutexLock lk(restore_mu_);
+        late_pending_ = n;
+    }
+    restore_cv_.notify_all();
+}
+
+std::size_t Runtime::check_late_copies() {
+    auto sv = services();
+    if (!sv || !sv->clipboard) return 0;
+    platform::Clipboard& cb = *sv->clipboard;
+    std::size_t taken = 0, left = 0;
+    {
+        MutexLock lk(late_mu_);
+        if (late_held_ > 0) return 0;
+        const auto now = mono();
+        std::erase_if(late_, [&](const LateCopyGuard& g) { return g.outstanding == 0 || now >= g.until; });
+        const auto self = static_cast<std::int32_t>(::getpid());
+        for (auto& g : late_) {
+            const std::uint32_t seq = cb.sequence_number();
+            if (seq == 0 || seq == g.sequence) continue;
+            const auto owner = cb.owner_process();
+            const auto text = clip::read_text(cb);
+            if (owner && *owner == self) {
+                // This program's own write (a paste, a put back): the
+                // paste's snapshot gives the user's content back after it.
+                g.sequence = seq;
+                continue;
+            }
+            const std::string t = text ? inline_text::without_cr(*text) : std::string();
+            const bool answer = owner && *owner == g.pid && !t.empty() &&
+                                std::find(g.texts.begin(), g.texts.end(), t) != g.texts.end();
+            if (!answer) {
+                // Somebody copied something: that is the user's now.
+                g.user = clip::save(cb);
+                g.sequence = cb.sequence_number();
+                ilog().info("inline read: the clipboard changed while a copy was still unanswered; it is the user's "
+                            "content now");
+                continue;
+            }
+            --g.outstanding;
+            ++taken;
+            const bool back = clip::put_back(cb, g.user);
+            g.sequence = cb.sequence_number();
+            ilog().warn("inline read: a copy the read had given up on came late ({} chars); the user's clipboard {}",
+                        text::char_count(t), back ? "was put back" : "could not be put back");
+        }
+        std::erase_if(late_, [&](const LateCopyGuard& g) { return g.outstanding == 0; });
+        left = late_.size();
+    }
+    {
+        MutexLock lk(restore_mu_);
+        late_pending_ = left;
+    }
+    return taken;
+}
+
+void Runtime::hold_late_copies() {
+    MutexLock lk(late_mu_);
+    ++late_held_;
+}
+
+void Runtime::release_late_copies() {
+    auto sv = services();
+    const std::uint32_t seq = sv && sv->clipboard ? sv->clipboard->sequence_number() : 0;
+    MutexLock lk(late_mu_);
+    if (late_held_ > 0) --late_held_;
+    for (auto& g : late_) g.sequence = seq;
+}
+
 void Runtime::run_due_restores() {
+    (void)check_late_copies();
     // A snapshot is due when the program that pasted has read what was put
     // there and then read nothing more for a moment (it may read the text
     // more than once, and other flavours after it), or at its deadline when
@@ -240,8 +325,12 @@ void Runtime::restorer_loop() {
             if (stop()) return;
             // Nothing to restore: sleep until something is scheduled (or the
             // stop), rather than waking five times a second to find nothing.
-            if (restores_.empty())
-                restore_cv_.wait(restore_mu_, [&]() REQUIRES(restore_mu_) { return !restores_.empty() || stop(); });
+            if (restores_.empty() && late_pending_ == 0)
+                restore_cv_.wait(restore_mu_, [&]() REQUIRES(restore_mu_) {
+                    return !restores_.empty() || late_pending_ > 0 || stop();
+                });
+            else if (restores_.empty())
+                restore_cv_.wait_for(restore_mu_, std::chrono::milliseconds(40));
             else
                 // Looked at often while a paste may be reading the content.
                 restore_cv_.wait_for(restore_mu_, std::min<std::chrono::steady_clock::duration>(

@@ -160,6 +160,22 @@ struct ClipboardSnapshot {
     bool field_watched = false;
 };
 
+// The copies a keyboard read asked a program for and gave up waiting on:
+// a busy program may still answer one, and its answer would then stand on
+// the clipboard in place of the user's content. The guard watches the
+// clipboard until `until` and puts the user's content back for each such
+// answer: a content from the field's program that equals a text the read
+// got from the field. Anything else that arrives is somebody's copy and
+// becomes the content the guard keeps for the user.
+struct LateCopyGuard {
+    ClipboardSave user;
+    std::vector<std::string> texts;  // without carriage returns
+    std::int32_t pid = 0;            // the field's program
+    std::uint32_t outstanding = 0;   // copies asked and not answered
+    std::uint32_t sequence = 0;      // the clipboard's number when last looked at
+    std::chrono::steady_clock::time_point until;
+};
+
 class Runtime {
 public:
     using Sleep = std::function<void(std::chrono::milliseconds)>;
@@ -240,6 +256,18 @@ public:
     // Runs the restores that are due at the clock's present time (tests).
     void run_due_restores();
 
+    // ---- late answers to a read's copies (looked at with the restores)
+    void guard_late_copies(LateCopyGuard g);
+    // Looks at the clipboard for late answers now and takes each off
+    // again; how many were taken off.
+    std::size_t check_late_copies();
+    // While a copy of this program's own waits for its answer and puts the
+    // user's content back, the guards look at nothing (the answer it waits
+    // for would look like a late one); afterwards they start from the
+    // clipboard as it is then.
+    void hold_late_copies();
+    void release_late_copies();
+
 private:
     void restorer_loop();
     void watcher_loop();
@@ -277,6 +305,13 @@ private:
     CondVar restore_cv_;
     std::multimap<std::chrono::steady_clock::time_point, ClipboardSnapshot> restores_ GUARDED_BY(restore_mu_);
     std::thread restorer_;
+
+    // Taken without restore_mu_ held (the check talks to the clipboard);
+    // the count is set under restore_mu_ so that the restorer's wait sees it.
+    Mutex late_mu_;
+    std::vector<LateCopyGuard> late_ GUARDED_BY(late_mu_);
+    std::uint32_t late_held_ GUARDED_BY(late_mu_) = 0;
+    std::size_t late_pending_ GUARDED_BY(restore_mu_) = 0;
 
     Mutex stop_mu_ ACQUIRED_AFTER(restore_mu_);
     CondVar stop_cv_;

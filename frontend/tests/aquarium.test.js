@@ -1726,7 +1726,10 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
   });
 
   it('an empty composer nobody uses closes 3.5 s after it opened; keys and typed text keep it open, and the wait counts from the last of them', async () => {
-    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', more: dropHost });
+    // The page's clock moves only when the test moves it, so each wait is
+    // page time however slowly the machine gets round to the next look.
+    const { page, problems } = await openPage(b, '/aquarium', { label: 'aquarium', clock: true, more: dropHost });
+    await page.clock.runFor(2000);
     await settled(page, [{ x: 479, y: 0, w: 42, h: 32 }]);
     const field = page.getByLabel('Message Tarnwick');
     // When the composer last told the program it closed, in page time.
@@ -1749,14 +1752,24 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
       await field.evaluate((el) => el.blur());
       return at;
     };
+    // Moves the page's clock on to `until` (page time), then says whether
+    // the composer is still open: it has not told the program it closed.
+    const openAt = async (until) => {
+      const left = until - (await now());
+      if (left > 0) await page.clock.runFor(Math.ceil(left));
+      return (await closedAt()) === null;
+    };
+    // The clock goes on one check at a time until the composer closes.
     const closed = async () => {
-      await expect.poll(closedAt, { timeout: 15000 }).not.toBe(null);
+      for (let i = 0; i < 40 && (await closedAt()) === null; i++) await page.clock.runFor(450);
+      expect(await closedAt()).not.toBe(null);
       await expect.poll(() => field.count()).toBe(0);
       return closedAt();
     };
 
     // Nothing happens: it closes once 3.5 s have passed (checked every 450 ms), not at 12 s.
     let opened = await openIt();
+    expect(await openAt(opened + 3000)).toBe(true);
     let shut = await closed();
     expect(shut - opened).toBeGreaterThanOrEqual(3500);
     expect(shut - opened).toBeLessThan(8000);
@@ -1768,9 +1781,10 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     while (last - opened < 5000) {
       last = await now();
       await page.keyboard.press('ArrowDown');
-      await page.waitForTimeout(700);
+      await page.clock.runFor(700);
     }
     expect(await closedAt()).toBe(null);
+    expect(await openAt(last + 3000)).toBe(true);
     shut = await closed();
     expect(shut - last).toBeGreaterThanOrEqual(3500);
 
@@ -1778,11 +1792,12 @@ describe.skipIf(!haveChromium)('the drop\'s notes and glyphs', () => {
     opened = await openIt();
     await field.fill('Where did');
     await field.evaluate((el) => el.blur());
-    await page.waitForTimeout(5000);
+    await page.clock.runFor(5000);
     expect(await closedAt()).toBe(null);
     const cleared = await now();
     await field.fill('');
     await field.evaluate((el) => el.blur());
+    expect(await openAt(cleared + 3000)).toBe(true);
     shut = await closed();
     expect(shut - cleared).toBeGreaterThanOrEqual(3500);
     expect(problems).toEqual([]);

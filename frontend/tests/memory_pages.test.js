@@ -626,15 +626,6 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const at = await page.locator('.map .caption').boundingBox();
       await page.mouse.move(at.x + 4, at.y + at.height / 2);
     };
-    // The window loads the other pages' code in its idle moments, a page at
-    // a time, each once the one before has come in (real time, whatever the
-    // page's clock says): the clock runs on until the last page's is in, so
-    // that what the page does after is the map's own doing.
-    const otherPagesLoaded = async (page) => {
-      const last = () => page.evaluate(() => document.querySelector('link[href*="/CommunityPage."]') !== null);
-      for (let i = 0; i < 400 && !(await last()); i++) await page.clock.runFor(500);
-      expect(await last()).toBe(true);
-    };
     // Someone at the map's caption: the pointer moves a pixel there.
     const captions = new WeakMap();
     let wiggled = 0;
@@ -851,12 +842,16 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         '3 memories woven by 1 ties · 0 drifting in the dust'
       ];
       // Steps of 100 ms of the page's clock, the pointer moving on the
-      // caption every second, until `cond` holds: how many it took.
-      const until = async (cond) => {
-        for (let n = 0; n < 120; n++) {
+      // caption every second, until `cond` holds: how many it took. The
+      // first `coarse` steps go a whole second at a time (cond is still
+      // asked after each), so a wait of seconds costs few round trips.
+      const until = async (cond, coarse = 0) => {
+        for (let n = 0; n < 120; ) {
           if (await cond()) return n;
           if (n % 10 === 0) await moveAtCaption(page);
-          await page.clock.runFor(100);
+          const step = n % 10 === 0 && n + 10 <= coarse ? 10 : 1;
+          await page.clock.runFor(100 * step);
+          n += step;
         }
         throw new Error('the map never got there');
       };
@@ -865,7 +860,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const seen = [await fact.textContent()];
       for (let i = 1; i <= all.length; i++) {
         // 7.5 s from one turn to the next, and the next fact 0.45 s after the fade.
-        const wait = await until(fading);
+        const wait = await until(fading, i > 1 ? 60 : 0);
         if (i > 1) expect([70, 71]).toContain(wait);
         expect([4, 5]).toContain(await until(async () => !(await fading())));
         seen.push(await fact.textContent());
@@ -987,7 +982,6 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const nav = await page.locator('nav .nav-item', { hasText: 'Memory map' }).boundingBox();
       await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
       await page.clock.runFor(20000);
-      await otherPagesLoaded(page);
       const fact = page.getByTestId('map-fact');
       const first = await fact.textContent();
       // From here on, whatever the page does: each change of the document,

@@ -409,20 +409,22 @@ void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState&
     register_chat_step(cx, sv, companion, peers);
 }
 
-void AppContext::show_companion() {
-    if (s.shared.generation->load() == 2) {
-        s.companion.aquarium->refresh_visibility();
+void show_companion(const SharedServices& sv, const CompanionState& companion) {
+    if (sv.generation->load() == 2) {
+        companion.aquarium->refresh_visibility();
         return;
     }
     // The chat panel peeks at its edge and its pointer watcher starts.
-    if (s.companion.panel && s.shared.windows.has(companion_panel::kChatWindow)) s.companion.panel->start_proximity_poll();
+    if (companion.panel && sv.windows.has(companion_panel::kChatWindow)) companion.panel->start_proximity_poll();
     // Asked for by the user: where every new window takes the keyboard it
     // may take it (it would not show otherwise).
-    if (s.shared.host->has_window("companion"))
-        s.shared.host->show_window("companion", WebviewHost::every_new_window_takes_keyboard() ? std::optional<bool>(true)
-                                                                                         : std::nullopt);
+    if (sv.host->has_window("companion"))
+        sv.host->show_window("companion", WebviewHost::every_new_window_takes_keyboard() ? std::optional<bool>(true)
+                                                                                   : std::nullopt);
     else
-        s.shared.host->open_settings(std::nullopt);
+        sv.host->open_settings(std::nullopt);
 }
+
+void AppContext::show_companion() { gui::show_companion(s.shared, s.companion); }
 
 }  // namespace tarnwick::gui

@@ -261,26 +261,27 @@ void register_onboarding_page_commands(AppContext& cx, SharedServices& sv, const
 }
 
 // Tells the daemon whether the user is in onboarding; never fails.
-void AppContext::publish_onboarding_active() {
-    if (!s.onboarding.push)
-        s.onboarding.push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps(s.shared.daemons));
-    s.onboarding.push->publish(
-        onboarding::onboarding_active_value(s.onboarding.store->is_complete(), s.onboarding.store->tutorial_active));
+void publish_onboarding_active(const SharedServices& sv, OnboardingState& ob) {
+    if (!ob.push)
+        ob.push = std::make_unique<onboarding::OnboardingActivePusher>(onboarding::daemon_push_deps(sv.daemons));
+    ob.push->publish(onboarding::onboarding_active_value(ob.store->is_complete(), ob.store->tutorial_active));
 }
+
+void raise_onboarding_window(const SharedServices& sv, const OnboardingState& ob) {
+    if (!sv.host->has_window("onboarding")) return;
+    if (ob.store->tutorial_active) {
+        sv.host->emit("tarnwick:onboarding-guide-ready", nlohmann::json{{"source", "raise"}}, std::string("onboarding"));
+        return;
+    }
+    sv.host->show_window("onboarding");
+}
+
+void AppContext::publish_onboarding_active() { gui::publish_onboarding_active(s.shared, s.onboarding); }
 
 // Closes the first run: every beat done, the companion forward, the
 // onboarding window hidden, the tray and the daemon brought up to date.
 void AppContext::finish_onboarding_now() { s.onboarding.flow->finish_onboarding(); }
 
-// Raises the onboarding window; during a tutorial the guide is told to show
-// itself again instead.
-void AppContext::raise_onboarding_window() {
-    if (!s.shared.host->has_window("onboarding")) return;
-    if (s.onboarding.store->tutorial_active) {
-        s.shared.host->emit("tarnwick:onboarding-guide-ready", nlohmann::json{{"source", "raise"}}, std::string("onboarding"));
-        return;
-    }
-    s.shared.host->show_window("onboarding");
-}
+void AppContext::raise_onboarding_window() { gui::raise_onboarding_window(s.shared, s.onboarding); }
 
 }  // namespace tarnwick::gui

@@ -131,7 +131,7 @@ void bind_rewrite_daemon_calls(SharedServices& sv, RewriteState& rw, inline_rewr
         if (!c) return std::unexpected(c.error());
         auto r = c->stoppable(std::move(stop)).post_json(api::routes::post_inline_read_fast, nlohmann::json::object(), std::chrono::seconds(15));
         if (!r) return std::unexpected(r.error());
-        return client::read_inline_read(*r);
+        return client::read_inline_read_fast(*r);
     };
     ss.daemon_post = [proof, port](const api::Route& route, const nlohmann::json& body) -> client::ClientResult<nlohmann::json> {
         auto c = port->get_with_proof(proof);

@@ -38,7 +38,7 @@ Ready<Part::page_commands> register_page_commands(
     register_sign_in_page_commands(cx, s.shared, s.account);
     register_data_reset_step(cx, s.shared, {s.daemon, s.onboarding, s.rewriting, s.companion});
     register_import_page_commands(s.shared);
-    register_update_message_action(cx, s.shared, s.shell);
+    register_update_message_action(cx, s.shared, s.shell, s.daemon);
     register_game_scores(s.shared);
     return Ready<Part::page_commands>{};
 }
@@ -89,7 +89,7 @@ ShellReady start_shell(AppContext& cx, AppState& s) {
     // Read by the tray, the open gate and the first window.
     const auto onboarding = wire_onboarding(cx, s.shared, s.onboarding, {s.controls, s.companion}, host);
     // The status-area menu, built from the onboarding record and the window plan.
-    const auto tray = wire_tray(cx, s.shared, s.shell, {host, onboarding});
+    const auto tray = wire_tray(cx, s.shared, s.shell, s.onboarding, s.companion, {host, onboarding});
     // A change of the settings files is read once and rebuilds the tray menu;
     // so does a change of the desktop's theme.
     watch_settings(cx, s.shared, tray);
@@ -98,7 +98,7 @@ ShellReady start_shell(AppContext& cx, AppState& s) {
     // The daemon's health reaches the pages and the tray.
     start_health_loop(s.daemon, {daemon, host, tray});
     // 5 s after start, then hourly (only with an update server).
-    wire_update_checks(cx, s.shared, s.shell);
+    wire_update_checks(cx, s.shared, s.shell, s.daemon);
     // Remote flags now, then every 30 minutes.
     start_flag_refresh(s.shared, s.daemon, daemon);
     // The desktop hands tarnwick:// links to this program.
@@ -159,7 +159,7 @@ void run_start_steps(AppContext& cx, AppState& s) {
     // Focusing the companion checks the daemon's health again.
     install_health_recheck(s.shared, s.daemon, {shell.daemon, windows});
     // A second start hands its command line to this run.
-    serve_later_starts(cx, s.shell, {page_commands, windows});
+    serve_later_starts(cx, s.shared, s.shell, s.onboarding, {page_commands, windows});
     // What the user sees of this start.
     show_first_window(cx, s.shared, s.onboarding, {windows, shell.onboarding, companion});
     // A tarnwick:// link the program was started with.

@@ -20,34 +20,36 @@
 
 namespace tarnwick::gui {
 
-Ready<Part::tray> wire_tray(AppContext& cx, const SharedServices& sv, ShellState& shell,
-                            After<Part::host, Part::onboarding>) {
-    auto icons = (sv.app_data / "icons").string();
-    write_program_icons(icons);
-    shell.tray = std::make_unique<Tray>(icons, build_menu_items(cx.tray_state()),
-                                      [&cx](const std::string& id) { cx.on_tray_item(id); });
-    tray_log().info("tray: icon created");
-    return Ready<Part::tray>{};
-}
+namespace {
 
-TrayMenuState AppContext::tray_state() {
+// What the tray reads and acts on: its own part of the shell, the shared
+// services, the onboarding record its menu shows, and the companion its
+// items open (made after the tray, and read only when an item is picked).
+struct TrayParts {
+    SharedServices& sv;
+    ShellState& shell;
+    const OnboardingState& onboarding;
+    const CompanionState& companion;
+};
+
+TrayMenuState tray_state(AppContext& cx, const TrayParts& p) {
     TrayMenuState t;
-    t.windows = tray_windows(s.shared.windows);
-    t.onboarding_complete = s.onboarding.store->is_complete();
-    const auto rec = s.onboarding.store->get();
+    t.windows = tray_windows(p.sv.windows);
+    t.onboarding_complete = p.onboarding.store->is_complete();
+    const auto rec = p.onboarding.store->get();
     t.signin_beat = rec.signin;
     t.consent_beat = rec.consent;
-    t.tutorial_active = s.onboarding.store->tutorial_active;
-    t.cinematic_on_stage = s.onboarding.store->cinematic_on_stage;
+    t.tutorial_active = p.onboarding.store->tutorial_active;
+    t.cinematic_on_stage = p.onboarding.store->cinematic_on_stage;
     // Read in every menu: without the onboarding window a first run has the
     // menu of a finished onboarding.
-    t.signed_in = signed_in();
-    t.dock_hidden = s.shell.dock_hidden;
-    t.share_in_flight = s.shell.share.in_flight();
-    if (auto cfg = s.shared.settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
-    if (s.shared.host) {
-        t.capture_paused = s.shared.host->capture_paused();
-        if (const auto ends = s.shared.host->capture_pause_ends(); t.capture_paused && ends != 0)
+    t.signed_in = cx.signed_in();
+    t.dock_hidden = p.shell.dock_hidden;
+    t.share_in_flight = p.shell.share.in_flight();
+    if (auto cfg = p.sv.settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
+    if (p.sv.host) {
+        t.capture_paused = p.sv.host->capture_paused();
+        if (const auto ends = p.sv.host->capture_pause_ends(); t.capture_paused && ends != 0)
             t.pause_ends = pause_end_text(
                 ends, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                           .count());
@@ -56,12 +58,122 @@ TrayMenuState AppContext::tray_state() {
 }
 
 // Rebuilds the tray menu for the current state; from any thread.
-void AppContext::refresh_menu() {
-    auto items = build_menu_items(tray_state());
-    run_on_main([this, items = std::move(items)] {
-        if (s.shell.tray) s.shell.tray->set_menu(items);
+void refresh_tray_menu(AppContext& cx, const TrayParts& p) {
+    auto items = build_menu_items(tray_state(cx, p));
+    run_on_main([&shell = p.shell, items = std::move(items)] {
+        if (shell.tray) shell.tray->set_menu(items);
     });
 }
+
+void toggle_dock(AppContext& cx, const TrayParts& p) {
+    bool now_hidden = !p.shell.dock_hidden.load();
+    p.shell.dock_hidden = now_hidden;
+    dock_choice::record(p.sv.app_data, now_hidden);
+    // This desktop's counterpart of a dock icon is the dashboard's entry in
+    // the taskbar: an open dashboard follows the choice at once.
+    run_on_main([&sv = p.sv, now_hidden] {
+        const std::string label = settings_window_config().label;
+        if (!sv.host->has_window(label)) return;
+        if (auto* w = sv.host->windows(); w != nullptr)
+            if (auto r = w->set_skip_taskbar(label, now_hidden); !r)
+                tray_log().warn("tray: taskbar entry of the dashboard not changed: {}", r.error().message());
+    });
+    refresh_tray_menu(cx, p);
+}
+
+// Runs one of the pages' commands for the tray, off the main thread, so
+// that the tray and the pages share one handler.
+void run_tray_command(SharedServices& sv, const std::string& command, nlohmann::json args) {
+    sv.workers.spawn("tray " + command, [&sv, command, args = std::move(args)] {
+        const auto* handler = sv.commands.find(command);
+        if (handler == nullptr) return;
+        CommandContext ctx{command, "tray", sv.host.get()};
+        if (auto r = (*handler)(args, ctx); !r) tray_log().warn("tray: {} failed: {}", command, r.error().message());
+    });
+}
+
+// Shares the last inline rewrite through the pages' own command and tells
+// the user how it went; the tray item is busy meanwhile.
+void finish_tray_share(AppContext& cx, const TrayParts& p) {
+    const bool started = p.sv.workers.spawn("tray share", [&cx, p] {
+        const auto* handler = p.sv.commands.find("rewrite_feedback_share");
+        CommandContext ctx{"rewrite_feedback_share", "tray", p.sv.host.get()};
+        auto outcome = handler != nullptr ? (*handler)(nlohmann::json::object(), ctx)
+                                          : Result<nlohmann::json>(fail("sharing is not part of this program"));
+        const auto text = p.shell.share.finish(outcome);
+        refresh_tray_menu(cx, p);
+        p.sv.messages->post(text, std::string("rewrite_feedback"));
+    });
+    if (!started) (void)p.shell.share.finish(fail("the program is shutting down"));
+}
+
+// The companion's chat opened from the tray: the drop's in an aquarium
+// launch, else the panel's when it is there.
+void open_tray_chat(const TrayParts& p) {
+    if (p.sv.generation->load() == 2)
+        p.companion.aquarium->open_chat({std::nullopt, false, std::nullopt, false, std::string("tray-open-aquarium")});
+    else if (p.sv.host->has_window(companion_panel::kChatWindow))
+        p.companion.panel->open_chat(std::nullopt, false, "tray-open-aquarium");
+}
+
+void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
+    tray_log().info("tray: {} picked", id);
+    const auto d = decide_tray_action(tray_state(cx, p), id, p.sv.gate->needs_sign_in());
+    if (d.show_companion) {
+        // The one page process draws the dashboard first when it was asked
+        // for: the companion's page, when not loaded yet, follows its first
+        // frame (both loading at once made the dashboard wait half a second).
+        if (d.action == TrayAction::OpenDashboard)
+            p.sv.host->show_window_after("companion", settings_window_config().label);
+        else
+            cx.show_companion();
+    }
+    switch (d.action) {
+        case TrayAction::None: break;
+        case TrayAction::Quit: cx.quit(d.quit_reason); break;
+        case TrayAction::SignedOutState: cx.apply_signed_out_state(); break;
+        case TrayAction::OpenDashboard:
+            cx.request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
+            break;
+        case TrayAction::OpenChat: open_tray_chat(p); break;
+        case TrayAction::ToggleDock: toggle_dock(cx, p); break;
+        case TrayAction::Pause: {
+            nlohmann::json args = nlohmann::json::object();
+            if (d.seconds > 0) args["durationS"] = d.seconds;
+            run_tray_command(p.sv, "capture_pause", std::move(args));
+            break;
+        }
+        case TrayAction::Resume: run_tray_command(p.sv, "capture_resume", nlohmann::json::object()); break;
+        case TrayAction::Share:
+            if (!p.shell.share.begin()) break;
+            refresh_tray_menu(cx, p);
+            finish_tray_share(cx, p);
+            break;
+        case TrayAction::RefreshMenu: refresh_tray_menu(cx, p); break;
+        case TrayAction::SkipOnboarding:
+            p.sv.workers.spawn("tray skip", [flow = p.onboarding.flow] { flow->skip_onboarding("tray"); });
+            break;
+        case TrayAction::RaiseOnboarding: cx.raise_onboarding_window(); break;
+    }
+}
+
+}  // namespace
+
+Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
+                            const CompanionState& companion, After<Part::host, Part::onboarding>) {
+    const TrayParts parts{sv, shell, onboarding, companion};
+    auto icons = (sv.app_data / "icons").string();
+    write_program_icons(icons);
+    shell.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state(cx, parts)),
+                                        [&cx, parts](const std::string& id) { on_tray_item(cx, parts, id); });
+    tray_log().info("tray: icon created");
+    return Ready<Part::tray>{};
+}
+
+// The shared actions of the tray the other features call.
+void AppContext::refresh_menu() { refresh_tray_menu(*this, {s.shared, s.shell, s.onboarding, s.companion}); }
+
+void AppContext::toggle_dock() { gui::toggle_dock(*this, {s.shared, s.shell, s.onboarding, s.companion}); }
 
 // After a timed pause: read the daemon's state once it should be over.
 void AppContext::recheck_capture_pause() {
@@ -70,94 +182,6 @@ void AppContext::recheck_capture_pause() {
     deps.daemons = s.shared.daemons;
     if (auto r = handlers::fetch_capture_pause_state(deps, ctx); !r)
         tray_log().warn("tray: pause recheck status failed: {}", r.error().message());
-}
-
-void AppContext::toggle_dock() {
-    bool now_hidden = !s.shell.dock_hidden.load();
-    s.shell.dock_hidden = now_hidden;
-    dock_choice::record(s.shared.app_data, now_hidden);
-    // This desktop's counterpart of a dock icon is the dashboard's entry in
-    // the taskbar: an open dashboard follows the choice at once.
-    run_on_main([this, now_hidden] {
-        const std::string label = settings_window_config().label;
-        if (!s.shared.host->has_window(label)) return;
-        if (auto* w = s.shared.host->windows(); w != nullptr)
-            if (auto r = w->set_skip_taskbar(label, now_hidden); !r)
-                tray_log().warn("tray: taskbar entry of the dashboard not changed: {}", r.error().message());
-    });
-    refresh_menu();
-}
-
-// Runs one of the pages' commands for the tray, off the main thread, so
-// that the tray and the pages share one handler.
-void AppContext::run_tray_command(const std::string& command, nlohmann::json args) {
-    s.shared.workers.spawn("tray " + command, [this, command, args = std::move(args)] {
-        const auto* handler = s.shared.commands.find(command);
-        if (handler == nullptr) return;
-        CommandContext ctx{command, "tray", s.shared.host.get()};
-        if (auto r = (*handler)(args, ctx); !r) tray_log().warn("tray: {} failed: {}", command, r.error().message());
-    });
-}
-
-// Shares the last inline rewrite through the pages' own command and tells
-// the user how it went; the tray item is busy meanwhile.
-void AppContext::finish_tray_share() {
-    const bool started = s.shared.workers.spawn("tray share", [this] {
-        const auto* handler = s.shared.commands.find("rewrite_feedback_share");
-        CommandContext ctx{"rewrite_feedback_share", "tray", s.shared.host.get()};
-        auto outcome = handler != nullptr ? (*handler)(nlohmann::json::object(), ctx)
-                                          : Result<nlohmann::json>(fail("sharing is not part of this program"));
-        const auto text = s.shell.share.finish(outcome);
-        refresh_menu();
-        s.shared.messages->post(text, std::string("rewrite_feedback"));
-    });
-    if (!started) (void)s.shell.share.finish(fail("the program is shutting down"));
-}
-
-void AppContext::on_tray_item(const std::string& id) {
-    tray_log().info("tray: {} picked", id);
-    const auto d = decide_tray_action(tray_state(), id, s.shared.gate->needs_sign_in());
-    if (d.show_companion) {
-        // The one page process draws the dashboard first when it was asked
-        // for: the companion's page, when not loaded yet, follows its first
-        // frame (both loading at once made the dashboard wait half a second).
-        if (d.action == TrayAction::OpenDashboard)
-            s.shared.host->show_window_after("companion", settings_window_config().label);
-        else
-            show_companion();
-    }
-    switch (d.action) {
-        case TrayAction::None: break;
-        case TrayAction::Quit: quit(d.quit_reason); break;
-        case TrayAction::SignedOutState: apply_signed_out_state(); break;
-        case TrayAction::OpenDashboard:
-            request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
-            break;
-        case TrayAction::OpenChat:
-            if (s.shared.generation->load() == 2)
-                s.companion.aquarium->open_chat({std::nullopt, false, std::nullopt, false, std::string("tray-open-aquarium")});
-            else if (s.shared.host->has_window(companion_panel::kChatWindow))
-                s.companion.panel->open_chat(std::nullopt, false, "tray-open-aquarium");
-            break;
-        case TrayAction::ToggleDock: toggle_dock(); break;
-        case TrayAction::Pause: {
-            nlohmann::json args = nlohmann::json::object();
-            if (d.seconds > 0) args["durationS"] = d.seconds;
-            run_tray_command("capture_pause", std::move(args));
-            break;
-        }
-        case TrayAction::Resume: run_tray_command("capture_resume", nlohmann::json::object()); break;
-        case TrayAction::Share:
-            if (!s.shell.share.begin()) break;
-            refresh_menu();
-            finish_tray_share();
-            break;
-        case TrayAction::RefreshMenu: refresh_menu(); break;
-        case TrayAction::SkipOnboarding:
-            s.shared.workers.spawn("tray skip", [flow = s.onboarding.flow] { flow->skip_onboarding("tray"); });
-            break;
-        case TrayAction::RaiseOnboarding: raise_onboarding_window(); break;
-    }
 }
 
 }  // namespace tarnwick::gui

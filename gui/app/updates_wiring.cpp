@@ -25,11 +25,75 @@
 
 namespace tarnwick::gui {
 
-void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell) {
+namespace {
+
+// After an installed update: the exit path, then the new program in place
+// of this one. A new program that cannot be started is found before
+// anything stops: the daemon comes back and this program keeps running,
+// with the failure told in-app.
+void restart_after_install(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
+    updater::RestartDeps d;
+    d.program = program_path();
+    d.argv = sv.argv;
+    d.daemon_program = daemon_program();
+    d.keep_running = [&sv, &daemon](const std::string&) {
+        if (daemon.supervisor) daemon.supervisor->release_update_pause();
+        sv.messages->post("The update was installed but Tarnwick could not restart into it. Quit and start "
+                           "Tarnwick again to finish the update.",
+                           std::string("update"));
+    };
+    d.record_restart = [&sv, &shell] {
+        shell.exit_reason.set("update_restart");
+        // Sent before the restart, or kept for the new program's first sends.
+        lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
+        sv.analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
+    };
+    d.on_main = [](std::function<void()> job) { run_on_main(std::move(job)); };
+    d.exit_path = [&cx, &shell] {
+        cx.exit_path();
+        shell.instance.reset();  // the new program takes the instance lock
+    };
+    d.quit_loop = [] { gtk_main_quit(); };
+    (void)updater::restart_into_installed(std::move(d));
+}
+
+// One update attempt with this run's settings; the caller holds the update lock.
+Result<updater::Outcome> update_once(SharedServices& sv, const ShellState& shell, DaemonLink& daemon,
+                                     const std::string& trigger) {
+    updater::UpdateDeps d;
+    d.trigger = trigger;
+    d.query_flags = analytics::raw_flags_query([id = sv.distinct_id] { return id->get(); },
+                                               analytics_settings_reader(sv.settings_source));
+    d.capture = analytics::capture_function(sv.analytics);
+    d.settings = shell.update_settings();
+    d.current_version = kVersion;
+    d.program = program_path().value_or(fs::path());
+    d.data_folder = sv.data_folder;
+    d.test_mode = config::is_e2e_mode();
+    d.loopback_http = d.test_mode;
+    d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
+    d.hold_daemon = [&sv, &daemon] {
+        if (!daemon.supervisor) return;
+        daemon.supervisor->begin_update_pause();
+        daemon.supervisor->stop_daemon();
+        sidecar::Supervisor::wait_for_port_free(*sv.daemon_port, sv.daemons->configured_port(), std::chrono::seconds(3));
+    };
+    d.release_daemon = [&daemon] {
+        if (daemon.supervisor) daemon.supervisor->release_update_pause();
+    };
+    auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
+                               : updater::run_update(d);
+    if (!r && daemon.supervisor) daemon.supervisor->release_update_pause();
+    return r;
+}
+
+}  // namespace
+
+void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
     updater::CheckLoopDeps d;
-    d.run_update = [&cx] { return cx.update_once("automatic"); };
+    d.run_update = [&sv, &shell, &daemon] { return update_once(sv, shell, daemon, "automatic"); };
     d.update_lock = &shell.update_lock;
-    d.installed = [&cx] { cx.restart_after_install(); };
+    d.installed = [&cx, &sv, &shell, &daemon] { restart_after_install(cx, sv, shell, daemon); };
     updater::start_check_loop(sv.workers, std::move(d));
 }
 
@@ -48,75 +112,16 @@ void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, 
     });
 }
 
-// After an installed update: the exit path, then the new program in place
-// of this one. A new program that cannot be started is found before
-// anything stops: the daemon comes back and this program keeps running,
-// with the failure told in-app.
 // The update offered in an in-app message, installed on request.
-void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell) {
+void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
     updater::MessageActionDeps md;
     md.update_lock = &shell.update_lock;
     md.current_version = kVersion;
-    md.run_update = [&cx] { return cx.update_once("on_request"); };
-    md.installed = [&cx] { cx.restart_after_install(); };
+    md.run_update = [&sv, &shell, &daemon] { return update_once(sv, shell, daemon, "on_request"); };
+    md.installed = [&cx, &sv, &shell, &daemon] { restart_after_install(cx, sv, shell, daemon); };
     md.post_message = [hub = sv.messages](const std::string& text) { hub->post(text, std::string("update")); };
     md.record_event = cx.capture();
     updater::register_message_action(sv.commands, std::move(md));
-}
-
-void AppContext::restart_after_install() {
-    updater::RestartDeps d;
-    d.program = program_path();
-    d.argv = s.shared.argv;
-    d.daemon_program = daemon_program();
-    d.keep_running = [this](const std::string&) {
-        if (s.daemon.supervisor) s.daemon.supervisor->release_update_pause();
-        s.shared.messages->post("The update was installed but Tarnwick could not restart into it. Quit and start "
-                           "Tarnwick again to finish the update.",
-                           std::string("update"));
-    };
-    d.record_restart = [this] {
-        s.shell.exit_reason.set("update_restart");
-        // Sent before the restart, or kept for the new program's first sends.
-        lifecycle_log().info("event updater_restart {}", nlohmann::json{{"from_version", kVersion}}.dump());
-        s.shared.analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
-    };
-    d.on_main = [](std::function<void()> job) { run_on_main(std::move(job)); };
-    d.exit_path = [this] {
-        exit_path();
-        s.shell.instance.reset();  // the new program takes the instance lock
-    };
-    d.quit_loop = [] { gtk_main_quit(); };
-    (void)updater::restart_into_installed(std::move(d));
-}
-
-// One update attempt with this run's settings; the caller holds the update lock.
-Result<updater::Outcome> AppContext::update_once(const std::string& trigger) {
-    updater::UpdateDeps d;
-    d.trigger = trigger;
-    d.query_flags = analytics::raw_flags_query([id = s.shared.distinct_id] { return id->get(); },
-                                               analytics_settings_reader(s.shared.settings_source));
-    d.capture = analytics::capture_function(s.shared.analytics);
-    d.settings = s.shell.update_settings();
-    d.current_version = kVersion;
-    d.program = program_path().value_or(fs::path());
-    d.data_folder = s.shared.data_folder;
-    d.test_mode = config::is_e2e_mode();
-    d.loopback_http = d.test_mode;
-    d.managed_auto_update = [] { return managed::current_policy()->auto_update; };
-    d.hold_daemon = [this] {
-        if (!s.daemon.supervisor) return;
-        s.daemon.supervisor->begin_update_pause();
-        s.daemon.supervisor->stop_daemon();
-        sidecar::Supervisor::wait_for_port_free(*s.shared.daemon_port, s.shared.daemons->configured_port(), std::chrono::seconds(3));
-    };
-    d.release_daemon = [this] {
-        if (s.daemon.supervisor) s.daemon.supervisor->release_update_pause();
-    };
-    auto r = d.program.empty() ? Result<updater::Outcome>(fail("the program's own path is unknown"))
-                               : updater::run_update(d);
-    if (!r && s.daemon.supervisor) s.daemon.supervisor->release_update_pause();
-    return r;
 }
 
 }  // namespace tarnwick::gui

@@ -1,5 +1,6 @@
 #include "gui/client/inline_calls.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "base/log.h"
@@ -33,23 +34,8 @@ std::optional<std::int64_t> i64_of(const json& j, const char* key) {
     if (it->is_number_integer()) return it->get<std::int64_t>();
     return std::nullopt;
 }
-std::optional<std::uint64_t> u64_of(const json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
-}
 
 }  // namespace
-
-FieldRect read_field_rect(const json& v) {
-    FieldRect r;
-    if (!v.is_object()) return r;
-    for (auto [key, field] : {std::pair{"x", &r.x}, {"y", &r.y}, {"w", &r.w}, {"h", &r.h}})
-        if (auto it = v.find(key); it != v.end() && it->is_number()) *field = it->get<double>();
-    return r;
-}
 
 FocusedField read_focused_field(const json& j) {
     FocusedField f;
@@ -79,24 +65,64 @@ FocusedField read_focused_field(const json& j) {
     return f;
 }
 
-InlineRead read_inline_read(const json& j) {
+namespace {
+
+// A coordinate the reply does not give as a number counts as 0.
+FieldRect rect_of(const api::RectReply& r) { return {r.x.value_or(0), r.y.value_or(0), r.w.value_or(0), r.h.value_or(0)}; }
+
+// The read as the rewrite works on it: header lines trimmed, those without
+// a label or a value dropped.
+InlineRead read_of(const api::FocusedFieldReply& reply, bool capture_excluded) {
     InlineRead r;
-    r.field = read_focused_field(j);
-    if (!j.is_object()) return r;
-    r.target_id = u64_of(j, "target_id");
-    r.ax_ms = u64_of(j, "ax_ms");
-    r.refine_ms = u64_of(j, "refine_ms");
-    if (j.contains("elem_rect")) r.elem_rect = read_field_rect(j["elem_rect"]);
-    if (j.contains("caret_rect")) r.caret_rect = read_field_rect(j["caret_rect"]);
+    FocusedField& f = r.field;
+    if (reply.selection_offset) f.selection_offset = static_cast<std::int64_t>(std::min<std::uint64_t>(*reply.selection_offset, INT64_MAX));
+    if (reply.selection_length) f.selection_length = static_cast<std::int64_t>(std::min<std::uint64_t>(*reply.selection_length, INT64_MAX));
+    f.app = reply.app;
+    f.role = reply.role;
+    f.value = reply.value;
+    f.aria_label = reply.aria_label;
+    f.axidentifier = reply.axidentifier;
+    f.field_label = reply.field_label;
+    f.window_title = reply.window_title;
+    f.url = reply.url;
+    f.local_context = reply.local_context;
+    f.context = reply.context;
+    f.selected_text = reply.selected_text;
+    f.pid = reply.pid;
+    f.frontmost_pid = reply.frontmost_pid;
+    f.browser_class = reply.browser_class;
+    f.keyboard_only = reply.keyboard_only;
+    f.capture_excluded = capture_excluded;
+    f.caret_above_body = reply.caret_above_body;
+    if (reply.compose_header)
+        for (const auto& line : *reply.compose_header) {
+            if (line.size() < 2) continue;
+            const std::string label(text::trim_ws(line[0])), value(text::trim_ws(line[1]));
+            if (!label.empty() && !value.empty()) f.compose_header.emplace_back(label, value);
+        }
+    r.target_id = reply.target_id;
+    if (reply.elem_rect) r.elem_rect = rect_of(*reply.elem_rect);
+    if (reply.caret_rect) r.caret_rect = rect_of(*reply.caret_rect);
     return r;
+}
+
+}  // namespace
+
+InlineRead read_inline_read(const json& j) {
+    const auto reply = api::record_from_reply<api::FieldReadReply>(j);
+    InlineRead r = read_of(reply, reply.capture_excluded);
+    r.ax_ms = reply.ax_ms;
+    r.refine_ms = reply.refine_ms;
+    return r;
+}
+
+InlineRead read_inline_read_fast(const json& j) {
+    const auto reply = api::record_from_reply<api::FieldReadFastReply>(j);
+    return read_of(reply, reply.capture_excluded);
 }
 
 TargetFrame read_target_frame(const json& j) {
     const auto reply = api::record_from_reply<api::TargetFrameReply>(j);
-    // A coordinate the reply does not give as a number counts as 0.
-    const auto rect_of = [](const api::RectReply& r) {
-        return FieldRect{r.x.value_or(0), r.y.value_or(0), r.w.value_or(0), r.h.value_or(0)};
-    };
     TargetFrame t;
     t.alive = reply.alive;
     t.visible = reply.visible;

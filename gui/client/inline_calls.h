@@ -57,8 +57,10 @@ using TypeRequest = api::TypeTextRequest;
 
 // Lenient readers of the daemon's replies.
 FocusedField read_focused_field(const nlohmann::json& reply);
-FieldRect read_field_rect(const nlohmann::json& value);
+// The replies of /inline/read and /inline/read-fast, read through their
+// typed records: a key missing or of another type takes its default.
 InlineRead read_inline_read(const nlohmann::json& reply);
+InlineRead read_inline_read_fast(const nlohmann::json& reply);
 TargetFrame read_target_frame(const nlohmann::json& reply);
 
 ClientResult<InlineRead> read_inline_field(const McpClient& c, bool with_local_context, bool allow_cached_context);

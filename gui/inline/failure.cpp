@@ -144,6 +144,9 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
     if (contains_text(l, "no text area found")) return "Click into a text field first, then press " + k + ".";
     // The daemon's refusal arrives inside its reply: the sentence is shown,
     // never the reply around it.
+    if (contains_text(l, "couldn't read the text at your cursor") && contains_text(l, "may still be selected"))
+        return "Tarnwick couldn't read the text at your cursor, and the text it selected to read may still be "
+               "selected. Click into the editor text before you type, then try again.";
     if (contains_text(l, "couldn't read the text at your cursor"))
         return "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.";
     if (contains_text(l, "model returned no text"))
@@ -166,6 +169,11 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
             reason = "Tarnwick could not read this text box's text to check it, so it left the text box alone.";
         else if (contains_text(l, "moved on to another window"))
             reason = "You moved on to another window before the rewrite finished, so Tarnwick left it alone.";
+        else if (contains_text(l, "took another text than the rewrite") && contains_text(l, "put back as it was"))
+            reason = "The app pasted another text than Tarnwick's rewrite, so Tarnwick put your text back as it was.";
+        else if (contains_text(l, "took another text than the rewrite"))
+            reason = "The app pasted another text than Tarnwick's rewrite, and Tarnwick could not take it out safely: "
+                     "check your text.";
         else if (contains_text(l, "did not take the paste") || contains_text(l, "could not be selected with keys"))
             reason = "The text box did not take Tarnwick's paste.";
         return reason + " The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.";

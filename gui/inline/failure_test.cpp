@@ -45,6 +45,18 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "running, so the result is on your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
          "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is on your "
          "clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        {"inline deliver: the text box took another text than the rewrite when it pasted, so it was put back as it "
+         "was and the result is on your clipboard, paste it where you want it",
+         "The app pasted another text than Tarnwick's rewrite, so Tarnwick put your text back as it was. The result is "
+         "on your clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        {"inline deliver: the text box took another text than the rewrite when it pasted and could not be put back "
+         "safely, so check the text box; the result is on your clipboard, paste it where you want it",
+         "The app pasted another text than Tarnwick's rewrite, and Tarnwick could not take it out safely: check your "
+         "text. The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        {"daemon 500 Internal Server Error: {\"error\":\"Tarnwick couldn't read the text at your cursor, and the text "
+         "it selected to read may still be selected. Click into the editor text before you type, then try again.\"}",
+         "Tarnwick couldn't read the text at your cursor, and the text it selected to read may still be selected. "
+         "Click into the editor text before you type, then try again."},
         {"error sending request [timeout] 127.0.0.1", "Tarnwick took too long reading this field. Press right Shift to try again."},
         {"error sending request [connect]",
          "Tarnwick's background service isn't responding \xE2\x80\x94 it may be starting up or restarting. Wait a couple "

@@ -6,8 +6,8 @@ namespace tarnwick::gui::transcription {
 
 using namespace dictation_parts;
 
-std::uint64_t completion_timeout_ms(std::uint64_t recording_ms) {
-    return std::min<std::uint64_t>(recording_ms / 4 + 12000, 45000);
+std::uint64_t completion_timeout_ms(std::uint64_t recording_ms, std::uint64_t floor_ms) {
+    return std::min<std::uint64_t>(recording_ms / 4 + floor_ms, 45000);
 }
 
 bool implausible_length(std::uint64_t text_chars, std::uint64_t recording_ms) {

@@ -116,6 +116,7 @@ struct DictationDeps {
         std::chrono::milliseconds poll{16};
         std::chrono::milliseconds press_connect_wait{6000};
         std::chrono::milliseconds replay_wait{10000};          // the release's and the watchdog's replay
+        std::chrono::milliseconds completion_wait{12000};      // before a quarter of the press is added
         std::chrono::milliseconds replay_wait_offline{20000};  // a press that began without a link
         std::chrono::milliseconds drain_pause{60000};
         std::chrono::milliseconds drain_connect_wait{20000};
@@ -212,7 +213,8 @@ private:
 };
 
 // Whole milliseconds the transcript of a press of `recording_ms` may take.
-std::uint64_t completion_timeout_ms(std::uint64_t recording_ms);
+// `floor_ms`: the wait of an empty press (Timing::completion_wait).
+std::uint64_t completion_timeout_ms(std::uint64_t recording_ms, std::uint64_t floor_ms = 12000);
 // Whether a transcript is too long for the audio it came from.
 bool implausible_length(std::uint64_t text_chars, std::uint64_t recording_ms);
 // The in-app message text of a transcript kept for the user.

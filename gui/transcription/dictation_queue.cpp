@@ -146,7 +146,7 @@ void Dictation::State::drain(std::stop_token st) {
                 take_pending(r.session_id);
                 break;
             }
-            const auto deadline = Clock::now() + milliseconds(completion_timeout_ms(audio_ms)) + std::chrono::seconds(10);
+            const auto deadline = Clock::now() + milliseconds(completion_timeout_ms(audio_ms, completion_floor_ms())) + std::chrono::seconds(10);
             while (true) {
                 if (!sleep_unless_stopped(st, milliseconds(500))) return;
                 bool waiting = false;

@@ -136,7 +136,7 @@ StopOutcome Dictation::State::finish_press(const ActiveSession& s, EndedPress e)
     }
     if (reason.empty()) {
         cue("processing");
-        const auto timeout = completion_timeout_ms(recording_ms);
+        const auto timeout = completion_timeout_ms(recording_ms, completion_floor_ms());
         emit("tarnwick:transcription-processing", {{"session_id", id}, {"timeout_ms", timeout}});
         start_completion_watchdog(id, milliseconds(timeout));
         return StopOutcome::Committed;
@@ -146,7 +146,7 @@ StopOutcome Dictation::State::finish_press(const ActiveSession& s, EndedPress e)
     const auto replay_wait = s.offline_at_start ? deps.timing.replay_wait_offline : deps.timing.replay_wait;
     emit("tarnwick:transcription-processing",
          {{"session_id", id},
-          {"timeout_ms", completion_timeout_ms(recording_ms) + static_cast<std::uint64_t>(replay_wait.count())}});
+          {"timeout_ms", completion_timeout_ms(recording_ms, completion_floor_ms()) + static_cast<std::uint64_t>(replay_wait.count())}});
     cue("processing");
     if (replay_retained_audio(replay_wait, id, !s.offline_at_start)) return StopOutcome::Committed;
     const bool saved = save_offline(s, s.offline_at_start ? "offline_at_start" : "commit_failed", recording_ms);
@@ -197,7 +197,7 @@ bool Dictation::State::replay_retained_audio(milliseconds wait, const std::strin
                                          {"audio_ms", audio_ms},
                                          {"focused_app", app},
                                          {"fresh_socket", fresh_socket}});
-    const auto timeout = wait + milliseconds(completion_timeout_ms(audio_ms));
+    const auto timeout = wait + milliseconds(completion_timeout_ms(audio_ms, completion_floor_ms()));
     emit("tarnwick:transcription-processing", {{"session_id", id}, {"timeout_ms", timeout.count()}, {"replay", true}});
     const bool socket = fresh_socket ? p->handle.fresh_socket(wait) : p->handle.connect_before_press(wait);
     if (!socket) {

@@ -281,6 +281,8 @@ struct Dictation::State {
     bool replay_retained_audio(milliseconds wait, const std::string& id, bool fresh_socket);
 
     void start_completion_watchdog(const std::string& id, milliseconds timeout);
+    // The completion's wait for an empty press, before a quarter of its length.
+    std::uint64_t completion_floor_ms() const { return static_cast<std::uint64_t>(deps.timing.completion_wait.count()); }
 
     // -- offline queue ---------------------------------------------------------------
     bool save_offline(const ActiveSession& s, const std::string& reason, std::uint64_t recording_ms);

@@ -485,9 +485,11 @@ TEST_F(DictationFixture, AVoiceHoldsWordsGoWhereItsGestureSentThem) {
 }
 
 // The service took the press and never answered: once the completion's
-// wait is over (12 s and a quarter of the press), the retained audio goes
-// again over a fresh socket, and that transcript lands in the field.
+// wait is over (its floor and a quarter of the press; the floor is
+// shortened here, DictationRules has the product's), the retained audio
+// goes again over a fresh socket, and that transcript lands in the field.
 TEST_F(DictationFixture, AMissingCompletionIsReplayedOnAFreshSocketAndLands) {
+    more_deps = [](DictationDeps& x) { x.timing.completion_wait = 1500ms; };
     start();
     key(kLeftAlt, true);
     const auto started = seen.event("tarnwick:transcription-start");
@@ -500,7 +502,10 @@ TEST_F(DictationFixture, AMissingCompletionIsReplayedOnAFreshSocketAndLands) {
     const auto live = seen.event("tarnwick:transcription-processing");
     ASSERT_TRUE(live);
     EXPECT_FALSE(live->contains("replay")) << live->dump();
-    EXPECT_GE((*live)["timeout_ms"].get<std::uint64_t>(), 12000u);
+    // The floor given and a quarter of the press's length.
+    const auto live_ms = (*live)["timeout_ms"].get<std::uint64_t>();
+    EXPECT_GT(live_ms, 1500u) << live->dump();
+    EXPECT_LT(live_ms, 12000u) << live->dump();
     const auto replay = seen.event("tarnwick:transcription-processing", 1, 40s);
     ASSERT_TRUE(replay) << "no replay after the completion's wait";
     EXPECT_EQ((*replay)["session_id"], id);
@@ -556,8 +561,10 @@ TEST_F(DictationFixture, AStreamThatBrokeMidPressIsReplayedFromTheKeptAudioAndLa
 }
 
 // Neither the live commit nor its replay is answered: after the second wait
-// the recording is kept in the queue for later, and the press is done.
+// the recording is kept in the queue for later, and the press is done (the
+// completion's floor shortened, as above).
 TEST_F(DictationFixture, APressNeverAnsweredIsQueuedAfterItsReplay) {
+    more_deps = [](DictationDeps& x) { x.timing.completion_wait = 1500ms; };
     start();
     key(kLeftAlt, true);
     const auto started = seen.event("tarnwick:transcription-start");
@@ -1273,6 +1280,9 @@ TEST(DictationRules, TimeoutsLengthsAndOutcomes) {
     };
     for (const T& t : std::initializer_list<T>{{2000, 12500}, {132000, 45000}, {200000, 45000}, {0, 12000}})
         EXPECT_EQ(completion_timeout_ms(t.ms), t.want) << t.ms;
+    // The product's floor is the default one.
+    EXPECT_EQ(DictationDeps{}.timing.completion_wait, std::chrono::milliseconds(12000));
+    EXPECT_EQ(completion_timeout_ms(2000, 1500), 2000u);
     EXPECT_FALSE(implausible_length(120, 2000));
     EXPECT_TRUE(implausible_length(121, 2000));
     EXPECT_TRUE(implausible_length(181, 4000));

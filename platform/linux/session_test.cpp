@@ -803,6 +803,8 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
     ASSERT_TRUE(eventually([&] { return told.load() > 0; }, 20s));
     EXPECT_NE(seen_when_told.load(), before) << "told after the number moved";
     cb.notify_changes({});
+    // Whose content it is, as the server knows the copier's connection.
+    EXPECT_EQ(cb.owner_process(), static_cast<std::int32_t>(session_->pid(copier)));
     {
         auto s = cb.open();
         ASSERT_TRUE(s && *s);
@@ -851,6 +853,7 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
     // the user's clipboard back only if nobody else wrote, does put it back.
     const auto own = cb.sequence_number();
     EXPECT_NE(own, after_plain);
+    EXPECT_TRUE(eventually([&] { return cb.owner_process() == static_cast<std::int32_t>(::getpid()); }, 20s));
     auto other = lb::open_x11();
     ASSERT_TRUE(other);
     std::string read_back;

@@ -14,6 +14,7 @@
 
 #include "platform/linux/x11_util.h"
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/XRes.h>
 
 #include "base/mutex_variants.h"
 #include "base/thread_name.h"
@@ -99,6 +100,8 @@ public:
         {
             MutexLock g(reader_->mutex());
             Display* d = reader_->dpy();
+            int res_ev = 0, res_err = 0;
+            res_ = XResQueryExtension(d, &res_ev, &res_err);
             reader_win_ = XCreateSimpleWindow(d, reader_->root(), -10, -10, 1, 1, 0, 0, 0);
             XSelectInput(d, reader_win_, PropertyChangeMask);
             XSync(d, 0);
@@ -121,6 +124,30 @@ public:
     }
 
     std::optional<std::uint64_t> reads_by_others() override { return reads_by_others_.load(); }
+
+    // The owner's process as the X server knows its connection: a window
+    // property naming a process is the program's own word and may be
+    // missing or wrong, the server's record of the client is neither.
+    std::optional<std::int32_t> owner_process() override {
+        MutexLock g(reader_->mutex());
+        if (reader_->dead()) return std::nullopt;
+        Display* d = reader_->dpy();
+        const ::Window owner = XGetSelectionOwner(d, reader_->atom("CLIPBOARD"));
+        if (owner == x_none) return std::nullopt;
+        if (owner == owner_win_) return static_cast<std::int32_t>(::getpid());
+        if (!res_) return std::nullopt;
+        XResClientIdSpec spec{owner, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* ids = nullptr;
+        ErrorTrap trap(d);
+        const Status st = XResQueryClientIds(d, 1, &spec, &count, &ids);
+        trap.sync();
+        std::optional<std::int32_t> pid;
+        for (long i = 0; st == Success && i < count; ++i)
+            if (const pid_t p = XResGetClientPid(&ids[i]); p > 0) pid = static_cast<std::int32_t>(p);
+        if (ids) XResClientIdsDestroy(count, ids);
+        return pid;
+    }
 
     void notify_changes(std::function<void()> changed) override {
         MutexLock g(listener_mu_);
@@ -389,6 +416,8 @@ private:
 
     std::shared_ptr<XConnection> reader_;
     ::Window reader_win_ = 0;
+    // Whether the server tells which process holds a connection.
+    bool res_ GUARDED_BY(reader_->mutex()) = false;
     Display* owner_dpy_ = nullptr;
     ::Window owner_win_ = 0;
     Atom clipboard_atom_ = 0, targets_atom_ = 0, atom_atom_ = 0;

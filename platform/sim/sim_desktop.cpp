@@ -417,6 +417,7 @@ void SimDesktop::set_clipboard_format(std::string_view name, std::string bytes) 
 void SimDesktop::clear_clipboard() {
     MutexLock lock(state_->mu);
     state_->clip.clear();
+    state_->clip_owner = 0;
     state_->bump_clip_seq();
 }
 

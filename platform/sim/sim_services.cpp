@@ -1,4 +1,6 @@
 // Window manager, clipboard, input and credential store of the simulated desktop.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -250,6 +252,7 @@ public:
         MutexLock lock(s_->mu);
         TW_TRY(injected(*s_, "clipboard_write"));
         s_->clip.clear();
+        s_->clip_owner = static_cast<ProcessId>(::getpid());
         s_->bump_clip_seq();
         emptied_ = true;
         return {};
@@ -294,6 +297,12 @@ public:
     void notify_changes(std::function<void()> changed) override {
         MutexLock lock(s_->mu);
         s_->clip_listener = std::move(changed);
+    }
+
+    std::optional<std::int32_t> owner_process() override {
+        MutexLock lock(s_->mu);
+        s_->land_late_copy();
+        return static_cast<std::int32_t>(s_->clip_owner);
     }
 
     ClipboardFormat register_format(std::string_view name) override {

@@ -224,7 +224,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "pastes_instead", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -293,9 +293,23 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get(spec, "framework", where, n.framework));
     TW_TRY(get(spec, "no_selection", where, n.no_selection));
     TW_TRY(get(spec, "ignore_paste", where, n.ignore_paste));
+    if (spec.contains("pastes_instead")) {
+        if (!spec["pastes_instead"].is_string())
+            return fail(scene_error(at(where, "pastes_instead"), "expected the text a paste takes instead"));
+        n.pastes_instead = to_utf16(spec["pastes_instead"].get<std::string>());
+    }
     TW_TRY(get(spec, "ignore_edits", where, n.ignore_edits));
     TW_TRY(get_int(spec, "ignore_pastes", where, n.ignore_pastes));
     TW_TRY(get_int(spec, "copy_lag_ms", where, n.copy_lag_ms));
+    if (spec.contains("copy_lags_ms")) {
+        const json& l = spec["copy_lags_ms"];
+        bool ok = l.is_array();
+        for (const auto& v : ok ? l : json::array()) {
+            ok = ok && v.is_number_integer() && v.get<std::int64_t>() >= 0;
+            if (ok) n.copy_lags_ms.push_back(static_cast<std::uint64_t>(v.get<std::int64_t>()));
+        }
+        if (!ok) return fail(scene_error(at(where, "copy_lags_ms"), "expected a list of milliseconds"));
+    }
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
     TW_TRY(get(spec, "arrows_from_active_end", where, n.arrows_from_active_end));
     TW_TRY(get(spec, "focused_state", where, n.focused_state));
@@ -501,14 +515,18 @@ ClipboardFormat State::register_format(std::string_view name) {
 }
 
 void State::land_late_copy() {
-    if (!late_copy || now() < late_copy->second) return;
-    auto text = std::move(late_copy->first);
-    late_copy.reset();
-    set_clip_text(std::move(text));
+    std::stable_sort(late_copies.begin(), late_copies.end(),
+                     [](const LateCopy& a, const LateCopy& b) { return a.due < b.due; });
+    while (!late_copies.empty() && now() >= late_copies.front().due) {
+        LateCopy c = std::move(late_copies.front());
+        late_copies.erase(late_copies.begin());
+        set_clip_text(std::move(c.text), c.pid);
+    }
 }
 
-void State::set_clip_text(std::u16string text) {
+void State::set_clip_text(std::u16string text, ProcessId owner) {
     clip.clear();
+    clip_owner = owner;
     bump_clip_seq();
     text.push_back(u'\0');
     std::string bytes;
@@ -675,13 +693,22 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
             if (key == Key::a) {
                 n.anchor = 0;
                 n.caret = s.size();
-            } else if (key == Key::c && lo != hi && !n.password && n.copy_lag_ms > 0) {
-                late_copy.emplace(s.substr(lo, hi - lo), now() + n.copy_lag_ms);
+            } else if (key == Key::c && lo != hi && !n.password &&
+                       (n.copy_lags_ms.empty() ? n.copy_lag_ms : n.copy_lags_ms.front()) > 0) {
+                late_copies.push_back(
+                    {s.substr(lo, hi - lo), now() + (n.copy_lags_ms.empty() ? n.copy_lag_ms : n.copy_lags_ms.front()),
+                     node_pid(n)});
+                if (!n.copy_lags_ms.empty()) n.copy_lags_ms.erase(n.copy_lags_ms.begin());
             } else if ((key == Key::c || key == Key::x) && lo != hi && !n.password) {
-                set_clip_text(s.substr(lo, hi - lo));
+                if (key == Key::c && !n.copy_lags_ms.empty()) n.copy_lags_ms.erase(n.copy_lags_ms.begin());
+                set_clip_text(s.substr(lo, hi - lo), node_pid(n));
                 if (key == Key::x) erase(lo, hi);
             } else if (key == Key::v && n.ignore_pastes > 0) {
                 --n.ignore_pastes;
+            } else if (key == Key::v && !n.ignore_paste && n.pastes_instead) {
+                insert = std::move(*n.pastes_instead);
+                n.pastes_instead.reset();
+                have_insert = !insert.empty();
             } else if (key == Key::v && !n.ignore_paste) {
                 insert = clip_text_of(clip);
                 have_insert = !insert.empty();

@@ -68,9 +68,16 @@ struct Node {
     // the value as it is (a browser's text area over the accessibility bus).
     bool ignore_edits = false;
     std::uint32_t ignore_pastes = 0;  // so many of the next Ctrl+V presses leave it as it is
+    // What the next Ctrl+V pastes in place of the clipboard's text, as a
+    // program does that reads the clipboard for a paste after something
+    // else took the clipboard's place.
+    std::optional<std::u16string> pastes_instead;
     // A Ctrl+C reaches the clipboard so long after the key (a busy program
     // working through the keys before it).
     std::uint64_t copy_lag_ms = 0;
+    // The lags of the next copies of a selection, one each in turn; once
+    // they are used up, `copy_lag_ms` holds.
+    std::vector<std::uint64_t> copy_lags_ms;
     // An edit that replaces the whole last line (the text after the last
     // line feed) takes that line feed with it, as a web page's editor does
     // with the line break before the line it empties.
@@ -201,11 +208,19 @@ struct State {
         if (clip_listener) clip_listener();
     }
     bool clip_held GUARDED_BY(mu) = false;
-    // A copy on its way from a lagging program: its text and when (on the
-    // desktop's clock) it lands on the clipboard.
-    std::optional<std::pair<std::u16string, std::uint64_t>> late_copy GUARDED_BY(mu);
-    // Puts a late copy that is due on the clipboard.
+    // The copies on their way from lagging programs: their text, when (on
+    // the desktop's clock) each lands on the clipboard and whose it is.
+    struct LateCopy {
+        std::u16string text;
+        std::uint64_t due = 0;
+        ProcessId pid = 0;
+    };
+    std::vector<LateCopy> late_copies GUARDED_BY(mu);
+    // Puts the late copies that are due on the clipboard, in their order.
     void land_late_copy() REQUIRES(mu);
+    // The process whose content the clipboard holds: a scene's program
+    // that copied, this process for what it wrote, 0 for another program.
+    ProcessId clip_owner GUARDED_BY(mu) = 0;
     bool clip_open GUARDED_BY(mu) = false;
     std::map<std::string, ClipboardFormat, std::less<>> formats GUARDED_BY(mu);
     ClipboardFormat next_format GUARDED_BY(mu) = 0xC000;
@@ -281,7 +296,7 @@ struct State {
     // ---- editing (mu held)
     void apply_key(const KeyRecord& r, bool injected,
                    std::optional<std::chrono::steady_clock::time_point> at = std::nullopt) REQUIRES(mu);
-    void set_clip_text(std::u16string text) REQUIRES(mu);
+    void set_clip_text(std::u16string text, ProcessId owner = 0) REQUIRES(mu);
     ClipboardFormat register_format(std::string_view name) REQUIRES(mu);
 };
 

@@ -30,17 +30,25 @@ start_desktop_bench
 write_dashboard_user
 
 ms() { date +%s%3N; }
+# The driver's search of the bus for the tray item waits this long for each
+# client's answer: a search made before the item is there ends only when
+# every client answered, and one that never answers (some keep a connection
+# they do not serve) held each such search for the default half second, so
+# "Dashboard" was picked a search later than the user could have.
+export TARNWICK_DRIVER_SEARCH_MS=${TARNWICK_DRIVER_SEARCH_MS:-50}
 start_driver
 bare_window_setup
 
-# The group's memory 5 s after the paint: "union summed pss" in MB.
+# The group's memory 5 s after the paint: "union summed pss" in MB, and
+# the CPU it used by then in ms (what the pages still do after their first
+# frame: loading code the first view does not show, for one).
 memory() {
   sleep 5
-  echo "$(/usr/bin/python3 "$root/bench/resident_union.py" $(family "$1")) $(( $(rss_kb "$1") / 1024 )) $(( $(pss_kb "$1") / 1024 ))"
+  echo "$(/usr/bin/python3 "$root/bench/resident_union.py" $(family "$1")) $(( $(rss_kb "$1") / 1024 )) $(( $(pss_kb "$1") / 1024 )) $(( $(cpu_ticks "$1") * 1000 / hz ))"
 }
 
 rounds=${COLD_START_ROUNDS:-3}
-own_paint=() own_cpu=() own_mem=() bare_paint=() bare_cpu=() bare_mem=()
+own_paint=() own_cpu=() own_mem=() own_after=() bare_paint=() bare_cpu=() bare_mem=() bare_after=()
 for r in $(seq "$rounds"); do
   t0=$(ms)
   # Emptied here: the background start opens it a moment later, and the
@@ -48,20 +56,18 @@ for r in $(seq "$rounds"); do
   : >"$work/out.log"
   "$program" >>"$work/out.log" 2>&1 & app=$!; pids+=($app)
   patience() { [ $(( $(ms) - t0 )) -lt 60000 ] || { echo "gave up: $1"; cat "$work/out.log"; exit 1; }; }
-  # The driver's search of the bus waits for every client's answer when it
-  # finds no tray item (half a second for one that does not answer): it
-  # starts once the program has made its icon, so that "Dashboard" is picked
-  # as soon as the item is there, not a search later.
+  # The search starts once the program has made its icon and goes on until
+  # the item answers, so that "Dashboard" is picked as soon as it is there.
   until grep -q "tray: icon created" "$work/out.log"; do patience "no tray icon"; sleep 0.005; done
   until drive '["tray-click", "Dashboard"]'; do patience "no tray item"; sleep 0.005; done
   picked=$(( $(ms) - t0 ))
   until grep -q "window settings: first paint" "$work/out.log"; do patience "no first paint"; sleep 0.005; done
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
   paint=$(grep -m1 "window settings: first paint" "$work/out.log" | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
-  read -r union summed pss <<<"$(memory $app)"
+  read -r union summed pss after <<<"$(memory $app)"
   quib=$( (grep -m1 "window companion: first paint" "$work/out.log" || true) | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
-  own_paint+=("$paint") own_cpu+=("$cpu") own_mem+=("$union")
-  echo "round $r program: first paint $paint ms, $cpu ms of CPU by then; memory $union MB as one group ($summed summed, $pss PSS, $(family $app | wc -l) processes); "Dashboard" picked at $picked ms, the quib's first paint ${quib:-?} ms; load $(cut -d' ' -f1 /proc/loadavg)"
+  own_paint+=("$paint") own_cpu+=("$cpu") own_mem+=("$union") own_after+=("$after")
+  echo "round $r program: first paint $paint ms, $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($summed summed, $pss PSS, $(family $app | wc -l) processes); "Dashboard" picked at $picked ms, the quib's first paint ${quib:-?} ms; load $(cut -d' ' -f1 /proc/loadavg)"
   [ "${COLD_START_TABLE:-0}" = 0 ] || family_table $app
   kill -INT $app; wait $app 2>/dev/null || true
   [ -z "${KEEP_LOG:-}" ] || cp "$work/out.log" "$KEEP_LOG"
@@ -69,9 +75,9 @@ for r in $(seq "$rounds"); do
   start_bare_window
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
   paint=$bare_drawn
-  read -r union summed pss <<<"$(memory $app)"
-  bare_paint+=("$paint") bare_cpu+=("$cpu") bare_mem+=("$union")
-  echo "round $r bare window: first paint $paint ms, $cpu ms of CPU by then; memory $union MB as one group ($summed summed, $pss PSS); load $(cut -d' ' -f1 /proc/loadavg)"
+  read -r union summed pss after <<<"$(memory $app)"
+  bare_paint+=("$paint") bare_cpu+=("$cpu") bare_mem+=("$union") bare_after+=("$after")
+  echo "round $r bare window: first paint $paint ms, $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($summed summed, $pss PSS); load $(cut -d' ' -f1 /proc/loadavg)"
   kill -TERM $app; wait $app 2>/dev/null || true
 done
 
@@ -79,11 +85,14 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)
 range() { printf '%s\n' "$@" | sort -g | awk 'NR==1{lo=$1} {hi=$1} END{printf "%s-%s", lo, hi}'; }
 op=$(median "${own_paint[@]}") bp=$(median "${bare_paint[@]}")
 oc=$(median "${own_cpu[@]}") bc=$(median "${bare_cpu[@]}")
+oa=$(median "${own_after[@]}") ba=$(median "${bare_after[@]}")
 om=$(median "${own_mem[@]}") bm=$(median "${bare_mem[@]}")
 echo "first paint: program $op ms [$(range "${own_paint[@]}")], bare window $bp ms [$(range "${bare_paint[@]}")]:" \
      "$(awk -v a="$op" -v b="$bp" 'BEGIN{printf "%.2f", a/b}')x (goal 500 ms and 1.1x)"
 echo "CPU by the paint: program $oc ms [$(range "${own_cpu[@]}")], bare window $bc ms [$(range "${bare_cpu[@]}")]:" \
      "$(awk -v a="$oc" -v b="$bc" 'BEGIN{printf "%.2f", a/b}')x"
+echo "CPU 5 s after the paint: program $oa ms [$(range "${own_after[@]}")], bare window $ba ms [$(range "${bare_after[@]}")]:" \
+     "$(awk -v a="$oa" -v b="$ba" 'BEGIN{printf "%.2f", a/b}')x"
 echo "memory as one group: program $om MB [$(range "${own_mem[@]}")], bare window $bm MB [$(range "${bare_mem[@]}")]:" \
      "$(awk -v a="$om" -v b="$bm" 'BEGIN{ if (b+0 > 0) printf "%.2f", a/b; else print "?" }')x (goal 250 MB)"
 echo "$rounds rounds; load $(cut -d' ' -f1-3 /proc/loadavg)"

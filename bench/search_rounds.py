@@ -12,7 +12,8 @@ The queries come from the store itself, read once beforehand: `rare` takes
 words of more than five letters held by 3 to 40 rows (from the full-text
 index's vocabulary; shorter ones where there are none), `common`
 words held by at least a twentieth of the rows, `phrases` quotes runs of 2
-to 4 words cut from random rows. Each binary gets the same list.
+to 4 words cut from random rows, `common-phrases` two neighbouring words
+of a random row each held by at least a twentieth of the rows. Each binary gets the same list.
 
 Run by hand:
   bench/search_rounds.py HOME KIND BINARY [BINARY...]
@@ -52,12 +53,23 @@ def queries(db, kind, n):
         rows = c.execute("SELECT term FROM temp.v WHERE doc >= ? AND length(term) > 2", (max(1, total // 20),)).fetchall()
         return [t for (t,) in rnd.sample(rows, min(n, len(rows)))]
     top = c.execute("SELECT max(rowid) FROM snapshots").fetchone()[0] or 0
+    common = set()
+    if kind == "common-phrases":
+        c.execute("CREATE VIRTUAL TABLE temp.v USING fts5vocab(main, snapshots_fts, row)")
+        total = c.execute("SELECT count(*) FROM snapshots_fts_docsize").fetchone()[0]
+        common = {t for (t,) in c.execute("SELECT term FROM temp.v WHERE doc >= ?", (max(1, total // 20),))}
     out = []
     for _ in range(n * 50):
         if len(out) == n or top == 0:
             break
         row = c.execute("SELECT content FROM snapshots WHERE rowid = ?", (rnd.randint(1, top),)).fetchone()
         words = re.findall(r"[a-z]+", row[0].lower()) if row else []
+        if kind == "common-phrases":
+            pairs = [i for i in range(len(words) - 1) if words[i] in common and words[i + 1] in common]
+            if pairs:
+                i = rnd.choice(pairs)
+                out.append('"%s %s"' % (words[i], words[i + 1]))
+            continue
         k = rnd.choice([2, 2, 3, 4])
         if len(words) < k:
             continue
@@ -143,7 +155,7 @@ def one_round(binary, home, qs, settle, perf):
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[2] not in ("rare", "common", "phrases"):
+    if len(sys.argv) < 4 or sys.argv[2] not in ("rare", "common", "phrases", "common-phrases"):
         sys.exit(__doc__)
     home, kind, binaries = sys.argv[1], sys.argv[2], sys.argv[3:]
     db = os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db")

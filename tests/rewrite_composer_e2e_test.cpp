@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,9 +212,52 @@ std::string first_difference(const std::string& got, const std::string& want) {
            "\"";
 }
 
+// The window the user switches to, started before the program under test
+// comes to front (so that it stands behind it).
+std::size_t start_other_pad(RewriteRig& r) {
+    const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",
+                                        "--entry", "", "--at", "700,500"});
+    EXPECT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "Other Pad", "60"}, 70s), 0);
+    return other;
+}
+
+// The user presses the key in a field set up and read, then goes to the
+// Other Pad window and types there while the model answers: nothing of the
+// rewrite follows them, the field (as `field` reads it) stays as it was,
+// and the result waits on the clipboard with a notice saying so.
+void switch_windows_meanwhile(RewriteRig& r, std::size_t other, const std::function<std::optional<std::string>()>& field) {
+    const auto before = field();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(r.own_clipboard("what the user copied before switching windows"));
+    const auto log_at = r.app_log().size();
+    const auto done = r.sessions().size();
+    const auto asked = r.honest.answered_count();
+    r.hold_model();
+    ASSERT_TRUE(r.tap_rewrite_key());
+    ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
+    ASSERT_TRUE(r.activate("Other Pad"));
+    ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s)) << r.active_title().value_or("");
+    for (const char* k : {"o", "k"}) ASSERT_TRUE(r.keys(k));
+    ASSERT_TRUE(eventually([&] { return r.session.out(other).find("entry: ok\n") != std::string::npos; }, 20s));
+    r.release_model();
+    ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+    const std::string rewrite = testing::honest_rewrite_of(composer_trim(r.honest.answered().back().ask.slice));
+    EXPECT_TRUE(eventually([&] { return r.clipboard() == rewrite; }, 20s))
+        << r.clipboard().value_or("(nothing)") << tail(r.app_log());
+    const auto shown = notices_since(r, log_at);
+    ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+    EXPECT_TRUE(shown.back().ends_with("The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."))
+        << shown.back();
+    EXPECT_EQ(r.active_title(), "Other Pad");
+    const auto out = r.session.out(other);
+    EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: ok\n") << out;
+    EXPECT_EQ(field(), before);
+}
+
 // Runs every case in the composer; a failed case is reported and the next
 // one goes on.
 void run_composer_table(RewriteRig& r, ComposerSurface& page) {
+    const auto other = start_other_pad(r);
     if (auto why = page.start()) FAIL() << page.name() << ": " << *why;
     int n = 0;
     for (const auto& c : cases()) {
@@ -363,6 +407,16 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
                       "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
         }
     }
+
+    // The user goes to another window while the model answers: the draft
+    // stays as it was, markup and all.
+    {
+        SCOPED_TRACE(page.name() + " / switching windows meanwhile");
+        ASSERT_FALSE(page.set_html("mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote));
+        ASSERT_TRUE(r.focus_reads_text(kM3));
+        switch_windows_meanwhile(r, other, [&] { return page.html(); });
+    }
+    r.session.stop(other);
 }
 
 std::string composer_skip(const std::vector<std::string>& programs) {
@@ -396,6 +450,7 @@ TEST(RewriteComposerE2E, Kate) {
     // a text.
     const auto file = r.session.home() / "kate-draft.txt";
     std::ofstream(file) << "";
+    const auto other = start_other_pad(r);
     auto kate = testing::native_surface(r, "Kate", {"/usr/bin/kate", "-n", file.string()}, "kate-draft.txt", "kate");
     if (auto why = kate->start()) FAIL() << *why;
     const auto chars = [](std::string_view s) {
@@ -497,6 +552,13 @@ TEST(RewriteComposerE2E, Kate) {
                       "result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
         }
         EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
+    }
+
+    {
+        SCOPED_TRACE("Kate / switching windows meanwhile");
+        ASSERT_FALSE(kate->set({three, chars(three)}));
+        ASSERT_TRUE(r.focus_reads_text(kM3));
+        switch_windows_meanwhile(r, other, [&] { return kate->text(); });
     }
 
     // The user types on while the model answers: the words typed stay, and
@@ -708,6 +770,7 @@ user_pref("mail.spellcheck.inline", false);
 TEST(RewriteComposerE2E, ThunderbirdComposer) {
     if (auto why = composer_skip({"/usr/bin/thunderbird"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
+    const auto other = start_other_pad(r);
     ThunderbirdComposer tb(r);
     if (auto why = tb.start()) FAIL() << *why;
     const std::string a = "Dear Mira,", b = "the crane on pier four is booked and we recieve teh cargo at noon.",
@@ -724,6 +787,9 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         {"a selection of the last words", three, "", {"Control_L+Shift_L+Left", "Control_L+Shift_L+Left"}, "for you"},
         {"a line above a quoted reply", b, quote, {}, b},
         {"accents, emoji with skin tones, Hebrew and combining marks", a + "\n\n" + kWorld1, "", {}, kWorld1},
+        {"a bulleted list, caret at the end of an item",
+         "the list for monday:\n\n\u2022 book teh crane\n\u2022 call the pilot about teh tide\n\u2022 send the crew list",
+         "", {}, "send the crew list"},
     };
     int n = 0;
     for (const auto& tc : table) {
@@ -765,6 +831,13 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         std::optional<std::string> now;
         EXPECT_TRUE(eventually([&] { return (now = tb.body()) == *want; }, 20s))
             << first_difference(now.value_or(""), *want) << tail(r.app_log());
+    }
+
+    {
+        SCOPED_TRACE("Thunderbird / switching windows meanwhile");
+        ASSERT_FALSE(tb.set(three));
+        ASSERT_TRUE(r.focus_reads_text(c, 45s)) << r.last_focus_read.substr(0, 2000);
+        switch_windows_meanwhile(r, other, [&] { return tb.body(); });
     }
 
     // The user types on while the model answers: the words typed stay, and
@@ -938,6 +1011,12 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
     const std::string three = a + "\n\n" + b + "\n\n" + c;
     const std::string list = "the list for monday:\n\n\u2022 book teh crane\n\u2022 call the pilot about teh tide\n\u2022 send "
                              "the crew list";
+    std::string big = a;
+    for (int i = 1; big.size() < 20 * 1024; ++i)
+        big += "\n\nEntry " + std::to_string(i) + " of the harbour log: the tide at the north pier stood at " +
+               std::to_string(i % 7 + 1) + " metres.";
+    const std::string last = "the last entry is still open and needs a line about the night shift";
+    big += "\n\n" + last;
     const auto said = [&](std::size_t from) { return notices_since(r, from); };
     struct EvoCase {
         std::string name, text;
@@ -951,6 +1030,7 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
         {"accents, emoji with skin tones, Hebrew and combining marks", a + "\n\n" + kWorld1 + "\n\n" + kWorld2, {},
          kWorld2},
         {"a bulleted list, caret at the end of an item", list, {}, "\u2022 send the crew list"},
+        {"a 20 KB draft, caret at the end", big, {}, last},
     };
     int n = 0;
     for (const auto& tc : table) {

@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "core/text/programs.h"
 #include "daemon/chronicle/logs.h"
+#include "daemon/db/inline_outputs.h"
 
 namespace tarnwick::chronicle {
 
@@ -311,17 +312,8 @@ Result<VoiceSamples> load_voice_samples(db::Connection& c, std::int64_t since, s
                                         std::int64_t now) {
     VoiceSamples out;
     auto messaging = sample_messaging_texts(c, since, name, email);
-    std::vector<std::string> outputs;
-    {
-        auto st = TW_TRY(c.cached(
-            "SELECT output FROM inline_outputs WHERE created_at >= ?1 AND length(output) >= ?2 ORDER BY created_at "
-            "DESC LIMIT ?3"));
-        TW_TRY(st.bind_all(since, 40, 2000));
-        while (TW_TRY(st.step())) {
-            auto o = st.text(0);
-            if (o) outputs.push_back(normalize_voice_text(*o));
-        }
-    }
+    std::vector<std::string> outputs = TW_TRY(db::output_texts_since(c, since, 40, 2000));
+    for (auto& o : outputs) o = normalize_voice_text(o);
     for (auto& m : messaging)
         if (!measure_voice_sample(m.text, outputs)) out.messaging.push_back(std::move(m));
     if (identity_path.has_parent_path()) {

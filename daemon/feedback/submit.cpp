@@ -11,6 +11,7 @@
 #include "core/privacy/redact.h"
 #include "core/text/send_text.h"
 #include "daemon/db/db.h"
+#include "daemon/db/inline_outputs.h"
 #include "daemon/feedback/outbox.h"
 
 namespace tarnwick::feedback {
@@ -44,33 +45,24 @@ Result<json> ledger_evidence(const api::RewriteExample& e, db::Db& db) {
     const std::int64_t at = *e.delivered_at;
     const std::string delivered = *e.delivered_output;
     return db.read([&](db::Connection& c) -> Result<json> {
-        auto st = TW_TRY(c.cached(
-            "SELECT output_id, verdict, sent_text, sent_at, sent_source, sent_similarity, superseded_at "
-            "FROM inline_outputs WHERE app=?1 AND output=?2 AND created_at=?3"));
-        TW_TRY(st.bind_all(app, output, at));
-        if (!TW_TRY(st.step())) {
+        const auto row = TW_TRY(db::delivered_output(c, app, output, at));
+        if (!row) {
             return json{{"status", "no_ledger_record"},
                         {"reason", text::char_count(delivered) < 80 ? "short_output" : "unavailable"}};
         }
         auto opt = [](const auto& v) -> json { return v ? json(*v) : json(nullptr); };
-        const std::int64_t id = TW_TRY(st.int64(0));
-        auto verdict = TW_TRY(st.opt_text(1));
-        auto sent_text = TW_TRY(st.opt_text(2));
-        auto sent_at = TW_TRY(st.opt_int64(3));
-        auto source = TW_TRY(st.opt_text(4));
-        auto similarity = TW_TRY(st.opt_real(5));
-        auto superseded = TW_TRY(st.opt_int64(6));
         json sim = nullptr;
-        if (similarity.has_value() && std::isfinite(similarity.value())) sim = similarity.value();
-        json tainted = sent_text ? json(send_text::is_not_send_of_output(delivered, *sent_text)) : json(nullptr);
-        return json{{"status", sent_text ? "recovered" : "unpaired"},
-                    {"output_id", id},
-                    {"verdict", opt(verdict)},
-                    {"recovered_sent_text", opt(sent_text)},
-                    {"sent_at", opt(sent_at)},
-                    {"source", opt(source)},
+        if (row->sent_similarity.has_value() && std::isfinite(row->sent_similarity.value())) sim = row->sent_similarity.value();
+        json tainted =
+            row->sent_text ? json(send_text::is_not_send_of_output(delivered, *row->sent_text)) : json(nullptr);
+        return json{{"status", row->sent_text ? "recovered" : "unpaired"},
+                    {"output_id", row->output_id},
+                    {"verdict", opt(row->verdict)},
+                    {"recovered_sent_text", opt(row->sent_text)},
+                    {"sent_at", opt(row->sent_at)},
+                    {"source", opt(row->sent_source)},
                     {"similarity", sim},
-                    {"superseded_at", opt(superseded)},
+                    {"superseded_at", opt(row->superseded_at)},
                     {"tainted", tainted},
                     {"user_confirmed", false}};
     });

@@ -90,6 +90,30 @@ Result<NewestRows> best_newest_rows_in_stretches(db::Db& db, std::string_view ma
                                                  std::int64_t newest, std::chrono::steady_clock::duration aim,
                                                  std::int64_t least_rows = std::int64_t{1} << 16);
 
+// The rows and order of best_newest_rows for a match of one phrase (a word
+// or quoted words), found without counting the rows that hold the phrase.
+// With one phrase the engine's score of a row is the phrase's weight, which
+// that count sets and which is the same for every row, times a part of the
+// row's own (how often the phrase occurs in it, its length against the
+// mean); the rows are ordered by that part, and each row's score here is
+// that part alone. The count is a walk over every row of the phrase, which
+// for a phrase of common words costs more than the ranking itself. The
+// newest stretch of `least_rows` rowids is walked in one read, down and only
+// as far as the matches asked; the rest a stretch per read (none shorter
+// than `least_rows`), by this thread and, while another reader is left
+// free, by one more beside it. Nothing when the match is not one phrase, or
+// when two rows' parts are so close that multiplied by the weight they
+// might round to one score, which only the count could settle.
+Result<std::optional<NewestRows>> newest_rows_of_one_phrase(db::Db& db, std::string_view match_text,
+                                                            std::int64_t limit, std::int64_t newest,
+                                                            std::int64_t least_rows = std::int64_t{1} << 16);
+
+// Whether the match is one quoted phrase of several words each of which
+// more than `most_rows` rows hold: the walk of such a phrase passes most of
+// their rows, however few hold the phrase itself. Each word is counted no
+// further than that.
+Result<bool> phrase_of_common_words(db::Connection& c, std::string_view match_text, std::int64_t most_rows);
+
 // best_newest_rows, unless the match is one word that more than
 // `most_rows` rows hold: then nothing, found by counting the word's rows no
 // further than that, before any row is ranked. Such a word is worth ranking

@@ -3,6 +3,8 @@
 // `ORDER BY rank LIMIT` query, on generated prose with exact ties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "daemon/search/best_rows.h"
@@ -215,6 +217,129 @@ TEST(BestRows, RankingInStretchesGivesTheRowsOfOneWalk) {
         }
     }
     EXPECT_FALSE(best_newest_rows_in_stretches(*s.db, R"("budget")", 5, 0, std::chrono::milliseconds(20)).has_value());
+}
+
+// The words of a text as the full-text engine cuts them, for the ASCII text
+// of the generated store: runs of letters and digits, in lower case.
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            cur += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        } else if (!cur.empty()) {
+            out.push_back(std::move(cur));
+            cur.clear();
+        }
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
+// The rows of the store one of whose indexed columns holds the words in a
+// row, read from the rows' own text.
+Result<std::set<std::int64_t>> rows_holding(db::Connection& c, const std::vector<std::string>& words) {
+    std::set<std::int64_t> out;
+    auto st = TW_TRY(c.prepare("SELECT rowid, content, app, window_title, coalesce(domain, '') FROM snapshots"));
+    while (TW_TRY(st.step()))
+        for (int col = 1; col <= 4; ++col) {
+            const auto text = words_of(TW_TRY(st.text(col)));
+            if (std::search(text.begin(), text.end(), words.begin(), words.end()) != text.end())
+                out.insert(TW_TRY(st.int64(0)));
+        }
+    return out;
+}
+
+std::vector<std::int64_t> rowids_of(const std::vector<RankedRow>& rows) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : rows) out.push_back(r.rowid);
+    return out;
+}
+
+// One phrase ranked without its count, over stretches of 40 and of more
+// rowids than the store holds: the rows and order of the ranking in one
+// walk, and every row it gives holds the phrase, which with no bound are all
+// the rows that hold it.
+TEST(BestRows, OnePhraseRankedWithoutItsCountGivesTheRowsHoldingItInOrder) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    const auto q = tarnwick::testing::corpus_queries(kBestRowsSeed, kBestRowsCount, 5);
+    std::vector<std::string> texts{"of the", "in the", "to", "the"};
+    for (const auto* kind : {&q.rare, &q.common, &q.phrases}) texts.insert(texts.end(), kind->begin(), kind->end());
+    std::size_t tested = 0;
+    for (const auto& text : texts) {
+        const std::string match = fts_match_text("\"" + text + "\"");
+        auto all = s.db->read([&](db::Connection& c) { return rows_holding(c, words_of(text)); });
+        ASSERT_TRUE(all.has_value()) << all.error().to_string();
+        const auto total = static_cast<std::int64_t>(all->size());
+        // A text taken from a generated row the store replaced with its
+        // neighbour is found nowhere.
+        if (total == 0) continue;
+        ++tested;
+        for (const std::int64_t newest : {std::int64_t{1}, std::int64_t{300}, total, total + 1}) {
+            for (const std::int64_t limit : {std::int64_t{3}, std::int64_t{-1}}) {
+                auto want = s.db->read([&](db::Connection& c) { return best_newest_rows(c, match, limit, newest); });
+                ASSERT_TRUE(want.has_value()) << want.error().to_string();
+                for (const std::int64_t least : {std::int64_t{40}, std::int64_t{1} << 16}) {
+                    const auto got = newest_rows_of_one_phrase(*s.db, match, limit, newest, least);
+                    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+                    ASSERT_TRUE(got->has_value()) << text << ": no near ties in this store";
+                    const auto where = text + " newest " + std::to_string(newest) + " limit " +
+                                       std::to_string(limit) + " stretch " + std::to_string(least);
+                    EXPECT_EQ(rowids_of((*got)->rows), rowids_of(want->rows)) << where;
+                    EXPECT_EQ((*got)->floor, want->floor) << where;
+                    for (const auto& r : (*got)->rows) EXPECT_TRUE(all->count(r.rowid)) << where << " row " << r.rowid;
+                    if (limit < 0 && newest > total) {
+                        const auto rows = rowids_of((*got)->rows);
+                        EXPECT_EQ(std::set<std::int64_t>(rows.begin(), rows.end()), *all) << where;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(tested, texts.size() / 2);
+    // Not one phrase: nothing.
+    for (const std::string match : {R"("of" "the")", R"("of" OR "the")"}) {
+        const auto got = newest_rows_of_one_phrase(*s.db, match, 20, 300);
+        ASSERT_TRUE(got.has_value()) << got.error().to_string();
+        EXPECT_FALSE(got->has_value()) << match;
+    }
+    EXPECT_FALSE(newest_rows_of_one_phrase(*s.db, R"("budget")", 5, 0).has_value());
+}
+
+// A phrase counts as one of common words when each of its words is held by
+// more rows than the bound; a phrase with one rarer word, a single word or
+// several phrases never do.
+TEST(BestRows, APhraseOfCommonWordsIsOneWhoseEveryWordPassesTheBound) {
+    testing::WikiStore s;
+    fill_best_rows_store(s);
+    auto r = s.db->read([&](db::Connection& c) -> Result<void> {
+        auto rows = [&](const std::string& word) -> Result<std::int64_t> {
+            auto st = TW_TRY(c.prepare("SELECT count(*) FROM snapshots_fts WHERE snapshots_fts MATCH ?1"));
+            TW_TRY(st.bind(1, fts_match_text(word)));
+            TW_TRY(st.step());
+            return st.int64(0);
+        };
+        const std::int64_t fewer = std::min(TW_TRY(rows("of")), TW_TRY(rows("the")));
+        EXPECT_GT(fewer, 2);
+        const struct {
+            std::string match;
+            std::int64_t most;
+            bool common;
+        } cases[] = {
+            {R"("of the")", fewer - 1, true},
+            {R"("of the")", fewer, false},
+            {R"("the of the")", fewer - 1, true},
+            {R"("the")", 0, false},
+            {R"("of" "the")", 0, false},
+            {R"("of the" OR "and")", 0, false},
+            {R"("the zzqqxx")", 0, false},
+        };
+        for (const auto& k : cases)
+            EXPECT_EQ(TW_TRY(phrase_of_common_words(c, k.match, k.most)), k.common) << k.match << " at most " << k.most;
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
 // Scoring only the leading phrases of a match narrowed by more phrases

@@ -34,6 +34,10 @@ constexpr std::chrono::milliseconds kRankingStretch{20};
 // few tens of milliseconds.
 constexpr std::int64_t kQuickMatches = 8192;
 
+// Rows holding the rarest word of a phrase up to which its walk is short
+// enough for one read: the engine's walk follows that word's rows.
+constexpr std::int64_t kQuickPhraseWords = 16384;
+
 void warn(std::string_view what, const Error& e) { lexical_log().warn("{}{}", what, e.to_string()); }
 
 // Up to `quota` ids from `ids` (in the given order); an id taken before is
@@ -254,6 +258,9 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
         if (!bounds.newest_matches)
             return std::optional(TW_TRY(search::bm25::search(c, match, limit, Excerpts::later)));
         if (!every_word) {
+            // A phrase of common words passes most of their rows before it
+            // has found its newest matches, however few rows hold it.
+            if (TW_TRY(phrase_of_common_words(c, match, kQuickPhraseWords))) return std::optional<std::vector<SearchHit>>();
             const auto found = TW_TRY(
                 best_newest_rows_unless_common(c, match, limit, *bounds.newest_matches, kQuickMatches));
             if (!found) return std::optional<std::vector<SearchHit>>();
@@ -398,9 +405,23 @@ Result<LexicalSources> gather_lexical_sources(db::Db& db, PprGraphCache& ppr, st
     }
     if (auto quick = TW_TRY(sources())) return std::move(*quick);
     const auto t0 = std::chrono::steady_clock::now();
-    every_word = TW_TRY(best_newest_rows_in_stretches(db, match_text, limit, *bounds.newest_matches, kRankingStretch));
-    if (any != match_text)
-        any_word = TW_TRY(best_newest_rows_in_stretches(db, any, limit, *bounds.newest_matches, kRankingStretch));
+    // One phrase of several words is ranked without the walk over all its
+    // rows that counting them takes (matching its words' places in every
+    // row that holds them all); its order needs no count. A single word is
+    // counted from its list of rows alone, which costs less than reading
+    // the length of each of its newest rows, as ranking without the count
+    // has to.
+    const auto phrases = fts_phrases(match_text);
+    if (any == match_text && phrases.size() == 1 && phrases.front().find(' ') != std::string::npos)
+        if (auto one = TW_TRY(
+                newest_rows_of_one_phrase(db, match_text, limit, *bounds.newest_matches)))
+            every_word = std::move(*one);
+    if (!every_word) {
+        every_word =
+            TW_TRY(best_newest_rows_in_stretches(db, match_text, limit, *bounds.newest_matches, kRankingStretch));
+        if (any != match_text)
+            any_word = TW_TRY(best_newest_rows_in_stretches(db, any, limit, *bounds.newest_matches, kRankingStretch));
+    }
     ranking_time(t0);
     if (auto ranked = TW_TRY(sources())) return std::move(*ranked);
     return fail("the search's sources were not read");

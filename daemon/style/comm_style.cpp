@@ -18,6 +18,7 @@
 #include "core/text/send_text.h"
 #include "core/text/text.h"
 #include "daemon/db/db.h"
+#include "daemon/db/inline_outputs.h"
 
 namespace tarnwick::style {
 namespace {
@@ -184,29 +185,17 @@ Result<MessageSamples> sample_surface_messages(db::Db& db, const std::string& su
     return db.scan([&](db::Connection& c) -> Result<MessageSamples> {
         MessageSamples out;
         const std::string target = send_text::surface_key("", surface);
-        auto sends = TW_TRY(c.prepare(
-            "SELECT app, domain, output, sent_text, send_grade\n FROM inline_outputs\n WHERE sent_at IS NOT NULL AND "
-            "sent_text IS NOT NULL AND sent_text != ''\n AND created_at >= ?1\n ORDER BY sent_at DESC, output_id DESC"));
-        TW_TRY(sends.bind_all(since));
         std::vector<std::string> texts;
-        for (;;) {
-            auto more = sends.step();
-            if (!more || !*more) break;
-            auto app = sends.text(0);
-            auto domain = sends.opt_text(1);
-            auto output = sends.text(2);
-            auto sent = sends.text(3);
-            auto grade = sends.opt_text(4);
-            if (!app || !domain || !output || !sent || !grade) continue;
-            if (send_text::surface_key(*app, domain->value_or("")) != target) continue;
-            if (*grade == std::optional<std::string>("verbatim")) continue;
-            if (*sent != *output && send_text::is_truncated_preview_of(*output, *sent)) continue;
-            if (*grade == std::optional<std::string>("replaced")) {
-                if (send_text::looks_like_compose_chrome(*sent)) continue;
-            } else if (send_text::is_not_send_of_output(*output, *sent)) {
+        for (auto& r : TW_TRY(db::sent_outputs_since(c, since))) {
+            if (send_text::surface_key(r.app, r.domain.value_or("")) != target) continue;
+            if (r.send_grade == std::optional<std::string>("verbatim")) continue;
+            if (r.sent_text != r.output && send_text::is_truncated_preview_of(r.output, r.sent_text)) continue;
+            if (r.send_grade == std::optional<std::string>("replaced")) {
+                if (send_text::looks_like_compose_chrome(r.sent_text)) continue;
+            } else if (send_text::is_not_send_of_output(r.output, r.sent_text)) {
                 continue;
             }
-            texts.push_back(std::move(*sent));
+            texts.push_back(std::move(r.sent_text));
         }
         for (const auto& t : texts) {
             if (budget_spent(out)) break;

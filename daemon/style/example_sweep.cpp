@@ -7,6 +7,7 @@
 #include "core/text/char_props.h"
 #include "core/writing/style_learn.h"
 #include "daemon/db/db.h"
+#include "daemon/db/inline_outputs.h"
 #include "daemon/style/notes.h"
 
 namespace tarnwick::style {
@@ -115,14 +116,7 @@ Result<std::optional<std::size_t>> strip_authored_examples(db::Db& db, std::int6
             if (!span || span->inner_chars == 0) continue;
             const auto probe = example_probe(note.bullet);
             if (!probe || text::char_count(*probe) < kMinProbeChars) continue;
-            std::vector<std::string> outputs;
-            {
-                auto st = TW_TRY(c.cached(
-                    "SELECT output FROM inline_outputs\n              WHERE instr(lower(output), ?1) > 0\n"
-                    "              ORDER BY created_at DESC LIMIT 20"));
-                TW_TRY(st.bind_all(*probe));
-                while (TW_TRY(st.step())) outputs.push_back(TW_TRY(st.text(0)));
-            }
+            const std::vector<std::string> outputs = TW_TRY(db::outputs_containing(c, *probe, 20));
             std::optional<std::string> candidate;
             const std::string key = style_learn::normalize_text(note.bullet);
             for (const auto& out : outputs) {

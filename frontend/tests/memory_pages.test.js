@@ -626,15 +626,6 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const at = await page.locator('.map .caption').boundingBox();
       await page.mouse.move(at.x + 4, at.y + at.height / 2);
     };
-    // The window loads the other pages' code in its idle moments, a page at
-    // a time, each once the one before has come in (real time, whatever the
-    // page's clock says): the clock runs on until the last page's is in, so
-    // that what the page does after is the map's own doing.
-    const otherPagesLoaded = async (page) => {
-      const last = () => page.evaluate(() => document.querySelector('link[href*="/CommunityPage."]') !== null);
-      for (let i = 0; i < 400 && !(await last()); i++) await page.clock.runFor(500);
-      expect(await last()).toBe(true);
-    };
     // Someone at the map's caption: the pointer moves a pixel there.
     const captions = new WeakMap();
     let wiggled = 0;
@@ -991,7 +982,6 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const nav = await page.locator('nav .nav-item', { hasText: 'Memory map' }).boundingBox();
       await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
       await page.clock.runFor(20000);
-      await otherPagesLoaded(page);
       const fact = page.getByTestId('map-fact');
       const first = await fact.textContent();
       // From here on, whatever the page does: each change of the document,

@@ -50,6 +50,25 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it("loads no other page's code at start, and a page's code once its entry is pointed at or tabbed to", async () => {
+      const { page, problems } = await openPage(b, '/settings', { clock: true });
+      await expect.poll(() => page.locator('[data-testid="home-page"] .greeting h1').textContent()).toBe('Welcome back.');
+      // Vite links each module it fetches on demand from the document's head.
+      const fetched = (file) => page.evaluate((f) => document.querySelector(`link[href*="/${f}."]`) !== null, file);
+      // Long after start, with the window left alone.
+      await page.clock.runFor(60000);
+      for (const file of ['TimelinePage', 'WikiPage', 'CommunityPage']) expect(await fetched(file)).toBe(false);
+      await nav(page, 'Wiki').hover();
+      await expect.poll(() => fetched('WikiPage')).toBe(true);
+      expect(await fetched('CommunityPage')).toBe(false);
+      await nav(page, 'Community').focus();
+      await expect.poll(() => fetched('CommunityPage')).toBe(true);
+      await nav(page, 'Wiki').click();
+      await expect.poll(() => heading(page).textContent()).toBe('Wiki');
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it('has a page for every sidebar entry', async () => {
       const { page } = await openPage(b, '/settings', { daemon: { flagsVisible: true } });
       // The developer group joins once the flag panel has answered.

@@ -117,78 +117,83 @@ void register_sign_in_page_commands(AppContext& cx, SharedServices& sv, const Ac
     account::register_password_commands(sv.commands, cx.sign_in_deps());
 }
 
-bool AppContext::signed_in() { return s.account.sign_in_state->get(); }
+namespace {
 
-// Without a readable session the windows go back to the signed-out state,
-// which leads the user to sign in.
-void AppContext::apply_signed_out_state() {
-    s.account.sign_in_state->set_signed_out();
-    // The chat surface closes, whichever this launch runs; the drop stays
-    // off screen until the next sign-in.
-    if (s.shared.generation->load() == 2) {
-        s.companion.aquarium->signed_out();
-    } else if (s.companion.panel) {
-        (void)s.companion.panel->apply_state("hidden");
-    }
-    if (s.companion.panel) s.companion.panel->stop_proximity_poll();
-    if (s.onboarding.flow) s.onboarding.flow->reset_guide();
-    if (s.edit.pad && s.edit.pad->is_open()) s.edit.pad->close("signed_out");
-    s.shared.host->hide_window("settings");
-    s.shared.host->emit("tarnwick:dashboard-hidden", nullptr, std::string("settings"));
-    refresh_menu();
-    for (const char* w : {"companion", "onboarding"})
-        if (s.shared.host->has_window(w)) s.shared.host->hide_window(w);
-    if (s.shared.host->has_window("login")) s.shared.host->show_window("login");
+// Holds a friend's invite code; true when it was a valid code.
+bool hold_invite(AppContext& cx, const SharedServices& sv, const std::string& raw, referrals::Via via) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return referrals::accept_invite_code(sv.app_data, raw, via, now, cx.capture());
 }
 
 // After a sign-in link: the window the user needs next, on the main thread.
-void AppContext::surface_app() {
-    run_on_main([this] {
-        if (s.onboarding.store && !s.onboarding.store->is_complete() && s.shared.host->has_window("onboarding")) {
-            s.shared.host->show_window("onboarding");
-        } else if (s.shared.gate->needs_sign_in() && s.shared.host->has_window("login")) {
-            s.shared.host->show_window("login");
+void surface_app(AppContext& cx, const AccountPeers& p) {
+    run_on_main([&cx, p] {
+        if (p.onboarding.store && !p.onboarding.store->is_complete() && p.shared.host->has_window("onboarding")) {
+            p.shared.host->show_window("onboarding");
+        } else if (p.shared.gate->needs_sign_in() && p.shared.host->has_window("login")) {
+            p.shared.host->show_window("login");
         } else {
-            show_companion();
+            cx.show_companion();
         }
     });
 }
 
-account::referrals::HeldInviteClaimer& AppContext::claimer() {
-    return *s.account.invite_claimer;
+}  // namespace
+
+// Without a readable session the windows go back to the signed-out state,
+// which leads the user to sign in.
+void apply_signed_out_state(AppContext& cx, const AccountPeers& p) {
+    p.account.sign_in_state->set_signed_out();
+    // The chat surface closes, whichever this launch runs; the drop stays
+    // off screen until the next sign-in.
+    if (p.shared.generation->load() == 2) {
+        p.companion.aquarium->signed_out();
+    } else if (p.companion.panel) {
+        (void)p.companion.panel->apply_state("hidden");
+    }
+    if (p.companion.panel) p.companion.panel->stop_proximity_poll();
+    if (p.onboarding.flow) p.onboarding.flow->reset_guide();
+    if (p.edit.pad && p.edit.pad->is_open()) p.edit.pad->close("signed_out");
+    p.shared.host->hide_window("settings");
+    p.shared.host->emit("tarnwick:dashboard-hidden", nullptr, std::string("settings"));
+    cx.refresh_menu();
+    for (const char* w : {"companion", "onboarding"})
+        if (p.shared.host->has_window(w)) p.shared.host->hide_window(w);
+    if (p.shared.host->has_window("login")) p.shared.host->show_window("login");
 }
 
 // The referral progress loop's view of this run.
-account::referrals::ProgressDeps AppContext::referral_progress_deps() {
-    if (!s.account.invite_claimer) {
+account::referrals::ProgressDeps referral_progress_deps(AppContext& cx, const AccountPeers& p) {
+    if (!p.account.invite_claimer) {
         account::referrals::ClaimDeps d;
         d.service.auth_settings = [] { return auth::AuthSettings::current(); };
-        d.service.app_base = [settings = s.shared.settings_source] { return account_app_base(*settings); };
-        d.app_data = [folder = s.shared.app_data] { return folder; };
-        d.capture = capture();
-        s.account.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
+        d.service.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
+        d.app_data = [folder = p.shared.app_data] { return folder; };
+        d.capture = cx.capture();
+        p.account.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
     }
     account::referrals::ProgressDeps d;
     d.service.auth_settings = [] { return auth::AuthSettings::current(); };
-    d.service.app_base = [settings = s.shared.settings_source] { return account_app_base(*settings); };
-    d.app_data = [folder = s.shared.app_data] { return folder; };
-    d.claim_held_invite = [c = s.account.invite_claimer] { c->claim(); };
-    d.onboarding_finished = onboarding_complete();
-    d.nudges_enabled = [daemons = s.shared.daemons] {
+    d.service.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
+    d.app_data = [folder = p.shared.app_data] { return folder; };
+    d.claim_held_invite = [c = p.account.invite_claimer] { c->claim(); };
+    d.onboarding_finished = cx.onboarding_complete();
+    d.nudges_enabled = [daemons = p.shared.daemons] {
         return account::referrals::nudges_enabled(daemons->settings_reader(),
-                                                  [daemons](std::uint16_t p) { return daemons->for_port(p); });
+                                                  [daemons](std::uint16_t port) { return daemons->for_port(port); });
     };
-    d.show_message = [hub = s.shared.messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
-    d.capture = capture();
+    d.show_message = [hub = p.shared.messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
+    d.capture = cx.capture();
     return d;
 }
 
 // Inviting friends from the dashboard.
-account::referrals::InviteDeps AppContext::invite_deps() {
+account::referrals::InviteDeps invite_deps(AppContext& cx, const AccountPeers& p) {
     account::referrals::InviteDeps d;
-    d.service = referral_progress_deps().service;
-    d.app_data = [folder = s.shared.app_data] { return folder; };
-    d.capture = capture();
+    d.service = referral_progress_deps(cx, p).service;
+    d.app_data = [folder = p.shared.app_data] { return folder; };
+    d.capture = cx.capture();
     d.now = [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -196,82 +201,86 @@ account::referrals::InviteDeps AppContext::invite_deps() {
     return d;
 }
 
-// Holds a friend's invite code; true when it was a valid code.
-bool AppContext::hold_invite(const std::string& raw, referrals::Via via) {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return referrals::accept_invite_code(
-        s.shared.app_data, raw, via, now, capture());
-}
-
-std::shared_ptr<platform::CredentialStore> AppContext::credential_store() {
-    MutexLock l(s.account.credentials_mu);
-    if (!s.account.credentials) s.account.credentials = platform::linux_backend::open_credentials();
-    return *s.account.credentials;
+std::shared_ptr<platform::CredentialStore> credential_store(AccountState& account) {
+    MutexLock l(account.credentials_mu);
+    if (!account.credentials) account.credentials = platform::linux_backend::open_credentials();
+    return *account.credentials;
 }
 
 // What the account commands and the sign-in links reach of this run.
-account::SignInDeps AppContext::sign_in_deps() {
+account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p) {
     account::AuthDeps ad;
-    ad.app_base = [settings = s.shared.settings_source] { return account_app_base(*settings); };
-    ad.credentials = [this] { return credential_store(); };
-    ad.signed_in = s.account.sign_in_state->flag();
-    ad.onboarding_complete = onboarding_complete();
-    ad.apply_signed_out_state = [this] { run_on_main([this] { apply_signed_out_state(); }); };
+    ad.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
+    ad.credentials = [&account = p.account] { return credential_store(account); };
+    ad.signed_in = p.account.sign_in_state->flag();
+    ad.onboarding_complete = cx.onboarding_complete();
+    ad.apply_signed_out_state = [&cx, p] { run_on_main([&cx, p] { apply_signed_out_state(cx, p); }); };
     // A change of sign-in state may change the remote flags: fetch them at once.
-    ad.auth_changed = [this](bool signed_in_now) {
-        if (!s.daemon.services.flags) return;
-        handlers::refresh_on_auth_change(s.daemon.services.flag_deps(), s.shared.host.get(), [this](std::function<void()> f) {
-            s.shared.workers.spawn("flags after sign-in change", std::move(f));
+    ad.auth_changed = [&sv = p.shared, &daemon = p.daemon](bool signed_in_now) {
+        if (!daemon.services.flags) return;
+        handlers::refresh_on_auth_change(daemon.services.flag_deps(), sv.host.get(), [&sv](std::function<void()> f) {
+            sv.workers.spawn("flags after sign-in change", std::move(f));
         })(signed_in_now);
     };
-    ad.spawn = [this](std::function<void()> f) { s.shared.workers.spawn("sign-in", std::move(f)); };
+    ad.spawn = [&sv = p.shared](std::function<void()> f) { sv.workers.spawn("sign-in", std::move(f)); };
     account::SignInDeps sid;
     sid.auth = std::move(ad);
-    sid.app_data = [folder = s.shared.app_data] { return folder; };
-    sid.email_flow = s.account.email_flow;
+    sid.app_data = [folder = p.shared.app_data] { return folder; };
+    sid.email_flow = p.account.email_flow;
     // With an account, the daemon registers the bridge with the assistants.
-    sid.nudge_registration = [this] {
-        account::nudge_registration([d = s.shared.daemons] { return d->get(); }, s.shared.workers.token());
+    sid.nudge_registration = [&sv = p.shared] {
+        account::nudge_registration([d = sv.daemons] { return d->get(); }, sv.workers.token());
     };
-    sid.claim_held_invite = [this] {
-        if (s.account.invite_claimer) s.account.invite_claimer->claim();
+    sid.claim_held_invite = [&account = p.account] {
+        if (account.invite_claimer) account.invite_claimer->claim();
     };
     // The windows in their signed-in form: the sign-in window goes, the
     // companion's signed-out hold is lifted and it comes forward.
-    sid.show_signed_in_ui = [this] {
-        run_on_main([this] {
-            s.shared.host->close_window("login");
-            if (s.shared.generation->load() == 2 && s.companion.aquarium) s.companion.aquarium->signed_in();
-            show_companion();
-            refresh_menu();
+    sid.show_signed_in_ui = [&cx, p] {
+        run_on_main([&cx, p] {
+            p.shared.host->close_window("login");
+            if (p.shared.generation->load() == 2 && p.companion.aquarium) p.companion.aquarium->signed_in();
+            cx.show_companion();
+            cx.refresh_menu();
         });
     };
     return sid;
 }
 
 // A link of the program's scheme, from the start arguments or a second start.
-void AppContext::handle_deep_link(const std::string& url) {
+void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& url) {
     // Sign-in and referral links carry one-time codes: never logged whole.
     app_log().info("deep link: received {}", deep_link_for_log(url));
     if (account::is_auth_link(url)) {
-        auto hold = [this](const std::string& code) { (void)hold_invite(code, referrals::Via::SignIn); };
-        account::handle_auth_link({sign_in_deps(), s.account.pending_sign_in, [this] { surface_app(); }, hold},
-                                  s.shared.host.get(), url);
+        auto hold = [&cx, &sv = p.shared](const std::string& code) { (void)hold_invite(cx, sv, code, referrals::Via::SignIn); };
+        account::handle_auth_link({sign_in_deps(cx, p), p.account.pending_sign_in, [&cx, p] { surface_app(cx, p); }, hold},
+                                  p.shared.host.get(), url);
         return;
     }
     if (auto code = account::referrals::referral_link_code(url)) {
-        if (!hold_invite(*code, referrals::Via::Link)) return;
-        if (s.account.invite_claimer)
-            s.shared.workers.spawn("invite claim", [c = s.account.invite_claimer] { c->claim(); });
-        surface_app();
+        if (!hold_invite(cx, p.shared, *code, referrals::Via::Link)) return;
+        if (p.account.invite_claimer)
+            p.shared.workers.spawn("invite claim", [c = p.account.invite_claimer] { c->claim(); });
+        surface_app(cx, p);
         return;
     }
     if (auto page = dashboard_link_page(url)) {
-        request_open_settings(page->empty() ? std::nullopt : std::optional<std::string>(*page));
+        cx.request_open_settings(page->empty() ? std::nullopt : std::optional<std::string>(*page));
         return;
     }
     app_log().warn("unhandled deep link path: {}", deep_link_for_log(url));
 }
+
+// The account's actions as the other features call them.
+AccountPeers AppContext::account_peers() { return {s.shared, s.account, s.daemon, s.onboarding, s.companion, s.edit}; }
+bool AppContext::signed_in() { return s.account.sign_in_state->get(); }
+void AppContext::apply_signed_out_state() { gui::apply_signed_out_state(*this, account_peers()); }
+account::referrals::ProgressDeps AppContext::referral_progress_deps() {
+    return gui::referral_progress_deps(*this, account_peers());
+}
+account::SignInDeps AppContext::sign_in_deps() { return gui::sign_in_deps(*this, account_peers()); }
+account::referrals::InviteDeps AppContext::invite_deps() { return gui::invite_deps(*this, account_peers()); }
+std::shared_ptr<platform::CredentialStore> AppContext::credential_store() { return gui::credential_store(s.account); }
+void AppContext::handle_deep_link(const std::string& url) { gui::handle_deep_link(*this, account_peers(), url); }
 
 }  // namespace tarnwick::gui

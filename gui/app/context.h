@@ -441,6 +441,29 @@ struct ShortcutPeers {
     const DictationState& dictation;
 };
 
+// What the account's actions read and change of the run: its own part, the
+// shared services, the daemon's flags, and the windows a sign-out closes and
+// a sign-in brings forward.
+struct AccountPeers {
+    SharedServices& shared;
+    AccountState& account;
+    DaemonLink& daemon;
+    const OnboardingState& onboarding;
+    const CompanionState& companion;
+    const EditState& edit;
+};
+
+// A key action a later start asked for (`tarnwick --rewrite`...): the
+// presses it resolves against, and the rewrite, edit pad and dictation it
+// runs.
+struct KeyCommandPeers {
+    SharedServices& shared;
+    ShortcutControls& controls;
+    const RewriteState& rewriting;
+    const EditState& edit;
+    const DictationState& dictation;
+};
+
 // "Delete all data": the drop's notes and the chat's history it wipes, the
 // consent it asks for again, the rewrite's series it forgets, the daemon it
 // restarts.
@@ -510,9 +533,8 @@ public:
     void exit_path();
     void quit(const std::string& reason);
     void terminate();
-    // The windows (windows_wiring.cpp): the dashboard's gate, a second start.
+    // The windows (windows_wiring.cpp): the dashboard's gate.
     void request_open_settings(const std::optional<std::string>& page);
-    void on_handoff(std::vector<std::string> args);
     // The keys (keys_wiring.cpp): the desktop session's keys and clipboard,
     // and a key action a later start asked for (`tarnwick --rewrite`...):
     // what the key does.
@@ -530,13 +552,10 @@ public:
     // The account (account_wiring.cpp).
     bool signed_in();
     void apply_signed_out_state();
-    void surface_app();
     void handle_deep_link(const std::string& url);
-    account::referrals::HeldInviteClaimer& claimer();
     account::referrals::ProgressDeps referral_progress_deps();
     account::SignInDeps sign_in_deps();
     account::referrals::InviteDeps invite_deps();
-    bool hold_invite(const std::string& raw, referrals::Via via);
     std::shared_ptr<platform::CredentialStore> credential_store();
 
     // Onboarding (onboarding_wiring.cpp).
@@ -548,6 +567,8 @@ public:
     void show_companion();
 
 private:
+    AccountPeers account_peers();
+
     // The whole state, for these shared actions only: a step is handed its
     // own part by start_steps.cpp and cannot reach the rest through here.
     AppState& s;
@@ -576,6 +597,16 @@ void show_companion(const SharedServices& sv, const CompanionState& companion);
 
 // The start-up's steps, by the file they live in; start_steps.cpp runs them.
 // shell_wiring.cpp
+// The program's own analytics events (launch, quit, heartbeat...): logged,
+// and sent when an analytics service is configured.
+void record_event(const SharedServices& sv, const std::string& name, const nlohmann::json& props);
+// Ends the program's run: removes the heartbeat record, stops the daemon
+// (only the one this program started), records the quit once.
+void exit_path(const SharedServices& sv, ShellState& shell, DaemonLink& daemon);
+void quit_program(const SharedServices& sv, ShellState& shell, DaemonLink& daemon, const std::string& reason);
+// Ctrl-C and termination: the daemon stopped, the record removed, the
+// program ends with status 0, without a quit event.
+void end_on_signal(const SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
                                   ShortcutControls& controls);
 // The windows' host. `test_emitted`: what an end-to-end run keeps of the
@@ -602,12 +633,30 @@ void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& 
 // windows_wiring.cpp
 Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
                                     After<Part::host, Part::onboarding, Part::companion, Part::page_commands>);
-void serve_later_starts(AppContext& cx, ShellState& shell, After<Part::page_commands, Part::windows>);
+// Every request to open the dashboard, from the pages, the tray and the
+// program itself, passes this gate.
+void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
+                           const std::optional<std::string>& page);
+// A second start: its key action or link acted on, the program brought forward.
+void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, std::vector<std::string> args);
+void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
+                        After<Part::page_commands, Part::windows>);
 void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
                        After<Part::windows, Part::onboarding, Part::companion>);
 void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
                         After<Part::windows, Part::page_commands>);
+// account_wiring.cpp: the account's actions, each handed the parts it uses.
+void apply_signed_out_state(AppContext& cx, const AccountPeers& p);
+account::referrals::ProgressDeps referral_progress_deps(AppContext& cx, const AccountPeers& p);
+account::referrals::InviteDeps invite_deps(AppContext& cx, const AccountPeers& p);
+std::shared_ptr<platform::CredentialStore> credential_store(AccountState& account);
+account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p);
+void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& url);
 // keys_wiring.cpp
+// The key state and clipboard of this desktop session, opened when a command
+// first needs them (most runs never do).
+Result<platform::Services> desktop_services(ShellState& shell);
+void run_key_command(AppContext& cx, const KeyCommandPeers& p, KeyCommand c);
 // On a Wayland session, the desktop portal's shortcuts (the shell's
 // commands offer them to the pages).
 void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls& controls);

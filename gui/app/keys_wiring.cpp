@@ -70,11 +70,13 @@ void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls&
 
 // The key state and clipboard of this desktop session, opened when a command
 // first needs them (most runs never do).
-Result<platform::Services> AppContext::desktop_services() {
-    MutexLock l(s.shell.desktop_mu);
-    if (!s.shell.desktop) s.shell.desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
-    return *s.shell.desktop;
+Result<platform::Services> desktop_services(ShellState& shell) {
+    MutexLock l(shell.desktop_mu);
+    if (!shell.desktop) shell.desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
+    return *shell.desktop;
 }
+
+Result<platform::Services> AppContext::desktop_services() { return gui::desktop_services(s.shell); }
 
 void register_desktop_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls) {
     handlers::register_clipboard_commands(
@@ -105,13 +107,13 @@ void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const S
         sv.commands, {controls.keys, peers.rewriting.chord, peers.dictation.on_off, cx.capture()});
 }
 
-void AppContext::run_key_command(KeyCommand c) {
+void run_key_command(AppContext& cx, const KeyCommandPeers& p, KeyCommand c) {
     // A dictation toggle resolves against the command's own last press, in
     // the order the commands came (this runs on the hand-over's thread).
     std::optional<KeyCommand> what;
     {
-        MutexLock l(s.controls.key_command_mu);
-        what = s.controls.key_command_press.resolve(c);
+        MutexLock l(p.controls.key_command_mu);
+        what = p.controls.key_command_press.resolve(c);
     }
     if (!what) {
         app_log().info("key command {}: no press of the command is down — nothing to release", key_command_option(c));
@@ -120,21 +122,25 @@ void AppContext::run_key_command(KeyCommand c) {
     app_log().info("key command {}", key_command_option(*what));
     switch (*what) {
         case KeyCommand::Rewrite:
-            run_on_main([this] { rewrite_from_shortcut(*this, s.shared, s.rewriting, s.edit, kCommandTrigger); });
+            run_on_main([&cx, p] { rewrite_from_shortcut(cx, p.shared, p.rewriting, p.edit, kCommandTrigger); });
             return;
         case KeyCommand::Edit:
-            run_on_main([this] {
-                if (s.rewriting.gestures) s.rewriting.gestures->open_edit(kCommandTrigger);
+            run_on_main([&rewriting = p.rewriting] {
+                if (rewriting.gestures) rewriting.gestures->open_edit(kCommandTrigger);
             });
             return;
         case KeyCommand::DictatePress:
-            if (s.dictation.engine) s.dictation.engine->command_press();
+            if (p.dictation.engine) p.dictation.engine->command_press();
             return;
         case KeyCommand::DictateRelease:
-            if (s.dictation.engine) s.dictation.engine->command_release();
+            if (p.dictation.engine) p.dictation.engine->command_release();
             return;
         case KeyCommand::DictateToggle: return;  // resolved above
     }
+}
+
+void AppContext::run_key_command(KeyCommand c) {
+    gui::run_key_command(*this, {s.shared, s.controls, s.rewriting, s.edit, s.dictation}, c);
 }
 
 }  // namespace tarnwick::gui

@@ -105,11 +105,11 @@ std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId>
 }
 
 std::function<bool()> AppContext::onboarding_complete() {
-    return [this] { return s.onboarding.store && s.onboarding.store->is_complete(); };
+    return [&onboarding = s.onboarding] { return onboarding.store && onboarding.store->is_complete(); };
 }
 
 std::function<void(const std::string&, const nlohmann::json&)> AppContext::capture() {
-    return [this](const std::string& name, const nlohmann::json& props) { record_event(name, props); };
+    return [&sv = s.shared](const std::string& name, const nlohmann::json& props) { gui::record_event(sv, name, props); };
 }
 
 namespace {
@@ -346,42 +346,50 @@ void reconcile_autostart(SharedServices& sv, const ShellState& shell) {
 
 // The program's own analytics events (launch, quit, heartbeat...): logged,
 // and sent when an analytics service is configured.
-void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
+void record_event(const SharedServices& sv, const std::string& name, const nlohmann::json& props) {
     lifecycle_log().info("event {} {}", name, props.dump());
-    s.shared.analytics->capture(name, props);
+    sv.analytics->capture(name, props);
 }
 
 // Ends the program's run: removes the heartbeat record, stops the daemon
 // (only the one this program started), records the quit once.
-void AppContext::exit_path() {
-    lifecycle::clear_app_alive(s.shared.data_folder);
-    s.daemon.services.shutdown();
-    if (s.shell.exit_handled.exchange(true)) return;
-    auto reason = s.shell.exit_reason.get();
+void exit_path(const SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
+    lifecycle::clear_app_alive(sv.data_folder);
+    daemon.services.shutdown();
+    if (shell.exit_handled.exchange(true)) return;
+    auto reason = shell.exit_reason.get();
     if (reason == "update_restart") return;
     auto up =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s.shell.start).count();
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - shell.start).count();
     // The quit event gets 900 ms to leave; after that it waits in the
     // outbox and the exit goes on.
     const nlohmann::json quit{{"source", reason}, {"uptime_s", up < 0 ? 0 : up}};
     lifecycle_log().info("event app_quit {}", quit.dump());
-    s.shared.analytics->flush_with_timeout("app_quit", quit, std::chrono::milliseconds(900));
+    sv.analytics->flush_with_timeout("app_quit", quit, std::chrono::milliseconds(900));
 }
 
-void AppContext::quit(const std::string& reason) {
-    s.shell.exit_reason.set(reason);
-    exit_path();
+void quit_program(const SharedServices& sv, ShellState& shell, DaemonLink& daemon, const std::string& reason) {
+    shell.exit_reason.set(reason);
+    exit_path(sv, shell, daemon);
     gtk_main_quit();
 }
 
 // Ctrl-C and termination: the daemon stopped, the record removed, the
 // program ends with status 0, without a quit event.
-void AppContext::terminate() {
+void end_on_signal(const SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
     lifecycle_log().info("ctrl-c received, shutting down");
-    s.shell.exit_handled = true;
-    s.daemon.services.shutdown();
-    lifecycle::clear_app_alive(s.shared.data_folder);
+    shell.exit_handled = true;
+    daemon.services.shutdown();
+    lifecycle::clear_app_alive(sv.data_folder);
     gtk_main_quit();
 }
+
+// The shell's actions as the other features call them.
+void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
+    gui::record_event(s.shared, name, props);
+}
+void AppContext::exit_path() { gui::exit_path(s.shared, s.shell, s.daemon); }
+void AppContext::quit(const std::string& reason) { quit_program(s.shared, s.shell, s.daemon, reason); }
+void AppContext::terminate() { end_on_signal(s.shared, s.shell, s.daemon); }
 
 }  // namespace tarnwick::gui

@@ -96,9 +96,12 @@ Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, Companio
     return Ready<Part::windows>{};
 }
 
-void serve_later_starts(AppContext& cx, ShellState& shell, After<Part::page_commands, Part::windows>) {
+void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
+                        After<Part::page_commands, Part::windows>) {
     if (shell.instance)
-        shell.instance->serve([&cx](std::vector<std::string> args, std::string) { cx.on_handoff(std::move(args)); });
+        shell.instance->serve([&cx, &sv, &onboarding](std::vector<std::string> args, std::string) {
+            on_handoff(cx, sv, onboarding, std::move(args));
+        });
 }
 
 // A finished onboarding brings the companion forward; an unfinished one its
@@ -154,11 +157,12 @@ void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState
 
 // Every request to open the dashboard, from the pages, the tray and the
 // program itself, passes this gate.
-void AppContext::request_open_settings(const std::optional<std::string>& page) {
-    switch (settings_open_gate(signed_in(), s.onboarding.store->is_complete(), session_readable())) {
-        case SettingsGate::Open: s.shared.host->open_settings(page); break;
-        case SettingsGate::SignedOutState: run_on_main([this] { apply_signed_out_state(); }); break;
-        case SettingsGate::ShowCompanion: run_on_main([this] { show_companion(); }); break;
+void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
+                           const std::optional<std::string>& page) {
+    switch (settings_open_gate(cx.signed_in(), ob.store->is_complete(), session_readable())) {
+        case SettingsGate::Open: sv.host->open_settings(page); break;
+        case SettingsGate::SignedOutState: run_on_main([&cx] { cx.apply_signed_out_state(); }); break;
+        case SettingsGate::ShowCompanion: run_on_main([&cx] { cx.show_companion(); }); break;
     }
 }
 
@@ -168,27 +172,31 @@ void AppContext::request_open_settings(const std::optional<std::string>& page) {
 // dashboard, raised and focused (the menu launcher is how a user asks for
 // a window; nothing already open is hidden). Its other arguments are not
 // looked at.
-void AppContext::on_handoff(std::vector<std::string> args) {
+void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, std::vector<std::string> args) {
     if (auto command = key_command_from_args(args); command && *command) {
-        run_key_command(**command);
+        cx.run_key_command(**command);
         return;
     }
     auto link = deep_link_from_args(args);
-    run_on_main([this, link] {
+    run_on_main([&cx, &sv, &ob, link] {
         app_log().info("second start handed over{}", link ? " a deep link" : "");
         if (link) {
-            handle_deep_link(*link);
+            cx.handle_deep_link(*link);
             if (dashboard_link_page(*link)) return;
         }
-        if (s.onboarding.store->is_complete() && s.shared.gate->needs_sign_in()) {
-            apply_signed_out_state();
-        } else if (!s.onboarding.store->is_complete() && s.shared.host->has_window("onboarding")) {
-            s.shared.host->show_window("onboarding", true);
+        if (ob.store->is_complete() && sv.gate->needs_sign_in()) {
+            cx.apply_signed_out_state();
+        } else if (!ob.store->is_complete() && sv.host->has_window("onboarding")) {
+            sv.host->show_window("onboarding", true);
         } else {
-            show_companion();
-            request_open_settings(std::nullopt);
+            cx.show_companion();
+            request_open_settings(cx, sv, ob, std::nullopt);
         }
     });
+}
+
+void AppContext::request_open_settings(const std::optional<std::string>& page) {
+    gui::request_open_settings(*this, s.shared, s.onboarding, page);
 }
 
 }  // namespace tarnwick::gui

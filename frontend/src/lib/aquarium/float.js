@@ -89,3 +89,16 @@ export function speedStretch(w, h, vx, vy) {
 export function wallShade(t) {
   return 0.9 * Math.pow(clamp(t, 0, 1), 1.5);
 }
+
+/**
+ * The free drop's bubble as it is drawn from a frame (centre gx, gy, size
+ * gw, gh, speed gvx, gvy, opacity go): stretched along its motion, and
+ * darker the nearer a drag brings it to a wall (neither with reduced
+ * motion); null while it does not show.
+ */
+export function drawnBubble(frame, screen, { reduced, dragging }) {
+  if (!frame || !screen || !(frame.go > 0.01) || !(frame.gw > 0.5)) return null;
+  const { w, h } = reduced ? { w: frame.gw, h: frame.gh } : speedStretch(frame.gw, frame.gh, frame.gvx, frame.gvy);
+  const shade = dragging && !reduced ? wallShade(nearestWall({ cx: frame.gx, cy: frame.gy, w: frame.gw, h: frame.gh }, screen).t) : 0;
+  return { x: frame.gx - w / 2, y: frame.gy - h / 2, w, h, o: Math.min(1, frame.go), shade };
+}

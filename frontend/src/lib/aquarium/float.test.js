@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { nearestWall, leanToWall, wallBlob, bubbleBody, speedStretch, wallShade } from './float.js';
+import { nearestWall, leanToWall, wallBlob, bubbleBody, speedStretch, wallShade, drawnBubble } from './float.js';
 import { dropTarget } from './target.js';
 
 const screen = { width: 1000, height: 800, notch: null, menuBar: 0 };
@@ -88,6 +88,35 @@ describe('a moving bubble', () => {
     [2, 0.9]
   ])('near a wall by %s it takes on black at %s', (t, a) => {
     expect(wallShade(t)).toBeCloseTo(a);
+  });
+});
+
+describe('the bubble as it is drawn', () => {
+  const screen = { width: 1920, height: 1080 };
+  // Dragged sideways at 260 px/s, 30 px from the left wall.
+  const frame = { gx: 46, gy: 500, gw: 32, gh: 32, gvx: 260, gvy: 0, go: 1.4 };
+  const stretched = speedStretch(32, 32, 260, 0);
+  const shade = wallShade(nearestWall({ cx: 46, cy: 500, w: 32, h: 32 }, screen).t);
+
+  it.each([
+    ['dragged', { reduced: false, dragging: true }, { ...stretched, shade }],
+    ['thrown', { reduced: false, dragging: false }, { ...stretched, shade: 0 }],
+    ['with reduced motion', { reduced: true, dragging: true }, { w: 32, h: 32, shade: 0 }]
+  ])('%s', (_, how, want) => {
+    expect(shade).toBeGreaterThan(0);
+    expect(drawnBubble(frame, screen, how)).toEqual({
+      x: 46 - want.w / 2, y: 500 - want.h / 2, w: want.w, h: want.h, o: 1, shade: want.shade
+    });
+  });
+
+  it.each([
+    ['no frame', null, screen],
+    ['no screen', frame, null],
+    ['faded out', { ...frame, go: 0.01 }, screen],
+    ['no size', { ...frame, gw: 0.5 }, screen],
+    ['no opacity yet', { ...frame, go: undefined }, screen]
+  ])('none with %s', (_, f, s) => {
+    expect(drawnBubble(f, s, { reduced: false, dragging: true })).toBeNull();
   });
 });
 

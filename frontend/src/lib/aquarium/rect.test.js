@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { roundRect, clipRect } from './rect.js';
+import { roundRect, clipRect, paddedBox } from './rect.js';
 
 describe('rectangles for the host', () => {
   it.each([
@@ -17,5 +17,15 @@ describe('rectangles for the host', () => {
     [{ x: 1900, y: 1070, w: 50, h: 60 }, { x: 1900, y: 1070, w: 20, h: 10 }]
   ])('clips %o to the screen', (r, want) => {
     expect(clipRect(r, screen)).toEqual(want);
+  });
+
+  it.each([
+    [{ x: 100.5, y: 200.2, w: 50, h: 60.1 }, { x: 86, y: 186, w: 79, h: 89 }],
+    [{ x: 5, y: 3, w: 20, h: 20 }, { x: 0, y: 0, w: 39, h: 37 }],
+    [{ x: 1900, y: 1060, w: 40, h: 40 }, { x: 1886, y: 1046, w: 34, h: 34 }],
+    [{ x: 1940, y: 500, w: 10, h: 10 }, null],
+    [{ x: 100, y: -40, w: 10, h: 10 }, null]
+  ])('pads %o by 14 pixels within the screen', (r, want) => {
+    expect(paddedBox(r, 14, screen)).toEqual(want);
   });
 });

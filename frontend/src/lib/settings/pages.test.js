@@ -1,7 +1,7 @@
 import { describe, it, expect } from 'vitest';
 import {
   PAGE_IDS, GROUPS, pageTitle, pageTagline, hasHero, parseRequest,
-  guardNavigate, guardReport, guardDiscard, guardKeep, CLEAN_GUARD, preloadPages
+  guardNavigate, guardReport, guardDiscard, guardKeep, CLEAN_GUARD
 } from './pages.js';
 
 describe('dashboard pages', () => {
@@ -60,57 +60,5 @@ describe('dashboard pages', () => {
     expect(guardReport(r.guard, { dirty: false, busy: false }).pending).toBe(null);
     // A clean guard never holds.
     expect(guardNavigate(CLEAN_GUARD, 'wiki', 'home').go).toBe('home');
-  });
-});
-
-describe('preloadPages', () => {
-  // Idle moments the test hands out one by one.
-  function idleClock() {
-    const waiting = [];
-    return {
-      idle: (fn) => {
-        const entry = { fn, cancelled: false };
-        waiting.push(entry);
-        return () => (entry.cancelled = true);
-      },
-      async next() {
-        const entry = waiting.shift();
-        if (entry && !entry.cancelled) entry.fn();
-        // Lets the load and the step to the next page settle.
-        for (let i = 0; i < 5; i++) await Promise.resolve();
-      },
-      get pending() {
-        return waiting.filter((e) => !e.cancelled).length;
-      }
-    };
-  }
-
-  it('loads one page per idle moment, in order, past a page that fails', async () => {
-    const clock = idleClock();
-    const loaded = [];
-    const load = (id) => {
-      loaded.push(id);
-      return id === 'wiki' ? Promise.reject(new Error('chunk missing')) : Promise.resolve();
-    };
-    preloadPages(['home', 'wiki', 'memorymap'], load, { idle: clock.idle });
-    expect(loaded).toEqual([]);
-    await clock.next();
-    expect(loaded).toEqual(['home']);
-    await clock.next();
-    await clock.next();
-    expect(loaded).toEqual(['home', 'wiki', 'memorymap']);
-    await clock.next();
-    expect(clock.pending).toBe(0);
-  });
-
-  it('loads nothing more once stopped', async () => {
-    const clock = idleClock();
-    const loaded = [];
-    const stop = preloadPages(['home', 'wiki'], (id) => (loaded.push(id), Promise.resolve()), { idle: clock.idle });
-    await clock.next();
-    stop();
-    await clock.next();
-    expect(loaded).toEqual(['home']);
-    expect(clock.pending).toBe(0);
   });
 });

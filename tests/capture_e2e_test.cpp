@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,88 @@ TEST(CaptureE2E, AKilledDaemonLosesAtMostTheFlushIntervalOfLastSeenTime) {
     EXPECT_LE(last_seen, killed_at);
     EXPECT_EQ(fields[3], "1") << "the time in front reached the disk too";
     EXPECT_EQ(fields[4], fields[2]) << "the activity record is as far as the snapshot";
+}
+
+// The notes window of `write_still_window_scene` with `typed` after its
+// last line, as a scene that replaces the running one.
+nlohmann::json notes_typed(const std::string& typed) {
+    return {{"idle_ms", 100},
+            {"processes", {{{"pid", 10}, {"image", "/usr/bin/notes"}}}},
+            {"windows",
+             {{{"window", 100},
+               {"pid", 10},
+               {"title", "Harbour plan - Notes"},
+               {"element",
+                {{"id", "root"},
+                 {"role", "frame"},
+                 {"name", "Harbour plan - Notes"},
+                 {"children",
+                  {{{"id", "l1"}, {"role", "label"}, {"name", "Move the ferry timetable to the spring schedule."}},
+                   {{"id", "l2"},
+                    {"role", "label"},
+                    {"name", "Ask the harbour master about the new berths." + typed}}}}}}}}},
+            {"foreground", 100}};
+}
+
+// Text typed without a pause waits in the progress row rather than in its
+// snapshot's rows; a daemon killed meanwhile loses none of it that was
+// typed a flush interval before, and the next start writes it into the
+// snapshot.
+TEST(CaptureE2E, TextTypedWithoutAPauseOutlivesAKilledDaemon) {
+    DaemonHome home;
+    const auto scene = write_still_window_scene(home);  // a flush every second
+    std::optional<tarnwick::testing::TestDaemon> d;
+    d.emplace(home, std::map<std::string, std::string>{{"TARNWICK_SIM_SCENE", scene.string()}});
+    ASSERT_TRUE(d->port) << d->err() << home.logs();
+    ASSERT_TRUE(eventually([&] { return !rows(home.database(), "SELECT 1 FROM snapshots").empty(); }))
+        << home.logs();
+
+    // A word every 200 ms until the progress row holds one its snapshot's
+    // row does not: the one a start after a crash must find.
+    const char* on_disk =
+        "SELECT s.content || '|' || substr(s.content, 1, p.text_from) || p.text_middle || "
+        "substr(s.content, p.text_base - p.text_keep + 1) FROM snapshots AS s JOIN capture_progress AS p "
+        "ON p.slot = 'seen' AND p.snapshot_id = s.snapshot_id WHERE p.text_middle IS NOT NULL";
+    std::string typed, held_word;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    for (int n = 1000; held_word.empty() && std::chrono::steady_clock::now() < deadline && d->running(); ++n) {
+        typed += " w" + std::to_string(n);
+        const auto r = d->post("/e2e/desktop-scene", {{"scene", notes_typed(typed)}});
+        ASSERT_EQ(r, (nlohmann::json{{"ok", true}})) << r.dump();
+        std::this_thread::sleep_for(200ms);
+        for (const auto& row : rows(home.database(), on_disk)) {
+            const auto bar = row.find('|');
+            const std::string stored = row.substr(0, bar), spliced = row.substr(bar + 1);
+            for (int k = n; k >= 1000 && held_word.empty(); --k) {
+                const std::string w = " w" + std::to_string(k);
+                if (spliced.find(w) != std::string::npos && stored.find(w) == std::string::npos) held_word = w;
+            }
+        }
+    }
+    ASSERT_FALSE(held_word.empty()) << "typed:" << typed << "\n" << home.logs();
+    d->signal(SIGKILL);
+    ASSERT_TRUE(d->wait().has_value());
+    d.reset();
+    const char* notes = "SELECT content FROM snapshots WHERE app = 'notes'";
+    ASSERT_EQ(rows(home.database(), notes).size(), 1u);
+    EXPECT_EQ(rows(home.database(), notes)[0].find(held_word), std::string::npos);
+
+    // The next start, with another window in front.
+    const auto other = home.tmp.path() / "other.json";
+    std::ofstream(other) << R"({"tick": 5000000, "idle_ms": 100,
+  "processes": [{"pid": 20, "image": "/usr/bin/sheets"}],
+  "windows": [{"window": 200, "pid": 20, "title": "Ledger - Sheets",
+    "element": {"id": "root", "role": "frame", "name": "Ledger - Sheets",
+      "children": [{"id": "c", "role": "label", "name": "Berth fees for the spring quarter."}]}}],
+  "foreground": 200})";
+    d.emplace(home, std::map<std::string, std::string>{{"TARNWICK_SIM_SCENE", other.string()}});
+    ASSERT_TRUE(d->port) << d->err() << home.logs();
+    std::vector<std::string> after;
+    EXPECT_TRUE(eventually([&] {
+        after = rows(home.database(), notes);
+        return after.size() == 1 && after[0].find(held_word) != std::string::npos;
+    })) << held_word << " not in: " << (after.empty() ? std::string("(none)") : after[0]) << home.logs();
+    EXPECT_TRUE(rows(home.database(), "SELECT 1 FROM capture_progress WHERE text_middle IS NOT NULL").empty());
 }
 
 }  // namespace

@@ -13,6 +13,33 @@ namespace {
 // text, or one small enough to embed again.
 constexpr std::size_t kReindexBytes = 8192;
 
+// A changed text as a splice of the text it changed: the bytes both share
+// at the start and at the end (never splitting a character) and what the
+// new one has between them.
+struct Splice {
+    std::size_t base = 0, from = 0, keep = 0;
+    std::string_view middle;
+};
+Splice splice_of(std::string_view was, std::string_view now) {
+    const auto continues = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
+    const std::size_t most = std::min(was.size(), now.size());
+    std::size_t from = 0;
+    while (from < most && was[from] == now[from]) ++from;
+    while (from > 0 && from < now.size() && continues(now[from])) --from;
+    std::size_t keep = 0;
+    while (keep < most - from && was[was.size() - 1 - keep] == now[now.size() - 1 - keep]) ++keep;
+    while (keep > 0 && continues(now[now.size() - keep])) --keep;
+    return {was.size(), from, keep, now.substr(from, now.size() - from - keep)};
+}
+
+// Whether a change of `was` into `now` rides in the progress row: its
+// splice keeps that row within one page. A merge that moved a changed line
+// to the end of a large text does not, and is held as before.
+constexpr std::size_t kRidingBytes = 768;
+bool rides(const std::string* was, const std::string& now) {
+    return was && splice_of(*was, now).middle.size() <= kRidingBytes;
+}
+
 const log::Logger& sightings_log() {
     static const log::Logger l = log::get("tarnwick_d::capture");
     return l;
@@ -113,11 +140,13 @@ bool Sightings::change_due(std::chrono::steady_clock::time_point now) const {
     if (!written_at_) return true;
     // At most one write per hold; then the first change after a quiet
     // stretch goes at once, and so does a text that stayed the same for an
-    // interval (typing paused).
+    // interval (typing paused). A text that keeps changing waits longer:
+    // the progress row holds it meanwhile.
     const auto hold = hold_for(p.changed->size(), interval_);
     if (now - *written_at_ < hold) return false;
     if (p.changed_first - *written_at_ >= hold || now - p.changed_last >= interval_) return true;
-    return now - p.changed_first >= hold;
+    const bool riding = stored_ && rides(stored_->content.get(), *p.changed);
+    return now - p.changed_first >= (riding ? std::max(hold, interval_ * kTypingHoldIntervals) : hold);
 }
 
 Result<void> Sightings::write_text(db::Connection& c, const Pending& p, const std::string* before,
@@ -267,6 +296,37 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     if (changed && p->body_of) body = p->body_of(db, *p->changed);
 
     std::optional<Pending> progress;
+    // A change still held rides along in the progress row as a splice of
+    // the stored text: typing into a large page keeps that row small.
+    std::optional<Splice> typed;
+    if (!changed && p && p->changed && before && *p->changed != *before && rides(before, *p->changed))
+        typed = splice_of(*before, *p->changed);
+    auto put_progress = [&](const Pending& w, bool with_time) -> Result<void> {
+        const db::ActivityEventInput& rec = w.rec;
+        auto st = TW_TRY(c.cached(
+            "INSERT INTO capture_progress (slot, snapshot_id, seen_at, seconds, activity_seconds, sightings, "
+            "focused_name, focused_role, focused_path, text_base, text_from, text_keep, text_middle) "
+            "VALUES ('seen', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+            "ON CONFLICT(slot, hour_ts, app, domain, title) DO UPDATE SET snapshot_id = excluded.snapshot_id, "
+            "seen_at = excluded.seen_at, seconds = excluded.seconds, activity_seconds = excluded.activity_seconds, "
+            "sightings = excluded.sightings, focused_name = excluded.focused_name, "
+            "focused_role = excluded.focused_role, focused_path = excluded.focused_path, "
+            "text_base = excluded.text_base, text_from = excluded.text_from, text_keep = excluded.text_keep, "
+            "text_middle = excluded.text_middle"));
+        TW_TRY(st.bind_all(rec.snapshot_id, rec.started_at, with_time ? w.duration_s : 0.0,
+                           with_time ? w.activity_duration_s : 0.0, with_time ? w.sighting_steps : std::int64_t{0},
+                           rec.focused_name, rec.focused_role, rec.focused_path));
+        if (typed) {
+            TW_TRY(st.bind(9, static_cast<std::int64_t>(typed->base)));
+            TW_TRY(st.bind(10, static_cast<std::int64_t>(typed->from)));
+            TW_TRY(st.bind(11, static_cast<std::int64_t>(typed->keep)));
+            TW_TRY(st.bind(12, typed->middle));
+        } else {
+            for (int i = 9; i <= 12; ++i) TW_TRY(st.bind_null(i));
+        }
+        TW_TRY(st.run());
+        return {};
+    };
     auto committed = [&]() -> Result<void> {
         auto tx = TW_TRY(db::Transaction::begin(c));
         if (to_rows) {
@@ -275,24 +335,16 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
                 const bool same = p && !p->new_visit && p->rec.snapshot_id == u->rec.snapshot_id;
                 if (same) w = joined(*u, *p);
                 else TW_TRY(write_rows(c, *u, nullptr, nullptr, body, activity_capacity));
-                auto clear = TW_TRY(c.cached("DELETE FROM capture_progress WHERE slot = 'seen'"));
-                TW_TRY(clear.run());
             }
+            auto clear = TW_TRY(c.cached("DELETE FROM capture_progress WHERE slot = 'seen'"));
+            TW_TRY(clear.run());
             if (w) TW_TRY(write_rows(c, *w, before, changed ? p->changed.get() : nullptr, body, activity_capacity));
+            // The rows took the time; a change still held stays on disk.
+            if (typed) TW_TRY(put_progress(*p, false));
         } else if (p) {
             if (changed) TW_TRY(write_text(c, *p, before, *p->changed, was_body, body));
             progress = u ? joined(*u, *p) : *p;
-            const db::ActivityEventInput& rec = progress->rec;
-            auto st = TW_TRY(c.cached(
-                "INSERT INTO capture_progress (slot, snapshot_id, seen_at, seconds, activity_seconds, sightings, "
-                "focused_name, focused_role, focused_path) VALUES ('seen', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-                "ON CONFLICT(slot, hour_ts, app, domain, title) DO UPDATE SET snapshot_id = excluded.snapshot_id, "
-                "seen_at = excluded.seen_at, seconds = excluded.seconds, activity_seconds = excluded.activity_seconds, "
-                "sightings = excluded.sightings, focused_name = excluded.focused_name, "
-                "focused_role = excluded.focused_role, focused_path = excluded.focused_path"));
-            TW_TRY(st.bind_all(rec.snapshot_id, rec.started_at, progress->duration_s, progress->activity_duration_s,
-                               progress->sighting_steps, rec.focused_name, rec.focused_role, rec.focused_path));
-            TW_TRY(st.run());
+            TW_TRY(put_progress(*progress, true));
         }
         if (extra) TW_TRY(extra->write(c));
         return tx.commit();
@@ -365,8 +417,57 @@ Result<void> Sightings::flush_visit(db::Db& db, std::uint64_t activity_capacity,
     return db.write([&](db::Connection& c) { return write_held(db, c, activity_capacity, now, Mode::visit, nullptr); });
 }
 
+namespace {
+
+// Text typed since a snapshot's text was last written, left in its
+// progress row as a splice of that text, goes into the snapshot as a change
+// of its own with its 'delta' event. Its body is left to the next body
+// sweep (a version of 0 is out of date for every surface). A splice that no
+// longer fits the stored text (changed since by another writer) is dropped.
+Result<void> write_typed(db::Connection& c) {
+    struct Typed {
+        std::string id;
+        std::int64_t seen_at = 0, base = 0, from = 0, keep = 0;
+        std::string middle;
+    };
+    std::vector<Typed> typed;
+    {
+        auto st = TW_TRY(c.prepare(
+            "SELECT snapshot_id, seen_at, text_base, text_from, text_keep, text_middle FROM capture_progress "
+            "WHERE slot = 'seen' AND snapshot_id IS NOT NULL AND text_middle IS NOT NULL AND text_base IS NOT NULL "
+            "AND text_from IS NOT NULL AND text_keep IS NOT NULL"));
+        while (TW_TRY(st.step()))
+            typed.push_back({TW_TRY(st.text(0)), TW_TRY(st.int64(1)), TW_TRY(st.int64(2)), TW_TRY(st.int64(3)),
+                             TW_TRY(st.int64(4)), TW_TRY(st.text(5))});
+    }
+    for (const auto& t : typed) {
+        auto st = TW_TRY(c.prepare("SELECT content, app, window_title FROM snapshots WHERE snapshot_id = ?1"));
+        TW_TRY(st.bind_all(t.id));
+        if (!TW_TRY(st.step())) continue;
+        const std::string was = TW_TRY(st.text(0));
+        const std::string app = TW_TRY(st.text(1)), title = TW_TRY(st.text(2));
+        if (t.from < 0 || t.keep < 0 || t.base != static_cast<std::int64_t>(was.size()) || t.from + t.keep > t.base) {
+            sightings_log().warn("capture: the last run's typed text no longer fits its snapshot; dropped");
+            continue;
+        }
+        const std::string now = was.substr(0, static_cast<std::size_t>(t.from)) + t.middle +
+                                was.substr(static_cast<std::size_t>(t.base - t.keep));
+        if (now == was) continue;
+        auto up = TW_TRY(c.prepare("UPDATE snapshots SET content = ?1, body = NULL, body_v = 0 WHERE snapshot_id = ?2"));
+        TW_TRY(up.bind_all(now, t.id));
+        TW_TRY(up.run());
+        const auto added = static_cast<std::int64_t>(now.size()) - static_cast<std::int64_t>(was.size());
+        TW_TRY(record_event(c, t.seen_at, "delta", app, title, t.id, std::max<std::int64_t>(0, added),
+                            std::max<std::int64_t>(0, -added), added_head(was, now)));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<void> Sightings::recover(db::Connection& c) {
     auto tx = TW_TRY(db::Transaction::begin(c));
+    TW_TRY(write_typed(c));
     TW_TRY(c.exec(
         "UPDATE snapshots SET last_seen_at = MAX(snapshots.last_seen_at, p.seen_at), "
         "duration_s = snapshots.duration_s + p.seconds, sighting_count = snapshots.sighting_count + p.sightings, "

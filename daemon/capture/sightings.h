@@ -13,21 +13,27 @@
 //   shut-down; a start after an unclean end adds a row left there to them
 //   (`recover`);
 // - a reading that changes the text (merged in memory with what the store
-//   holds) is written at most once per `hold_for` its size (the flush
-//   interval up to 1 KB, one more interval for each further 1 KB, at most
-//   `kLongestHold`): at once when nothing was written for that long, else
-//   once the text has stayed the same for the flush interval (typing
-//   paused), and at the latest that long after the first held change. Each
-//   write rewrites the whole text and its full-text entry, so a large text
-//   that keeps changing is written less often. Meanwhile search finds the
-//   held text (`unwritten_text`). Its time stays held as for readings that
-//   change nothing;
+//   holds) is written into its rows at most once per `hold_for` its size
+//   (the flush interval per 1 KB, at most `kLongestHold`): at once when
+//   nothing was written for that long, else once the text has stayed the
+//   same for the flush interval (typing paused), and at the latest that
+//   long after the first held change. Each write rewrites the whole text
+//   and its full-text entry. A change that differs from the stored text in
+//   one stretch of up to 768 bytes (typing into a field, also inside a
+//   large page, when the text keeps its order) rides in the progress row
+//   as a splice of the stored text, and is written into its rows at the
+//   latest `kTypingHoldIntervals` flush intervals after the first held
+//   change, if its hold is not longer; the next start writes a splice left
+//   there into its snapshot. Search finds the held text meanwhile
+//   (`unwritten_text`). Its time stays held as for readings that change
+//   nothing;
 // - anything else stored (another snapshot, a new visit of this one) writes
 //   the held readings first, and so does the shut-down.
-// A crash loses at most one flush interval of last-seen time and the held
-// change (typing that has not paused, up to `hold_for` its size), never a
-// snapshot. The timed write of time alone is not synced on its own: a power
-// cut may also lose the time written since the last synced commit.
+// A killed daemon loses at most one flush interval of last-seen time and of
+// text typed as a splice that rides, and a held change that does not ride
+// (up to `hold_for` its size); never a snapshot. The progress row's commits
+// are not synced on their own: a power cut may also lose what was written
+// since the last synced commit.
 #pragma once
 
 #include <algorithm>
@@ -63,6 +69,15 @@ inline constexpr std::chrono::seconds kProgressSpan{120};
 // interval per 1 KB of text, up to `kLongestHold`; search finds the held
 // text meanwhile.
 inline constexpr std::chrono::seconds kLongestHold{900};
+// A text that keeps changing (typing that does not pause) whose change
+// rides in the progress row is written into its rows at most once per this
+// many flush intervals whatever its size (five minutes at the default
+// interval): each write of even a short text rewrites a
+// dozen pages with a sync (its row, its full-text entry, its 'delta' event
+// and their indexes), a text of 30 KB some 150 KB, while the progress row
+// written every interval keeps the held text safe from a killed daemon and
+// search finds it meanwhile. A pause in the typing still writes it then.
+inline constexpr int kTypingHoldIntervals = 60;
 std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval);
 
 class Sightings {

@@ -905,6 +905,17 @@ ALTER TABLE chat_turns ADD COLUMN wiki_fold_park_reason TEXT;
     // before the time) and sorted at each recorded output.
     m.push_back(R"SQL(CREATE INDEX IF NOT EXISTS idx_template_feedback_repress_surface ON inline_template_feedback(surface, created_at) WHERE source = 'repress';
 )SQL");
+    // 65: a 'seen' row also keeps the text typed into its snapshot since
+    // the text was last written, as a splice of the stored text (its length
+    // in bytes, the bytes kept from its start and from its end, and what
+    // stands between), so that a killed daemon loses none of it while the
+    // snapshot, its full-text entry and its 'delta' event are written
+    // seldom; the next start writes it into the snapshot.
+    m.push_back(R"SQL(ALTER TABLE capture_progress ADD COLUMN text_base INTEGER;
+ALTER TABLE capture_progress ADD COLUMN text_from INTEGER;
+ALTER TABLE capture_progress ADD COLUMN text_keep INTEGER;
+ALTER TABLE capture_progress ADD COLUMN text_middle TEXT;
+)SQL");
     return m;
 }
 

@@ -19,7 +19,7 @@ class Db;
 
 namespace tarnwick::db::schema {
 
-inline constexpr std::uint32_t SCHEMA_VERSION = 65;
+inline constexpr std::uint32_t SCHEMA_VERSION = 66;
 
 // Step i takes a file from version i to i+1.
 const std::vector<std::string>& migrations();

@@ -674,8 +674,17 @@ public:
         // Each key goes where the focus was seen just before it: a busy
         // Thunderbird moved the focus from the body to an address line
         // after it was checked, and the paste went there.
-        if (!r_.keys("Control_L+a")) return "the body was not emptied";
-        if (!in_body()) return "the focus left the body before its text was deleted: " + focus_;
+        // The window's own late focus move to the To line can come between
+        // the select-all and its check, as a user's click elsewhere would:
+        // then the focus is brought back and the body selected again, and
+        // the Delete goes only where the body was seen focused after it.
+        bool selected = false;
+        for (int i = 0; i < 3 && !selected; ++i) {
+            if (i > 0 && !to_body()) return "the message body is not focused: the focus is on " + focus_;
+            if (!r_.keys("Control_L+a")) return "the body was not emptied";
+            selected = in_body();
+        }
+        if (!selected) return "the focus left the body before its text was deleted: " + focus_;
         if (!r_.keys("Delete")) return "the body was not emptied";
         std::optional<std::string> now;
         if (!eventually([&] { return composer_trim((now = body()).value_or("x")).empty(); }, 10s))

@@ -38,6 +38,7 @@ constexpr const char* kWtype = "/usr/bin/wtype";
 constexpr const char* kXhost = "/usr/bin/xhost";
 constexpr const char* kKwin = "/usr/bin/kwin_wayland";
 constexpr const char* kGnomeShell = "/usr/bin/gnome-shell";
+constexpr const char* kPipewire = "/usr/bin/pipewire";
 
 // Two 1280 x 1024 monitors side by side, the left one primary: the dummy
 // driver's first two outputs, both switched on by the configuration.
@@ -375,6 +376,19 @@ void DesktopSession::start_gnome() {
     }
     env_["XDG_SESSION_TYPE"] = "wayland";
     env_["XDG_CURRENT_DESKTOP"] = "GNOME";
+    // Mutter offers its screen casts, and with them the desktop portal's
+    // remote desktop, only with the session's media server, which it
+    // reaches in its own runtime folder.
+    if (access(kPipewire, X_OK) == 0) {
+        std::vector<std::string> argv = {kPipewire};
+        if (geteuid() == 0)
+            argv.insert(argv.begin(), {kSetpriv, std::string("--reuid=") + kWaylandUser,
+                                       std::string("--regid=") + kWaylandUser, "--init-groups", "--"});
+        spawn(argv, {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", dir.string()}}, dir / "pipewire.out",
+              tmp_.path() / "pipewire.err");
+        if (!eventually([&] { return fs::exists(runtime / "pipewire-0"); }, std::chrono::seconds(30)))
+            throw std::runtime_error("PipeWire did not start: " + slurp(tmp_.path() / "pipewire.err"));
+    }
     restart_gnome_shell();
 }
 
@@ -382,6 +396,7 @@ void DesktopSession::restart_gnome_shell() {
     const fs::path dir = tmp_.path() / "gnome";
     const fs::path runtime = dir / "runtime";
     if (gnome_shell_ > 0) {
+        release_gnome_keyboard();
         kill(gnome_shell_, SIGTERM);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         pid_t got = 0;
@@ -487,9 +502,79 @@ void DesktopSession::restart_gnome_shell() {
     env_["WAYLAND_DISPLAY"] = (runtime / "wayland-0").string();
     env_["DISPLAY"] = display;
     if (!auth.empty()) env_["XAUTHORITY"] = auth;
+    // The services the bus starts from now on (the desktop portal and
+    // GNOME's backend of it, whose dialogs are windows of this desktop)
+    // reach the shell's displays and take the bus for the system's, as the
+    // shell does; their own runtime folder is the session's.
+    GVariantBuilder vars;
+    g_variant_builder_init(&vars, G_VARIANT_TYPE("a{ss}"));
+    for (const char* k : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"})
+        if (env_.contains(k)) g_variant_builder_add(&vars, "{ss}", k, env_.at(k).c_str());
+    g_variant_builder_add(&vars, "{ss}", "DBUS_SYSTEM_BUS_ADDRESS", env_.at("DBUS_SESSION_BUS_ADDRESS").c_str());
+    hold_gnome_keyboard(g_variant_builder_end(&vars));
+}
+
+void DesktopSession::hold_gnome_keyboard(GVariant* activation_env) {
+    keyboard_bus_ = g_dbus_connection_new_for_address_sync(
+        env_.at("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!keyboard_bus_) throw std::runtime_error("the session bus does not answer");
+    g_dbus_connection_set_exit_on_close(keyboard_bus_, FALSE);
+    GError* e = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(keyboard_bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                              g_variant_new("(@a{ss})", activation_env), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+    if (r) g_variant_unref(r);
+    if (e) {
+        const std::string why = e->message;
+        g_error_free(e);
+        throw std::runtime_error("the session bus took no variables: " + why);
+    }
+    // A headless shell has no keyboard: without one no window gets the
+    // keyboard focus (no toolkit marks its window active, a dialog takes
+    // no click of its own), and the first key of any virtual keyboard is
+    // lost while the seat gains one. The user's keyboard stands for it: a
+    // remote-desktop session of Mutter's own, held open by this connection,
+    // in which one Shift is tapped.
+    const auto call = [&](const char* path, const char* iface, const char* method, GVariant* args,
+                          const GVariantType* reply) -> GVariant* {
+        GError* err = nullptr;
+        GVariant* v = g_dbus_connection_call_sync(keyboard_bus_, "org.gnome.Mutter.RemoteDesktop", path, iface, method,
+                                                  args, reply, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+        if (!v) {
+            const std::string why = err ? err->message : "no answer";
+            g_clear_error(&err);
+            throw std::runtime_error(std::string("Mutter's remote desktop: ") + method + ": " + why);
+        }
+        return v;
+    };
+    GVariant* made = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+                          nullptr, G_VARIANT_TYPE("(o)"));
+    const gchar* path = nullptr;
+    g_variant_get(made, "(&o)", &path);
+    keyboard_session_ = path;
+    g_variant_unref(made);
+    const char* session_iface = "org.gnome.Mutter.RemoteDesktop.Session";
+    g_variant_unref(call(keyboard_session_.c_str(), session_iface, "Start", nullptr, nullptr));
+    constexpr guint32 kShiftL = 0xffe1;
+    for (const gboolean down : {gboolean{TRUE}, gboolean{FALSE}})
+        g_variant_unref(call(keyboard_session_.c_str(), session_iface, "NotifyKeyboardKeysym",
+                             g_variant_new("(ub)", kShiftL, down), nullptr));
+}
+
+void DesktopSession::release_gnome_keyboard() {
+    if (!keyboard_bus_) return;
+    g_dbus_connection_close_sync(keyboard_bus_, nullptr, nullptr);
+    g_object_unref(keyboard_bus_);
+    keyboard_bus_ = nullptr;
+    keyboard_session_.clear();
 }
 
 DesktopSession::~DesktopSession() {
+    release_gnome_keyboard();
     // A test that talked to the session's bus in its own process holds GIO's
     // shared connection to it, which raises SIGTERM in this process when the
     // bus goes away (its exit-on-close): the test would die after it passed,

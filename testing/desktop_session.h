@@ -5,6 +5,7 @@
 // group, which the destructor ends whole.
 #pragma once
 
+#include <gio/gio.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -59,6 +60,10 @@ public:
         // asks for the login manager. Its own user folders are
         // gnome_data_home() and gnome_config_home(); the session's variables
         // hold WAYLAND_DISPLAY, XDG_SESSION_TYPE, DISPLAY and XAUTHORITY.
+        // PipeWire runs beside it where installed (the shell's screen casts,
+        // and with them the desktop portal's remote desktop, need it), the
+        // services the bus starts get the shell's variables, and the user's
+        // keyboard is a remote-desktop session of Mutter's own, held open.
         bool gnome = false;
         // The size of Xvfb's one screen (a high-resolution display for a
         // desktop drawn at a scale of two).
@@ -115,6 +120,10 @@ private:
     void start_kwin(bool xwayland);
     // Starts GNOME Shell on the session's bus and fills them.
     void start_gnome();
+    // Tells the session's bus the shell's variables for the services it
+    // starts and holds the session's keyboard in Mutter.
+    void hold_gnome_keyboard(GVariant* activation_env);
+    void release_gnome_keyboard();
     // Starts the session's bus; with `any_user` it takes the compositor's
     // user too.
     void start_bus(bool any_user);
@@ -131,6 +140,8 @@ private:
     std::vector<Program> programs_;
     std::map<std::string, std::string> env_;
     pid_t gnome_shell_ = 0;
+    GDBusConnection* keyboard_bus_ = nullptr;
+    std::string keyboard_session_;
 };
 
 // The last place the GTK probe reported for its button's middle ("button-at:

@@ -33,6 +33,13 @@ back afterwards.
                                           web document of APP (a WebKitGTK
                                           mail composer, whose body is no
                                           editable field in the tree) (JSON)
+  field_driver.py answer APP TITLE BUTTON
+                                       -> in APP's window TITLE (a dialog
+                                          that asks the user), every check
+                                          box not checked is ticked and,
+                                          once each reads checked, the push
+                                          button named BUTTON is clicked
+                                          once it can be: JSON {"ticked": N}
 APP is a part of the program's name on the accessibility bus, lower case.
 Offsets count characters. Exit status 2 when there is no such field (yet),
 3 when the field did not take the text or the selection.
@@ -341,7 +348,72 @@ def focused_web_body(app_hint):
     return None
 
 
+def window_of(app_hint, title):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app_hint not in (app.get_name() or "").lower():
+            continue
+        for j in range(app.get_child_count()):
+            w = app.get_child_at_index(j)
+            if w is not None and (w.get_name() or "") == title and \
+                    w.get_state_set().contains(Atspi.StateType.SHOWING):
+                return w
+    return None
+
+
+def nodes_of(node, role, depth=0, out=None):
+    out = [] if out is None else out
+    if depth > 20:
+        return out
+    if node.get_role_name() == role:
+        out.append(node)
+    for k in range(node.get_child_count()):
+        c = node.get_child_at_index(k)
+        if c is not None:
+            nodes_of(c, role, depth + 1, out)
+    return out
+
+
+def states_of(node):
+    # A fresh read: a dialog's states change under the cached ones.
+    node.clear_cache()
+    return node.get_state_set()
+
+
+def answer(app_hint, title, button):
+    window = window_of(app_hint, title)
+    if window is None:
+        print("no window " + title + " in " + app_hint, file=sys.stderr)
+        return 2
+    ticked = 0
+    for box in nodes_of(window, "check box"):
+        # Each box is read just before it is ticked: a box already ticked
+        # is left as it is (a second tick would clear it).
+        if states_of(box).contains(Atspi.StateType.CHECKED):
+            continue
+        Atspi.Action.do_action(box, 0)
+        if not wait_for(lambda: states_of(box).contains(Atspi.StateType.CHECKED), 10):
+            print("the box " + (box.get_name() or "") + " did not take the tick", file=sys.stderr)
+            return 3
+        ticked += 1
+    named = [b for b in nodes_of(window, "push button") if button in (b.get_name() or "")]
+    if len(named) != 1:
+        print("%d buttons named %s" % (len(named), button), file=sys.stderr)
+        return 3
+    if not wait_for(lambda: states_of(named[0]).contains(Atspi.StateType.SENSITIVE), 10):
+        print("the button " + button + " stays off", file=sys.stderr)
+        return 3
+    if not Atspi.Action.do_action(named[0], 0):
+        print("the button " + button + " took no click", file=sys.stderr)
+        return 3
+    print(json.dumps({"ticked": ticked}))
+    return 0
+
+
 def run(argv):
+    if argv[0] == "answer":
+        return answer(argv[1], argv[2], argv[3])
     if argv[0].startswith("doc-"):
         return doc_command(argv)
     if argv[0] == "web-body":

@@ -644,6 +644,10 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
         ASSERT_FALSE(why) << *why;
     }
     const auto document = [&]() -> std::optional<std::string> {
+        // A refused rewrite leaves its result on the clipboard for the user:
+        // read before the program's copy came, that result passed for the
+        // document. The wait below sees only the program's own copy.
+        if (!r.own_clipboard("the user's clip, before the read-back")) return std::nullopt;
         if (!r.keys("Control_L+a") || !r.keys("Control_L+c")) return std::nullopt;
         std::optional<std::string> got;
         eventually([&] { return (got = r.clipboard()) && !got->starts_with("the user's"); }, 10s);

@@ -226,6 +226,27 @@ struct Rig {
     }
 };
 
+// Firefox on its Wayland backend, showing a page titled "Quay Draft" whose
+// text area holds `text`, focused, the caret at `caret`; its program index.
+std::size_t start_firefox_draft(DesktopSession& session, const std::string& text, std::size_t caret) {
+    const fs::path page = session.home() / "draft.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
+                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
+                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret << ","
+                        << caret << ");</script></body></html>";
+    const fs::path profile = session.home() / "firefox-profile";
+    fs::create_directories(profile);
+    std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                                          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                                          "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                                          "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n";
+    // Firefox refuses to run as root in a session whose X key file is
+    // another user's (GNOME's XWayland): on Wayland it needs none.
+    return session.start({kFirefox, "--no-remote", "--profile", profile.string(), "file://" + page.string()},
+                         {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}, {"XAUTHORITY", ""}});
+}
+
 const std::string kFirst = "Ann asked about the harbour plan on Monday.";
 const std::string kMiddle = "the divers can come thursday if the tide allows it";
 const std::string kLast = "Let me know which day suits the crew best.";
@@ -445,20 +466,7 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
     // middle one.
     const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
     const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
-    const fs::path page = r.session.home() / "draft.html";
-    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
-                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
-                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret << ","
-                        << caret << ");</script></body></html>";
-    const fs::path profile = r.session.home() / "firefox-profile";
-    fs::create_directories(profile);
-    std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                                          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                                          "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                                          "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n";
-    const auto fx = r.session.start({kFirefox, "--no-remote", "--profile", profile.string(), "file://" + page.string()},
-                                    {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}});
+    const auto fx = start_firefox_draft(r.session, text, caret);
     ASSERT_TRUE(eventually([&] { return r.focus_title("Quay Draft"); }, 120s)) << r.session.err(fx).substr(0, 2000);
     ASSERT_TRUE(r.capture_names("Quay Draft", "firefox")) << r.foreground().dump() << r.app_log();
     ASSERT_TRUE(eventually([&] {
@@ -930,6 +938,83 @@ TEST(WaylandE2E, GnomeShellNamesTheWindowInFrontThroughTheExtensionTheUserLetIn)
     f = front();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->title, "Harbour Ledger") << "in front: " << f->app;
+}
+
+// GNOME gives a program no keyboard of its own, and a browser's text area
+// takes no edit through the tree: the rewrite goes in as keys the desktop
+// types for the program through its remote-desktop portal, once the user
+// said yes on the Inline rewrite page and then in the desktop's own dialog,
+// which the user answers as a user does (its box ticked, then Share). The
+// middle paragraph of three is rewritten, the other two kept, and the
+// browser keeps the focus.
+TEST(WaylandE2E, GnomeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortalOnTheUsersYes) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.gnome = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const std::string& p : {kFirefox, std::string("/usr/libexec/xdg-desktop-portal"),
+                                std::string("/usr/libexec/xdg-desktop-portal-gnome"), std::string("/usr/bin/pipewire")})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    testing::HonestModel honest;
+    testing::FakeModelServer model;
+    model.set_text_chooser([&](const testing::RecordedRequest& r) { return honest.answer(r); });
+    testing::InlineHome h{model.base_url()};
+    // The user's yes on the Inline rewrite page, kept in the data folder.
+    fs::create_directories(h.home.tmp.path() / ".tarnwick");
+    std::ofstream(h.home.tmp.path() / ".tarnwick" / "desktop-typing-yes") << "";
+    auto env = h.env(session);
+    env.erase("XDG_DATA_HOME");
+    env.erase("XDG_CONFIG_HOME");
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    const auto log = [&] { return app.out() + app.err() + "\n--- daemon ---\n" + h.home.logs(); };
+    ASSERT_TRUE(eventually([&] { return h.home.logs().find("remote-desktop portal after the user's yes") !=
+                                        std::string::npos; }, 60s))
+        << log();
+
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const auto fx = start_firefox_draft(session, text, caret);
+    testing::FieldDriver driver{session};
+    ASSERT_TRUE(eventually([&] {
+        auto out = driver.run({"focus", "firefox"});
+        if (!out) return false;
+        auto got = driver.run({"get", "firefox"});
+        return got && nlohmann::json::parse(*got, nullptr, false) == text;
+    }, 120s)) << driver.last_error() << session.err(fx).substr(0, 2000);
+
+    ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--rewrite"}), 0)
+        << log();
+    // The desktop asks the user once: the dialog is answered as it shows.
+    std::optional<std::string> answered;
+    ASSERT_TRUE(eventually([&] {
+        return (answered = driver.run({"answer", "xdg-desktop-portal-gnome", "Remote desktop", "Share"})).has_value();
+    }, 90s)) << driver.last_error() << log();
+    EXPECT_EQ(nlohmann::json::parse(*answered, nullptr, false).value("ticked", -1), 1) << *answered;
+
+    ASSERT_TRUE(eventually([&] { return h.sessions().size() >= 1; }, 90s)) << log();
+    const auto done = h.sessions()[0];
+    EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+    ASSERT_FALSE(honest.answered().empty());
+    const std::string slice = honest.answered().back().ask.slice;
+    const auto at = text.find(slice);
+    ASSERT_FALSE(slice.empty());
+    ASSERT_NE(at, std::string::npos) << slice;
+    const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+    std::optional<std::string> got;
+    EXPECT_TRUE(eventually([&] {
+        auto out = driver.run({"get", "firefox"});
+        got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+        return *got == want;
+    }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+    // Typed by the desktop: none of the ways in that have a label of their
+    // own (the field's own editing, a paste).
+    EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
+    EXPECT_NE(h.home.logs().find("the field did not take the edit (unchanged)"), std::string::npos) << log();
+    // The text area has the focus still: no window of the program took it.
+    EXPECT_TRUE(driver.run({"focus", "firefox"}).has_value()) << driver.last_error();
 }
 
 }  // namespace

@@ -925,6 +925,10 @@ constexpr std::string_view kTypingNotAllowed =
     "Tarnwick types into such a field only after your yes (turn on typing into browsers on the Inline rewrite page; "
     "the desktop then asks you once); the text box keeps its own text";
 
+constexpr std::string_view kTypingLost =
+    "inline deliver: the desktop took Tarnwick's typing but the text box showed none of it; the text box keeps its "
+    "own text";
+
 constexpr std::string_view kTypingEnded =
     "inline deliver: the desktop ended Tarnwick's typing before the rewrite went in; it asks again the next time; the "
     "text box keeps its own text";
@@ -951,6 +955,13 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
     }
     const auto want = with_slice_replaced(current, start, slice, paste);
     if (!want) return said(kNoWayIn, "ax_edit_unchanged");
+    // The desktop's dialog of a first session held the keyboard: the
+    // field's window takes it back as the dialog goes, and a selection made
+    // before that is the window's to reset.
+    for (auto wait : {0ms, 50ms, 100ms, 200ms, 400ms, 800ms, 1600ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (focus_still_in(client, target)()) break;
+    }
     if (without_cr(whole_text(target)) != without_cr(current))
         return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
     // Typing replaces the selection: it must be the slice, read back now.
@@ -965,16 +976,59 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
     if (auto still = focus_still_in(client, target)(); !still) return said(kMovedOn, "focus_moved");
     if (without_cr(whole_text(target)) != without_cr(current))
         return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
-    auto typed = keys::send(typing, keys::type_text(paste, keys::Newline::return_key));
-    if (!typed) {
+    const auto stopped = [&](const Error& e) -> std::unexpected<InlineError> {
         const bool untouched = without_cr(whole_text(target)) == without_cr(current);
-        ilog().warn("inline deliver: typing through the desktop stopped: {} (field untouched: {})",
-                    typed.error().message(), untouched);
+        ilog().warn("inline deliver: typing through the desktop stopped: {} (field untouched: {})", e.message(),
+                    untouched);
         if (untouched) return said(kTypingEnded, "typing_ended");
         return lost("inline deliver: the desktop stopped Tarnwick's typing midway, so the text box holds part of the "
                     "rewrite in place of the text it was to replace",
                     "typing_cut");
+    };
+    // The desktop may drop the first key of its typing (a seat that gains
+    // its keyboard with that key passes it to no window): the first
+    // character goes alone and must read back in place of the selection
+    // before the rest follows. A first key the field never showed is typed
+    // once more, and only while the field and its selection still read as
+    // they did.
+    std::size_t first_end = 0;
+    if (!paste.empty()) (void)text::next_code_point(paste, first_end);
+    const std::string first = paste.substr(0, first_end);
+    const auto after_first = with_slice_replaced(current, start, slice, first);
+    if (!after_first) return said(kNoWayIn, "ax_edit_unchanged");
+    bool first_landed = false;
+    for (int attempt = 0; attempt < 2 && !first_landed; ++attempt) {
+        if (attempt > 0) {
+            if (without_cr(whole_text(target)) != without_cr(current)) break;
+            if (!slice.empty() && without_cr(a11y::selection_text(target)) != without_cr(slice)) break;
+            if (auto still = focus_still_in(client, target)(); !still) return said(kMovedOn, "focus_moved");
+            ilog().info("inline deliver: the field did not show the desktop's first key; it is typed once more");
+        }
+        if (auto typed = keys::send(typing, keys::type_text(first, keys::Newline::return_key)); !typed)
+            return stopped(typed.error());
+        for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
+            if (without_cr(whole_text(target)) == without_cr(*after_first)) {
+                first_landed = true;
+                break;
+            }
+            rt.sleep(wait);
+        }
+        if (!first_landed) first_landed = without_cr(whole_text(target)) == without_cr(*after_first);
     }
+    if (!first_landed) {
+        if (without_cr(whole_text(target)) == without_cr(current)) {
+            ilog().warn("inline deliver: the field showed none of the desktop's keys; the field keeps its text");
+            return said(kTypingLost, "typing_lost");
+        }
+        ilog().warn("inline deliver: the field does not read as the first typed character in place of the slice");
+        return lost("inline deliver: the text typed into the text box does not read back as the rewrite; check the text "
+                    "box",
+                    "typed_unverified");
+    }
+    if (auto typed = keys::send(typing, keys::type_text(std::string_view(paste).substr(first_end),
+                                                        keys::Newline::return_key));
+        !typed)
+        return stopped(typed.error());
     // The field shows typed text as its program gets to it.
     for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
         if (without_cr(whole_text(target)) == without_cr(*want)) break;

@@ -139,6 +139,12 @@ public:
     }
     Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override {
         TW_TRY(ready());
+        ++sent;
+        // The desktop takes the keys and no window gets them.
+        if (dropped < drop_first) {
+            ++dropped;
+            return r.size();
+        }
         return keys_->send_input(r);
     }
     bool is_key_down(platform::Key k) override { return keys_->is_key_down(k); }
@@ -150,6 +156,10 @@ public:
     void unwatch_pointer() override {}
     Result<void> end_pointer_watch(platform::ThreadId) override { return fail("none"); }
     int asked = 0;
+    // How many of the first sends reach no window, and how many did.
+    int drop_first = 0;
+    int dropped = 0;
+    int sent = 0;
 
 private:
     std::shared_ptr<platform::Input> keys_;
@@ -207,6 +217,39 @@ TEST(KeylessDelivery, WithoutTheDesktopsTypingTheFieldIsLeftAloneAndTheWayIsSaid
         EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
         EXPECT_TRUE(k.d.sim->injected_keys().empty());
         EXPECT_EQ(typing->asked, 1);
+    }
+}
+
+// A desktop whose first key reaches no window (a seat that gains its
+// keyboard with it): the first character is read back before the rest is
+// typed, typed once more while the field and its selection read as before,
+// and a field that shows none of the keys keeps its text, said so.
+TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLeftAlone) {
+    struct Case {
+        int dropped;
+        bool lands;
+    } cases[] = {{1, true}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dropped);
+        std::shared_ptr<DesktopTyping> typing;
+        KeylessRewrite k(json{{"ignore_edits", true}}, typing_that(&typing));
+        typing->drop_first = c.dropped;
+        auto out = k.deliver("The plan works for me.");
+        EXPECT_EQ(typing->dropped, c.dropped);
+        if (c.lands) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(out->method, "desktop_typing");
+            EXPECT_EQ(*k.d.sim->value_of("draft"),
+                      "First paragraph stays.\n\nThe plan works for me.\n\nLast paragraph stays too.");
+            // The first character twice (the lost one and again), then the rest.
+            EXPECT_EQ(typing->sent, 3);
+        } else {
+            ASSERT_FALSE(out.has_value()) << out->method;
+            EXPECT_EQ(out.error().detail.value_or(""), "typing_lost");
+            EXPECT_NE(out.error().message.find("keeps its own text"), std::string::npos) << out.error().message;
+            EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
+            EXPECT_EQ(typing->sent, 2);
+        }
     }
 }
 

@@ -165,7 +165,9 @@ bool select_slice(Runtime& rt, pf::Element& e, std::string_view field, std::size
         return false;
     }
     const std::string want = inline_text::without_cr(slice);
-    for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms}) {
+    // A browser reports a selection it took through the tree as its page
+    // process gets to it: a busy one takes a second.
+    for (auto wait : {0ms, 20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
         if (wait.count()) rt.sleep(wait);
         const std::string sel = a11y::selection_text(e);
         if (!want.empty()) {
@@ -175,6 +177,8 @@ bool select_slice(Runtime& rt, pf::Element& e, std::string_view field, std::size
             if (caret && *caret == start && sel.empty()) return true;
         }
     }
+    ilog().info("inline select: the selection reads back as {} characters, not the slice's {}",
+                text::char_count(a11y::selection_text(e)), text::char_count(want));
     return false;
 }
 

@@ -34,9 +34,22 @@ function quibWindow(options) {
       return !d.inputRects.some((r) => p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height);
     }
   });
+  // With `outputs` (names of 1280 × 800 outputs side by side from the
+  // left), the desktop names the output the test says (`d.current`), which
+  // lags behind a move as a compositor's word that the window entered
+  // another output does.
+  const outputs = (options.outputs ?? []).map((name, i) => ({
+    ...m,
+    name,
+    position: { x: i * width, y: 0 },
+    workArea: { position: { x: i * width, y: 0 }, size: { width, height } }
+  }));
+  d.outputs = outputs;
+  d.current = outputs.find((o) => o.name === options.on) ?? null;
+  if (d.current) d.win = { ...d.win, x: d.current.position.x + 100 };
   Object.assign(window.__handlers, {
-    'plugin:window|available_monitors': () => [m],
-    'plugin:window|current_monitor': () => m,
+    'plugin:window|available_monitors': () => (outputs.length ? outputs : [m]),
+    'plugin:window|current_monitor': () => d.current ?? m,
     'plugin:window|outer_position': () => ({ x: d.win.x * scale, y: d.win.y * scale }),
     'plugin:window|set_size': ({ value }) => {
       d.win.width = value.width;
@@ -634,6 +647,26 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       ['assistant', 'It is at 4 now.']
     ]);
     expect(await page.getByLabel('Unread message').count()).toBe(0);
+  });
+
+  it('goes with the user to another output and stays there through a nudge while the desktop still names the old one', async () => {
+    const { page } = await openQuib(b, {}, { outputs: ['left', 'right'], on: 'right', clock: true });
+    const onLeft = async () => (await win(page)).x + (await win(page)).width <= 1280;
+    expect(await onLeft()).toBe(false);
+    const output = (name) => page.evaluate((n) => window.__daemon.outputs.find((o) => o.name === n), name);
+    await emit(page, 'tarnwick:working-output', await output('left'));
+    await expect.poll(onLeft, SLOW).toBe(true);
+    // The pill pops and retracts: the window stays on the output it went to.
+    await emit(page, 'tarnwick:message', { id: 'm3', text: 'Your 3pm moved.', source: 'nudges' });
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(560);
+    expect(await onLeft()).toBe(true);
+    await page.clock.runFor(8000);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    expect(await onLeft()).toBe(true);
+    // And back with the user.
+    await page.evaluate(() => (window.__daemon.current = window.__daemon.outputs[0]));
+    await emit(page, 'tarnwick:working-output', await output('right'));
+    await expect.poll(async () => (await win(page)).x >= 1280, SLOW).toBe(true);
   });
 
   it('grows into its own chat: tool lines, a reply revealed beat by beat, the game, kept chats and their history', async () => {

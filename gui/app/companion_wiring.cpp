@@ -370,9 +370,12 @@ void follow_working_output(SharedServices& sv, CompanionState& companion) {
     if (!x11::layer_shell()) return;
     const char* sock = std::getenv("SWAYSOCK");
     if (sock == nullptr || *sock == '\0') return;
-    auto watch = platform::linux_backend::open_sway_focused_output(sock, [host = sv.host.get()] {
-        run_on_main([host] {
+    // The panel is made after this watch; it is looked up when the user
+    // moves (on the main thread, where it is made).
+    auto watch = platform::linux_backend::open_sway_focused_output(sock, [host = sv.host.get(), &companion] {
+        run_on_main([host, &companion] {
             if (auto m = x11::working_monitor_info()) host->emit("tarnwick:working-output", monitor_json(*m));
+            if (auto panel = companion.panel) panel->working_output_changed();
         });
     });
     if (!watch) {

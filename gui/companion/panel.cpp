@@ -507,6 +507,37 @@ void Panel::replace_after_scale_change() {
                    f.frame.x, f.frame.y, f.frame.width, f.frame.height);
 }
 
+void Panel::working_output_changed() {
+    post([this] { follow_working_output(); });
+}
+
+void Panel::follow_working_output() {
+    WindowControl* wc = deps_.windows;
+    if (wc == nullptr || dragging_ || state() != SlideState::expanded || !deps_.working_monitor ||
+        !wc->exists(kChatWindow) || !is_visible())
+        return;
+    const auto info = deps_.working_monitor();
+    if (!info) return;
+    const Monitor m = from_info(*info, window_scale());
+    const auto now = wc->frame(kChatWindow);
+    if (!now) return;
+    const ScreenPoint c{now->x + now->width / 2, now->y + now->height / 2};
+    if (c.x >= m.left && c.x < m.left + m.width && c.y >= m.top && c.y < m.top + m.height) return;
+    const Position pos = position();
+    const PanelSizes sizes{expanded_w_, expanded_h_, max_w_, max_h_};
+    auto [w, h] = panel_size(sizes, m.scale);
+    const PanelFrame f = panel_frame(SlideState::expanded, pos, m, sizes, has_neighbour(probe_point(pos, m, w, h)));
+    if (f.blocked) return;
+    ++moves_;  // a slide still running stops
+    const auto centre = m.centre();
+    reference_x_ = centre.x;
+    reference_y_ = centre.y;
+    reference_valid_ = true;
+    place(f.frame);
+    win_log().info("companion(window): the open panel went with the user to the output at ({},{}): ({},{}) {}x{}",
+                   m.left, m.top, f.frame.x, f.frame.y, f.frame.width, f.frame.height);
+}
+
 void Panel::set_nudge_card_active(bool active) {
     nudge_card_ = active;
     wake_watcher();

@@ -134,6 +134,11 @@ public:
     // for the new scale (several changes close together: one re-placement).
     void scale_changed(int scale);
 
+    // The desktop says the user works on another output now: an open
+    // panel goes there, to the same edge (not while it is dragged; a card,
+    // a sliver or a hidden panel opens where the user is when it opens).
+    void working_output_changed();
+
     void set_nudge_card_active(bool active);
     Result<void> set_position(Position p);
     Result<void> set_peek_auto_hide(bool on);
@@ -177,6 +182,7 @@ public:
 
 private:
     void replace_after_scale_change();
+    void follow_working_output();
     // Hands the request to the drop when this launch runs it.
     bool to_drop(const DropRequest& r);
     void post(std::function<void()> job);

@@ -234,6 +234,38 @@ TEST_F(PanelTest, TheChatOpensOnTheMonitorTheDesktopSaysTheUserWorksOn) {
     EXPECT_EQ(win.rect, (ScreenRect{1920 + (1280 - 736) / 2, 0, 736, 460}));
 }
 
+// The user goes to another output while the chat is open: the panel goes
+// with them to the same edge there; hidden, it stays where it is and opens
+// where the user is next.
+TEST_F(PanelTest, TheOpenChatGoesWithTheUserToAnotherOutput) {
+    win.mons.push_back({"B", {1920, 0, 1280, 800}, {1920, 0, 1280, 800}, 1});
+    working = win.mons[0];
+    make();
+    panel->set_up();
+    panel->open_chat(std::nullopt, false, "tray-open-aquarium");
+    panel->drain();
+    ASSERT_EQ(panel->state(), SlideState::expanded);
+    const ScreenRect on_a = win.rect;
+    // Told again with the user where the panel is: nothing moves.
+    panel->working_output_changed();
+    panel->drain();
+    EXPECT_EQ(win.rect, on_a);
+    working = win.mons[1];
+    panel->working_output_changed();
+    panel->drain();
+    EXPECT_EQ(win.rect, (ScreenRect{1920 + (1280 - 736) / 2, 0, 736, 460}));
+
+    ASSERT_TRUE(call("companion_chat_set_state", {{"state", "hidden"}}));
+    const ScreenRect hidden = win.rect;
+    working = win.mons[0];
+    panel->working_output_changed();
+    panel->drain();
+    EXPECT_EQ(win.rect, hidden);
+    panel->open_chat(std::nullopt, false, "tray-open-aquarium");
+    panel->drain();
+    EXPECT_EQ(win.rect, on_a);
+}
+
 TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage) {
     panel->set_up();
     EXPECT_FALSE(win.shown);

@@ -326,7 +326,14 @@ std::string whole_text(AtspiAccessible* a, GError** e, bool offers_text) {
 std::string known_text(AtspiContext* ctx, AtspiAccessible* a, GError** e, bool offers_text) {
     const std::string key = ctx && ctx->listener ? AtspiContext::key_of(a) : std::string();
     if (key.empty()) return whole_text(a, e, offers_text);
-    if (const auto* kept = ctx->known.find(key); kept && kept->text) return *kept->text;
+    if (const auto* kept = ctx->known.find(key); kept && kept->text) {
+        // A page fills in its field as it loads and may send no notice of
+        // it (Firefox): an empty text kept for the focused field, the one
+        // the user acts on, is asked again rather than believed.
+        const bool focused_empty = kept->text->empty() && kept->info && kept->info->has(ATSPI_STATE_FOCUSED) &&
+                                   kept->info->has(ATSPI_STATE_EDITABLE);
+        if (!focused_empty) return *kept->text;
+    }
     const std::uint64_t before = ctx->drops();
     std::string s = whole_text(a, e, offers_text);
     if (!*e) ctx->keep(key, before, [&](AtspiContext::Known& k) { k.text = s; });

@@ -49,9 +49,15 @@ Splice splice_of(std::string_view was, std::string_view now) {
 }
 
 // Whether a change of `was` into `now` rides in the progress row: its
-// splice keeps that row within one page.
+// splice keeps that row within one page, and the text is small enough to
+// be written more often than `kTypingHoldIntervals` otherwise. Riding adds
+// a page or two to the progress row's write every flush interval; a text's
+// write into its rows costs some 12 pages and 2.5 times its size, so past
+// about 8 KB (written every 40 s or less often while it keeps changing)
+// riding costs more than it saves.
+constexpr std::size_t kRidingText = 8192;
 bool rides(const std::string* was, const std::string& now) {
-    return was && splice_of(*was, now).middle.size() <= kRidingBytes;
+    return was && now.size() <= kRidingText && splice_of(*was, now).middle.size() <= kRidingBytes;
 }
 
 const log::Logger& sightings_log() {

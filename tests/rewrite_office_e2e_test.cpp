@@ -657,16 +657,16 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
     };
     struct Case {
         std::string name;
-        std::string keys;  // where the user puts the caret
+        std::vector<std::string> keys;  // where the user puts the caret, from the document's end
         std::string caret_after;  // the text the caret stands after
         std::string file = {}, text = {};  // a document of its own, when the case needs one
     } cases[] = {
-        {"caret at the end", "Control_L+End", kP3},
-        {"caret at the end of the middle paragraph", "Up", kP2},
-        {"a bulleted list, caret at the end of an item", "Up", "\u2022 two spare ropes", "list.txt",
+        {"caret at the end", {}, kP3},
+        {"caret at the end of the middle paragraph", {"Up", "End"}, kP2},
+        {"a bulleted list, caret at the end of an item", {"Up", "End"}, "\u2022 two spare ropes", "list.txt",
          "Bring these:\n\u2022 the crane keys\n\u2022 two spare ropes\nThanks, Ann"},
-        {"accents, emoji with skin tone and a family, Hebrew, Arabic, combining marks", "Control_L+End", kIntl,
-         "world.txt", kP1 + "\n" + kIntl},
+        {"accents, emoji with skin tone and a family, Hebrew, Arabic, combining marks", {}, kIntl, "world.txt",
+         kP1 + "\n" + kIntl},
     };
     std::string now = three;
     for (const auto& c : cases) {
@@ -677,10 +677,7 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
             now = c.text;
         }
         ASSERT_TRUE(r.keys("Control_L+End"));
-        if (c.keys != "Control_L+End") {
-            ASSERT_TRUE(r.keys(c.keys));
-            ASSERT_TRUE(r.keys("End"));
-        }
+        for (const auto& k : c.keys) ASSERT_TRUE(r.keys(k));
         ASSERT_TRUE(r.own_clipboard("the user's clip"));
         auto p = press_once(r);
         ASSERT_TRUE(p) << tail(r.app_log());
@@ -716,6 +713,50 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
                 << p->said[0];
             EXPECT_EQ(*after, trim(now)) << tail(r.app_log());
         }
+    }
+
+    // The user goes to another window and types there while the model
+    // answers: nothing reaches the window they went to, the document stays
+    // as it was, and the result waits on the clipboard, or the press ends in
+    // words with the user's clipboard theirs.
+    {
+        SCOPED_TRACE("switching windows meanwhile");
+        const auto other = r.session.start({testing::built("testing/tarnwick_gtk_probe"), "--title", "Other Pad",
+                                            "--entry", "", "--at", "700,500"});
+        ASSERT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "Other Pad", "60"}, 70s), 0);
+        ASSERT_TRUE(r.activate(title));
+        ASSERT_TRUE(eventually([&] { return r.active_title().value_or("").find(title) != std::string::npos; }, 20s));
+        ASSERT_TRUE(r.keys("Control_L+End"));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r, [&] {
+            ASSERT_TRUE(r.activate("Other Pad"));
+            ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s));
+            for (const char* k : {"o", "k"}) ASSERT_TRUE(r.keys(k));
+            ASSERT_TRUE(eventually([&] { return r.session.out(other).find("entry: ok\n") != std::string::npos; }, 20s));
+        });
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
+        const std::string cancelled = "Please don't switch windows while Tarnwick is loading \u2014 the rewrite was cancelled.";
+        if (p->said[0] == cancelled) {
+            // AbiWord's text is written with keys: a press whose window the
+            // user left before the result went in is called off in words,
+            // and the clipboard stays theirs.
+            EXPECT_EQ(r.clipboard(), "the user's clip");
+        } else if (p->ask) {
+            EXPECT_TRUE(p->said[0].ends_with("The result is on your clipboard, ready to paste (Ctrl+V) wherever you want "
+                                             "it."))
+                << p->said[0];
+            EXPECT_EQ(r.clipboard(), testing::honest_rewrite_of(trim(p->ask->slice)));
+        } else {
+            EXPECT_TRUE(p->said[0].starts_with("Tarnwick couldn't read the text at your cursor")) << p->said[0];
+        }
+        EXPECT_EQ(r.active_title(), "Other Pad");
+        const auto out = r.session.out(other);
+        EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: ok\n") << out;
+        r.session.stop(other);
+        ASSERT_TRUE(r.activate(title));
+        ASSERT_TRUE(eventually([&] { return r.active_title().value_or("").find(title) != std::string::npos; }, 20s));
+        EXPECT_EQ(document(), trim(now));
     }
 }
 

@@ -56,13 +56,20 @@ std::size_t ms_since(Runtime& rt, std::chrono::steady_clock::time_point t) {
 
 // Where a read's time goes, step by step, for the read's log line: only
 // durations, nothing of the field.
+// A step's wait for the accessibility connection's lock (held by other
+// threads' calls) and its calls are told beside its time where it waited.
 struct StepTimes {
     Runtime& rt;
     std::chrono::steady_clock::time_point at = rt.mono();
+    pf::CallLockWaits waits = pf::this_thread_call_lock_waits();
     std::string line;
     void mark(std::string_view step) {
         const auto now = rt.mono();
         line += fmt::format(" {}_ms={}", step, std::chrono::duration_cast<std::chrono::milliseconds>(now - at).count());
+        const pf::CallLockWaits w = pf::this_thread_call_lock_waits();
+        if (const auto waited_ms = (w.waited_ns - waits.waited_ns) / 1000000; waited_ms > 0)
+            line += fmt::format(" {}_lock_ms={} {}_calls={}", step, waited_ms, step, w.calls - waits.calls);
+        waits = w;
         at = now;
     }
 };
@@ -749,42 +756,51 @@ bool selection_runs_past_paragraph(pf::Automation& client, pf::Element& para) {
 
 // The block of a page process's editor (WebKitGTK's mail composers) that
 // holds the caret or the selection: each block of the document is a text of
-// its own on the accessibility bus, and only the one with the caret reports
-// a caret. The innermost such block, when exactly one holds it; none when
-// no block or several do (a selection across blocks), with `across` set
-// when a selection runs over more than one block.
+// its own on the accessibility bus, and only the one with the caret (or the
+// blocks the selection runs over) reports one. The blocks are asked the last
+// first, where a user mostly writes, and the walk ends at the innermost block
+// that holds the caret: a long draft is not walked whole. None when no block
+// holds it, or when the selection runs on into a neighbouring block (then
+// `across` is set).
 pf::ElementPtr caret_block(pf::Automation& client, pf::Element& doc, bool& across) {
     across = false;
-    auto walker = client.tree_walker(pf::TreeView::raw);
-    if (!walker || !*walker) return nullptr;
-    std::vector<pf::ElementPtr> found;
-    std::size_t selecting = 0, visited = 0;
-    // Depth first over the blocks; a block whose text holds the caret is
-    // kept unless a block inside it holds it too.
-    const auto walk = [&](auto& self, pf::Element& parent, int depth) -> bool {
-        bool inside = false;
-        auto child = (*walker)->first_child(parent);
-        while (child && *child && visited < 3000) {
-            ++visited;
-            pf::ElementPtr c = *child;
-            bool here = false;
-            if (auto tp = c->text_interface(); tp && *tp) {
-                if (auto sel = (*tp)->selection(); sel && !sel->empty()) {
-                    here = true;
-                    if (!a11y::selection_text(*c).empty()) ++selecting;
-                }
-            }
-            const std::size_t before = found.size();
-            const bool below = depth < 12 && self(self, *c, depth + 1);
-            if (here && !below) found.insert(found.begin() + static_cast<std::ptrdiff_t>(before), c);
-            inside = inside || here || below;
-            child = (*walker)->next_sibling(*c);
-        }
-        return inside;
+    std::size_t visited = 0;
+    const auto holds_caret = [](pf::Element& e) {
+        auto tp = e.text_interface();
+        if (!tp || !*tp) return false;
+        auto sel = (*tp)->selection();
+        return sel && !sel->empty();
     };
-    walk(walk, doc, 0);
-    across = selecting > 1;
-    return found.size() == 1 ? found.front() : nullptr;
+    const auto children = [&](pf::Element& e) {
+        auto kids = client.find_all(e, pf::TreeScope::children, pf::Condition::true_condition());
+        return kids ? std::move(*kids) : std::vector<pf::ElementPtr>{};
+    };
+    // A block's text that holds the caret is looked into for an inner block
+    // holding it; a box without a text of its own is looked into as well.
+    const auto find = [&](auto& self, pf::Element& parent, int depth) -> pf::ElementPtr {
+        auto kids = children(parent);
+        for (std::size_t k = kids.size(); k-- > 0 && visited < 3000;) {
+            ++visited;
+            pf::Element& c = *kids[k];
+            const auto cap = c.has_capability(pf::Capability::text);
+            const bool text = cap && *cap;
+            const bool here = text && holds_caret(c);
+            if ((here || !text) && depth < 12) {
+                auto inner = self(self, c, depth + 1);
+                if (inner || across) return inner;
+            }
+            if (!here) continue;
+            // A selection shows in every block it covers: one that runs on
+            // into the block before or after this one covers more than it.
+            if (!a11y::selection_text(c).empty()) {
+                for (std::size_t n : {k - 1, k + 1})
+                    if (n < kids.size() && !a11y::selection_text(*kids[n]).empty()) across = true;
+            }
+            return across ? nullptr : kids[k];
+        }
+        return nullptr;
+    };
+    return find(find, doc, 0);
 }
 
 }  // namespace
@@ -812,6 +828,9 @@ std::string web_editor_message(std::string_view app) {
 }
 
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
+    // The user waits on this read: the background walks of windows let
+    // its calls go first.
+    const pf::UrgentReads urgent;
     auto s = rt.services();
     if (!s || !s->automation || !s->desktop) return state_error("inline field access is off: no desktop services");
     StepTimes steps{rt};

@@ -1,10 +1,18 @@
 #include "platform/automation.h"
 
+#include <atomic>
+
+#include "base/mutex.h"
 #include "platform/errors.h"
 
 namespace tarnwick::platform {
 
 namespace {
+
+std::atomic<int> urgent_reads{0};
+thread_local int background_depth = 0;
+Mutex urgent_mu;
+CondVar urgent_cv;
 
 template <class T>
 Result<T> as(Result<PropertyValue> v, const char* what) {
@@ -16,6 +24,32 @@ Result<T> as(Result<PropertyValue> v, const char* what) {
 }
 
 }  // namespace
+
+UrgentReads::UrgentReads() { urgent_reads.fetch_add(1); }
+
+UrgentReads::~UrgentReads() {
+    if (urgent_reads.fetch_sub(1) == 1) {
+        // Taken so that a waiter between its look and its wait hears this.
+        MutexLock lk(urgent_mu);
+    }
+    urgent_cv.notify_all();
+}
+
+BackgroundReads::BackgroundReads() { ++background_depth; }
+BackgroundReads::~BackgroundReads() { --background_depth; }
+
+CallLockWaits& this_thread_call_lock_waits() {
+    thread_local CallLockWaits w;
+    return w;
+}
+
+bool background_must_yield() { return background_depth > 0 && urgent_reads.load() > 0; }
+
+void yield_to_urgent_reads() {
+    if (!background_must_yield()) return;
+    MutexLock lk(urgent_mu);
+    urgent_cv.wait_for(urgent_mu, urgent_yield_limit, [] { return urgent_reads.load() == 0; });
+}
 
 Condition role_condition(bool (*in_class)(Role)) {
     std::optional<Condition> out;

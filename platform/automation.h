@@ -287,6 +287,41 @@ public:
     virtual Result<std::shared_ptr<Automation>> create_automation(const AutomationOptions& options) = 0;
 };
 
+// One accessibility connection serves the reads a user waits on (a
+// rewrite's) and the background walks of whole windows. While an urgent
+// read runs, a thread marked as background waits before each call it
+// starts afresh (never inside one it holds), so that the urgent read is
+// not queued behind the thousands of calls a walk of a big window makes.
+// A background thread waits at most `urgent_yield_limit` for one read.
+inline constexpr std::chrono::milliseconds urgent_yield_limit{5000};
+class UrgentReads {
+public:
+    UrgentReads();
+    ~UrgentReads();
+    UrgentReads(const UrgentReads&) = delete;
+    UrgentReads& operator=(const UrgentReads&) = delete;
+};
+// Marks the calling thread's calls as background ones while it lives.
+class BackgroundReads {
+public:
+    BackgroundReads();
+    ~BackgroundReads();
+    BackgroundReads(const BackgroundReads&) = delete;
+    BackgroundReads& operator=(const BackgroundReads&) = delete;
+};
+// How long the calling thread waited for a backend's call lock, and for
+// how many calls it took it afresh, since the thread started.
+struct CallLockWaits {
+    std::uint64_t waited_ns = 0;
+    std::uint64_t calls = 0;
+};
+CallLockWaits& this_thread_call_lock_waits();
+// Whether the calling thread is to wait now before starting a call.
+bool background_must_yield();
+// Waits while that holds, at most `urgent_yield_limit`; for a backend's
+// call lock, before it is taken afresh.
+void yield_to_urgent_reads();
+
 // Typed reads: a value of another type than asked is reported as
 // "not_supported"; an absent value as well.
 Result<std::string> as_string(Result<PropertyValue> v);

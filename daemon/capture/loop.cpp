@@ -11,6 +11,7 @@
 #include "core/text/programs.h"
 #include "core/text/snapshot_key.h"
 #include "daemon/capture/dedup.h"
+#include "platform/automation.h"
 #include "daemon/capture/health.h"
 #include "daemon/capture/store.h"
 #include "daemon/capture/windows.h"
@@ -351,6 +352,9 @@ boost::asio::awaitable<Result<void>> run_loop(BlockingPool& pool, std::shared_pt
     for (;;) {
         if (ep->load()) co_return fail("the desktop session ended: no window can be read any more", "session_ended");
         co_await run_blocking(pool, [lp, src, pp, ep, sp, kStretch, kSlice] {
+            // The walks of this stretch let a read the user waits on go
+            // first on the accessibility connection they share.
+            const platform::BackgroundReads background;
             const auto until = std::chrono::steady_clock::now() + kStretch;
             // False once the pool is closing: the daemon stops. The rest
             // is one wait that the close ends, so a resting loop wakes once

@@ -1104,6 +1104,8 @@ IResult<DeliveryOutcome> deliver_without_keys(Runtime& rt, const DeliverRequest&
 }  // namespace
 
 IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& asked) {
+    // The user waits on this delivery, as on the read before it.
+    const pf::UrgentReads urgent;
     DeliverRequest req = asked;
     auto entry = rt.take_target(req.target_id);
     if (!entry) return hand_back();

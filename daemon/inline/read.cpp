@@ -56,13 +56,20 @@ std::size_t ms_since(Runtime& rt, std::chrono::steady_clock::time_point t) {
 
 // Where a read's time goes, step by step, for the read's log line: only
 // durations, nothing of the field.
+// A step's wait for the accessibility connection's lock (held by other
+// threads' calls) and its calls are told beside its time where it waited.
 struct StepTimes {
     Runtime& rt;
     std::chrono::steady_clock::time_point at = rt.mono();
+    pf::CallLockWaits waits = pf::this_thread_call_lock_waits();
     std::string line;
     void mark(std::string_view step) {
         const auto now = rt.mono();
         line += fmt::format(" {}_ms={}", step, std::chrono::duration_cast<std::chrono::milliseconds>(now - at).count());
+        const pf::CallLockWaits w = pf::this_thread_call_lock_waits();
+        if (const auto waited_ms = (w.waited_ns - waits.waited_ns) / 1000000; waited_ms > 0)
+            line += fmt::format(" {}_lock_ms={} {}_calls={}", step, waited_ms, step, w.calls - waits.calls);
+        waits = w;
         at = now;
     }
 };
@@ -821,6 +828,9 @@ std::string web_editor_message(std::string_view app) {
 }
 
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
+    // The user waits on this read: the background walks of windows let
+    // its calls go first.
+    const pf::UrgentReads urgent;
     auto s = rt.services();
     if (!s || !s->automation || !s->desktop) return state_error("inline field access is off: no desktop services");
     StepTimes steps{rt};

@@ -544,9 +544,6 @@ public:
     // The tray (tray_wiring.cpp): its menu rebuilt for the current state,
     // from any thread.
     void refresh_menu();
-    // Asks the daemon whether the capture is paused, at the end of a timed
-    // pause, and shows its answer.
-    void recheck_capture_pause();
     void toggle_dock();
 
     // The account (account_wiring.cpp).
@@ -664,6 +661,9 @@ void register_desktop_commands(AppContext& cx, SharedServices& sv, const Shortcu
 void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls,
                                      const ShortcutPeers& peers);
 // tray_wiring.cpp
+// Asks the daemon whether the capture is paused, at the end of a timed
+// pause, and shows its answer.
+void recheck_capture_pause(const SharedServices& sv);
 Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
                             const CompanionState& companion, After<Part::host, Part::onboarding>);
 // commands_wiring.cpp: the page commands of no one feature.

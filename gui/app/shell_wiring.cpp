@@ -215,8 +215,8 @@ Ready<Part::host> wire_host(AppContext& cx, SharedServices& sv, ShellState& shel
         // The menu says whether capture is paused and until when.
         cx.refresh_menu();
     };
-    hooks.pause_recheck = [recheck = std::make_shared<handlers::PauseRecheck>(sv.workers, [&cx] {
-                               cx.recheck_capture_pause();
+    hooks.pause_recheck = [recheck = std::make_shared<handlers::PauseRecheck>(sv.workers, [&sv] {
+                               recheck_capture_pause(sv);
                            })](long long seconds) { recheck->schedule(std::chrono::seconds(seconds)); };
     hooks.dashboard_in_taskbar = [&shell] { return !shell.dock_hidden.load(); };
     // A page that starts listening to in-app messages gets those that waited.

@@ -176,10 +176,10 @@ void AppContext::refresh_menu() { refresh_tray_menu(*this, {s.shared, s.shell, s
 void AppContext::toggle_dock() { gui::toggle_dock(*this, {s.shared, s.shell, s.onboarding, s.companion}); }
 
 // After a timed pause: read the daemon's state once it should be over.
-void AppContext::recheck_capture_pause() {
-    CommandContext ctx{"capture_is_paused", "tray", s.shared.host.get()};
+void recheck_capture_pause(const SharedServices& sv) {
+    CommandContext ctx{"capture_is_paused", "tray", sv.host.get()};
     handlers::DaemonCommandDeps deps;
-    deps.daemons = s.shared.daemons;
+    deps.daemons = sv.daemons;
     if (auto r = handlers::fetch_capture_pause_state(deps, ctx); !r)
         tray_log().warn("tray: pause recheck status failed: {}", r.error().message());
 }

@@ -110,6 +110,7 @@ Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition&
     if (!kids) return std::unexpected(kids.error());
     for (auto& k : *kids) {
         if (++b.visited > max_bulk_elements) return {};
+        let_urgent_reads_in(*b.ctx);
         auto info = known_info(*b.ctx, k.get());
         if (!info) {
             if (info.error().is(errc::timeout)) return std::unexpected(info.error());

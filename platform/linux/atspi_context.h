@@ -365,7 +365,49 @@ private:
     int timeout_ms_ = 0;
 };
 
-using Guard = RecursiveMutexLock;
+// The lock of every libatspi call. A background thread taking it afresh
+// lets an urgent read go first (see UrgentReads); one that holds it
+// already goes on, since the urgent read waits for the lock it holds.
+inline thread_local int atspi_lock_depth = 0;
+class SCOPED_CAPABILITY Guard {
+public:
+    explicit Guard(RecursiveMutex& mu) ACQUIRE(mu) : mu_(mu) {
+        if (atspi_lock_depth == 0) {
+            yield_to_urgent_reads();
+            const auto from = std::chrono::steady_clock::now();
+            mu_.lock();
+            auto& w = this_thread_call_lock_waits();
+            w.waited_ns += static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+            ++w.calls;
+        } else {
+            mu_.lock();
+        }
+        ++atspi_lock_depth;
+    }
+    ~Guard() RELEASE() {
+        --atspi_lock_depth;
+        mu_.unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    RecursiveMutex& mu_;
+};
+
+// Between two elements of a long read (a walk of a whole window takes
+// thousands of calls under one lock): a background thread that holds the
+// lock once gives it up while an urgent read runs, and takes it again.
+// Called only where the read holds nothing of the context's but references
+// of its own. Not followed by the analysis: the lock is held on return as
+// on entry.
+inline void let_urgent_reads_in(AtspiContext& ctx) NO_THREAD_SAFETY_ANALYSIS {
+    if (atspi_lock_depth != 1 || !background_must_yield()) return;
+    ctx.mu.unlock();
+    yield_to_urgent_reads();
+    ctx.mu.lock();
+}
 
 // ---------------------------------------------------------------- reads the backend's files share
 

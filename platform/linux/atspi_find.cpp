@@ -39,6 +39,7 @@ void find_cached(const std::shared_ptr<AtspiContext>& ctx, const Items& items, c
         const std::string own_bus = bus_of(here.acc.get());
         for (auto& k : *kids) {
             if (++visited > max_bulk_elements || out.size() >= limit) return;
+            let_urgent_reads_in(*ctx);
             const bool own = bus_of(k.get()) == own_bus;
             if (own && items.contains(path_of(k.get()))) {
                 const Item& kept = items.at(path_of(k.get()));
@@ -157,6 +158,7 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
     if (!kids) return std::unexpected(kids.error());
     for (auto& k : *kids) {
         if (++visited > max_bulk_elements || out.size() >= limit) return {};
+        let_urgent_reads_in(*ctx);
         // Deeper than the top: no new read of the program's cache.
         auto ok = find_in(ctx, k.get(), true, depth_left < 0 ? -2 : depth_left - 1, c, out, limit, visited);
         if (!ok && ok.error().is(errc::timeout)) return ok;

@@ -262,7 +262,8 @@ TEST(CaptureE2E, TextTypedWithoutAPauseOutlivesAKilledDaemon) {
     // A word every 200 ms until the progress row holds one its snapshot's
     // row does not: the one a start after a crash must find.
     const char* on_disk =
-        "SELECT s.content || '|' || substr(s.content, 1, p.text_from) || p.text_middle || "
+        "SELECT s.content || '|' || substr(s.content, 1, p.text_from) || "
+        "substr(s.content, p.text_from + p.text_skip + 1, p.text_span) || p.text_middle || "
         "substr(s.content, p.text_base - p.text_keep + 1) FROM snapshots AS s JOIN capture_progress AS p "
         "ON p.slot = 'seen' AND p.snapshot_id = s.snapshot_id WHERE p.text_middle IS NOT NULL";
     std::string typed, held_word;

@@ -689,6 +689,7 @@ public:
         std::optional<std::string> now;
         if (!eventually([&] { return composer_trim((now = body()).value_or("x")).empty(); }, 10s))
             return "the body did not empty: " + nlohmann::json(now.value_or("(unread)")).dump();
+        if (text.empty() && quote.empty()) return std::nullopt;
         if (!quote.empty()) {
             if (!r_.own_clipboard(quote) || !r_.keys("Control_L+Shift_L+o")) return "the quotation was not pasted";
             if (!eventually([&] { return body().value_or("").find(quote) != std::string::npos; }, 10s))
@@ -786,6 +787,12 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
                       c = "let me know if that works for you";
     const std::string three = a + "\n\n" + b + "\n\n" + c;
     const std::string quote = "Can you confirm the crane booking for the harbour job?";
+    std::string big = a;
+    for (int i = 1; big.size() < 20 * 1024; ++i)
+        big += "\n\nEntry " + std::to_string(i) + " of the harbour log: the tide at the north pier stood at " +
+               std::to_string(i % 7 + 1) + " metres.";
+    const std::string last = "the last entry is still open and needs a line about the night shift";
+    big += "\n\n" + last;
     struct TbCase {
         std::string name, text, quote;
         std::vector<std::string> keys;  // from the caret at the end of the text
@@ -799,6 +806,7 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         {"a bulleted list, caret at the end of an item",
          "the list for monday:\n\n\u2022 book teh crane\n\u2022 call the pilot about teh tide\n\u2022 send the crew list",
          "", {}, "send the crew list"},
+        {"a 20 KB draft, caret at the end", big, "", {}, last},
     };
     int n = 0;
     for (const auto& tc : table) {
@@ -847,6 +855,31 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         ASSERT_FALSE(tb.set(three));
         ASSERT_TRUE(r.focus_reads_text(c, 45s)) << r.last_focus_read.substr(0, 2000);
         switch_windows_meanwhile(r, other, [&] { return tb.body(); });
+    }
+
+    // An empty body gets the model's new text, once.
+    {
+        SCOPED_TRACE("Thunderbird / an empty message body");
+        if (auto why = tb.set("")) FAIL() << *why;
+        const std::string clip = "what the user copied before the empty body";
+        ASSERT_TRUE(r.own_clipboard(clip));
+        const auto log_at = r.app_log().size();
+        const auto done = r.sessions().size();
+        ASSERT_TRUE(r.tap_rewrite_key());
+        ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+        const auto record = r.sessions()[done];
+        EXPECT_TRUE(record.value("ok", false)) << record.dump() << tail(r.app_log());
+        const auto written = record.value("output_chars", 0);
+        EXPECT_GT(written, 0);
+        std::optional<std::string> now;
+        EXPECT_TRUE(eventually([&] {
+            now = tb.body();
+            return now && static_cast<int>(text::char_count(composer_trim(*now))) == written;
+        }, 20s)) << nlohmann::json(now.value_or("(unread)")).dump() << " " << record.dump();
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_TRUE(notices_since(r, log_at).empty()) << nlohmann::json(notices_since(r, log_at)).dump();
+        EXPECT_NE(r.active_title().value_or("").find(ThunderbirdComposer::kTitle), std::string::npos)
+            << r.active_title().value_or("");
     }
 
     // The user types on while the model answers: the words typed stay, and

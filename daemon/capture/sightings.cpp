@@ -14,14 +14,18 @@ namespace {
 constexpr std::size_t kReindexBytes = 8192;
 
 // A changed text as a splice of the text it changed: the bytes both share
-// at the start and at the end (never splitting a character) and what the
-// new one has between them.
+// at the start (`from`) and at the end (`keep`), never splitting a
+// character; between them the stored text's `skip` bytes are dropped, its
+// next `span` bytes kept, and `middle` follows them. A change in place has
+// no span; a line the merge moved to the end of a large text (dropped from
+// its old place, added again after the rest) keeps the rest as its span.
+const auto continues = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
+constexpr std::size_t kRidingBytes = 768;
 struct Splice {
-    std::size_t base = 0, from = 0, keep = 0;
+    std::size_t base = 0, from = 0, keep = 0, skip = 0, span = 0;
     std::string_view middle;
 };
 Splice splice_of(std::string_view was, std::string_view now) {
-    const auto continues = [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; };
     const std::size_t most = std::min(was.size(), now.size());
     std::size_t from = 0;
     while (from < most && was[from] == now[from]) ++from;
@@ -29,15 +33,31 @@ Splice splice_of(std::string_view was, std::string_view now) {
     std::size_t keep = 0;
     while (keep < most - from && was[was.size() - 1 - keep] == now[now.size() - 1 - keep]) ++keep;
     while (keep > 0 && continues(now[now.size() - keep])) --keep;
-    return {was.size(), from, keep, now.substr(from, now.size() - from - keep)};
+    Splice out{was.size(), from, keep, 0, 0, now.substr(from, now.size() - from - keep)};
+    const std::string_view old = was.substr(from, was.size() - from - keep);
+    if (out.middle.size() <= kRidingBytes || old.empty()) return out;
+    // Where the new text goes on with the old one, a little further on.
+    const auto at = old.find(out.middle.substr(0, std::min<std::size_t>(64, out.middle.size())));
+    if (at == std::string_view::npos || at == 0) return out;
+    std::size_t span = 0;
+    while (at + span < old.size() && span < out.middle.size() && old[at + span] == out.middle[span]) ++span;
+    while (span > 0 && span < out.middle.size() && continues(out.middle[span])) --span;
+    out.skip = at;
+    out.span = span;
+    out.middle = out.middle.substr(span);
+    return out;
 }
 
 // Whether a change of `was` into `now` rides in the progress row: its
-// splice keeps that row within one page. A merge that moved a changed line
-// to the end of a large text does not, and is held as before.
-constexpr std::size_t kRidingBytes = 768;
+// splice keeps that row within one page, and the text is small enough to
+// be written more often than `kTypingHoldIntervals` otherwise. Riding adds
+// a page or two to the progress row's write every flush interval; a text's
+// write into its rows costs some 12 pages and 2.5 times its size, so past
+// about 8 KB (written every 40 s or less often while it keeps changing)
+// riding costs more than it saves.
+constexpr std::size_t kRidingText = 8192;
 bool rides(const std::string* was, const std::string& now) {
-    return was && splice_of(*was, now).middle.size() <= kRidingBytes;
+    return was && now.size() <= kRidingText && splice_of(*was, now).middle.size() <= kRidingBytes;
 }
 
 const log::Logger& sightings_log() {
@@ -305,14 +325,14 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
         const db::ActivityEventInput& rec = w.rec;
         auto st = TW_TRY(c.cached(
             "INSERT INTO capture_progress (slot, snapshot_id, seen_at, seconds, activity_seconds, sightings, "
-            "focused_name, focused_role, focused_path, text_base, text_from, text_keep, text_middle) "
-            "VALUES ('seen', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+            "focused_name, focused_role, focused_path, text_base, text_from, text_keep, text_middle, text_skip, "
+            "text_span) VALUES ('seen', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) "
             "ON CONFLICT(slot, hour_ts, app, domain, title) DO UPDATE SET snapshot_id = excluded.snapshot_id, "
             "seen_at = excluded.seen_at, seconds = excluded.seconds, activity_seconds = excluded.activity_seconds, "
             "sightings = excluded.sightings, focused_name = excluded.focused_name, "
             "focused_role = excluded.focused_role, focused_path = excluded.focused_path, "
             "text_base = excluded.text_base, text_from = excluded.text_from, text_keep = excluded.text_keep, "
-            "text_middle = excluded.text_middle"));
+            "text_middle = excluded.text_middle, text_skip = excluded.text_skip, text_span = excluded.text_span"));
         TW_TRY(st.bind_all(rec.snapshot_id, rec.started_at, with_time ? w.duration_s : 0.0,
                            with_time ? w.activity_duration_s : 0.0, with_time ? w.sighting_steps : std::int64_t{0},
                            rec.focused_name, rec.focused_role, rec.focused_path));
@@ -324,6 +344,8 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
         } else {
             for (int i = 9; i <= 12; ++i) TW_TRY(st.bind_null(i));
         }
+        TW_TRY(st.bind(13, static_cast<std::int64_t>(typed ? typed->skip : 0)));
+        TW_TRY(st.bind(14, static_cast<std::int64_t>(typed ? typed->span : 0)));
         TW_TRY(st.run());
         return {};
     };
@@ -429,16 +451,18 @@ Result<void> write_typed(db::Connection& c) {
         std::string id;
         std::int64_t seen_at = 0, base = 0, from = 0, keep = 0;
         std::string middle;
+        std::int64_t skip = 0, span = 0;
     };
     std::vector<Typed> typed;
     {
         auto st = TW_TRY(c.prepare(
-            "SELECT snapshot_id, seen_at, text_base, text_from, text_keep, text_middle FROM capture_progress "
+            "SELECT snapshot_id, seen_at, text_base, text_from, text_keep, text_middle, text_skip, text_span "
+            "FROM capture_progress "
             "WHERE slot = 'seen' AND snapshot_id IS NOT NULL AND text_middle IS NOT NULL AND text_base IS NOT NULL "
             "AND text_from IS NOT NULL AND text_keep IS NOT NULL"));
         while (TW_TRY(st.step()))
             typed.push_back({TW_TRY(st.text(0)), TW_TRY(st.int64(1)), TW_TRY(st.int64(2)), TW_TRY(st.int64(3)),
-                             TW_TRY(st.int64(4)), TW_TRY(st.text(5))});
+                             TW_TRY(st.int64(4)), TW_TRY(st.text(5)), TW_TRY(st.int64(6)), TW_TRY(st.int64(7))});
     }
     for (const auto& t : typed) {
         auto st = TW_TRY(c.prepare("SELECT content, app, window_title FROM snapshots WHERE snapshot_id = ?1"));
@@ -446,12 +470,14 @@ Result<void> write_typed(db::Connection& c) {
         if (!TW_TRY(st.step())) continue;
         const std::string was = TW_TRY(st.text(0));
         const std::string app = TW_TRY(st.text(1)), title = TW_TRY(st.text(2));
-        if (t.from < 0 || t.keep < 0 || t.base != static_cast<std::int64_t>(was.size()) || t.from + t.keep > t.base) {
+        if (t.from < 0 || t.keep < 0 || t.skip < 0 || t.span < 0 || t.base != static_cast<std::int64_t>(was.size()) ||
+            t.from + t.skip + t.span + t.keep > t.base) {
             sightings_log().warn("capture: the last run's typed text no longer fits its snapshot; dropped");
             continue;
         }
-        const std::string now = was.substr(0, static_cast<std::size_t>(t.from)) + t.middle +
-                                was.substr(static_cast<std::size_t>(t.base - t.keep));
+        const std::string now = was.substr(0, static_cast<std::size_t>(t.from)) +
+                                was.substr(static_cast<std::size_t>(t.from + t.skip), static_cast<std::size_t>(t.span)) +
+                                t.middle + was.substr(static_cast<std::size_t>(t.base - t.keep));
         if (now == was) continue;
         auto up = TW_TRY(c.prepare("UPDATE snapshots SET content = ?1, body = NULL, body_v = 0 WHERE snapshot_id = ?2"));
         TW_TRY(up.bind_all(now, t.id));

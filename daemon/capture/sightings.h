@@ -18,9 +18,9 @@
 //   nothing was written for that long, else once the text has stayed the
 //   same for the flush interval (typing paused), and at the latest that
 //   long after the first held change. Each write rewrites the whole text
-//   and its full-text entry. A change that differs from the stored text in
-//   one stretch of up to 768 bytes (typing into a field, also inside a
-//   large page, when the text keeps its order) rides in the progress row
+//   and its full-text entry. A change of a text of up to 8 KB that differs
+//   from the stored one by up to 768 bytes (typing into a field, also
+//   amid the text, which the merge moves to its end) rides in the progress row
 //   as a splice of the stored text, and is written into its rows at the
 //   latest `kTypingHoldIntervals` flush intervals after the first held
 //   change, if its hold is not longer; the next start writes a splice left

@@ -916,6 +916,13 @@ ALTER TABLE capture_progress ADD COLUMN text_from INTEGER;
 ALTER TABLE capture_progress ADD COLUMN text_keep INTEGER;
 ALTER TABLE capture_progress ADD COLUMN text_middle TEXT;
 )SQL");
+    // 66: the splice may also keep a stretch of the stored text after the
+    // bytes it drops (`text_skip` bytes dropped, then `text_span` kept),
+    // before what it adds: a changed line the text's merge moves to the end
+    // of a large text leaves its old place and comes again after the rest.
+    m.push_back(R"SQL(ALTER TABLE capture_progress ADD COLUMN text_skip INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE capture_progress ADD COLUMN text_span INTEGER NOT NULL DEFAULT 0;
+)SQL");
     return m;
 }
 

@@ -19,7 +19,7 @@ class Db;
 
 namespace tarnwick::db::schema {
 
-inline constexpr std::uint32_t SCHEMA_VERSION = 66;
+inline constexpr std::uint32_t SCHEMA_VERSION = 67;
 
 // Step i takes a file from version i to i+1.
 const std::vector<std::string>& migrations();

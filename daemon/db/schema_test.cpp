@@ -70,7 +70,7 @@ const std::map<std::string, std::vector<std::string>>& expected_tables() {
         {"time_ledger", {"hour_ts", "app", "domain", "title", "seconds"}},
         {"capture_progress", {"slot", "hour_ts", "app", "domain", "title", "snapshot_id", "seen_at", "seconds",
                               "activity_seconds", "sightings", "focused_name", "focused_role", "focused_path",
-                              "text_base", "text_from", "text_keep", "text_middle"}},
+                              "text_base", "text_from", "text_keep", "text_middle", "text_skip", "text_span"}},
         {"time_rules", {"rule_id", "project", "app", "domain", "title_contains", "source", "created_at"}},
         {"inline_outputs", {"output_id", "app", "domain", "instruction", "output", "created_at", "verdict",
                             "verdict_score", "checked_at", "arm", "survival", "survival_checked_at", "mined_at",
@@ -128,7 +128,7 @@ TEST(Schema, FreshFileReachesCurrentVersionWithEveryTableInItsFinalShape) {
     EXPECT_EQ(*schema::user_version(c), schema::SCHEMA_VERSION);
     ASSERT_EQ(phases.size(), schema::SCHEMA_VERSION);
     EXPECT_EQ(phases.front(), "migrating v0 \u2192 v1");
-    EXPECT_EQ(phases.back(), "migrating v65 \u2192 v66");
+    EXPECT_EQ(phases.back(), "migrating v66 \u2192 v67");
 
     auto tables = strings(c,
                           "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' AND name NOT "
@@ -376,8 +376,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
         const char* min_reader;  // nullptr: no meta table
         bool ok;
     };
-    const Case cases[] = {{"no meta", nullptr, true}, {"66", "66", true},     {"not a number", "soon", true},
-                          {"empty", "", true},         {"padded", " 12 ", true}, {"67", "67", false}};
+    const Case cases[] = {{"no meta", nullptr, true}, {"67", "67", true},     {"not a number", "soon", true},
+                          {"empty", "", true},         {"padded", " 12 ", true}, {"68", "68", false}};
     for (const auto& k : cases) {
         TempDir dir;
         auto c = fresh(dir / "t.db");
@@ -396,8 +396,8 @@ TEST(Schema, NewerFilesRunForwardCompatiblyUnlessTheyRequireANewerReader) {
             EXPECT_TRUE(*schema::column_exists(c, "events", "send_text")) << k.name;
         } else {
             EXPECT_EQ(r.error().message(),
-                      "Database schema version 70 requires a Tarnwick build with schema support >= 67 (this binary "
-                      "supports 66). Please upgrade tarnwick.");
+                      "Database schema version 70 requires a Tarnwick build with schema support >= 68 (this binary "
+                      "supports 67). Please upgrade tarnwick.");
         }
     }
 }

@@ -637,6 +637,16 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
         if (!r.activate(name) ||
             !eventually([&] { return r.active_title().value_or("").find(name) != std::string::npos; }, 20s))
             return "AbiWord did not come to front";
+        // A new AbiWord shows its window before its accessibility is up, and a
+        // press then is refused in words ("still switching on its
+        // accessibility"), rightly: the user who presses is one who waited
+        // for the document, as the daemon's own read of the focus sees it.
+        if (!eventually([&] {
+                auto read = testing::http_post_reply(r.h.port, "/inline/read-fast", r.h.home.token(), "{}");
+                r.last_focus_read = read ? std::to_string(read->status) + " " + read->body : "(no answer)";
+                return read && read->status == 200;
+            }, 60s))
+            return "the daemon never saw AbiWord's focus: " + r.last_focus_read;
         return std::nullopt;
     };
     {

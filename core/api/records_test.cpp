@@ -449,7 +449,7 @@ TEST(TypedRecords, InlineRequestsMatchTheirRecordSpecsAndRoundTrip) {
     round_trips(SelectRangeRequest{3, 4, 9}, r::post_inline_select_range);
     round_trips(WriteValueRequest{"a\u00e9", 5}, r::post_inline_write);
     round_trips(TypeBurstRequest{"x", 7, true}, r::post_inline_type_burst);
-    const TypeTextRequest typed{"t", 1, 50, true, true, 2, 3, 4, true, true, true, true, 9, true, "abc", "x", "<b>x</b>"};
+    const TypeTextRequest typed{"t", 1, 50, true, true, 2, 3, 4, true, true, true, true, 9, true, "abc", true, "x", "<b>x</b>"};
     round_trips(typed, r::post_inline_type);
     round_trips(TypeTextRequest{.text = "t", .expect_selection = std::nullopt}, r::post_inline_type);
     round_trips(PasteDictationRequest{"words", "tok"}, r::post_inline_paste_dictation);

@@ -350,6 +350,69 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     }, 30s)) << idle_ms();
 }
 
+// A wlroots compositor other than sway (Phosh's phoc), which names its
+// windows through the foreign-toplevel protocol alone: the window in front
+// follows the focus as it moves from one program to another and back, to
+// an XWayland program and to a Wayland program without an accessibility
+// tree, each named by its program and title, and the time in front is
+// booked to each.
+TEST(WaylandE2E, PhocNamesTheWindowInFrontFromItsWindowListAndBooksTheTimeToIt) {
+    auto o = wayland();
+    o.phoc = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const auto& p : {kZenity, kTextEditor, kXterm})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    Rig r(o);
+    // The seconds in front, in the ledger or staged for it.
+    const std::string kLedger =
+        "SELECT app, title, seconds FROM time_ledger UNION ALL "
+        "SELECT app, title, seconds FROM capture_progress WHERE slot = 'ledger'";
+    const auto booked = [&](const std::string& app, const std::string& title) {
+        return eventually([&] {
+            for (const auto& s : testing::rows(r.h.home.database(), "SELECT seconds FROM (" + kLedger +
+                                                                        ") WHERE app = '" + app +
+                                                                        "' AND instr(title, '" + title + "') > 0"))
+                if (std::stod(s) > 0) return true;
+            return false;
+        }, 60s);
+    };
+    const auto ledger = [&] {
+        std::string all;
+        for (const auto& row :
+             testing::rows(r.h.home.database(), "SELECT app || '|' || title || '|' || seconds FROM (" + kLedger + ")"))
+            all += row + "\n";
+        return all;
+    };
+
+    // A new window takes the focus: GTK 3, then GTK 4.
+    const auto notes = r.session.start({kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width",
+                                        "700", "--height", "500"});
+    ASSERT_TRUE(r.capture_names("Harbour Notes", "zenity"))
+        << r.foreground().dump() << r.session.err(notes) << r.app_log() << r.h.home.logs();
+    const auto editor = r.session.start({kTextEditor, "--standalone"});
+    ASSERT_TRUE(r.capture_names("Text Editor", "gnome-text-editor"))
+        << r.foreground().dump() << r.session.err(editor) << r.app_log();
+    EXPECT_TRUE(booked("gnome-text-editor", "Text Editor")) << ledger();
+    // Its window closed, the focus goes back to the first program.
+    r.session.stop(editor);
+    ASSERT_TRUE(r.capture_names("Harbour Notes", "zenity")) << r.foreground().dump() << r.app_log();
+    EXPECT_TRUE(booked("zenity", "Harbour Notes")) << ledger();
+
+    // An X program through XWayland: no tree, named by program and title.
+    const auto term = r.session.start({kXterm, "-T", "Quay Ledger", "-e", "cat"});
+    ASSERT_TRUE(r.capture_names("Quay Ledger", "xterm")) << r.foreground().dump() << r.session.err(term) << r.app_log();
+    EXPECT_TRUE(booked("xterm", "Quay Ledger")) << ledger();
+
+    // A Wayland program that shows no tree, while the tree's active frame is
+    // still the first program's: named by the compositor's title and app id
+    // and the program behind it, not as the window read last.
+    const auto rota = r.session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"},
+                                      {{"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(r.capture_names("Slipway Rota", "zenity")) << r.foreground().dump() << r.session.err(rota) << r.app_log();
+    EXPECT_TRUE(booked("zenity", "Slipway Rota")) << ledger();
+}
+
 // Two outputs side by side, the user on the right one: the companion
 // shows there from its first map, drawn where the compositor puts it, and
 // goes to the left one when the user moves there; the user's window keeps

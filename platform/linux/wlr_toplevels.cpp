@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/mutex.h"
@@ -254,16 +255,19 @@ ProcessId process_of_app(std::string_view app_id, uid_t uid, const fs::path& pro
         const std::string n = lower(name);
         return !n.empty() && (n == whole || n == last);
     };
-    ProcessId best = 0;
-    unsigned long long best_start = 0;
+    struct Match {
+        ProcessId pid = 0, parent = 0;
+        unsigned long long start = 0;
+    };
+    std::vector<Match> matches;
     std::error_code ec;
     for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if (entry.empty() || !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (entry.empty() || entry.size() > 9 ||
+            !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         struct stat st {};
         if (stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-        const auto pid = static_cast<ProcessId>(std::stoul(entry));
         bool match = false;
         std::error_code link_ec;
         const fs::path exe = fs::read_symlink(it->path() / "exe", link_ec);
@@ -280,15 +284,27 @@ ProcessId process_of_app(std::string_view app_id, uid_t uid, const fs::path& pro
                 match = names(c);
             }
         if (!match) continue;
-        unsigned long long start = 0;
+        Match m;
+        m.pid = static_cast<ProcessId>(std::stoul(entry));
         if (auto line = read_file(it->path() / "stat")) {
             const auto f = stat_fields(*line);
-            // Field 22 of the line, the start in clock ticks since boot.
-            if (f.size() > 19) start = std::strtoull(std::string(f[19]).c_str(), nullptr, 10);
+            // Fields 4 (the parent) and 22 (the start in clock ticks since
+            // boot) of the line.
+            if (f.size() > 1) m.parent = static_cast<ProcessId>(std::strtoul(std::string(f[1]).c_str(), nullptr, 10));
+            if (f.size() > 19) m.start = std::strtoull(std::string(f[19]).c_str(), nullptr, 10);
         }
-        if (best == 0 || start > best_start || (start == best_start && pid > best)) {
-            best = pid;
-            best_start = start;
+        matches.push_back(m);
+    }
+    // A program's own helpers (a browser's content processes) run the same
+    // program file: the window is the one started by something else's, whose
+    // command line says how the user started it (a private browser).
+    ProcessId best = 0;
+    unsigned long long best_start = 0;
+    for (const auto& m : matches) {
+        if (std::any_of(matches.begin(), matches.end(), [&](const Match& o) { return o.pid == m.parent; })) continue;
+        if (best == 0 || m.start > best_start || (m.start == best_start && m.pid > best)) {
+            best = m.pid;
+            best_start = m.start;
         }
     }
     return best;

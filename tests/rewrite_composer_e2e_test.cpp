@@ -291,6 +291,14 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         const auto shown = notices_since(r, log_at);
         // The user's clipboard is theirs again as soon as the rewrite is over
         // (a refused one leaves the result there, and says so).
+        // A Chromium page is given the user's clipboard back as soon as its
+        // paste shows, before the rewrite answers, whatever the draft's
+        // size: theirs the moment the rewrite is over, with no wait.
+        if (page.name().starts_with("chromium") && std::string(c.name).starts_with("a 20 KB draft")) {
+            const auto now = r.clipboard();
+            EXPECT_EQ(now, clip) << "the clipboard holds " << now.value_or("(nothing)").substr(0, 300)
+                                 << tail(r.app_log());
+        }
         if (!listed(c.refused_in, page.name())) {
             EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s))
                 << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300) << tail(r.app_log());

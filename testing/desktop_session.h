@@ -54,6 +54,13 @@ public:
         // With `kwin`, KWin's XWayland too: the session's variables then
         // hold its DISPLAY, open to the test's own user.
         bool kwin_xwayland = false;
+        // With `kwin`, KDE's desktop portal: the portal's KDE backend runs as
+        // KWin's user (KWin gives its keyboard and screen casts only to a
+        // client whose program it can read, and a root process's it cannot),
+        // with PipeWire beside KWin; the portal itself is started by the
+        // bus when first called, told this is KDE. XDG_CURRENT_DESKTOP is
+        // then KDE.
+        bool kde_portal = false;
         // With `wayland`, GNOME Shell (headless, one virtual monitor, XWayland
         // started when an X program comes) instead of sway, as the same user
         // on the session's bus, which also stands in for the system bus it
@@ -117,7 +124,9 @@ private:
     // Starts sway and fills the session's Wayland variables.
     void start_wayland(int outputs, int focused_output);
     // Starts KWin on the session's bus and fills them.
-    void start_kwin(bool xwayland);
+    void start_kwin(bool xwayland, bool portal);
+    // Starts the portal's KDE backend once KWin runs.
+    void start_kde_portal();
     // Starts GNOME Shell on the session's bus and fills them.
     void start_gnome();
     // Tells the session's bus the shell's variables for the services it

@@ -1019,3 +1019,90 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortal
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// KDE gives a program no keyboard of its own either, and a browser's text
+// area takes no edit through the tree: the rewrite goes in as keys that
+// KDE's portal types for the program, once the user said yes on the Inline
+// rewrite page. KDE asks nothing more for a session of keys alone (it shows
+// no dialog then). The middle paragraph of three is rewritten, the other
+// two kept, and the browser keeps the focus. KDE's portal of this release
+// binds no shortcut for a program it knows by no app id (one outside a
+// sandbox, before the portal's host registry): the program's start, with
+// the user's earlier yes to the desktop's shortcuts, says so.
+TEST(WaylandE2E, KdeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortalOnTheUsersYes) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.kwin = true;
+    o.kwin_xwayland = true;
+    o.kde_portal = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    if (access(kFirefox.c_str(), X_OK) != 0) GTEST_SKIP() << kFirefox << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    testing::HonestModel honest;
+    testing::FakeModelServer model;
+    model.set_text_chooser([&](const testing::RecordedRequest& r) { return honest.answer(r); });
+    testing::InlineHome h{model.base_url()};
+    // The user's yes on the Inline rewrite page, kept in the data folder.
+    fs::create_directories(h.home.tmp.path() / ".tarnwick");
+    std::ofstream(h.home.tmp.path() / ".tarnwick" / "desktop-typing-yes") << "";
+    std::ofstream(h.home.tmp.path() / ".tarnwick" / "desktop-shortcuts-yes") << "yes\n";
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    const auto log = [&] {
+        return app.out() + app.err() + "\n--- daemon ---\n" + h.home.logs() + "\n--- portal ---\n" +
+               testing::slurp(session.home() / "kde-portal.err");
+    };
+    ASSERT_TRUE(eventually([&] { return h.home.logs().find("remote-desktop portal after the user's yes") !=
+                                        std::string::npos; }, 60s))
+        << log();
+    EXPECT_TRUE(eventually([&] {
+        const std::string said = app.out() + app.err();
+        return said.find("desktop shortcuts not bound again: the desktop bound none of Tarnwick's shortcuts") !=
+               std::string::npos;
+    }, 60s)) << log();
+
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const auto fx = start_firefox_draft(session, text, caret);
+    testing::FieldDriver driver{session};
+    ASSERT_TRUE(eventually([&] {
+        auto out = driver.run({"focus", "firefox"});
+        if (!out) return false;
+        auto got = driver.run({"get", "firefox"});
+        return got && nlohmann::json::parse(*got, nullptr, false) == text;
+    }, 120s)) << driver.last_error() << session.err(fx).substr(0, 2000) << "\n--- the field ---\n"
+              << driver.run({"get", "firefox"}).value_or(driver.last_error()) << "\n--- KWin ---\n"
+              << testing::slurp(session.home() / "kwin.err") << log();
+
+    ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--rewrite"}), 0)
+        << log();
+    ASSERT_TRUE(eventually([&] { return h.sessions().size() >= 1; }, 90s)) << log();
+    const auto done = h.sessions()[0];
+    EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+    ASSERT_FALSE(honest.answered().empty());
+    const std::string slice = honest.answered().back().ask.slice;
+    const auto at = text.find(slice);
+    ASSERT_FALSE(slice.empty());
+    ASSERT_NE(at, std::string::npos) << slice;
+    const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+    std::optional<std::string> got;
+    EXPECT_TRUE(eventually([&] {
+        auto out = driver.run({"get", "firefox"});
+        got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+        return *got == want;
+    }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+    // Typed by the desktop, after the field's own editing changed nothing:
+    // none of the ways in that have a label of their own (the field's own
+    // editing, a paste).
+    EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
+    EXPECT_NE(h.home.logs().find("the field did not take the edit (unchanged)"), std::string::npos) << log();
+    // The text area has the focus still: no window of the program took it.
+    EXPECT_TRUE(driver.run({"focus", "firefox"}).has_value()) << driver.last_error();
+}
+
+}  // namespace
+}  // namespace tarnwick

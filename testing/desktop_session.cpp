@@ -32,6 +32,7 @@ constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* kXorg = "/usr/lib/xorg/Xorg";
 constexpr const char* kDummyDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
 constexpr const char* kSway = "/usr/bin/sway";
+constexpr const char* kPhoc = "/usr/bin/phoc";
 constexpr const char* kXwayland = "/usr/bin/Xwayland";
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kWtype = "/usr/bin/wtype";
@@ -105,6 +106,7 @@ std::optional<std::string> DesktopSession::missing_program(const Options& option
         const std::vector<const char*> need =
             options.gnome  ? std::vector<const char*>{kGnomeShell, kXwayland, kDbus, kBusLauncher}
             : options.kwin ? std::vector<const char*>{kKwin, kDbus, kBusLauncher}
+            : options.phoc ? std::vector<const char*>{kPhoc, kXwayland, kWtype, kXhost, kDbus, kBusLauncher}
                            : std::vector<const char*>{kSway, kXwayland, kWtype, kXhost, kDbus, kBusLauncher};
         for (const char* p : need)
             if (access(p, X_OK) != 0) return std::string(p);
@@ -182,9 +184,11 @@ std::string DesktopSession::start_display(const Options& options) {
     return display;
 }
 
-void DesktopSession::start_wayland(int outputs, int focused_output) {
-    // sway's own folder: its configuration, its runtime folder (the socket)
-    // and what its first command writes, the variables of its session.
+void DesktopSession::start_wayland(const Options& options) {
+    const int outputs = options.outputs, focused_output = options.focused_output;
+    // The compositor's own folder: its configuration, its runtime folder
+    // (the socket) and what its first command writes, the variables of its
+    // session.
     const fs::path dir = tmp_.path() / "sway";
     const fs::path runtime = dir / "runtime";
     fs::create_directories(runtime);
@@ -201,11 +205,20 @@ void DesktopSession::start_wayland(int outputs, int focused_output) {
         made += "swaymsg create_output >/dev/null; ";
     }
     if (outputs > 1) made += "swaymsg focus output HEADLESS-" + std::to_string(focused_output) + " >/dev/null; ";
-    std::ofstream(conf) << "xwayland force\n"
-                           "output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                        << more << "exec sh -c '" << made << kXhost << " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " << vars.string()
-                        << ".part && mv " << vars.string() << ".part " << vars.string() << "'\n";
-    std::vector<std::string> argv = {kSway, "-c", conf.string()};
+    // phoc ends when its first command does: that one stays.
+    const std::string first = "sh -c '" + made + kXhost + " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " +
+                              vars.string() + ".part && mv " + vars.string() + ".part " + vars.string() +
+                              (options.phoc ? "; exec sleep 2147483647'" : "'");
+    std::vector<std::string> argv;
+    if (options.phoc) {
+        std::ofstream(conf) << "[core]\nxwayland=true\n[output:HEADLESS-1]\nmode=1280x800\nscale=1\n";
+        argv = {kPhoc, "-C", conf.string(), "-E", first};
+    } else {
+        std::ofstream(conf) << "xwayland force\n"
+                               "output HEADLESS-1 resolution 1280x800 position 0 0\n"
+                            << more << "exec " << first << "\n";
+        argv = {kSway, "-c", conf.string()};
+    }
     if (geteuid() == 0) {
         const passwd* pw = getpwnam(kWaylandUser);
         if (!pw) throw std::runtime_error(std::string("no user ") + kWaylandUser + " (scripts/setup creates it)");
@@ -229,7 +242,9 @@ void DesktopSession::start_wayland(int outputs, int focused_output) {
             return !text.empty();
         },
         std::chrono::seconds(30));
-    if (text.empty()) throw std::runtime_error("sway did not start: " + slurp(tmp_.path() / "sway.err"));
+    if (text.empty())
+        throw std::runtime_error(std::string(options.phoc ? "phoc" : "sway") +
+                                 " did not start: " + slurp(tmp_.path() / "sway.err"));
     std::map<std::string, std::string> got;
     for (std::size_t at = 0; at < text.size();) {
         const auto end = std::min(text.find('\n', at), text.size());
@@ -241,7 +256,7 @@ void DesktopSession::start_wayland(int outputs, int focused_output) {
         throw std::runtime_error("sway gave no WAYLAND_DISPLAY or DISPLAY: " + text);
     env_["WAYLAND_DISPLAY"] = (runtime / got["WAYLAND_DISPLAY"]).string();
     env_["DISPLAY"] = got["DISPLAY"];
-    env_["SWAYSOCK"] = got["SWAYSOCK"];
+    if (!options.phoc) env_["SWAYSOCK"] = got["SWAYSOCK"];
     env_["XDG_SESSION_TYPE"] = "wayland";
     // A headless compositor has no keyboard: without one no window gets the
     // keyboard focus, and no toolkit marks its window active. wtype's
@@ -263,7 +278,7 @@ DesktopSession::DesktopSession(const Options& options) {
     env_["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE,jackaudiosrc:NONE";
     if (options.wayland && options.kwin) {
         start_bus(true);
-        start_kwin(options.kwin_xwayland, options.kde_portal);
+        start_kwin(options.kwin_xwayland, options.kde_portal, options.outputs);
         if (options.kde_portal) start_kde_portal();
         return;
     }
@@ -276,7 +291,7 @@ DesktopSession::DesktopSession(const Options& options) {
         start_gnome();
         return;
     }
-    if (options.wayland) start_wayland(options.outputs, options.focused_output);
+    if (options.wayland) start_wayland(options);
     else env_["DISPLAY"] = ":" + start_display(options);
     start_bus(false);
 
@@ -313,7 +328,7 @@ void DesktopSession::start_bus(bool any_user) {
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 }
 
-void DesktopSession::start_kwin(bool xwayland, bool portal) {
+void DesktopSession::start_kwin(bool xwayland, bool portal, int outputs) {
     const fs::path dir = tmp_.path() / "kwin";
     const fs::path runtime = dir / "runtime";
     fs::create_directories(runtime);
@@ -332,6 +347,7 @@ void DesktopSession::start_kwin(bool xwayland, bool portal) {
     chmod(binary.c_str(), 0755);
     std::vector<std::string> argv = {binary.string(), "--virtual", "--socket", "tarnwick-kw", "--width", "1280",
                                      "--height", "800"};
+    if (outputs > 1) argv.insert(argv.end(), {"--output-count", std::to_string(outputs)});
     // KWin starts the program it is given once XWayland runs, with the
     // session's variables: it lets the test's user in and writes them.
     const fs::path vars = dir / "env.txt";

@@ -350,6 +350,69 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     }, 30s)) << idle_ms();
 }
 
+// A wlroots compositor other than sway (Phosh's phoc), which names its
+// windows through the foreign-toplevel protocol alone: the window in front
+// follows the focus as it moves from one program to another and back, to
+// an XWayland program and to a Wayland program without an accessibility
+// tree, each named by its program and title, and the time in front is
+// booked to each.
+TEST(WaylandE2E, PhocNamesTheWindowInFrontFromItsWindowListAndBooksTheTimeToIt) {
+    auto o = wayland();
+    o.phoc = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const auto& p : {kZenity, kTextEditor, kXterm})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    Rig r(o);
+    // The seconds in front, in the ledger or staged for it.
+    const std::string kLedger =
+        "SELECT app, title, seconds FROM time_ledger UNION ALL "
+        "SELECT app, title, seconds FROM capture_progress WHERE slot = 'ledger'";
+    const auto booked = [&](const std::string& app, const std::string& title) {
+        return eventually([&] {
+            for (const auto& s : testing::rows(r.h.home.database(), "SELECT seconds FROM (" + kLedger +
+                                                                        ") WHERE app = '" + app +
+                                                                        "' AND instr(title, '" + title + "') > 0"))
+                if (std::stod(s) > 0) return true;
+            return false;
+        }, 60s);
+    };
+    const auto ledger = [&] {
+        std::string all;
+        for (const auto& row :
+             testing::rows(r.h.home.database(), "SELECT app || '|' || title || '|' || seconds FROM (" + kLedger + ")"))
+            all += row + "\n";
+        return all;
+    };
+
+    // A new window takes the focus: GTK 3, then GTK 4.
+    const auto notes = r.session.start({kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width",
+                                        "700", "--height", "500"});
+    ASSERT_TRUE(r.capture_names("Harbour Notes", "zenity"))
+        << r.foreground().dump() << r.session.err(notes) << r.app_log() << r.h.home.logs();
+    const auto editor = r.session.start({kTextEditor, "--standalone"});
+    ASSERT_TRUE(r.capture_names("Text Editor", "gnome-text-editor"))
+        << r.foreground().dump() << r.session.err(editor) << r.app_log();
+    EXPECT_TRUE(booked("gnome-text-editor", "Text Editor")) << ledger();
+    // Its window closed, the focus goes back to the first program.
+    r.session.stop(editor);
+    ASSERT_TRUE(r.capture_names("Harbour Notes", "zenity")) << r.foreground().dump() << r.app_log();
+    EXPECT_TRUE(booked("zenity", "Harbour Notes")) << ledger();
+
+    // An X program through XWayland: no tree, named by program and title.
+    const auto term = r.session.start({kXterm, "-T", "Quay Ledger", "-e", "cat"});
+    ASSERT_TRUE(r.capture_names("Quay Ledger", "xterm")) << r.foreground().dump() << r.session.err(term) << r.app_log();
+    EXPECT_TRUE(booked("xterm", "Quay Ledger")) << ledger();
+
+    // A Wayland program that shows no tree, while the tree's active frame is
+    // still the first program's: named by the compositor's title and app id
+    // and the program behind it, not as the window read last.
+    const auto rota = r.session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"},
+                                      {{"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(r.capture_names("Slipway Rota", "zenity")) << r.foreground().dump() << r.session.err(rota) << r.app_log();
+    EXPECT_TRUE(booked("zenity", "Slipway Rota")) << ledger();
+}
+
 // Two outputs side by side, the user on the right one: the companion
 // shows there from its first map, drawn where the compositor puts it, and
 // goes to the left one when the user moves there; the user's window keeps
@@ -1102,6 +1165,74 @@ TEST(WaylandE2E, KdeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortalOn
     EXPECT_NE(h.home.logs().find("the field did not take the edit (unchanged)"), std::string::npos) << log();
     // The text area has the focus still: no window of the program took it.
     EXPECT_TRUE(driver.run({"focus", "firefox"}).has_value()) << driver.last_error();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Two outputs side by side on KDE, the user's pointer on the right one (KDE's
+// active output is the one under the pointer): the companion shows there
+// from its first map, drawn where KWin puts it, and goes to the left one
+// when the user moves the pointer there, and back (which only the
+// program's script in KWin tells it: a shown companion stays where it is
+// otherwise).
+TEST(WaylandE2E, TheCompanionShowsOnTheOutputKwinHasActiveAndGoesWithTheUserToAnother) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.kwin = true;
+    o.kde_portal = true;
+    o.outputs = 2;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    // The user's mouse, moved through KDE's portal.
+    const std::string pointer = (testing::source_dir() / "testing" / "portal_pointer.py").string();
+    const auto move = [&](int dx) { return session.run({"/usr/bin/python3", pointer, std::to_string(dx), "0"}); };
+    ASSERT_EQ(move(1280), 0) << testing::slurp(session.home() / "kde-portal.err");
+
+    testing::FakeModelServer model;
+    testing::InlineHome h{model.base_url()};
+    auto env = h.env(session);
+    // KWin runs as another user than the test's program: the program's
+    // runtime folder is one KWin can pass through, and the folder and file
+    // of the program's KWin script are made KWin's user's before the
+    // program writes the script into them (the program keeps their owner).
+    const fs::path runtime = session.home() / "kwin" / "runtime" / "program";
+    fs::create_directories(runtime / "tarnwick-kwin");
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path script = runtime / "tarnwick-kwin" / "kwin-active-output.js";
+    std::ofstream(script) << "";
+    if (geteuid() == 0) {
+        const passwd* pw = getpwnam(DesktopSession::kWaylandUser);
+        ASSERT_NE(pw, nullptr);
+        for (const auto& p : {runtime / "tarnwick-kwin", script}) ASSERT_EQ(chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+
+    nlohmann::json seen;
+    // The companion shown and drawn on the output that starts at `left`
+    // (the monitor the compositor says its surface entered), placed inside it.
+    const auto companion_on = [&](int left) {
+        return eventually([&] {
+            seen = nlohmann::json::parse(testing::http_get(h.control, "/window?label=companion").value_or(""),
+                                         nullptr, false);
+            if (!seen.is_object() || seen.value("painted", false) != true || !seen["monitor"].is_object() ||
+                !seen["frame"].is_object())
+                return false;
+            const int x = seen["frame"].value("x", -1), w = seen["frame"].value("width", 0);
+            return seen["monitor"]["position"].value("x", -1) == left && x >= left && x + w <= left + 1280;
+        }, 60s);
+    };
+    ASSERT_TRUE(companion_on(1280)) << seen.dump() << app.out() << app.err();
+    ASSERT_EQ(move(-1280), 0);
+    EXPECT_TRUE(companion_on(0)) << seen.dump() << app.out() << app.err();
+    ASSERT_EQ(move(1280), 0);
+    EXPECT_TRUE(companion_on(1280)) << seen.dump() << app.out() << app.err();
 }
 
 }  // namespace

@@ -933,6 +933,37 @@ constexpr std::string_view kTypingEnded =
     "inline deliver: the desktop ended Tarnwick's typing before the rewrite went in; it asks again the next time; the "
     "text box keeps its own text";
 
+namespace {
+
+// Whether the field comes to read as `want` once typed keys went to the
+// desktop. The field shows them as its program gets to each, which on a
+// loaded machine can take seconds for a long rewrite: the wait goes on while
+// the text keeps changing and ends when it has stood still for a while (or
+// at a cap), so a slow field is not taken for one that lost the keys.
+bool typed_text_shows(Runtime& rt, pf::Element& target, const std::string& want) {
+    constexpr auto kStill = 2000ms;
+    constexpr auto kCap = 60s;
+    const auto wanted = without_cr(want);
+    auto last = without_cr(whole_text(target));
+    const auto start = rt.mono();
+    auto changed_at = start;
+    auto step = 20ms;
+    while (last != wanted) {
+        const auto now = rt.mono();
+        if (now - changed_at >= kStill || now - start >= kCap) return false;
+        rt.sleep(step);
+        step = std::min<std::chrono::milliseconds>(step * 2, 200ms);
+        auto seen = without_cr(whole_text(target));
+        if (seen != last) {
+            last = std::move(seen);
+            changed_at = rt.mono();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // A field that takes no edit of its own (a browser's text area) on a
 // session whose desktop types for the program: the desktop's permission
 // first (its dialog, once), then the slice is selected through the tree,
@@ -1006,14 +1037,7 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
         }
         if (auto typed = keys::send(typing, keys::type_text(first, keys::Newline::return_key)); !typed)
             return stopped(typed.error());
-        for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
-            if (without_cr(whole_text(target)) == without_cr(*after_first)) {
-                first_landed = true;
-                break;
-            }
-            rt.sleep(wait);
-        }
-        if (!first_landed) first_landed = without_cr(whole_text(target)) == without_cr(*after_first);
+        first_landed = typed_text_shows(rt, target, *after_first);
     }
     if (!first_landed) {
         if (without_cr(whole_text(target)) == without_cr(current)) {
@@ -1029,12 +1053,7 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
                                                         keys::Newline::return_key));
         !typed)
         return stopped(typed.error());
-    // The field shows typed text as its program gets to it.
-    for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
-        if (without_cr(whole_text(target)) == without_cr(*want)) break;
-        rt.sleep(wait);
-    }
-    if (without_cr(whole_text(target)) != without_cr(*want)) {
+    if (!typed_text_shows(rt, target, *want)) {
         ilog().warn("inline deliver: the field does not read as the rewrite after typing");
         return lost("inline deliver: the text typed into the text box does not read back as the rewrite; check the text "
                     "box",

@@ -126,7 +126,7 @@ void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
         if (d.action == TrayAction::OpenDashboard)
             p.sv.host->show_window_after("companion", settings_window_config().label);
         else
-            cx.show_companion();
+            show_companion(p.sv, p.companion);
     }
     switch (d.action) {
         case TrayAction::None: break;
@@ -153,7 +153,7 @@ void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
         case TrayAction::SkipOnboarding:
             p.sv.workers.spawn("tray skip", [flow = p.onboarding.flow] { flow->skip_onboarding("tray"); });
             break;
-        case TrayAction::RaiseOnboarding: cx.raise_onboarding_window(); break;
+        case TrayAction::RaiseOnboarding: raise_onboarding_window(p.sv, p.onboarding); break;
     }
 }
 

@@ -278,7 +278,7 @@ DesktopSession::DesktopSession(const Options& options) {
     env_["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE,jackaudiosrc:NONE";
     if (options.wayland && options.kwin) {
         start_bus(true);
-        start_kwin(options.kwin_xwayland, options.kde_portal);
+        start_kwin(options.kwin_xwayland, options.kde_portal, options.outputs);
         if (options.kde_portal) start_kde_portal();
         return;
     }
@@ -328,7 +328,7 @@ void DesktopSession::start_bus(bool any_user) {
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 }
 
-void DesktopSession::start_kwin(bool xwayland, bool portal) {
+void DesktopSession::start_kwin(bool xwayland, bool portal, int outputs) {
     const fs::path dir = tmp_.path() / "kwin";
     const fs::path runtime = dir / "runtime";
     fs::create_directories(runtime);
@@ -347,6 +347,7 @@ void DesktopSession::start_kwin(bool xwayland, bool portal) {
     chmod(binary.c_str(), 0755);
     std::vector<std::string> argv = {binary.string(), "--virtual", "--socket", "tarnwick-kw", "--width", "1280",
                                      "--height", "800"};
+    if (outputs > 1) argv.insert(argv.end(), {"--output-count", std::to_string(outputs)});
     // KWin starts the program it is given once XWayland runs, with the
     // session's variables: it lets the test's user in and writes them.
     const fs::path vars = dir / "env.txt";

@@ -41,8 +41,9 @@ public:
         // socket. The session's variables then hold WAYLAND_DISPLAY,
         // XDG_SESSION_TYPE=wayland, SWAYSOCK and the XWayland DISPLAY.
         bool wayland = false;
-        // With `wayland` (sway), the outputs of its headless backend, each
-        // 1280x800, side by side from the left, the first focused.
+        // With `wayland` (sway or KWin), the outputs of its headless or
+        // virtual backend, each 1280x800, side by side from the left, the
+        // first focused.
         int outputs = 1;
         // Which of them has the focus when the session's programs start.
         int focused_output = 1;
@@ -130,7 +131,7 @@ private:
     // Starts sway (or phoc) and fills the session's Wayland variables.
     void start_wayland(const Options& options);
     // Starts KWin on the session's bus and fills them.
-    void start_kwin(bool xwayland, bool portal);
+    void start_kwin(bool xwayland, bool portal, int outputs);
     // Starts the portal's KDE backend once KWin runs.
     void start_kde_portal();
     // Starts GNOME Shell on the session's bus and fills them.

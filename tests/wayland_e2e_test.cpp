@@ -1169,3 +1169,71 @@ TEST(WaylandE2E, KdeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortalOn
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Two outputs side by side on KDE, the user's pointer on the right one (KDE's
+// active output is the one under the pointer): the companion shows there
+// from its first map, drawn where KWin puts it, and goes to the left one
+// when the user moves the pointer there, and back (which only the
+// program's script in KWin tells it: a shown companion stays where it is
+// otherwise).
+TEST(WaylandE2E, TheCompanionShowsOnTheOutputKwinHasActiveAndGoesWithTheUserToAnother) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.kwin = true;
+    o.kde_portal = true;
+    o.outputs = 2;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    // The user's mouse, moved through KDE's portal.
+    const std::string pointer = (testing::source_dir() / "testing" / "portal_pointer.py").string();
+    const auto move = [&](int dx) { return session.run({"/usr/bin/python3", pointer, std::to_string(dx), "0"}); };
+    ASSERT_EQ(move(1280), 0) << testing::slurp(session.home() / "kde-portal.err");
+
+    testing::FakeModelServer model;
+    testing::InlineHome h{model.base_url()};
+    auto env = h.env(session);
+    // KWin runs as another user than the test's program: the program's
+    // runtime folder is one KWin can pass through, and the folder and file
+    // of the program's KWin script are made KWin's user's before the
+    // program writes the script into them (the program keeps their owner).
+    const fs::path runtime = session.home() / "kwin" / "runtime" / "program";
+    fs::create_directories(runtime / "tarnwick-kwin");
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path script = runtime / "tarnwick-kwin" / "kwin-active-output.js";
+    std::ofstream(script) << "";
+    if (geteuid() == 0) {
+        const passwd* pw = getpwnam(DesktopSession::kWaylandUser);
+        ASSERT_NE(pw, nullptr);
+        for (const auto& p : {runtime / "tarnwick-kwin", script}) ASSERT_EQ(chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+
+    nlohmann::json seen;
+    // The companion shown and drawn on the output that starts at `left`
+    // (the monitor the compositor says its surface entered), placed inside it.
+    const auto companion_on = [&](int left) {
+        return eventually([&] {
+            seen = nlohmann::json::parse(testing::http_get(h.control, "/window?label=companion").value_or(""),
+                                         nullptr, false);
+            if (!seen.is_object() || seen.value("painted", false) != true || !seen["monitor"].is_object() ||
+                !seen["frame"].is_object())
+                return false;
+            const int x = seen["frame"].value("x", -1), w = seen["frame"].value("width", 0);
+            return seen["monitor"]["position"].value("x", -1) == left && x >= left && x + w <= left + 1280;
+        }, 60s);
+    };
+    ASSERT_TRUE(companion_on(1280)) << seen.dump() << app.out() << app.err();
+    ASSERT_EQ(move(-1280), 0);
+    EXPECT_TRUE(companion_on(0)) << seen.dump() << app.out() << app.err();
+    ASSERT_EQ(move(1280), 0);
+    EXPECT_TRUE(companion_on(1280)) << seen.dump() << app.out() << app.err();
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
 #include "base/clock.h"
+#include "platform/linux/kwin_outputs.h"
 #include "platform/linux/sway_outputs.h"
 #include "platform/linux/x11_pointer_watch.h"
 #include "core/settings/config.h"
@@ -365,24 +366,27 @@ void register_chat_step(AppContext& cx, SharedServices& sv, CompanionState& comp
 // chat's own, made when every command is registered.
 namespace {
 
-// On sway the companion shows on the output the user works on and goes
-// with them to another one: sway says which output has the focus.
+// On sway and KDE the companion shows on the output the user works on and
+// goes with them to another one: sway says which output has the focus, and
+// on KDE a script of ours inside KWin says which one KWin has active.
 void follow_working_output(SharedServices& sv, CompanionState& companion) {
     if (!x11::layer_shell()) return;
     const char* sock = std::getenv("SWAYSOCK");
-    if (sock == nullptr || *sock == '\0') return;
+    const bool sway = sock != nullptr && *sock != '\0';
     // The panel is made after this watch; it is looked up when the user
     // moves (on the main thread, where it is made).
-    auto watch = platform::linux_backend::open_sway_focused_output(sock, [host = sv.host.get(), &companion] {
+    auto moved = [host = sv.host.get(), &companion] {
         run_on_main([host, &companion] {
             if (auto m = x11::working_monitor_info()) host->emit("tarnwick:working-output", monitor_json(*m));
             if (auto panel = companion.panel) panel->working_output_changed();
         });
-    });
+    };
+    auto watch = sway ? platform::linux_backend::open_sway_focused_output(sock, std::move(moved))
+                      : platform::linux_backend::open_kwin_focused_output(std::move(moved));
     if (!watch) {
-        app_log().info("companion: sway does not say which output has the focus ({}), so the companion shows on "
+        app_log().info("companion: {} does not say which output the user works on ({}), so the companion shows on "
                        "the one the compositor picks",
-                       watch.error().to_string());
+                       sway ? "sway" : "the compositor", watch.error().to_string());
         return;
     }
     companion.working_output = std::move(*watch);

@@ -6,9 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
+
 namespace tarnwick::gui {
 
 namespace {
+
+const auto& menu_log() {
+    static const auto l = log::get("tarnwick_lib::windows");
+    return l;
+}
 
 constexpr std::size_t kMaxItems = 32;
 constexpr std::size_t kMaxText = 200;
@@ -24,6 +31,7 @@ struct Pending {
 // until both have happened.
 gboolean answer_menu(gpointer user) {
     auto* p = static_cast<Pending*>(user);
+    menu_log().info("popup menu: closed, {}", p->chosen ? "an entry chosen" : "nothing chosen");
     if (p->done) p->done(std::move(p->chosen));
     gtk_widget_destroy(p->menu);
     delete p;
@@ -118,7 +126,13 @@ void popup_menu(GtkWidget* parent, const std::vector<MenuEntry>& entries,
     gdk_event_free(ev);
     // The menu could not take the pointer (another grab holds it): it is
     // not up, and the answer is nothing.
-    if (!gtk_widget_get_visible(p->menu)) answer_soon(p);
+    if (!gtk_widget_get_visible(p->menu)) {
+        menu_log().warn("popup menu: the pointer is held elsewhere, so the menu of {} entries was not shown",
+                        entries.size());
+        answer_soon(p);
+    } else {
+        menu_log().info("popup menu: shown with {} entries", entries.size());
+    }
 }
 
 }  // namespace tarnwick::gui

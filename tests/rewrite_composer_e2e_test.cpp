@@ -295,6 +295,14 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         // late (and one that never reads it gets it back after 9 s): every
         // check of it here waits 10 s, where 1 s was a bound a busy run can
         // miss. How soon after the read is the delivery's unit tests' to say.
+        // A Chromium page is given it back as soon as its paste shows,
+        // before the rewrite answers, whatever the draft's size: theirs the
+        // moment the rewrite is over, with no wait.
+        if (page.name().starts_with("chromium") && std::string(c.name).starts_with("a 20 KB draft")) {
+            const auto now = r.clipboard();
+            EXPECT_EQ(now, clip) << "the clipboard holds " << now.value_or("(nothing)").substr(0, 300)
+                                 << tail(r.app_log());
+        }
         if (!listed(c.refused_in, page.name())) {
             EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s))
                 << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300) << tail(r.app_log());

@@ -278,7 +278,6 @@ void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& 
 
 // The account's actions as the other features call them.
 AccountPeers AppContext::account_peers() { return {s.shared, s.account, s.daemon, s.onboarding, s.companion, s.edit}; }
-bool AppContext::signed_in() { return s.account.sign_in_state->get(); }
 void AppContext::apply_signed_out_state() { gui::apply_signed_out_state(*this, account_peers()); }
 account::referrals::ProgressDeps AppContext::referral_progress_deps() {
     return gui::referral_progress_deps(*this, account_peers());

@@ -15,6 +15,7 @@
 #include "core/settings/config.h"
 #include "core/settings/tutorial_videos.h"
 #include "gui/account/model_gate.h"
+#include "gui/account/signed_in.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_progress.h"
 #include "gui/account/referral_submit.h"
@@ -120,7 +121,7 @@ void bind_drop_glass(CompanionState& companion, aquarium::AquariumDeps& d) {
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
 Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
-                                      After<Part::host, Part::surface>) {
+                                      const AccountState& account, After<Part::host, Part::surface>) {
     companion.aquarium_page = sv.pages.has_page("/aquarium") && sv.pages.has_page("/aquarium-window");
     companion.overlay_page = sv.pages.has_page("/position-overlay");
     const bool wanted = sv.first_flags && sv.first_flags->choose().aquarium;
@@ -136,7 +137,7 @@ Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, Compan
     d.workers = &sv.workers;
     d.app_data = [folder = sv.app_data] { return folder; };
     d.onboarding_done = cx.onboarding_complete();
-    d.signed_in = [&cx] { return cx.signed_in(); };
+    d.signed_in = [state = account.sign_in_state] { return state->get(); };
     auto on_main = [](auto fn) {
         return g_main_context_is_owner(g_main_context_default()) ? fn() : on_main_and_wait(std::move(fn));
     };
@@ -197,7 +198,7 @@ void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState&
 namespace {
 
 // The companion chat panel at its screen edge, and its commands.
-void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& companion) {
+void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& companion, const AccountState& account) {
     companion_panel::PanelDeps pd;
     pd.windows = sv.host->windows();
     pd.host = sv.host.get();
@@ -206,7 +207,7 @@ void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& co
         return g_main_context_is_owner(g_main_context_default()) ? ask() : on_main_and_wait(ask);
     };
     pd.onboarding_done = cx.onboarding_complete();
-    pd.signed_in = [&cx] { return cx.signed_in(); };
+    pd.signed_in = [state = account.sign_in_state] { return state->get(); };
     pd.app_data = [folder = sv.app_data] { return folder; };
     pd.workers = &sv.workers;
     // Read on the main thread: at once there (set-up runs there before its
@@ -404,7 +405,7 @@ void follow_working_output(SharedServices& sv, CompanionState& companion) {
 
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
     follow_working_output(sv, companion);
-    make_companion_panel(cx, sv, companion);
+    make_companion_panel(cx, sv, companion, peers.account);
     if (companion.aquarium)
         aquarium::register_aquarium_commands(sv.commands, companion.aquarium);
     else

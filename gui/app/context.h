@@ -387,6 +387,8 @@ struct RewritePeers {
     const EditState& edit;
     const QuibState& quib;
     const CompanionState& companion;
+    // Whether the user is signed in, asked at each press.
+    const AccountState& account;
 };
 
 // Dictation: the keys, and where dictated words go besides the field (the
@@ -413,6 +415,8 @@ struct CompanionPeers {
     const RewriteState& rewriting;
     const ShortcutControls& controls;
     const DictationState& dictation;
+    // The panel asks whether the user is signed in.
+    const AccountState& account;
 };
 
 // Onboarding: the key it teaches, and the companion its first run leads to.
@@ -437,6 +441,7 @@ struct WindowsPeers {
     const DaemonLink& daemon;
     const OnboardingState& onboarding;
     const ShellState& shell;
+    const AccountState& account;
 };
 
 // The keys the pages choose: the rewrite's chord and the dictation switch
@@ -553,7 +558,6 @@ public:
     void toggle_dock();
 
     // The account (account_wiring.cpp).
-    bool signed_in();
     void apply_signed_out_state();
     void handle_deep_link(const std::string& url);
     account::referrals::ProgressDeps referral_progress_deps();
@@ -630,16 +634,17 @@ void install_health_recheck(SharedServices& sv, const DaemonLink& daemon, After<
 void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon, After<Part::daemon>);
 void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers, After<Part::host, Part::daemon>);
 // windows_wiring.cpp
-Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
+Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
                                     After<Part::host, Part::onboarding, Part::companion, Part::page_commands>);
 // Every request to open the dashboard, from the pages, the tray and the
 // program itself, passes this gate.
 void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
-                           const std::optional<std::string>& page);
+                           const AccountState& account, const std::optional<std::string>& page);
 // A second start: its key action or link acted on, the program brought forward.
-void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, std::vector<std::string> args);
+void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, const AccountState& account,
+                std::vector<std::string> args);
 void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                        After<Part::page_commands, Part::windows>);
+                        const AccountState& account, After<Part::page_commands, Part::windows>);
 void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
                        After<Part::windows, Part::onboarding, Part::companion>);
 void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
@@ -667,7 +672,8 @@ void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const S
 // pause, and shows its answer.
 void recheck_capture_pause(const SharedServices& sv);
 Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                            const CompanionState& companion, After<Part::host, Part::onboarding>);
+                            const CompanionState& companion, const AccountState& account,
+                            After<Part::host, Part::onboarding>);
 // commands_wiring.cpp: the page commands of no one feature.
 void register_daemon_page_commands(SharedServices& sv, const DaemonLink& daemon);
 // Makes the slot the onboarding page's reports go to.
@@ -729,7 +735,7 @@ Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, Dictat
 void register_dictation_page_commands(SharedServices& sv, const DictationState& dictation);
 // companion_wiring.cpp
 Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
-                                      After<Part::host, Part::surface>);
+                                      const AccountState& account, After<Part::host, Part::surface>);
 // The drop's glass lens, once the drop's window exists.
 void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);

@@ -12,7 +12,7 @@ namespace {
 // Each step is handed its feature's part of the run, the shared services and
 // what it reads of the other features; no step is handed the whole state.
 RewritePeers rewrite_peers(AppState& s) {
-    return {s.onboarding, s.controls, s.dictation, s.edit, s.quib, s.companion};
+    return {s.onboarding, s.controls, s.dictation, s.edit, s.quib, s.companion, s.account};
 }
 // The account's actions reach the windows a sign-in or sign-out changes.
 AccountPeers account_peers(AppState& s) { return {s.shared, s.account, s.daemon, s.onboarding, s.companion, s.edit}; }
@@ -34,7 +34,7 @@ Ready<Part::page_commands> register_page_commands(
     register_account_window_commands(s.shared, s.account);
     register_dictation_page_commands(s.shared, s.dictation);
     register_onboarding_page_commands(s.shared, s.onboarding, s.companion);
-    wire_companion_commands(cx, s.shared, s.companion, {s.rewriting, s.controls, s.dictation});
+    wire_companion_commands(cx, s.shared, s.companion, {s.rewriting, s.controls, s.dictation, s.account});
     register_referral_page_commands(cx, account_peers(s));
     register_usage_page_command(s.shared, s.daemon);
     register_sign_in_page_commands(cx, account_peers(s));
@@ -92,7 +92,7 @@ ShellReady start_shell(AppContext& cx, AppState& s) {
     // Read by the tray, the open gate and the first window.
     const auto onboarding = wire_onboarding(cx, s.shared, s.onboarding, {s.controls, s.companion}, host);
     // The status-area menu, built from the onboarding record and the window plan.
-    const auto tray = wire_tray(cx, s.shared, s.shell, s.onboarding, s.companion, {host, onboarding});
+    const auto tray = wire_tray(cx, s.shared, s.shell, s.onboarding, s.companion, s.account, {host, onboarding});
     // A change of the settings files is read once and rebuilds the tray menu;
     // so does a change of the desktop's theme.
     watch_settings(cx, s.shared, tray);
@@ -145,7 +145,7 @@ FeaturesReady start_features(AppContext& cx, AppState& s, const ShellReady& shel
     // The referral programme's progress messages.
     start_referral_progress(cx, account_peers(s), host);
     // The chat panel or the aquarium, once for this launch.
-    const auto companion = wire_companion(cx, s.shared, s.companion, s.quib, {host, surface});
+    const auto companion = wire_companion(cx, s.shared, s.companion, s.quib, s.account, {host, surface});
     const auto page_commands = register_page_commands(cx, s, {daemon, onboarding, rewrite, edit, chord, dictation, companion});
     return {companion, page_commands};
 }
@@ -157,12 +157,12 @@ void run_start_steps(AppContext& cx, AppState& s) {
     const auto [companion, page_commands] = start_features(cx, s, shell);
     start_test_control(cx, s, page_commands);
     // The windows, hidden, their pages loading.
-    const auto windows = create_windows(cx, s.shared, s.companion, {s.daemon, s.onboarding, s.shell},
+    const auto windows = create_windows(s.shared, s.companion, {s.daemon, s.onboarding, s.shell, s.account},
                                         {shell.host, shell.onboarding, companion, page_commands});
     // Focusing the companion checks the daemon's health again.
     install_health_recheck(s.shared, s.daemon, {shell.daemon, windows});
     // A second start hands its command line to this run.
-    serve_later_starts(cx, s.shared, s.shell, s.onboarding, {page_commands, windows});
+    serve_later_starts(cx, s.shared, s.shell, s.onboarding, s.account, {page_commands, windows});
     // What the user sees of this start.
     show_first_window(cx, s.shared, s.onboarding, {windows, shell.onboarding, companion});
     // A tarnwick:// link the program was started with.

@@ -8,6 +8,7 @@
 // the clipboard when it is destroyed, on every path.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,16 @@ public:
     virtual Result<std::vector<ClipboardFormat>> formats();
 };
 
+// One change of the clipboard's owner, as the desktop made it.
+struct ClipboardChange {
+    std::uint32_t sequence = 0;  // the sequence number right after it
+    // Whose content the clipboard holds from then on (this process for its
+    // own); none where the backend cannot tell, or nobody holds it.
+    std::optional<std::int32_t> owner;
+    // When the desktop made it, on the clock the key feeds stamp with.
+    std::chrono::steady_clock::time_point at;
+};
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
@@ -73,6 +84,16 @@ public:
     // The process whose content the clipboard holds now (this process for
     // its own); none where the backend cannot tell or nobody holds it.
     virtual std::optional<std::int32_t> owner_process() { return std::nullopt; }
+    // The changes after the one that made sequence number `after`, oldest
+    // first, in the order the desktop made them (the last few dozen are
+    // kept): two changes between two looks are both told, each with its
+    // own owner. A backend that keeps no such record tells the present
+    // alone, as one change made now.
+    virtual std::vector<ClipboardChange> changes_since(std::uint32_t after);
+    // Sleeps until the sequence number is no longer `after` or the time is
+    // up: true on a change. A backend that cannot be waited on sleeps the
+    // whole time and then looks.
+    virtual bool wait_for_change(std::uint32_t after, std::chrono::milliseconds timeout);
 };
 
 }  // namespace tarnwick::platform

@@ -32,6 +32,7 @@ constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 constexpr const char* kXorg = "/usr/lib/xorg/Xorg";
 constexpr const char* kDummyDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
 constexpr const char* kSway = "/usr/bin/sway";
+constexpr const char* kPhoc = "/usr/bin/phoc";
 constexpr const char* kXwayland = "/usr/bin/Xwayland";
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kWtype = "/usr/bin/wtype";
@@ -39,6 +40,8 @@ constexpr const char* kXhost = "/usr/bin/xhost";
 constexpr const char* kKwin = "/usr/bin/kwin_wayland";
 constexpr const char* kGnomeShell = "/usr/bin/gnome-shell";
 constexpr const char* kPipewire = "/usr/bin/pipewire";
+constexpr const char* kKdePortal = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+constexpr const char* kPortalFrontend = "/usr/libexec/xdg-desktop-portal";
 
 // Two 1280 x 1024 monitors side by side, the left one primary: the dummy
 // driver's first two outputs, both switched on by the configuration.
@@ -103,9 +106,13 @@ std::optional<std::string> DesktopSession::missing_program(const Options& option
         const std::vector<const char*> need =
             options.gnome  ? std::vector<const char*>{kGnomeShell, kXwayland, kDbus, kBusLauncher}
             : options.kwin ? std::vector<const char*>{kKwin, kDbus, kBusLauncher}
+            : options.phoc ? std::vector<const char*>{kPhoc, kXwayland, kWtype, kXhost, kDbus, kBusLauncher}
                            : std::vector<const char*>{kSway, kXwayland, kWtype, kXhost, kDbus, kBusLauncher};
         for (const char* p : need)
             if (access(p, X_OK) != 0) return std::string(p);
+        if (options.kwin && options.kde_portal)
+            for (const char* p : {kKdePortal, kPortalFrontend, kPipewire})
+                if (access(p, X_OK) != 0) return std::string(p);
         if (geteuid() == 0) {
             if (access(kSetpriv, X_OK) != 0) return std::string(kSetpriv);
             if (!getpwnam(kWaylandUser)) return std::string("the user ") + kWaylandUser;
@@ -177,9 +184,11 @@ std::string DesktopSession::start_display(const Options& options) {
     return display;
 }
 
-void DesktopSession::start_wayland(int outputs, int focused_output) {
-    // sway's own folder: its configuration, its runtime folder (the socket)
-    // and what its first command writes, the variables of its session.
+void DesktopSession::start_wayland(const Options& options) {
+    const int outputs = options.outputs, focused_output = options.focused_output;
+    // The compositor's own folder: its configuration, its runtime folder
+    // (the socket) and what its first command writes, the variables of its
+    // session.
     const fs::path dir = tmp_.path() / "sway";
     const fs::path runtime = dir / "runtime";
     fs::create_directories(runtime);
@@ -196,11 +205,20 @@ void DesktopSession::start_wayland(int outputs, int focused_output) {
         made += "swaymsg create_output >/dev/null; ";
     }
     if (outputs > 1) made += "swaymsg focus output HEADLESS-" + std::to_string(focused_output) + " >/dev/null; ";
-    std::ofstream(conf) << "xwayland force\n"
-                           "output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                        << more << "exec sh -c '" << made << kXhost << " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " << vars.string()
-                        << ".part && mv " << vars.string() << ".part " << vars.string() << "'\n";
-    std::vector<std::string> argv = {kSway, "-c", conf.string()};
+    // phoc ends when its first command does: that one stays.
+    const std::string first = "sh -c '" + made + kXhost + " +si:localuser:$(id -un 0) >/dev/null 2>&1; env > " +
+                              vars.string() + ".part && mv " + vars.string() + ".part " + vars.string() +
+                              (options.phoc ? "; exec sleep 2147483647'" : "'");
+    std::vector<std::string> argv;
+    if (options.phoc) {
+        std::ofstream(conf) << "[core]\nxwayland=true\n[output:HEADLESS-1]\nmode=1280x800\nscale=1\n";
+        argv = {kPhoc, "-C", conf.string(), "-E", first};
+    } else {
+        std::ofstream(conf) << "xwayland force\n"
+                               "output HEADLESS-1 resolution 1280x800 position 0 0\n"
+                            << more << "exec " << first << "\n";
+        argv = {kSway, "-c", conf.string()};
+    }
     if (geteuid() == 0) {
         const passwd* pw = getpwnam(kWaylandUser);
         if (!pw) throw std::runtime_error(std::string("no user ") + kWaylandUser + " (scripts/setup creates it)");
@@ -224,7 +242,9 @@ void DesktopSession::start_wayland(int outputs, int focused_output) {
             return !text.empty();
         },
         std::chrono::seconds(30));
-    if (text.empty()) throw std::runtime_error("sway did not start: " + slurp(tmp_.path() / "sway.err"));
+    if (text.empty())
+        throw std::runtime_error(std::string(options.phoc ? "phoc" : "sway") +
+                                 " did not start: " + slurp(tmp_.path() / "sway.err"));
     std::map<std::string, std::string> got;
     for (std::size_t at = 0; at < text.size();) {
         const auto end = std::min(text.find('\n', at), text.size());
@@ -236,7 +256,7 @@ void DesktopSession::start_wayland(int outputs, int focused_output) {
         throw std::runtime_error("sway gave no WAYLAND_DISPLAY or DISPLAY: " + text);
     env_["WAYLAND_DISPLAY"] = (runtime / got["WAYLAND_DISPLAY"]).string();
     env_["DISPLAY"] = got["DISPLAY"];
-    env_["SWAYSOCK"] = got["SWAYSOCK"];
+    if (!options.phoc) env_["SWAYSOCK"] = got["SWAYSOCK"];
     env_["XDG_SESSION_TYPE"] = "wayland";
     // A headless compositor has no keyboard: without one no window gets the
     // keyboard focus, and no toolkit marks its window active. wtype's
@@ -258,7 +278,8 @@ DesktopSession::DesktopSession(const Options& options) {
     env_["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE,jackaudiosrc:NONE";
     if (options.wayland && options.kwin) {
         start_bus(true);
-        start_kwin(options.kwin_xwayland);
+        start_kwin(options.kwin_xwayland, options.kde_portal, options.outputs);
+        if (options.kde_portal) start_kde_portal();
         return;
     }
     if (options.wayland && options.gnome) {
@@ -270,7 +291,7 @@ DesktopSession::DesktopSession(const Options& options) {
         start_gnome();
         return;
     }
-    if (options.wayland) start_wayland(options.outputs, options.focused_output);
+    if (options.wayland) start_wayland(options);
     else env_["DISPLAY"] = ":" + start_display(options);
     start_bus(false);
 
@@ -307,11 +328,17 @@ void DesktopSession::start_bus(bool any_user) {
     env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 }
 
-void DesktopSession::start_kwin(bool xwayland) {
+void DesktopSession::start_kwin(bool xwayland, bool portal, int outputs) {
     const fs::path dir = tmp_.path() / "kwin";
     const fs::path runtime = dir / "runtime";
     fs::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
+    const auto as_compositor_user = [](std::vector<std::string> argv) {
+        if (geteuid() == 0)
+            argv.insert(argv.begin(), {kSetpriv, std::string("--reuid=") + kWaylandUser,
+                                       std::string("--regid=") + kWaylandUser, "--init-groups", "--"});
+        return argv;
+    };
     // Debian's KWin carries a file capability (to raise its own limits),
     // which a sandbox may refuse to execute; a copy of it carries none and
     // runs the same.
@@ -320,6 +347,7 @@ void DesktopSession::start_kwin(bool xwayland) {
     chmod(binary.c_str(), 0755);
     std::vector<std::string> argv = {binary.string(), "--virtual", "--socket", "tarnwick-kw", "--width", "1280",
                                      "--height", "800"};
+    if (outputs > 1) argv.insert(argv.end(), {"--output-count", std::to_string(outputs)});
     // KWin starts the program it is given once XWayland runs, with the
     // session's variables: it lets the test's user in and writes them.
     const fs::path vars = dir / "env.txt";
@@ -332,8 +360,16 @@ void DesktopSession::start_kwin(bool xwayland) {
         if (!pw) throw std::runtime_error(std::string("no user ") + kWaylandUser + " (scripts/setup creates it)");
         chmod(tmp_.path().c_str(), 0711);
         for (const auto& p : {dir, runtime}) (void)!chown(p.c_str(), pw->pw_uid, pw->pw_gid);
-        argv.insert(argv.begin(), {kSetpriv, std::string("--reuid=") + kWaylandUser,
-                                   std::string("--regid=") + kWaylandUser, "--init-groups", "--"});
+        argv = as_compositor_user(argv);
+    }
+    // KWin offers screen casts (and the portal's remote desktop with them)
+    // only with the session's media server, which it reaches in its own
+    // runtime folder.
+    if (portal) {
+        spawn(as_compositor_user({kPipewire}), {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", dir.string()}},
+              dir / "pipewire.out", tmp_.path() / "pipewire.err");
+        if (!eventually([&] { return fs::exists(runtime / "pipewire-0"); }, std::chrono::seconds(30)))
+            throw std::runtime_error("PipeWire did not start: " + slurp(tmp_.path() / "pipewire.err"));
     }
     spawn(argv, {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", dir.string()}}, dir / "kwin.out",
           tmp_.path() / "kwin.err");
@@ -354,6 +390,69 @@ void DesktopSession::start_kwin(bool xwayland) {
     const auto at = text.find("\nDISPLAY=");
     if (at == std::string::npos) throw std::runtime_error("KWin gave no XWayland DISPLAY: " + text + slurp(tmp_.path() / "kwin.err"));
     env_["DISPLAY"] = text.substr(at + 9, text.find('\n', at + 1) - at - 9);
+}
+
+void DesktopSession::start_kde_portal() {
+    const fs::path dir = tmp_.path() / "kwin";
+    const fs::path runtime = dir / "runtime";
+    std::vector<std::string> argv = {kKdePortal};
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {kSetpriv, std::string("--reuid=") + kWaylandUser,
+                                   std::string("--regid=") + kWaylandUser, "--init-groups", "--"});
+    const fs::path err = tmp_.path() / "kde-portal.err";
+    spawn(argv,
+          {{"XDG_RUNTIME_DIR", runtime.string()},
+           {"HOME", dir.string()},
+           {"QT_QPA_PLATFORM", "wayland"},
+           {"XDG_CURRENT_DESKTOP", "KDE"}},
+          dir / "kde-portal.out", err);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        env_.at("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) throw std::runtime_error("the session bus does not answer");
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    // Up once it has its name on the bus (else the bus would start another,
+    // as root).
+    const bool up = eventually(
+        [&] {
+            GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner",
+                                                      g_variant_new("(s)", "org.freedesktop.impl.portal.desktop.kde"),
+                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                      nullptr);
+            gboolean has = FALSE;
+            if (r) {
+                g_variant_get(r, "(b)", &has);
+                g_variant_unref(r);
+            }
+            return has == TRUE;
+        },
+        std::chrono::seconds(30));
+    std::string why;
+    if (up) {
+        // The portal the bus starts picks its backends by the desktop's name.
+        env_["XDG_CURRENT_DESKTOP"] = "KDE";
+        GVariantBuilder vars;
+        g_variant_builder_init(&vars, G_VARIANT_TYPE("a{ss}"));
+        for (const char* k : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"})
+            if (env_.contains(k)) g_variant_builder_add(&vars, "{ss}", k, env_.at(k).c_str());
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                                  g_variant_new("(a{ss})", &vars), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, &e);
+        if (r) g_variant_unref(r);
+        if (e) {
+            why = std::string("the session bus took no variables: ") + e->message;
+            g_error_free(e);
+        }
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!up) throw std::runtime_error("KDE's portal did not start: " + slurp(err));
+    if (!why.empty()) throw std::runtime_error(why);
 }
 
 void DesktopSession::start_gnome() {

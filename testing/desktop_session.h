@@ -41,11 +41,18 @@ public:
         // socket. The session's variables then hold WAYLAND_DISPLAY,
         // XDG_SESSION_TYPE=wayland, SWAYSOCK and the XWayland DISPLAY.
         bool wayland = false;
-        // With `wayland` (sway), the outputs of its headless backend, each
-        // 1280x800, side by side from the left, the first focused.
+        // With `wayland` (sway or KWin), the outputs of its headless or
+        // virtual backend, each 1280x800, side by side from the left, the
+        // first focused.
         int outputs = 1;
         // Which of them has the focus when the session's programs start.
         int focused_output = 1;
+        // With `wayland`, Phosh's compositor phoc (wlroots, headless, one
+        // output, with XWayland) instead of sway, run the same way: a
+        // wlroots compositor that names its windows through the
+        // foreign-toplevel protocol alone. The session's variables hold
+        // WAYLAND_DISPLAY, XDG_SESSION_TYPE and the XWayland DISPLAY.
+        bool phoc = false;
         // With `wayland`, KDE's compositor (KWin on its virtual backend)
         // instead of sway, without XWayland. It runs as the same user on the
         // session's bus, which then takes connections of both users; the
@@ -54,6 +61,13 @@ public:
         // With `kwin`, KWin's XWayland too: the session's variables then
         // hold its DISPLAY, open to the test's own user.
         bool kwin_xwayland = false;
+        // With `kwin`, KDE's desktop portal: the portal's KDE backend runs as
+        // KWin's user (KWin gives its keyboard and screen casts only to a
+        // client whose program it can read, and a root process's it cannot),
+        // with PipeWire beside KWin; the portal itself is started by the
+        // bus when first called, told this is KDE. XDG_CURRENT_DESKTOP is
+        // then KDE.
+        bool kde_portal = false;
         // With `wayland`, GNOME Shell (headless, one virtual monitor, XWayland
         // started when an X program comes) instead of sway, as the same user
         // on the session's bus, which also stands in for the system bus it
@@ -114,10 +128,12 @@ public:
 private:
     // Starts the X server and reads the display it took.
     std::string start_display(const Options& options);
-    // Starts sway and fills the session's Wayland variables.
-    void start_wayland(int outputs, int focused_output);
+    // Starts sway (or phoc) and fills the session's Wayland variables.
+    void start_wayland(const Options& options);
     // Starts KWin on the session's bus and fills them.
-    void start_kwin(bool xwayland);
+    void start_kwin(bool xwayland, bool portal, int outputs);
+    // Starts the portal's KDE backend once KWin runs.
+    void start_kde_portal();
     // Starts GNOME Shell on the session's bus and fills them.
     void start_gnome();
     // Tells the session's bus the shell's variables for the services it

@@ -2,14 +2,16 @@
 """A desktop portal serving global shortcuts and remote-desktop keys on the
 session bus it is given, for the tests of the program's portal clients.
 
-    fake_portal.py yes|no|list [keyboard|none]
+    fake_portal.py yes|no|list|unbound [keyboard|none]
 
 It answers every request through a Request object at the path the caller's
 handle_token names, as the portal does, after the call has returned. `yes`
 binds each shortcut and names its keys in the bind's answer, and starts a
 remote-desktop session with the keyboard and a fresh restore token; `list`
 binds them but names the keys only in ListShortcuts; `no` answers the bind
-and the session's start as a user who closed the dialog. The second word
+and the session's start as a user who closed the dialog; `unbound` answers
+the bind as done but binds none of the shortcuts (as KDE's portal does for
+a program it knows by no app id). The second word
 says which remote-desktop devices it offers (keyboard by default). Its
 control interface (org.tarnwick.FakePortal) lets the test press and release
 a shortcut of the session, end a session as the desktop does, and read what
@@ -166,6 +168,9 @@ def on_call(conn, sender, obj, iface, method, params, inv):
         inv.return_value(GLib.Variant("(o)", (path,)))
         if MODE == "no":
             respond_later(path, 1, {})
+            return
+        if MODE == "unbound":
+            respond_later(path, 0, {"shortcuts": shortcut_list(True)})
             return
         # The desktop picks its own keys, not always the preferred ones.
         for n, (sid, _) in enumerate(shortcuts):

@@ -479,7 +479,10 @@ RewriteRig::RewriteRig(const std::map<std::string, std::string>& program_env, co
         auto answer = honest.answer(r);
         if (answer) {
             std::unique_lock l(hold_mu_);
-            hold_cv_.wait_for(l, 60s, [&] { return !held_; });
+            // Held until released, by the test or the rig's end: never by
+            // the clock, which would let a loaded machine's answer come
+            // before the test's step that needed it held.
+            hold_cv_.wait(l, [&] { return !held_; });
         }
         return answer;
     });

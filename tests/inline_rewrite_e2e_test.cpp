@@ -81,11 +81,14 @@ struct Rig {
                 throw std::runtime_error("no compositing manager: " + session.err(cm));
         }
         // The model rewrites the draft, the selection, or carries out the
-        // instruction; while `hold_model` is set it thinks until released.
+        // instruction; while `hold_model` is set it thinks until released
+        // (by the test, or by the rig's end): a hold that gave way after a
+        // while would let a slow machine's rewrite land before the test
+        // acted on it.
         model.set_text_chooser([this](const testing::RecordedRequest& r) -> std::optional<std::string> {
             if (r.method == "POST" && hold_model) {
                 std::unique_lock l(hold_mu);
-                hold_cv.wait_for(l, 30s, [&] { return !hold_model; });
+                hold_cv.wait(l, [&] { return !hold_model; });
             }
             if (r.body.find("make it formal") != std::string::npos) return "Dear Ann, the plan is acceptable.";
             // The selection is the text the prompt marks; the page around it
@@ -726,12 +729,24 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
         return at.has_value();
     }, 60s)) << r.app_log() << r.h.sessions().dump() << r.window_tree()
              << (shoot(r.session, 0, 0, 1280, 1024, "caret-missing") ? "" : "");
-    const auto [x, y] = *at;
-    // The pill is drawn where the window is.
+    // The pill is drawn where the window is, and stands still there: the
+    // user clicks the pill they see. The pill follows the field's caret, so
+    // it may be put where the read found the caret a moment after it first
+    // showed; a click at a place it just left would miss it.
     ASSERT_TRUE(eventually([&] {
-        auto showing = shoot(r.session, x, y, 64, 44, "caret-showing");
-        return showing && showing->differences(before->region(x, y, 64, 44)) > 40;
-    }, 30s)) << "the pill was not drawn";
+        auto o = r.xdo_out("window-rect Tarnwick 64 44");
+        int nx = 0, ny = 0;
+        if (!o || std::sscanf(o->c_str(), "%d %d", &nx, &ny) != 2) return false;
+        if (std::pair{nx, ny} != *at) {
+            at = std::pair{nx, ny};
+            return false;
+        }
+        auto showing = shoot(r.session, nx, ny, 64, 44, "caret-showing");
+        if (!showing || showing->differences(before->region(nx, ny, 64, 44)) <= 40) return false;
+        auto again = r.xdo_out("window-rect Tarnwick 64 44");
+        return again && *again == *o;
+    }, 30s)) << "the pill was not drawn, or did not stand still";
+    const auto [x, y] = *at;
     ASSERT_EQ(r.session.run({kXdo, "click", std::to_string(x + 32), std::to_string(y + 22)}), 0);
     ASSERT_TRUE(r.sessions_reach(1)) << r.app_log();
     r.release_model();
@@ -740,7 +755,9 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
     const auto s = r.h.sessions()[0];
     const bool cancelled_in_read = !s.value("ok", true) && s.value("error", std::string()) == "rewrite cancelled by user";
     const bool cancelled_later = s.value("ok", false) && s.value("cancelled", false);
-    EXPECT_TRUE(cancelled_in_read || cancelled_later) << s.dump();
+    EXPECT_TRUE(cancelled_in_read || cancelled_later)
+        << s.dump() << (r.app_log().find("caret overlay: cancel clicked") == std::string::npos ? "\nthe click never reached the pill\n" : "")
+        << r.app_log();
     // Ended quietly: no notice for a cancel the user asked for.
     EXPECT_EQ(r.app_log().find("inline notify: "), std::string::npos) << r.app_log();
     // The window is hidden and the screen under it is as it was.

@@ -212,6 +212,14 @@ void run_table(RewriteRig& r, Surface& surface, const std::vector<Trigger>& trig
                 return !fault;
             }, 20s);
             EXPECT_TRUE(right) << *fault << "\nprompt heading: " << ask.heading << tail(r.app_log());
+            // Chromium's text area is given the user's clipboard back as
+            // soon as its paste shows, before the rewrite answers: theirs
+            // the moment the rewrite is over, with no wait.
+            if (surface.name() == "chromium textarea") {
+                const auto now = r.clipboard();
+                EXPECT_EQ(now, clip) << "the clipboard holds " << now.value_or("(nothing)").substr(0, 300)
+                                     << tail(r.app_log());
+            }
             EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s))
                 << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300);
         }

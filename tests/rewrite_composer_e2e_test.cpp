@@ -289,10 +289,22 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         }
         const auto record = r.sessions()[done];
         const auto shown = notices_since(r, log_at);
-        // The user's clipboard is theirs again as soon as the rewrite is over
-        // (a refused one leaves the result there, and says so).
+        // The user's clipboard is theirs again once the rewrite is over (a
+        // refused one leaves the result there, and says so). It comes back
+        // once the program has read the paste, which a loaded program does
+        // late (and one that never reads it gets it back after 9 s): every
+        // check of it here waits 10 s, where 1 s was a bound a busy run can
+        // miss. How soon after the read is the delivery's unit tests' to say.
+        // A Chromium page is given it back as soon as its paste shows,
+        // before the rewrite answers, whatever the draft's size: theirs the
+        // moment the rewrite is over, with no wait.
+        if (page.name().starts_with("chromium") && std::string(c.name).starts_with("a 20 KB draft")) {
+            const auto now = r.clipboard();
+            EXPECT_EQ(now, clip) << "the clipboard holds " << now.value_or("(nothing)").substr(0, 300)
+                                 << tail(r.app_log());
+        }
         if (!listed(c.refused_in, page.name())) {
-            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s))
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s))
                 << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300) << tail(r.app_log());
         }
         EXPECT_NE(r.active_title().value_or("").find(page.title()), std::string::npos) << r.active_title().value_or("");
@@ -395,7 +407,7 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
             // Landed: the rewrite replaced the slice, the typed words follow it.
             EXPECT_TRUE(record.value("ok", false)) << record.dump();
             EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
-            EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before typing on"; }, 1s));
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before typing on"; }, 10s));
         } else {
             // Left alone: the user's draft as they typed it, the result on
             // the clipboard, and the notice saying why.
@@ -503,7 +515,7 @@ TEST(RewriteComposerE2E, Kate) {
         ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
         const auto record = r.sessions()[done];
         const auto shown = notices_since(r, log_at);
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s)) << r.clipboard().value_or("(nothing)");
         EXPECT_NE(r.active_title().value_or("").find("Kate"), std::string::npos) << r.active_title().value_or("");
         if (!record.value("ok", false) || r.honest.answered_count() != asked + 1) {
             ADD_FAILURE() << "the rewrite failed: " << record.dump() << "\nshown: " << nlohmann::json(shown).dump()
@@ -539,7 +551,7 @@ TEST(RewriteComposerE2E, Kate) {
                 return now && chars(composer_trim(*now)) == written;
             }, 20s)) << now.value_or("(unread)") << " " << record.dump();
             EXPECT_TRUE(notices_since(r, log_at).empty()) << nlohmann::json(notices_since(r, log_at)).dump();
-            EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before the empty document"; }, 1s))
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "what the user copied before the empty document"; }, 10s))
                 << r.clipboard().value_or("(nothing)");
         } else {
             // A Kate too busy to show its document in time is read as
@@ -616,7 +628,7 @@ TEST(RewriteComposerE2E, Kate) {
         if (now == *landed) {
             EXPECT_TRUE(record.value("ok", false)) << record.dump();
             EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
-            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s)) << r.clipboard().value_or("(nothing)");
         } else {
             EXPECT_EQ(now, typed);
             EXPECT_EQ(r.clipboard(), rewrite);
@@ -840,7 +852,7 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
             continue;
         }
         EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s)) << r.clipboard().value_or("(nothing)");
         const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
         EXPECT_NE(slice.find(tc.covers), std::string::npos) << slice;
         const auto want = rewritten(*before, slice);
@@ -876,7 +888,7 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
             now = tb.body();
             return now && static_cast<int>(text::char_count(composer_trim(*now))) == written;
         }, 20s)) << nlohmann::json(now.value_or("(unread)")).dump() << " " << record.dump();
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s)) << r.clipboard().value_or("(nothing)");
         EXPECT_TRUE(notices_since(r, log_at).empty()) << nlohmann::json(notices_since(r, log_at)).dump();
         EXPECT_NE(r.active_title().value_or("").find(ThunderbirdComposer::kTitle), std::string::npos)
             << r.active_title().value_or("");
@@ -919,7 +931,7 @@ TEST(RewriteComposerE2E, ThunderbirdComposer) {
         if (now == *landed) {
             EXPECT_TRUE(record.value("ok", false)) << record.dump();
             EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
-            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s)) << r.clipboard().value_or("(nothing)");
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s)) << r.clipboard().value_or("(nothing)");
         } else {
             EXPECT_EQ(now, typed);
             ASSERT_FALSE(shown.empty()) << tail(r.app_log());
@@ -1108,7 +1120,7 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
         std::optional<std::string> now;
         EXPECT_TRUE(eventually([&] { return (now = evo.body()) == *want; }, 20s))
             << first_difference(now.value_or(""), *want) << tail(r.app_log());
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s))
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s))
             << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300);
         EXPECT_NE(r.active_title().value_or("").find(EvolutionComposer::kTitle), std::string::npos)
             << r.active_title().value_or("");
@@ -1135,7 +1147,7 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
             now = evo.body();
             return now && static_cast<int>(text::char_count(composer_trim(*now))) == written;
         }, 20s)) << nlohmann::json(now.value_or("(unread)")).dump() << " " << record.dump();
-        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s));
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s));
         EXPECT_TRUE(said(log_at).empty()) << nlohmann::json(said(log_at)).dump();
     }
 
@@ -1200,7 +1212,7 @@ TEST(RewriteComposerE2E, EvolutionComposer) {
         if (now == *landed) {
             EXPECT_TRUE(record.value("ok", false)) << record.dump();
             EXPECT_TRUE(shown.empty()) << nlohmann::json(shown).dump();
-            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 1s));
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s));
         } else {
             ASSERT_FALSE(shown.empty()) << tail(r.app_log());
             EXPECT_EQ(shown.back(),

@@ -65,6 +65,10 @@ TEST(StartupE2E, TheProgramServesEveryCommandOfTheTableAndTakesShowCompanionOnce
 // An install that has never had remote flags asks the flag service at
 // start and waits for its answer (here 300 ms) before it chooses the
 // companion surface: the aquarium the service names runs in this launch.
+// The product waits at most 800 ms from the ask, which a loaded machine can
+// spend before the answer is stored (once 1,079 ms): the test gives the wait
+// a budget no machine's speed reaches, and the 800 ms are the choice's unit
+// test's, on its own clock.
 TEST(StartupE2E, AFirstStartWaitsBrieflyForTheFlagServiceAndRunsTheSurfaceItNames) {
     if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
     if (!have("/usr/bin/xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed (scripts/setup installs it)";
@@ -78,6 +82,7 @@ TEST(StartupE2E, AFirstStartWaitsBrieflyForTheFlagServiceAndRunsTheSurfaceItName
     ProgramHome h;
     auto env = h.env(session);
     env["TARNWICK_E2E_FLAGS_URL"] = "http://127.0.0.1:" + std::to_string(service.port()) + "/flags";
+    env["TARNWICK_E2E_FIRST_FLAG_WAIT_MS"] = "60000";
     const auto flags_file = h.home.data() / "flags.json";
     ASSERT_FALSE(fs::exists(flags_file));
     testing::DaemonProcess app(kProgram, h.home.tmp.path(), {}, env);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -114,6 +115,69 @@ TEST(StoreE2E, DamageFoundAfterTheStartIsRepairedAndTold) {
     EXPECT_EQ(tarnwick::testing::first_text(home.database(),
                                             "SELECT content FROM snapshots WHERE snapshot_id='s2999'"),
               "captured text 2999 " + std::string(200, 'y'));
+}
+
+// A daemon killed while rows sit in its write-ahead log leaves no record of
+// a clean exit: the next start checks the whole file before it answers
+// "ok", and every row is there, those the log held included.
+TEST(StoreE2E, AStartAfterAnUncleanExitChecksTheFileAndKeepsEveryRow) {
+    DaemonHome home;
+    const std::map<std::string, std::string> env = {{"TARNWICK_MCP_PORT", "0"}};
+    std::vector<std::string> expected;
+    // Rows `from` to `to` as one transaction of another writer (with the
+    // daemon's wait for a busy store).
+    auto add_rows = [&](int from, int to) {
+        std::string sql = "BEGIN;";
+        for (int i = from; i <= to; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "s%05d", i);
+            const std::string content = "captured text " + std::to_string(i) + " " + std::string(i % 300, 'y');
+            sql += "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES('" +
+                   std::string(id) + "','" + content + "','Editor','Notes'," + std::to_string(1700000000 + i) + "," +
+                   std::to_string(1700000000 + i) + ");";
+            expected.push_back(std::string(id) + "|" + content);
+        }
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(home.database().c_str(), &h), SQLITE_OK);
+        sqlite3_busy_timeout(h, 10000);
+        char* err = nullptr;
+        EXPECT_EQ(sqlite3_exec(h, (sql + "COMMIT;").c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(h);
+    };
+    const char* stored = "SELECT snapshot_id || '|' || content FROM snapshots ORDER BY snapshot_id";
+    {
+        TestDaemon first(home, env);
+        ASSERT_TRUE(first.port) << first.err();
+        first.signal(SIGINT);
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    add_rows(1, 2000);  // in the file
+    {
+        TestDaemon second(home, env);
+        ASSERT_TRUE(second.port) << second.err();
+        add_rows(2001, 3000);  // in the log: the daemon keeps its connections open
+        std::error_code ec;
+        EXPECT_GT(fs::file_size(home.database().string() + "-wal", ec), 0u) << ec.message();
+        second.signal(SIGKILL);
+        ASSERT_TRUE(second.wait().has_value());
+    }
+    ASSERT_FALSE(fs::exists(home.app() / ".db-clean"));
+
+    const std::size_t checked = count_of(home.logs(), "integrity_check=checked");
+    TestDaemon d(home, env);
+    ASSERT_TRUE(d.port) << d.err() << home.logs();
+    EXPECT_EQ(count_of(home.logs(), "integrity_check=checked"), checked + 1) << home.logs();
+    auto h = health(*d.port);
+    ASSERT_TRUE(h) << "no health";
+    EXPECT_EQ((*h)["status"], "ok") << h->dump();
+    EXPECT_FALSE(h->contains("repair")) << h->dump();
+    const auto after = tarnwick::testing::rows(home.database(), stored);
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "the rows differ from those written";
+    d.signal(SIGINT);
+    ASSERT_EQ(d.wait(), 0) << d.err();
+    EXPECT_TRUE(tarnwick::testing::rows(home.database(), stored) == expected);
 }
 
 // A small filesystem of our own: a tmpfs mounted in a private user and mount

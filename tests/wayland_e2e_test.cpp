@@ -350,6 +350,69 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     }, 30s)) << idle_ms();
 }
 
+// A wlroots compositor other than sway (Phosh's phoc), which names its
+// windows through the foreign-toplevel protocol alone: the window in front
+// follows the focus as it moves from one program to another and back, to
+// an XWayland program and to a Wayland program without an accessibility
+// tree, each named by its program and title, and the time in front is
+// booked to each.
+TEST(WaylandE2E, PhocNamesTheWindowInFrontFromItsWindowListAndBooksTheTimeToIt) {
+    auto o = wayland();
+    o.phoc = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const auto& p : {kZenity, kTextEditor, kXterm})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    Rig r(o);
+    // The seconds in front, in the ledger or staged for it.
+    const std::string kLedger =
+        "SELECT app, title, seconds FROM time_ledger UNION ALL "
+        "SELECT app, title, seconds FROM capture_progress WHERE slot = 'ledger'";
+    const auto booked = [&](const std::string& app, const std::string& title) {
+        return eventually([&] {
+            for (const auto& s : testing::rows(r.h.home.database(), "SELECT seconds FROM (" + kLedger +
+                                                                        ") WHERE app = '" + app +
+                                                                        "' AND instr(title, '" + title + "') > 0"))
+                if (std::stod(s) > 0) return true;
+            return false;
+        }, 60s);
+    };
+    const auto ledger = [&] {
+        std::string all;
+        for (const auto& row :
+             testing::rows(r.h.home.database(), "SELECT app || '|' || title || '|' || seconds FROM (" + kLedger + ")"))
+            all += row + "\n";
+        return all;
+    };
+
+    // A new window takes the focus: GTK 3, then GTK 4.
+    const auto notes = r.session.start({kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width",
+                                        "700", "--height", "500"});
+    ASSERT_TRUE(r.capture_names("Harbour Notes", "zenity"))
+        << r.foreground().dump() << r.session.err(notes) << r.app_log() << r.h.home.logs();
+    const auto editor = r.session.start({kTextEditor, "--standalone"});
+    ASSERT_TRUE(r.capture_names("Text Editor", "gnome-text-editor"))
+        << r.foreground().dump() << r.session.err(editor) << r.app_log();
+    EXPECT_TRUE(booked("gnome-text-editor", "Text Editor")) << ledger();
+    // Its window closed, the focus goes back to the first program.
+    r.session.stop(editor);
+    ASSERT_TRUE(r.capture_names("Harbour Notes", "zenity")) << r.foreground().dump() << r.app_log();
+    EXPECT_TRUE(booked("zenity", "Harbour Notes")) << ledger();
+
+    // An X program through XWayland: no tree, named by program and title.
+    const auto term = r.session.start({kXterm, "-T", "Quay Ledger", "-e", "cat"});
+    ASSERT_TRUE(r.capture_names("Quay Ledger", "xterm")) << r.foreground().dump() << r.session.err(term) << r.app_log();
+    EXPECT_TRUE(booked("xterm", "Quay Ledger")) << ledger();
+
+    // A Wayland program that shows no tree, while the tree's active frame is
+    // still the first program's: named by the compositor's title and app id
+    // and the program behind it, not as the window read last.
+    const auto rota = r.session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"},
+                                      {{"NO_AT_BRIDGE", "1"}});
+    ASSERT_TRUE(r.capture_names("Slipway Rota", "zenity")) << r.foreground().dump() << r.session.err(rota) << r.app_log();
+    EXPECT_TRUE(booked("zenity", "Slipway Rota")) << ledger();
+}
+
 // Two outputs side by side, the user on the right one: the companion
 // shows there from its first map, drawn where the compositor puts it, and
 // goes to the left one when the user moves there; the user's window keeps
@@ -1015,6 +1078,161 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortal
     EXPECT_NE(h.home.logs().find("the field did not take the edit (unchanged)"), std::string::npos) << log();
     // The text area has the focus still: no window of the program took it.
     EXPECT_TRUE(driver.run({"focus", "firefox"}).has_value()) << driver.last_error();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// KDE gives a program no keyboard of its own either, and a browser's text
+// area takes no edit through the tree: the rewrite goes in as keys that
+// KDE's portal types for the program, once the user said yes on the Inline
+// rewrite page. KDE asks nothing more for a session of keys alone (it shows
+// no dialog then). The middle paragraph of three is rewritten, the other
+// two kept, and the browser keeps the focus. KDE's portal of this release
+// binds no shortcut for a program it knows by no app id (one outside a
+// sandbox, before the portal's host registry): the program's start, with
+// the user's earlier yes to the desktop's shortcuts, says so.
+TEST(WaylandE2E, KdeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortalOnTheUsersYes) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.kwin = true;
+    o.kwin_xwayland = true;
+    o.kde_portal = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    if (access(kFirefox.c_str(), X_OK) != 0) GTEST_SKIP() << kFirefox << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    testing::HonestModel honest;
+    testing::FakeModelServer model;
+    model.set_text_chooser([&](const testing::RecordedRequest& r) { return honest.answer(r); });
+    testing::InlineHome h{model.base_url()};
+    // The user's yes on the Inline rewrite page, kept in the data folder.
+    fs::create_directories(h.home.tmp.path() / ".tarnwick");
+    std::ofstream(h.home.tmp.path() / ".tarnwick" / "desktop-typing-yes") << "";
+    std::ofstream(h.home.tmp.path() / ".tarnwick" / "desktop-shortcuts-yes") << "yes\n";
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    const auto log = [&] {
+        return app.out() + app.err() + "\n--- daemon ---\n" + h.home.logs() + "\n--- portal ---\n" +
+               testing::slurp(session.home() / "kde-portal.err");
+    };
+    ASSERT_TRUE(eventually([&] { return h.home.logs().find("remote-desktop portal after the user's yes") !=
+                                        std::string::npos; }, 60s))
+        << log();
+    EXPECT_TRUE(eventually([&] {
+        const std::string said = app.out() + app.err();
+        return said.find("desktop shortcuts not bound again: the desktop bound none of Tarnwick's shortcuts") !=
+               std::string::npos;
+    }, 60s)) << log();
+
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const auto fx = start_firefox_draft(session, text, caret);
+    testing::FieldDriver driver{session};
+    ASSERT_TRUE(eventually([&] {
+        auto out = driver.run({"focus", "firefox"});
+        if (!out) return false;
+        auto got = driver.run({"get", "firefox"});
+        return got && nlohmann::json::parse(*got, nullptr, false) == text;
+    }, 120s)) << driver.last_error() << session.err(fx).substr(0, 2000) << "\n--- the field ---\n"
+              << driver.run({"get", "firefox"}).value_or(driver.last_error()) << "\n--- KWin ---\n"
+              << testing::slurp(session.home() / "kwin.err") << log();
+
+    ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--rewrite"}), 0)
+        << log();
+    ASSERT_TRUE(eventually([&] { return h.sessions().size() >= 1; }, 90s)) << log();
+    const auto done = h.sessions()[0];
+    EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+    ASSERT_FALSE(honest.answered().empty());
+    const std::string slice = honest.answered().back().ask.slice;
+    const auto at = text.find(slice);
+    ASSERT_FALSE(slice.empty());
+    ASSERT_NE(at, std::string::npos) << slice;
+    const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+    std::optional<std::string> got;
+    EXPECT_TRUE(eventually([&] {
+        auto out = driver.run({"get", "firefox"});
+        got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+        return *got == want;
+    }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+    // Typed by the desktop, after the field's own editing changed nothing:
+    // none of the ways in that have a label of their own (the field's own
+    // editing, a paste).
+    EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
+    EXPECT_NE(h.home.logs().find("the field did not take the edit (unchanged)"), std::string::npos) << log();
+    // The text area has the focus still: no window of the program took it.
+    EXPECT_TRUE(driver.run({"focus", "firefox"}).has_value()) << driver.last_error();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Two outputs side by side on KDE, the user's pointer on the right one (KDE's
+// active output is the one under the pointer): the companion shows there
+// from its first map, drawn where KWin puts it, and goes to the left one
+// when the user moves the pointer there, and back (which only the
+// program's script in KWin tells it: a shown companion stays where it is
+// otherwise).
+TEST(WaylandE2E, TheCompanionShowsOnTheOutputKwinHasActiveAndGoesWithTheUserToAnother) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.kwin = true;
+    o.kde_portal = true;
+    o.outputs = 2;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    // The user's mouse, moved through KDE's portal.
+    const std::string pointer = (testing::source_dir() / "testing" / "portal_pointer.py").string();
+    const auto move = [&](int dx) { return session.run({"/usr/bin/python3", pointer, std::to_string(dx), "0"}); };
+    ASSERT_EQ(move(1280), 0) << testing::slurp(session.home() / "kde-portal.err");
+
+    testing::FakeModelServer model;
+    testing::InlineHome h{model.base_url()};
+    auto env = h.env(session);
+    // KWin runs as another user than the test's program: the program's
+    // runtime folder is one KWin can pass through, and the folder and file
+    // of the program's KWin script are made KWin's user's before the
+    // program writes the script into them (the program keeps their owner).
+    const fs::path runtime = session.home() / "kwin" / "runtime" / "program";
+    fs::create_directories(runtime / "tarnwick-kwin");
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path script = runtime / "tarnwick-kwin" / "kwin-active-output.js";
+    std::ofstream(script) << "";
+    if (geteuid() == 0) {
+        const passwd* pw = getpwnam(DesktopSession::kWaylandUser);
+        ASSERT_NE(pw, nullptr);
+        for (const auto& p : {runtime / "tarnwick-kwin", script}) ASSERT_EQ(chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    env["XDG_RUNTIME_DIR"] = runtime.string();
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+
+    nlohmann::json seen;
+    // The companion shown and drawn on the output that starts at `left`
+    // (the monitor the compositor says its surface entered), placed inside it.
+    const auto companion_on = [&](int left) {
+        return eventually([&] {
+            seen = nlohmann::json::parse(testing::http_get(h.control, "/window?label=companion").value_or(""),
+                                         nullptr, false);
+            if (!seen.is_object() || seen.value("painted", false) != true || !seen["monitor"].is_object() ||
+                !seen["frame"].is_object())
+                return false;
+            const int x = seen["frame"].value("x", -1), w = seen["frame"].value("width", 0);
+            return seen["monitor"]["position"].value("x", -1) == left && x >= left && x + w <= left + 1280;
+        }, 60s);
+    };
+    ASSERT_TRUE(companion_on(1280)) << seen.dump() << app.out() << app.err();
+    ASSERT_EQ(move(-1280), 0);
+    EXPECT_TRUE(companion_on(0)) << seen.dump() << app.out() << app.err();
+    ASSERT_EQ(move(1280), 0);
+    EXPECT_TRUE(companion_on(1280)) << seen.dump() << app.out() << app.err();
 }
 
 }  // namespace

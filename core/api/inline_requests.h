@@ -15,6 +15,23 @@
 
 namespace tarnwick::api {
 
+// /inline/read: the options of a read. The route takes any JSON or none
+// and lets be what it does not know, so these are read leniently
+// (`record_from_reply`: a missing key, or one of another type, keeps its
+// default) from the body the program writes with `record_to_json`.
+// `allow_cached_context` is sent by the program; the daemon's read does not
+// use it.
+struct FieldReadOptions {
+    bool with_local_context = true;
+    bool allow_cached_context = true;
+    bool operator==(const FieldReadOptions&) const = default;
+};
+constexpr auto record_fields(const FieldReadOptions*) {
+    using R = FieldReadOptions;
+    return std::tuple{field("with_local_context", &R::with_local_context),
+                      field("allow_cached_context", &R::allow_cached_context)};
+}
+
 // /inline/target-frame and /inline/target-release: a target a read handed
 // out.
 struct TargetIdRequest {

@@ -467,6 +467,22 @@ TEST(TypedRecords, InlineRequestsMatchTheirRecordSpecsAndRoundTrip) {
     EXPECT_FALSE(wire::decode_record(misspelt.dump(), records::type_text(), wire::UnknownKeys::refuse).has_value());
 }
 
+// The read's options: the program writes them with the type, and the daemon
+// reads them back with the same type, leniently (the route takes any JSON):
+// what the program writes comes back whole, and a key of another type, a
+// body that is no object or a misspelt key keeps the default.
+TEST(TypedRecords, TheReadsOptionsComeBackAsTheProgramWroteThem) {
+    EXPECT_EQ(record_to_json(FieldReadOptions{false, true}),
+              json::parse(R"({"with_local_context":false,"allow_cached_context":true})"));
+    for (const FieldReadOptions o : {FieldReadOptions{false, false}, FieldReadOptions{false, true},
+                                     FieldReadOptions{true, false}, FieldReadOptions{true, true}})
+        EXPECT_EQ(record_from_reply<FieldReadOptions>(json::parse(record_to_json(o).dump())), o);
+    const FieldReadOptions defaults{};
+    EXPECT_TRUE(defaults.with_local_context);
+    for (const char* body : {R"({"with_local_context":"no"})", "[false]", "null", R"({"with_local_contxt":false})"})
+        EXPECT_EQ(record_from_reply<FieldReadOptions>(json::parse(body)), defaults) << body;
+}
+
 // The rewrite's records and the memory's writes: each type matches its RecordSpec and
 // round-trips, lists and absent optionals included.
 TEST(TypedRecords, RewriteAndMemoryRequestsMatchTheirRecordSpecsAndRoundTrip) {

@@ -73,7 +73,9 @@ struct CapturePauseRequest {
     bool operator==(const CapturePauseRequest&) const = default;
 };
 constexpr auto record_fields(const CapturePauseRequest*) {
-    return std::tuple{field("duration_s", &CapturePauseRequest::duration_s)};
+    // No duration: the pause lasts until the user resumes, and the key is
+    // left out of the body.
+    return std::tuple{field_left_out_when_empty("duration_s", &CapturePauseRequest::duration_s)};
 }
 
 // /mcp/client-hello: an assistant program that reached the bridge.

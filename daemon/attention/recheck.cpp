@@ -1,4 +1,5 @@
 #include "daemon/attention/recheck.h"
+#include "daemon/db/open_loop_reads.h"
 
 #include <charconv>
 #include <limits>
@@ -100,10 +101,7 @@ Result<bool> work_entry_current(db::Connection& c, const RecheckSources& s, cons
         }
         return revision && *revision == *stamp;
     }
-    return exists(c,
-                  "SELECT EXISTS(SELECT 1 FROM open_loops WHERE loop_id=?1 AND canonical_id IS NULL AND "
-                  "state_revision=?2 AND status=?3)",
-                  *id, revision, status);
+    return db::loop_state_is(c, *id, revision, status);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/db/db.h"
+#include "daemon/db/open_loop_reads.h"
 #include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/records.h"
@@ -62,11 +63,7 @@ Result<json> promises_report(db::Connection& c, const ReportSources& sources, st
 
 Result<json> update_promise(db::Connection& c, const RouteDeps& deps, std::string_view loop_id,
                             std::string_view action, std::int64_t now) {
-    auto st = TW_TRY(c.cached("SELECT EXISTS(SELECT 1 FROM open_loops WHERE loop_id=?1 AND promise_json IS NOT NULL)"));
-    TW_TRY(st.bind_all(loop_id));
-    const bool exists = TW_TRY(st.step()) && TW_TRY(st.int64(0)) != 0;
-    TW_TRY(st.reset());
-    if (!exists) return json{{"ok", false}};
+    if (!TW_TRY(db::promise_loop_exists(c, loop_id))) return json{{"ok", false}};
     if (action == "add_todo") {
         if (!deps.create_todo_for_loop) return fail("the to-do list is not available");
         auto id = TW_TRY(deps.create_todo_for_loop(c, loop_id, now));

@@ -11,6 +11,7 @@
 #include "daemon/calendar/grammar.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/db.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::calendar {
 
@@ -75,12 +76,12 @@ Result<std::set<std::string>> calendar_from_evidence(db::Connection& c, const Ca
                                                      const StoredEvent& row) {
     auto label = parse_event_label(first_line(row.evidence));
     if (!label) return std::set<std::string>{};
-    auto st = TW_TRY(c.prepare("SELECT content,app,url FROM snapshots WHERE snapshot_id=?1"));
-    TW_TRY(st.bind(1, row.source_snapshot_id));
-    if (!TW_TRY(st.step())) return std::set<std::string>{};
-    const std::string content = TW_TRY(st.text(0));
-    const std::string app = TW_TRY(st.text(1));
-    const auto url = TW_TRY(st.opt_text(2));
+    const auto place = TW_TRY(db::snapshot_place(c, row.source_snapshot_id));
+    const auto text = place ? TW_TRY(db::snapshot_content(c, row.source_snapshot_id)) : std::nullopt;
+    if (!place || !text) return std::set<std::string>{};
+    const std::string& content = *text;
+    const std::string& app = place->app;
+    const auto& url = place->url;
     bool belongs = false;
     if (auto account = google_account_key(content)) {
         belongs = account == view.account_key;

@@ -50,12 +50,13 @@ Splice splice_of(std::string_view was, std::string_view now) {
 
 // Whether a change of `was` into `now` rides in the progress row: its
 // splice keeps that row within one page, and the text is small enough to
-// be written more often than `kTypingHoldIntervals` otherwise. Riding adds
-// a page or two to the progress row's write every flush interval; a text's
-// write into its rows costs some 12 pages and 2.5 times its size, so past
-// about 8 KB (written every 40 s or less often while it keeps changing)
-// riding costs more than it saves.
-constexpr std::size_t kRidingText = 8192;
+// be written more often than `kTypingHoldIntervals` otherwise. Riding puts
+// nothing but that one page into the progress row's write, which goes at
+// most every `kTypingProgressIntervals` flush intervals while typing goes
+// on, while a text's write into its rows costs some 12 pages and 2.5 times
+// its size at each hold (one flush interval per kilobyte): up to about
+// 60 KB, where the hold reaches `kTypingHoldIntervals`, riding writes less.
+constexpr std::size_t kRidingText = 64 * 1024;
 bool rides(const std::string* was, const std::string& now) {
     return was && now.size() <= kRidingText && splice_of(*was, now).middle.size() <= kRidingBytes;
 }
@@ -145,7 +146,13 @@ bool Sightings::due(std::chrono::steady_clock::time_point now) const {
     // a while also when nothing more is read.
     if (!pending_) return unfolded_ && (!rows_at_ || now - *rows_at_ >= kProgressSpan);
     if (change_due(now)) return true;
-    return pending_->readings > 0 && now - pending_->since >= interval_;
+    if (pending_->readings == 0) return false;
+    // A typed change is held (the user types on; a window read every few
+    // seconds while only typing comes shows it in steps): the text that
+    // rides and the time wait in memory a while longer (see
+    // `kTypingProgressIntervals`).
+    const bool typing = pending_->changed != nullptr;
+    return now - pending_->since >= (typing ? interval_ * kTypingProgressIntervals : interval_);
 }
 
 std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval) {

@@ -18,7 +18,7 @@
 //   nothing was written for that long, else once the text has stayed the
 //   same for the flush interval (typing paused), and at the latest that
 //   long after the first held change. Each write rewrites the whole text
-//   and its full-text entry. A change of a text of up to 8 KB that differs
+//   and its full-text entry. A change of a text of up to 64 KB that differs
 //   from the stored one by up to 768 bytes (typing into a field, also
 //   amid the text, which the merge moves to its end) rides in the progress row
 //   as a splice of the stored text, and is written into its rows at the
@@ -29,11 +29,16 @@
 //   nothing;
 // - anything else stored (another snapshot, a new visit of this one) writes
 //   the held readings first, and so does the shut-down.
-// A killed daemon loses at most one flush interval of last-seen time and of
-// text typed as a splice that rides, and a held change that does not ride
-// (up to `hold_for` its size); never a snapshot. The progress row's commits
-// are not synced on their own: a power cut may also lose what was written
-// since the last synced commit.
+// While the user types on (a changed text is held) the progress row is
+// written at most once per `kTypingProgressIntervals` flush intervals; the
+// typed text reaches its rows as before when typing pauses for an
+// interval, when another window or visit is stored, and at shut-down.
+// A killed daemon loses at most one flush interval of last-seen time, and
+// while the user types on at most `kTypingProgressIntervals` flush
+// intervals of it and of text typed as a splice that rides; a held change
+// that does not ride up to `hold_for` its size; never a snapshot. The
+// progress row's commits are not synced on their own: a power cut may also
+// lose what was written since the last synced commit.
 #pragma once
 
 #include <algorithm>
@@ -78,6 +83,14 @@ inline constexpr std::chrono::seconds kLongestHold{900};
 // written every interval keeps the held text safe from a killed daemon and
 // search finds it meanwhile. A pause in the typing still writes it then.
 inline constexpr int kTypingHoldIntervals = 60;
+// While the user types on, the progress row is written at most once per
+// this many flush intervals (30 s at the default) instead of every
+// interval. Each commit costs at least a fresh page of the write-ahead log,
+// the log's index page and the page again when the log is copied into the
+// store, so one commit every 5 s while someone types came to about 3-11 MB
+// written an hour for a row of a few hundred bytes. The bound is what a
+// killed daemon can lose of typing that goes on.
+inline constexpr int kTypingProgressIntervals = 6;
 std::chrono::milliseconds hold_for(std::size_t bytes, std::chrono::milliseconds flush_interval);
 
 class Sightings {
@@ -122,8 +135,8 @@ public:
     bool holding() const;
 
     // Whether the held readings are due: the flush interval has passed
-    // since the first was held, or, for a change, since text was last
-    // written.
+    // since the first was held (`kTypingProgressIntervals` of them while a
+    // changed text is held), or, for a change, since text was last written.
     bool due(std::chrono::steady_clock::time_point now) const;
     std::chrono::milliseconds interval() const { return interval_; }
     // Writes the held readings into the rows they belong to on `c`, in one

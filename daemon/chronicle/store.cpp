@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "daemon/db/working_memory.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::chronicle {
 
@@ -217,13 +218,7 @@ Result<CatchUpScan> catch_up_scan(db::Connection& c) {
 }
 
 std::optional<std::int64_t> earliest_capture_time(db::Connection& c) {
-    auto st = c.cached("SELECT MIN(captured_at) FROM snapshots");
-    if (!st) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    auto v = st->opt_int64(0);
-    if (!v) return std::nullopt;
-    return *v;
+    return db::earliest_snapshot_at(c).value_or(std::nullopt);
 }
 
 Result<std::set<std::string>> existing_hour_keys(db::Connection& c) {

@@ -199,11 +199,15 @@ std::optional<std::string> copy_selection_any_length(Runtime& rt, const Clipboar
     const std::uint32_t base = cb.sequence_number();
     if (!keys::send(*sv->input, keys::ctrl_chord(pf::Key::c))) return std::nullopt;
     if (ledger) ++ledger->asked;
-    const auto deadline = rt.mono() + timeout;
+    const auto asked_at = rt.mono();
+    const auto deadline = asked_at + timeout;
     for (;;) {
         const std::uint32_t now = cb.sequence_number();
         if (base != 0 ? now != base : now != 0) break;
-        if (rt.mono() >= deadline) return std::nullopt;
+        if (rt.mono() >= deadline) {
+            if (ledger) ledger->unanswered_at = asked_at;
+            return std::nullopt;
+        }
         rt.sleep(20ms);
     }
     std::optional<std::string> copied = read_text(cb);

@@ -85,6 +85,8 @@ void restore_now(Runtime& rt, const ClipboardSnapshot& s);
 struct CopyLedger {
     std::uint32_t asked = 0;
     std::vector<std::string> answers;
+    // When the last copy that went unanswered was asked for.
+    std::optional<std::chrono::steady_clock::time_point> unanswered_at;
 };
 std::optional<std::string> copy_selection_any_length(Runtime& rt, const ClipboardSave& saved,
                                                      std::chrono::milliseconds timeout, CopyLedger* ledger = nullptr);

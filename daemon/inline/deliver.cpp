@@ -409,6 +409,7 @@ IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::stri
 // to show it: under load Chromium read a paste a second after the key, and
 // one read near the end of the watch had no time left to show.
 bool field_changed(Runtime& rt, pf::Element& target, std::string_view before, const ClipboardSnapshot* paste) {
+    constexpr auto watch_length = 2470ms;  // the sleeps of `watch`
     const std::string was = without_cr(before);
     auto sv = rt.services();
     const bool counts = paste && paste->reads_at_paste && sv && sv->clipboard;
@@ -420,15 +421,20 @@ bool field_changed(Runtime& rt, pf::Element& target, std::string_view before, co
     const auto note_read = [&] {
         if (counts && !read_at && read()) read_at = rt.mono();
     };
+    // Looked at no more than 100 ms apart: the user's clipboard comes back
+    // as soon as the paste shows, and a watch that looked half a second
+    // apart kept it away that much longer, whatever the field's size.
     const auto watch = [&] {
-        for (auto wait : {0ms, 20ms, 40ms, 60ms, 100ms, 150ms, 250ms, 350ms, 500ms, 500ms, 500ms}) {
-            if (wait.count()) rt.sleep(wait);
+        std::chrono::milliseconds slept{0}, wait{0};
+        for (;;) {
             if (without_cr(whole_text(target)) != was) return true;
             note_read();
+            if (slept >= watch_length) return false;
+            wait = std::min<std::chrono::milliseconds>({wait + 20ms, 100ms, watch_length - slept});
+            rt.sleep(wait);
+            slept += wait;
         }
-        return false;
     };
-    constexpr auto watch_length = 2470ms;  // the steps of `watch`
     if (watch()) return true;
     if (!counts) return false;
     note_read();
@@ -719,9 +725,29 @@ std::string loose_text(std::string_view s) {
 constexpr std::string_view kPasteDiffersRestored =
     "inline deliver: the text box took another text than the rewrite when it pasted, so it was put back as it was "
     "and the result is on your clipboard, paste it where you want it";
-constexpr std::string_view kPasteDiffers =
-    "inline deliver: the text box took another text than the rewrite when it pasted and could not be put back "
-    "safely, so check the text box; the result is on your clipboard, paste it where you want it";
+
+bool field_shows(Runtime& rt, pf::Element& target, std::string_view pasted) {
+    const std::string want = loose_text(pasted);
+    if (want.empty()) return true;
+    for (auto wait : {0ms, 40ms, 80ms, 160ms, 300ms, 500ms}) {
+        if (wait.count()) rt.sleep(wait);
+        const std::string now = whole_text(target);
+        if (now.empty() || loose_text(now).find(want) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Whether the field reads as `planned` after a paste (spaces and line
+// breaks as loose_text takes them, for how a page's editor lays lines out),
+// read again for a moment while it shows something else.
+bool field_reads_as(Runtime& rt, pf::Element& target, std::string_view planned) {
+    const std::string want = loose_text(planned);
+    for (auto wait : {0ms, 40ms, 80ms, 160ms, 300ms, 500ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (loose_text(whole_text(target)) == want) return true;
+    }
+    return false;
+}
 
 // Once a paste showed in the field: the field must hold the rewrite. What
 // a program pastes is what the clipboard held when it read it, which need
@@ -735,14 +761,8 @@ std::optional<std::unexpected<InlineError>> paste_differs(Runtime& rt, pf::Autom
                                                           const DeliverRequest& req, std::string_view current,
                                                           std::size_t start, std::string_view slice,
                                                           std::string_view paste) {
-    const std::string want = loose_text(paste);
-    if (want.empty()) return std::nullopt;
-    std::string now;
-    for (auto wait : {0ms, 40ms, 80ms, 160ms, 300ms, 500ms}) {
-        if (wait.count()) rt.sleep(wait);
-        now = whole_text(target);
-        if (now.empty() || loose_text(now).find(want) != std::string::npos) return std::nullopt;
-    }
+    if (field_shows(rt, target, paste)) return std::nullopt;
+    const std::string now = whole_text(target);
     ilog().warn("inline deliver: the field changed after the paste but does not hold the rewrite ({} chars now, {} "
                 "before)",
                 text::char_count(now), text::char_count(current));
@@ -905,10 +925,22 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
         }
         if (!field_changed(rt, target, before, &*snap))
             return result_on_clipboard(rt, req, paste, std::string(kPasteIgnored), "paste_unchanged");
+        // What the field took must be the line, where it was planned: a
+        // field that reads otherwise gets no further key (each next line's
+        // selection would rest on a text nobody checked), and the result
+        // waits on the clipboard.
         if (keep) {
-            auto removed = remove_kept_char(rt, target, before, from, old_line, new_line);
             clip::restore_now(rt, *snap);
+            auto removed = remove_kept_char(rt, target, before, from, old_line, new_line);
+            if (!removed && removed.error().detail == "kept_char_paste_differs")
+                return result_on_clipboard(rt, req, paste, std::string(kPasteDiffers), "line_paste_differs");
             if (!removed) return std::unexpected(removed.error());
+        } else if (const auto planned = with_slice_replaced(before, from, old_line, new_line);
+                   !planned || !field_reads_as(rt, target, *planned)) {
+            ilog().warn("inline deliver: the field does not read as planned after line {} of {} was pasted; no more "
+                        "lines go in",
+                        k + 1, olds.size());
+            return result_on_clipboard(rt, req, paste, std::string(kPasteDiffers), "line_paste_differs");
         } else {
             clip::restore_now(rt, *snap);
         }
@@ -932,6 +964,37 @@ constexpr std::string_view kTypingLost =
 constexpr std::string_view kTypingEnded =
     "inline deliver: the desktop ended Tarnwick's typing before the rewrite went in; it asks again the next time; the "
     "text box keeps its own text";
+
+namespace {
+
+// Whether the field comes to read as `want` once typed keys went to the
+// desktop. The field shows them as its program gets to each, which on a
+// loaded machine can take seconds for a long rewrite: the wait goes on while
+// the text keeps changing and ends when it has stood still for a while (or
+// at a cap), so a slow field is not taken for one that lost the keys.
+bool typed_text_shows(Runtime& rt, pf::Element& target, const std::string& want) {
+    constexpr auto kStill = 2000ms;
+    constexpr auto kCap = 60s;
+    const auto wanted = without_cr(want);
+    auto last = without_cr(whole_text(target));
+    const auto start = rt.mono();
+    auto changed_at = start;
+    auto step = 20ms;
+    while (last != wanted) {
+        const auto now = rt.mono();
+        if (now - changed_at >= kStill || now - start >= kCap) return false;
+        rt.sleep(step);
+        step = std::min<std::chrono::milliseconds>(step * 2, 200ms);
+        auto seen = without_cr(whole_text(target));
+        if (seen != last) {
+            last = std::move(seen);
+            changed_at = rt.mono();
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 // A field that takes no edit of its own (a browser's text area) on a
 // session whose desktop types for the program: the desktop's permission
@@ -1006,14 +1069,7 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
         }
         if (auto typed = keys::send(typing, keys::type_text(first, keys::Newline::return_key)); !typed)
             return stopped(typed.error());
-        for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
-            if (without_cr(whole_text(target)) == without_cr(*after_first)) {
-                first_landed = true;
-                break;
-            }
-            rt.sleep(wait);
-        }
-        if (!first_landed) first_landed = without_cr(whole_text(target)) == without_cr(*after_first);
+        first_landed = typed_text_shows(rt, target, *after_first);
     }
     if (!first_landed) {
         if (without_cr(whole_text(target)) == without_cr(current)) {
@@ -1029,12 +1085,7 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
                                                         keys::Newline::return_key));
         !typed)
         return stopped(typed.error());
-    // The field shows typed text as its program gets to it.
-    for (auto wait : {20ms, 40ms, 80ms, 160ms, 300ms, 600ms}) {
-        if (without_cr(whole_text(target)) == without_cr(*want)) break;
-        rt.sleep(wait);
-    }
-    if (without_cr(whole_text(target)) != without_cr(*want)) {
+    if (!typed_text_shows(rt, target, *want)) {
         ilog().warn("inline deliver: the field does not read as the rewrite after typing");
         return lost("inline deliver: the text typed into the text box does not read back as the rewrite; check the text "
                     "box",
@@ -1330,8 +1381,10 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
     const bool changed = field_changed(rt, *target, current, &*snap);
     DeliveryOutcome out;
     if (changed && keep) {
-        auto removed = remove_kept_char(rt, *target, current, start, slice, paste);
+        // The paste showed: the user's clipboard is theirs again now, before
+        // the kept character goes (a key, no clipboard).
         clip::restore_now(rt, *snap);
+        auto removed = remove_kept_char(rt, *target, current, start, slice, paste);
         if (!removed) return std::unexpected(removed.error());
         ilog().info("inline deliver: range paste over the last line changed the field after {} ms",
                     ms_between(t0, rt.mono()));

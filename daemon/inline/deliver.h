@@ -30,17 +30,24 @@ struct DeliveryOutcome {
 IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& req);
 
 // Whether the field's text differs from `before` (carriage returns aside)
-// within the watch after a paste: 0 to 500 ms apart, 2.47 s in all. Given
-// the paste's clipboard snapshot, the watch also waits for the pasting
-// program: while it has not read the clipboard yet the watch goes on (up to
-// `clip::unread_paste_watch` more), and once it has read it late, as long
-// again. A program under load reads a paste late and still takes it: judged
+// within the watch after a paste: looked at no more than 100 ms apart,
+// 2.47 s in all. Given the paste's clipboard snapshot, the watch also waits
+// for the pasting program: while it has not read the clipboard yet the
+// watch goes on (up to `clip::unread_paste_watch` more), and once it has
+// read it late, as long again. A program under load reads a paste late and still takes it: judged
 // before that, the user would be told the field ignored a paste that then
 // lands.
 bool field_changed(Runtime& rt, platform::Element& target, std::string_view before,
                    const ClipboardSnapshot* paste = nullptr);
 inline constexpr std::string_view kPasteIgnored =
     "inline deliver: the text box did not take the paste, so the result is on your clipboard, paste it where you want it";
+inline constexpr std::string_view kPasteDiffers =
+    "inline deliver: the text box took another text than the rewrite when it pasted and could not be put back "
+    "safely, so check the text box; the result is on your clipboard, paste it where you want it";
+// Whether the field, once it showed a paste, holds the pasted text (spaces
+// and line breaks aside), read again for a moment while it does not; true
+// too for a field that reads empty (a canvas shows no text to judge by).
+bool field_shows(Runtime& rt, platform::Element& target, std::string_view pasted);
 
 std::vector<std::string> list_pages_in_front(Runtime& rt, platform::Automation& client);
 platform::ElementPtr refind_field(Runtime& rt, platform::Automation& client, const RetainedTarget& t);

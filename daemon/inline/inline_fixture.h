@@ -21,6 +21,9 @@ struct SimInline {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<platform::sim::SimDesktop> sim;
     std::shared_ptr<Runtime> rt = std::make_shared<Runtime>();
+    // Run after each wait of the inline code, once the clock moved: a
+    // scene's program that gets to its input only as time passes.
+    std::shared_ptr<std::function<void()>> after_wait = std::make_shared<std::function<void()>>();
 
     // `adjust` changes the session's services before the runtime gets them.
     explicit SimInline(const nlohmann::json& scene,
@@ -33,7 +36,12 @@ struct SimInline {
         auto c = clock;
         auto services = sim->services(profile);
         if (adjust) adjust(*sim, services);
-        rt->attach(std::move(services), clock, [c](std::chrono::milliseconds ms) { c->advance(ms); }, false);
+        rt->attach(std::move(services), clock,
+                   [c, w = after_wait](std::chrono::milliseconds ms) {
+                       c->advance(ms);
+                       if (*w) (*w)();
+                   },
+                   false);
     }
     ~SimInline() { rt->shutdown(); }
 

@@ -5,6 +5,8 @@
 // failure, never as a delivery.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/errors.h"
@@ -145,7 +147,25 @@ public:
             ++dropped;
             return r.size();
         }
-        return keys_->send_input(r);
+        if (!clock) return keys_->send_input(r);
+        // A program that gets to each key a while after the desktop took it.
+        for (const auto& k : r) {
+            due_ = std::max(due_, clock->steady()) + lag;
+            queued_.push_back({due_, k});
+        }
+        return r.size();
+    }
+    // The keys whose time came reach the field, until `shown_keys` did.
+    void land_due() {
+        while (!queued_.empty() && queued_.front().first <= clock->steady()) {
+            if (shown_keys && landed >= *shown_keys) queued_.clear();
+            else {
+                const platform::KeyRecord k = queued_.front().second;
+                (void)keys_->send_input(std::span(&k, 1));
+                ++landed;
+                queued_.pop_front();
+            }
+        }
     }
     bool is_key_down(platform::Key k) override { return keys_->is_key_down(k); }
     Result<std::uint32_t> last_input_tick() override { return keys_->last_input_tick(); }
@@ -160,10 +180,18 @@ public:
     int drop_first = 0;
     int dropped = 0;
     int sent = 0;
+    // With a clock, each key record reaches the field `lag` after the one
+    // before it (see land_due); at most `shown_keys` of them ever do.
+    std::shared_ptr<ManualClock> clock;
+    std::chrono::milliseconds lag{0};
+    std::optional<std::size_t> shown_keys;
+    std::size_t landed = 0;
 
 private:
     std::shared_ptr<platform::Input> keys_;
     std::string refusal_;
+    std::chrono::steady_clock::time_point due_{};
+    std::deque<std::pair<std::chrono::steady_clock::time_point, platform::KeyRecord>> queued_;
 };
 
 Adjust typing_that(std::shared_ptr<DesktopTyping>* made, std::string refusal = {}) {
@@ -250,6 +278,39 @@ TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLef
             EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
             EXPECT_EQ(typing->sent, 2);
         }
+    }
+}
+
+// A program that shows typed keys slowly (a browser on a loaded machine
+// takes seconds over a long rewrite) gets the whole rewrite and is not told
+// it failed; one whose field stops showing them midway is told to check it.
+TEST(KeylessDelivery, AFieldThatShowsTypedKeysSlowlyIsWaitedForWhileItsTextMoves) {
+    const std::string rewrite = "The plan works for me, and Thursday afternoon suits the whole team well.";
+    struct Case {
+        std::chrono::milliseconds lag;
+        std::optional<std::size_t> shown_keys;
+        bool lands;
+    } cases[] = {{5ms, std::nullopt, true}, {40ms, std::nullopt, true}, {40ms, 60, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lag.count());
+        std::shared_ptr<DesktopTyping> typing;
+        KeylessRewrite k(json{{"ignore_edits", true}}, typing_that(&typing));
+        typing->clock = k.d.clock;
+        typing->lag = c.lag;
+        typing->shown_keys = c.shown_keys;
+        *k.d.after_wait = [&typing] { typing->land_due(); };
+        auto out = k.deliver(rewrite);
+        if (c.lands) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(out->method, "desktop_typing");
+            EXPECT_EQ(*k.d.sim->value_of("draft"),
+                      "First paragraph stays.\n\n" + rewrite + "\n\nLast paragraph stays too.");
+        } else {
+            ASSERT_FALSE(out.has_value()) << out->method;
+            EXPECT_EQ(out.error().detail.value_or(""), "typed_unverified");
+            EXPECT_NE(out.error().message.find("check the text box"), std::string::npos) << out.error().message;
+        }
+        *k.d.after_wait = nullptr;
     }
 }
 

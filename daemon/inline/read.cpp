@@ -361,8 +361,9 @@ KeyboardRead keyboard_read(Runtime& rt) {
     clip::CopyLedger ledger;
     KeyboardRead out = keyboard_read_with(rt, saved, ledger);
     // A copy that was given up on may still be answered, after the user's
-    // content is back: what it brings is one of the texts the read got
-    // from the field, and it is taken off the clipboard again when it comes.
+    // content is back, even when no copy came at all: the field's program
+    // taking the clipboard with no press of the user's to ask it is that
+    // answer, and it is taken off the clipboard again when it comes.
     if (ledger.asked > ledger.answers.size()) {
         LateCopyGuard g;
         g.user = saved;
@@ -373,11 +374,10 @@ KeyboardRead keyboard_read(Runtime& rt) {
         for (auto& a : ledger.answers)
             if (!a.empty()) g.texts.push_back(std::move(a));
         g.sequence = s->clipboard->sequence_number();
-        g.until = rt.mono() + clip::late_copy_watch;
-        if (!g.texts.empty())
-            ilog().info("inline read: {} of the read's {} copies went unanswered; the clipboard is watched for a "
-                        "late answer",
-                        g.outstanding, ledger.asked);
+        g.until = ledger.unanswered_at.value_or(rt.mono()) + clip::late_copy_watch;
+        ilog().info("inline read: {} of the read's {} copies went unanswered; the clipboard is watched for a late "
+                    "answer",
+                    g.outstanding, ledger.asked);
         rt.guard_late_copies(std::move(g));
     }
     return out;

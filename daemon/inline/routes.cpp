@@ -86,10 +86,8 @@ void alias_test_page(const PostRequest& r, FocusedField& f) {
 }
 
 RouteResult read_reply(const PostRequest& r, Runtime& rt) {
-    bool with_local_context = true;
-    if (auto body = json::parse(r.body, nullptr, false); body.is_object()) {
-        if (auto it = body.find("with_local_context"); it != body.end() && it->is_boolean()) with_local_context = it->get<bool>();
-    }
+    const bool with_local_context =
+        api::record_from_reply<api::FieldReadOptions>(json::parse(r.body, nullptr, false)).with_local_context;
     const auto start = rt.mono();
     if (with_local_context) inline_cancel::arm(rt);
     auto read = read_focused_field(rt, with_local_context, with_local_context);

@@ -202,11 +202,36 @@ void Runtime::schedule_restore(ClipboardSnapshot s, std::chrono::milliseconds de
     restore_cv_.notify_all();
 }
 
+void Runtime::read_late_feed(bool keep) {
+    if (!late_feed_) return;
+    for (const auto& c : late_feed_->take())
+        if (keep && c.down) late_presses_.push_back(c.at);
+}
+
+std::optional<bool> Runtime::pressed_between(std::chrono::steady_clock::time_point from,
+                                             std::chrono::steady_clock::time_point to) {
+    if (!late_feed_ || !late_feed_->alive()) return std::nullopt;
+    return std::any_of(late_presses_.begin(), late_presses_.end(), [&](auto p) { return p > from && p <= to; });
+}
+
 void Runtime::guard_late_copies(LateCopyGuard g) {
-    if (g.outstanding == 0 || g.texts.empty()) return;
+    if (g.outstanding == 0) return;
+    auto sv = services();
     std::size_t n = 0;
     {
         MutexLock lk(late_mu_);
+        if (!late_feed_ && sv && sv->input) {
+            std::vector<platform::Key> keys(platform::typing_keys().begin(), platform::typing_keys().end());
+            for (auto k : {platform::Key::pointer_left, platform::Key::pointer_middle, platform::Key::pointer_right})
+                keys.push_back(k);
+            late_feed_ = sv->input->open_key_feed(keys);
+        }
+        // The read's own keys are behind it: what the feed holds now is
+        // theirs, and presses count from here.
+        read_late_feed(false);
+        g.since = std::chrono::steady_clock::now();
+        // Without a feed the answer is known by its text alone.
+        if (!late_feed_ && g.texts.empty()) return;
         late_.push_back(std::move(g));
         n = late_.size();
     }
@@ -226,39 +251,79 @@ std::size_t Runtime::check_late_copies() {
         MutexLock lk(late_mu_);
         if (late_held_ > 0) return 0;
         const auto now = mono();
-        std::erase_if(late_, [&](const LateCopyGuard& g) { return g.outstanding == 0 || now >= g.until; });
+        std::erase_if(late_, [&](const LateCopyGuard& g) { return g.ended || g.outstanding == 0 || now >= g.until; });
+        // The feed is read before the clipboard: a press it tells came
+        // before any change the clipboard tells after it.
+        read_late_feed(true);
         const auto self = static_cast<std::int32_t>(::getpid());
         for (auto& g : late_) {
-            const std::uint32_t seq = cb.sequence_number();
-            if (seq == 0 || seq == g.sequence) continue;
-            const auto owner = cb.owner_process();
-            const auto text = clip::read_text(cb);
-            if (owner && *owner == self) {
-                // This program's own write (a paste, a put back): the
-                // paste's snapshot gives the user's content back after it.
-                g.sequence = seq;
-                continue;
-            }
-            const std::string t = text ? inline_text::without_cr(*text) : std::string();
-            const bool answer = owner && *owner == g.pid && !t.empty() &&
-                                std::find(g.texts.begin(), g.texts.end(), t) != g.texts.end();
-            if (!answer) {
-                // Somebody copied something: that is the user's now.
-                g.user = clip::save(cb);
-                g.sequence = cb.sequence_number();
+            const auto changes = cb.changes_since(g.sequence);
+            // Whether the clipboard holds a late answer now.
+            bool answer_on_top = false;
+            for (std::size_t i = 0; i < changes.size() && !g.ended; ++i) {
+                const auto& c = changes[i];
+                g.sequence = c.sequence;
+                if (c.owner && *c.owner == self) {
+                    // This program's own write (a paste, a put back): the
+                    // paste's snapshot gives the user's content back after it.
+                    answer_on_top = false;
+                    continue;
+                }
+                const bool last = i + 1 == changes.size();
+                bool answer = c.owner && *c.owner == g.pid && g.outstanding > 0;
+                if (answer) {
+                    if (auto pressed = pressed_between(g.since, c.at)) {
+                        answer = !*pressed;
+                    } else {
+                        // No feed: only the content on top can be read, and
+                        // it is an answer when it is a text of the read's.
+                        const auto text = last ? clip::read_text(cb) : std::nullopt;
+                        const std::string t = text ? inline_text::without_cr(*text) : std::string();
+                        answer = !t.empty() && std::find(g.texts.begin(), g.texts.end(), t) != g.texts.end();
+                    }
+                }
+                if (answer) {
+                    --g.outstanding;
+                    ++taken;
+                    answer_on_top = true;
+                    continue;
+                }
+                // Somebody copied something: that is the user's now, and
+                // presses before it were theirs for it.
+                answer_on_top = false;
+                g.since = c.at;
+                if (!last) {
+                    ilog().info("inline read: the user copied something that a later change covered before it could "
+                                "be read; the clipboard is left as it is");
+                    g.ended = true;
+                    break;
+                }
+                ClipboardSave user = clip::save(cb);
+                if (cb.sequence_number() != c.sequence || !user.readable) {
+                    ilog().info("inline read: the user's copy changed while it was read; the clipboard is left as it is");
+                    g.ended = true;
+                    break;
+                }
+                g.user = std::move(user);
                 ilog().info("inline read: the clipboard changed while a copy was still unanswered; it is the user's "
                             "content now");
-                continue;
             }
-            --g.outstanding;
-            ++taken;
-            const bool back = clip::put_back(cb, g.user);
-            g.sequence = cb.sequence_number();
-            ilog().warn("inline read: a copy the read had given up on came late ({} chars); the user's clipboard {}",
-                        text::char_count(t), back ? "was put back" : "could not be put back");
+            if (!g.ended && answer_on_top) {
+                const bool back = clip::put_back(cb, g.user);
+                ilog().warn("inline read: a copy the read had given up on came late; the user's clipboard {}",
+                            back ? "was put back" : "could not be put back");
+            }
         }
-        std::erase_if(late_, [&](const LateCopyGuard& g) { return g.outstanding == 0; });
+        std::erase_if(late_, [&](const LateCopyGuard& g) { return g.ended || g.outstanding == 0; });
         left = late_.size();
+        if (late_.empty()) {
+            late_feed_.reset();
+            late_presses_.clear();
+        } else {
+            auto oldest = late_.front().since;
+            for (const auto& g : late_) oldest = std::min(oldest, g.since);
+            std::erase_if(late_presses_, [&](auto p) { return p <= oldest; });
+        }
     }
     {
         MutexLock lk(restore_mu_);
@@ -269,6 +334,7 @@ std::size_t Runtime::check_late_copies() {
 
 void Runtime::hold_late_copies() {
     MutexLock lk(late_mu_);
+    read_late_feed(true);
     ++late_held_;
 }
 
@@ -277,6 +343,9 @@ void Runtime::release_late_copies() {
     const std::uint32_t seq = sv && sv->clipboard ? sv->clipboard->sequence_number() : 0;
     MutexLock lk(late_mu_);
     if (late_held_ > 0) --late_held_;
+    // The held copy's own keys are behind it and are no presses of the
+    // user's; its answer is no late one.
+    read_late_feed(false);
     for (auto& g : late_) g.sequence = seq;
 }
 
@@ -315,7 +384,9 @@ void Runtime::run_due_restores() {
 }
 
 void Runtime::restorer_loop() {
+    std::uint32_t seen = 0;
     for (;;) {
+        bool watch_clipboard = false;
         {
             MutexLock lk(restore_mu_);
             auto stop = [this] {
@@ -330,14 +401,23 @@ void Runtime::restorer_loop() {
                     return !restores_.empty() || late_pending_ > 0 || stop();
                 });
             else if (restores_.empty())
-                restore_cv_.wait_for(restore_mu_, std::chrono::milliseconds(40));
+                watch_clipboard = true;
             else
                 // Looked at often while a paste may be reading the content.
                 restore_cv_.wait_for(restore_mu_, std::min<std::chrono::steady_clock::duration>(
                                                       restores_.begin()->first - mono(), 40ms));
             if (stop()) return;
         }
+        auto sv = services();
+        // Only guards watch: they look as each change comes (a user's copy
+        // is read at once, before anything can cover it), and at least
+        // every 40 ms for the stop, a restore and the guards' ends.
+        if (watch_clipboard) {
+            if (sv && sv->clipboard) (void)sv->clipboard->wait_for_change(seen, 40ms);
+            else std::this_thread::sleep_for(40ms);
+        }
         run_due_restores();
+        if (sv && sv->clipboard) seen = sv->clipboard->sequence_number();
     }
 }
 

@@ -162,11 +162,24 @@ struct ClipboardSnapshot {
 
 // The copies a keyboard read asked a program for and gave up waiting on:
 // a busy program may still answer one, and its answer would then stand on
-// the clipboard in place of the user's content. The guard watches the
-// clipboard until `until` and puts the user's content back for each such
-// answer: a content from the field's program that equals a text the read
-// got from the field. Anything else that arrives is somebody's copy and
-// becomes the content the guard keeps for the user.
+// the clipboard in place of the user's content. The guard goes through the
+// clipboard's changes in the order they were made, until `until`, and puts
+// the user's content back after each such answer.
+//
+// An answer is a change to content of the field's own program (the
+// clipboard's owner, as the desktop knows it) while a copy is still
+// unanswered, with no key or button pressed since the guard began or since
+// the last copy of the user's: a copy of the field's program that no press
+// asked for is the one the read asked for. (The presses of this program's
+// own copies are not counted, those copies hold the guards; its other keys
+// are, which only leaves more on the clipboard.) Any other
+// change is the user's copy and is never taken off: one from another
+// program, and one from the field's program after the user pressed
+// something. A user's copy that is still the content when it is seen
+// becomes what the guard keeps for the user; one already covered by a
+// later change cannot be read any more, and the guard ends there, leaving
+// the clipboard as it is. Where the desktop tells no presses, an answer is
+// the field's program's content holding one of `texts`.
 struct LateCopyGuard {
     ClipboardSave user;
     std::vector<std::string> texts;  // without carriage returns
@@ -174,6 +187,9 @@ struct LateCopyGuard {
     std::uint32_t outstanding = 0;   // copies asked and not answered
     std::uint32_t sequence = 0;      // the clipboard's number when last looked at
     std::chrono::steady_clock::time_point until;
+    // Presses after this (on the key feeds' clock) are the user's.
+    std::chrono::steady_clock::time_point since;
+    bool ended = false;
 };
 
 class Runtime {
@@ -311,6 +327,17 @@ private:
     Mutex late_mu_;
     std::vector<LateCopyGuard> late_ GUARDED_BY(late_mu_);
     std::uint32_t late_held_ GUARDED_BY(late_mu_) = 0;
+    // The user's presses while guards watch: a feed open only then, read
+    // under the lock, and the presses it told that a guard may still ask
+    // about.
+    std::unique_ptr<platform::KeyFeed> late_feed_ GUARDED_BY(late_mu_);
+    std::vector<std::chrono::steady_clock::time_point> late_presses_ GUARDED_BY(late_mu_);
+    // Reads the feed into the presses (`keep` false: drops what it read).
+    void read_late_feed(bool keep) REQUIRES(late_mu_);
+    // Whether the user pressed something after `from` and by `to`; none
+    // when no feed tells it.
+    std::optional<bool> pressed_between(std::chrono::steady_clock::time_point from,
+                                        std::chrono::steady_clock::time_point to) REQUIRES(late_mu_);
     std::size_t late_pending_ GUARDED_BY(restore_mu_) = 0;
 
     Mutex stop_mu_ ACQUIRED_AFTER(restore_mu_);

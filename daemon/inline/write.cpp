@@ -368,6 +368,22 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
                                std::string("paste_unchanged"));
         return typed_error("field_lost", std::string(kPasteIgnored), std::string("paste_unchanged"));
     }
+    // The field changed: it must hold the text. What a program pastes is
+    // what the clipboard held when it read it, which need not be the text
+    // (a late answer to a copy of its own may have taken its place); the
+    // field is then left as it is, no key goes to take it out again, and
+    // the result waits on the clipboard.
+    if (judged && !field_shows(rt, *field, r.text)) {
+        ilog().warn("inline paste-at-cursor: the field changed after the paste but does not hold the text; the result "
+                    "stays on the clipboard");
+        if (!clip::write_text_and_html(*s->clipboard, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html),
+                                       r.text))
+            return typed_error("field_lost",
+                               "inline paste-at-cursor: the text box took another text than the result and the "
+                               "clipboard could not hold it",
+                               std::string("paste_differs"));
+        return typed_error("field_lost", std::string(kPasteDiffers), std::string("paste_differs"));
+    }
     // Shown in the field: the user's clipboard is theirs again now.
     if (judged) clip::restore_now(rt, *snap);
     return {};

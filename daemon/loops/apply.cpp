@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/sqlite.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/loops/writer.h"
 
 namespace tarnwick::loops {
@@ -100,10 +101,8 @@ Result<void> apply_entry(db::Connection& c, const Hooks& h, std::int64_t now, co
         return {};
     }
     if (TW_TRY(insert_observed_loop(c, h, p, src->snapshot_id, l.source_quote, src->captured_at, l.horizon))) {
-        std::string app;
-        if (auto st = c.cached("SELECT app FROM snapshots WHERE snapshot_id=?1"); st && st->bind_all(src->snapshot_id))
-            if (auto row = st->step(); row && *row) app = st->text(0).value_or("");
-        h.event("task_created", {{"source_kind", std::string(source_kind)}, {"app", app}});
+        h.event("task_created",
+                {{"source_kind", std::string(source_kind)}, {"app", db::snapshot_app_or_empty(c, src->snapshot_id)}});
         ++counts.inserted;
     }
     return {};

@@ -11,6 +11,7 @@
 #include "core/text/match_text.h"
 #include "daemon/db/attention_items.h"
 #include "daemon/db/sqlite.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::loops {
 
@@ -77,11 +78,7 @@ Result<std::string> new_loop_id() { return new_uuid_v4(); }
 Result<bool> insert_observed_loop(db::Connection& c, const Hooks& h, const LoopProposal& p, std::string_view snapshot_id,
                                   std::string_view quote, std::int64_t captured_at, std::string_view horizon) {
     std::string address;
-    {
-        auto st = TW_TRY(c.cached("SELECT COALESCE(url,'') FROM snapshots WHERE snapshot_id=?1"));
-        TW_TRY(st.bind_all(snapshot_id));
-        if (TW_TRY(st.step())) address = TW_TRY(st.text(0));
-    }
+    if (auto place = TW_TRY(db::snapshot_place(c, snapshot_id))) address = place->url.value_or("");
     std::vector<MergeCandidate> rows;
     {
         auto st = TW_TRY(c.cached(
@@ -118,10 +115,9 @@ Result<bool> insert_observed_loop(db::Connection& c, const Hooks& h, const LoopP
     if (!refusal && h.check_text) refusal = h.check_text(p.title);
     if (!refusal && h.check_noise) refusal = h.check_noise(p.title, quote);
     if (refusal) {
-        std::string app;
-        if (auto st = c.cached("SELECT app FROM snapshots WHERE snapshot_id=?1"); st && st->bind_all(snapshot_id))
-            if (auto row = st->step(); row && *row) app = st->text(0).value_or("");
-        h.event("task_refused", {{"source_kind", std::string(source_kind)}, {"app", app}, {"reason", *refusal}});
+        h.event("task_refused", {{"source_kind", std::string(source_kind)},
+                                 {"app", db::snapshot_app_or_empty(c, snapshot_id)},
+                                 {"reason", *refusal}});
         return false;
     }
 

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "daemon/nudges/local_time.h"
 #include "daemon/server/reply.h"
+#include "daemon/db/open_loop_reads.h"
 
 namespace tarnwick::nudges {
 
@@ -244,15 +245,7 @@ Result<bool> record_delivery(const Services& s, db::Connection& c, std::string_v
             if (TW_TRY(st.step())) ids.push_back(TW_TRY(st.text(0)));
         }
         if (auto it = meta.find("loop_id"); it != meta.end() && it->is_string()) {
-            auto st = TW_TRY(c.cached("SELECT evidence_snapshot_ids FROM open_loops WHERE loop_id=?1"));
-            TW_TRY(st.bind(1, it->get<std::string>()));
-            if (TW_TRY(st.step())) {
-                auto stored = nlohmann::json::parse(TW_TRY(st.text(0)), nullptr, false);
-                if (stored.is_array() && std::all_of(stored.begin(), stored.end(), [](const auto& v) {
-                        return v.is_string();
-                    }))
-                    for (const auto& v : stored) ids.push_back(v.get<std::string>());
-            }
+            for (auto& id : TW_TRY(db::loop_evidence_snapshot_ids(c, it->get<std::string>()))) ids.push_back(std::move(id));
         }
         if (auto it = meta.find("source_snapshot_id"); it != meta.end() && it->is_string())
             ids.push_back(it->get<std::string>());

@@ -28,6 +28,7 @@
 #include "core/account/auth.h"
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/onboarding/open_windows.h"
 
 namespace tarnwick::onboarding {
@@ -149,12 +150,7 @@ SeedSources default_sources(ScreeningContext screening, std::shared_ptr<platform
 
 void seed_from_os_activity(db::Db& db, const SeedSources& src) {
     const std::int64_t since = src.started_at > 0 ? src.started_at : std::numeric_limits<std::int64_t>::max();
-    const auto count = db.write([since](db::Connection& c) -> Result<std::int64_t> {
-        auto st = TW_TRY(c.prepare("SELECT COUNT(*) FROM snapshots WHERE captured_at < ?1"));
-        TW_TRY(st.bind(1, since));
-        if (!TW_TRY(st.step())) return 0;
-        return st.int64(0);
-    });
+    const auto count = db.write([since](db::Connection& c) { return db::count_snapshots_before(c, since); });
     if (count && *count > 0) return;
     seeding_log().info("Fresh install — seeding from OS activity and browser history");
     const auto& ctx = src.screening;

@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "core/text/text.h"
 #include "daemon/db/db.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/outcome/overlap.h"
 
 namespace tarnwick::outcome {
@@ -222,14 +223,11 @@ Result<std::vector<std::string>> later_observations(db::Connection& c, std::stri
     }
     auto has_url = [](const std::optional<std::string>& u) { return u && !trim_ws(*u).empty(); };
     const bool any_url = std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return has_url(r.second); });
-    auto content = TW_TRY(c.cached("SELECT content FROM snapshots WHERE snapshot_id = ?1"));
     std::int64_t taken = 0;
     for (const auto& [id, url] : rows) {
         if (any_url && !(has_url(url) && iequals_ascii(url_host(trim_ws(*url)), *site))) continue;
         if (taken++ >= kMaxObservations) break;
-        TW_TRY(content.reset());
-        TW_TRY(content.bind(1, id));
-        if (TW_TRY(content.step())) out.push_back(TW_TRY(content.text(0)));
+        if (auto content = TW_TRY(db::snapshot_content(c, id))) out.push_back(std::move(*content));
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "core/text/match_text.h"
 #include "daemon/db/commitments.h"
 #include "daemon/db/loop_duplicates.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/promises/work_admission.h"
 
 namespace tarnwick::promises {
@@ -59,14 +60,6 @@ void send(const TrackServices& s, std::string_view name, std::vector<std::pair<s
 
 }  // namespace
 
-std::string snapshot_app(db::Connection& c, std::string_view snapshot_id) {
-    auto st = c.cached("SELECT app FROM snapshots WHERE snapshot_id=?1");
-    if (!st || !st->bind_all(snapshot_id)) return {};
-    auto has = st->step();
-    if (!has || !*has) return {};
-    return st->opt_text(0).value_or(std::nullopt).value_or("");
-}
-
 Result<std::optional<std::string>> promise_loop_for_attention(db::Connection& c, std::string_view item_id) {
     auto st = TW_TRY(c.prepare(
         "SELECT loop_id FROM open_loops WHERE promise_json IS NOT NULL\n"
@@ -109,11 +102,7 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
         status = TW_TRY(st.text(6));
     }
     std::string address;
-    {
-        auto st = TW_TRY(c.prepare("SELECT COALESCE(url,'') FROM snapshots WHERE snapshot_id=?1"));
-        TW_TRY(st.bind(1, snapshot_id));
-        if (TW_TRY(st.step())) address = TW_TRY(st.text(0));
-    }
+    if (auto place = TW_TRY(db::snapshot_place(c, snapshot_id))) address = place->url.value_or("");
     // The loop that follows the item: linked, a consolidator loop that says
     // the same thing, or a recent promise about the same commitment.
     std::optional<std::string> loop_id = TW_TRY(promise_loop_for_attention(c, item_id));
@@ -160,7 +149,7 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
         if (const auto refusal = TW_TRY(work_admission::admit(c, snapshot_id, title, evidence))) {
             send(services, "task_refused",
                  {{"source_kind", "promise"},
-                  {"app", snapshot_app(c, snapshot_id)},
+                  {"app", db::snapshot_app_or_empty(c, snapshot_id)},
                   {"reason", std::string(work_admission::refusal_name(*refusal))}});
             return {};
         }
@@ -244,7 +233,7 @@ Result<void> track_commitment(db::Connection& c, std::string_view item_id, bool 
                            evidence_ids(p), p.serialize()));
         TW_TRY(st.run());
         send(services, "task_created",
-             {{"source_kind", "promise"}, {"app", snapshot_app(c, snapshot_id)}, {"has_due", due ? "true" : "false"}});
+             {{"source_kind", "promise"}, {"app", db::snapshot_app_or_empty(c, snapshot_id)}, {"has_due", due ? "true" : "false"}});
         return {};
     }
     auto st = TW_TRY(c.prepare(

@@ -40,9 +40,6 @@ struct TrackServices {
     std::function<void(std::string_view name, std::vector<std::pair<std::string, std::string>> properties)> event;
 };
 
-// The application of the snapshot, empty when there is none.
-std::string snapshot_app(db::Connection& c, std::string_view snapshot_id);
-
 // Applies one commitment item: creates a promise loop for an active promise
 // of the user's that passes work admission, refreshes the loop that already
 // follows it (linked, adopted from a consolidator loop, or a recent promise

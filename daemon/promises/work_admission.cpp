@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "core/text/programs.h"
 #include "core/text/char_props.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::work_admission {
 
@@ -86,11 +87,10 @@ std::string_view refusal_name(WorkRefusal r) {
 }
 
 Result<Verdict> check_source(db::Connection& c, std::string_view snapshot_id) {
-    auto st = TW_TRY(c.cached("SELECT app, COALESCE(url,'') FROM snapshots WHERE snapshot_id=?1"));
-    TW_TRY(st.bind(1, snapshot_id));
-    if (!TW_TRY(st.step())) return Verdict{};
-    const std::string app = text::to_lower(TW_TRY(st.text(0)));
-    const std::string url = text::to_lower(TW_TRY(st.text(1)));
+    const auto place = TW_TRY(db::snapshot_place(c, snapshot_id));
+    if (!place) return Verdict{};
+    const std::string app = text::to_lower(place->app);
+    const std::string url = text::to_lower(place->url.value_or(""));
     const bool own = app.find("tarnwick") != std::string::npos || url.starts_with("tarnwick://");
     if (own && !url.starts_with("tarnwick://meeting/")) return Verdict{WorkRefusal::tarnwick_surface};
     // The program table's terminals, and any other program named a terminal.

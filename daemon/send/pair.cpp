@@ -7,6 +7,7 @@
 #include "core/text/send_diff.h"
 #include "core/text/send_text.h"
 #include "daemon/db/db.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::send {
 
@@ -87,10 +88,8 @@ Result<std::optional<SendMatch>> find_replacement(db::Db& db, const PendingDeliv
         std::optional<std::string> host;
         if (e.snapshot_id) {
             auto url = TW_TRY(db.read([&](db::Connection& c) -> Result<std::optional<std::string>> {
-                auto st = TW_TRY(c.cached("SELECT url FROM snapshots WHERE snapshot_id = ?1"));
-                TW_TRY(st.bind_all(*e.snapshot_id));
-                if (!TW_TRY(st.step())) return std::optional<std::string>();
-                return TW_TRY(st.opt_text(0));
+                auto place = TW_TRY(db::snapshot_place(c, *e.snapshot_id));
+                return place ? place->url : std::nullopt;
             }));
             if (url) host = send_host_of(*url);
         }
@@ -182,13 +181,6 @@ Result<std::optional<std::string>> load_send_text(db::Connection& c, std::int64_
     return TW_TRY(st->opt_text(0));
 }
 
-Result<std::optional<std::string>> load_snapshot_text(db::Connection& c, std::string_view snapshot_id) {
-    auto st = TW_TRY(c.prepare("SELECT COALESCE(body, content) FROM snapshots WHERE snapshot_id = ?1"));
-    TW_TRY(st.bind_all(snapshot_id));
-    if (!TW_TRY(st.step())) return std::optional<std::string>();
-    return TW_TRY(st.opt_text(0));
-}
-
 Result<std::optional<SendMatch>> find_send_for_delivery(db::Db& db, const PendingDelivery& d, std::int64_t window_end) {
     const auto events =
         TW_TRY(db.read([&](db::Connection& c) { return list_send_events(c, d.app, d.created_at, window_end, kBatch); }));
@@ -200,7 +192,7 @@ Result<std::optional<SendMatch>> find_send_for_delivery(db::Db& db, const Pendin
         std::string source = e.kind + ":" + head.label.value_or("untagged");
         std::optional<std::string> snapshot_text;
         if (e.snapshot_id)
-            snapshot_text = TW_TRY(db.read([&](db::Connection& c) { return load_snapshot_text(c, *e.snapshot_id); }));
+            snapshot_text = TW_TRY(db.read([&](db::Connection& c) { return db::snapshot_text(c, *e.snapshot_id); }));
         const auto stored = TW_TRY(db.read([&](db::Connection& c) { return load_send_text(c, e.event_id); }));
         std::vector<std::string> candidates;
         if (stored) {

@@ -62,8 +62,6 @@ Result<bool> send_already_taken(db::Connection& c, std::string_view app, std::in
                                 std::optional<std::int64_t> except_output);
 // The stored whole text of a send event; none when not stored.
 Result<std::optional<std::string>> load_send_text(db::Connection& c, std::int64_t event_id);
-// A snapshot's body, or its content when it has none.
-Result<std::optional<std::string>> load_snapshot_text(db::Connection& c, std::string_view snapshot_id);
 
 // The best send of one delivery among the events up to `window_end`.
 Result<std::optional<SendMatch>> find_send_for_delivery(db::Db& db, const PendingDelivery& d, std::int64_t window_end);

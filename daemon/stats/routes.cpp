@@ -16,6 +16,7 @@
 #include "daemon/db/stats.h"
 #include "daemon/db/timetrack.h"
 #include "daemon/db/wiki.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/server/query.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
@@ -100,10 +101,11 @@ json overview_counts(db::Connection& c) {
     const auto count = [&c](const char* sql) -> std::int64_t { return c.query_int(sql).value_or(0); };
     json counts = json::object();
     counts["working_memory"] = count("SELECT COUNT(*) FROM working_memory");
-    counts["snapshots"] = count("SELECT COUNT(*) FROM snapshots");
+    const auto snapshots = db::snapshot_counts(c).value_or(db::SnapshotCounts{});
+    counts["snapshots"] = snapshots.snapshots;
     counts["day_chronicles"] = count("SELECT COUNT(*) FROM chronicle WHERE level='day'");
-    counts["domains"] = count("SELECT COUNT(DISTINCT domain) FROM snapshots WHERE domain IS NOT NULL AND domain <> ''");
-    counts["apps"] = count("SELECT COUNT(DISTINCT app) FROM snapshots WHERE app <> ''");
+    counts["domains"] = snapshots.domains;
+    counts["apps"] = snapshots.apps;
     counts["index_entries"] = count("SELECT COUNT(*) FROM index_entries");
     return counts;
 }

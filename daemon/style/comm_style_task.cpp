@@ -17,6 +17,7 @@
 #include "core/llm/llm.h"
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::style {
 
@@ -139,12 +140,7 @@ void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPau
 }
 
 Result<std::int64_t> count_substantial_snapshots(db::Db& db) {
-    return db.scan([](db::Connection& c) -> Result<std::int64_t> {
-        auto st = TW_TRY(c.prepare("SELECT COUNT(*) FROM snapshots WHERE length(content) >= ?1"));
-        TW_TRY(st.bind_all(std::int64_t{200}));
-        TW_TRY(st.step());
-        return TW_TRY(st.int64(0));
-    });
+    return db.scan([](db::Connection& c) { return db::count_snapshots_with_content_of(c, 200); });
 }
 
 asio::awaitable<void> run_sampler(std::shared_ptr<db::Db> db, std::shared_ptr<const config::Config> cfg,

@@ -18,6 +18,7 @@
 #include "core/text/char_props.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/sqlite.h"
+#include "daemon/db/open_loop_reads.h"
 #include "daemon/work/evidence.h"
 
 namespace tarnwick::executive {
@@ -159,16 +160,13 @@ bool drop_appointment(const json& e, const date::time_zone& zone) {
 }
 
 Result<json> closed_records(db::Connection& c, const date::time_zone& zone) {
-    auto st = TW_TRY(c.cached(
-        "SELECT loop_id,summary,status,state_revision,state_updated_at FROM open_loops WHERE canonical_id IS NULL AND "
-        "state_updated_at IS NOT NULL AND status IN ('done','dismissed') ORDER BY last_seen_at DESC LIMIT 30"));
     json out = json::array();
-    while (TW_TRY(st.step())) {
-        const std::int64_t at = TW_TRY(st.int64(4));
-        out.push_back(json{{"id", TW_TRY(st.text(0))},
-                           {"title", TW_TRY(st.text(1))},
-                           {"status", TW_TRY(st.text(2))},
-                           {"revision", TW_TRY(st.int64(3))},
+    for (const auto& loop : TW_TRY(db::recently_closed_loops(c))) {
+        const std::int64_t at = loop.state_updated_at.value_or(0);
+        out.push_back(json{{"id", loop.loop_id},
+                           {"title", loop.summary},
+                           {"status", loop.status},
+                           {"revision", loop.state_revision},
                            {"state_recorded_at", at},
                            {"state_recorded_local", local_rfc3339(at, zone)},
                            {"meaning", "Closed tracking record, not evidence of an external action or its completion "
@@ -217,16 +215,6 @@ Result<json> loop_obligation(const db::Statement& st) {
     return o;
 }
 
-// The loop each to-do is linked to (the first such loop, as a scan of the
-// table meets it), read in one pass: a lookup per to-do would scan the
-// loops once for every to-do.
-Result<std::unordered_map<std::int64_t, std::string>> linked_loops(db::Connection& c) {
-    auto st = TW_TRY(c.cached(
-        "SELECT todo_id,COALESCE(canonical_id,loop_id) FROM open_loops WHERE typeof(todo_id)='integer' ORDER BY rowid"));
-    std::unordered_map<std::int64_t, std::string> out;
-    while (TW_TRY(st.step())) out.try_emplace(TW_TRY(st.int64(0)), TW_TRY(st.text(1)));
-    return out;
-}
 
 int due_bucket(const std::optional<std::int64_t>& due, std::int64_t now) {
     if (!due) return 1;
@@ -395,7 +383,9 @@ Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices
         if (auto id = member_i64(o, "todo_id")) listed_todos.insert(*id);
         if (const auto& id = o["id"]; id.is_string()) listed_ids.insert(id.get<std::string>());
     }
-    const auto links = TW_TRY(linked_loops(c));
+    // Read in one pass: a lookup per to-do would scan the loops once for
+    // every to-do.
+    const auto links = TW_TRY(db::todo_loop_links(c));
     const std::string lquery = to_lower(query);
     for (auto& t : TW_TRY(list_todos(c, 30))) {
         if (!lquery.empty() && to_lower(t.text).find(lquery) == std::string::npos) continue;

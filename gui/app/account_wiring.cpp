@@ -47,9 +47,11 @@ std::string account_app_base(const settings::SettingsSource& settings) {
 
 }  // namespace
 
-void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct, After<Part::host>) {
+void wire_session_keeper(AppContext& cx, const AccountPeers& p, After<Part::host>) {
+    SharedServices& sv = p.shared;
+    const AccountState& acct = p.account;
     account::KeeperDeps d;
-    d.entries = std::make_shared<account::SessionEntries>([&cx] { return cx.credential_store(); });
+    d.entries = std::make_shared<account::SessionEntries>([&account = p.account] { return credential_store(account); });
     d.load_session = [] { return auth::load_session(); };
     d.current_access_token = [] { return auth::current_access_token(auth::AuthSettings::current()); };
     d.mint_session = [](const std::string& token) { return auth::refresh_session(auth::AuthSettings::current(), token); };
@@ -58,13 +60,13 @@ void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState&
     d.needs_sign_in = [gate = sv.gate] { return gate->needs_sign_in(); };
     d.onboarding_complete = cx.onboarding_complete();
     d.signed_in = acct.sign_in_state->flag();
-    d.announce_signed_in = [&cx, &sv] { account::emit_auth_changed(cx.sign_in_deps().auth, sv.host.get(), true); };
-    d.show_signed_in_ui = [&cx] { cx.sign_in_deps().show_signed_in_ui(); };
-    d.nudge_registration = [&cx, &sv] {
-        sv.workers.spawn("registration nudge", [&cx] { cx.sign_in_deps().nudge_registration(); });
+    d.announce_signed_in = [&cx, p] { account::emit_auth_changed(sign_in_deps(cx, p).auth, p.shared.host.get(), true); };
+    d.show_signed_in_ui = [&cx, p] { sign_in_deps(cx, p).show_signed_in_ui(); };
+    d.nudge_registration = [&cx, p] {
+        p.shared.workers.spawn("registration nudge", [&cx, p] { sign_in_deps(cx, p).nudge_registration(); });
     };
-    d.apply_signed_out_state = [&cx] { run_on_main([&cx] { cx.apply_signed_out_state(); }); };
-    d.wipe_local_auth = [&cx, &sv] { account::wipe_local_auth(cx.sign_in_deps().auth, sv.host.get(), true); };
+    d.apply_signed_out_state = [&cx, p] { run_on_main([&cx, p] { apply_signed_out_state(cx, p); }); };
+    d.wipe_local_auth = [&cx, p] { account::wipe_local_auth(sign_in_deps(cx, p).auth, p.shared.host.get(), true); };
     d.account_service_configured = [gate = sv.gate] { return gate->check().account_service; };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     // An end-to-end test may shorten the period to see a refresh happen.
@@ -74,8 +76,8 @@ void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState&
     sv.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
 }
 
-void start_referral_progress(AppContext& cx, SharedServices& sv, After<Part::host>) {
-    account::referrals::start_progress_loop(sv.workers, cx.referral_progress_deps());
+void start_referral_progress(AppContext& cx, const AccountPeers& p, After<Part::host>) {
+    account::referrals::start_progress_loop(p.shared.workers, referral_progress_deps(cx, p));
 }
 
 // The sign-in window's commands: the pending browser sign-in, its window.
@@ -95,26 +97,29 @@ void register_account_window_commands(SharedServices& sv, const AccountState& ac
 }
 
 // The referral programme's links and the claim of a held invite.
-void register_referral_page_commands(AppContext& cx, SharedServices& sv) {
+void register_referral_page_commands(AppContext& cx, const AccountPeers& p) {
+    SharedServices& sv = p.shared;
     referrals::register_referral_commands(sv.commands, [folder = sv.app_data] { return folder; });
     account::referrals::register_referral_claim_command(
-        sv.commands, {cx.referral_progress_deps().service, [folder = sv.app_data] { return folder; }, cx.capture()});
+        sv.commands, {referral_progress_deps(cx, p).service, [folder = sv.app_data] { return folder; }, cx.capture()});
 }
 
 // Invites, the referral status, sign-in by browser, e-mail and password, and
 // the model gate's answer.
-void register_sign_in_page_commands(AppContext& cx, SharedServices& sv, const AccountState& acct) {
-    account::referrals::register_invite_commands(sv.commands, cx.invite_deps());
-    account::referrals::register_referral_status_command(sv.commands, cx.referral_progress_deps().service,
+void register_sign_in_page_commands(AppContext& cx, const AccountPeers& p) {
+    SharedServices& sv = p.shared;
+    const AccountState& acct = p.account;
+    account::referrals::register_invite_commands(sv.commands, invite_deps(cx, p));
+    account::referrals::register_referral_status_command(sv.commands, referral_progress_deps(cx, p).service,
                                                          [folder = sv.app_data] { return folder; });
-    account::register_auth_commands(sv.commands, cx.sign_in_deps().auth);
+    account::register_auth_commands(sv.commands, sign_in_deps(cx, p).auth);
     // The sign-in window and onboarding's sign-in step learn from it what the
     // user must set up; an answer that finds the features open (an endpoint
     // written meanwhile) leaves the signed-out state.
     account::register_model_gate_command(sv.commands, sv.gate, [&cx, &acct](const account::ModelAccess&) {
         if (acct.sign_in_state->set_signed_in()) cx.refresh_menu();
     });
-    account::register_password_commands(sv.commands, cx.sign_in_deps());
+    account::register_password_commands(sv.commands, sign_in_deps(cx, p));
 }
 
 namespace {
@@ -134,7 +139,7 @@ void surface_app(AppContext& cx, const AccountPeers& p) {
         } else if (p.shared.gate->needs_sign_in() && p.shared.host->has_window("login")) {
             p.shared.host->show_window("login");
         } else {
-            cx.show_companion();
+            show_companion(p.shared, p.companion);
         }
     });
 }
@@ -240,7 +245,7 @@ account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p) {
         run_on_main([&cx, p] {
             p.shared.host->close_window("login");
             if (p.shared.generation->load() == 2 && p.companion.aquarium) p.companion.aquarium->signed_in();
-            cx.show_companion();
+            show_companion(p.shared, p.companion);
             cx.refresh_menu();
         });
     };
@@ -273,14 +278,11 @@ void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& 
 
 // The account's actions as the other features call them.
 AccountPeers AppContext::account_peers() { return {s.shared, s.account, s.daemon, s.onboarding, s.companion, s.edit}; }
-bool AppContext::signed_in() { return s.account.sign_in_state->get(); }
 void AppContext::apply_signed_out_state() { gui::apply_signed_out_state(*this, account_peers()); }
 account::referrals::ProgressDeps AppContext::referral_progress_deps() {
     return gui::referral_progress_deps(*this, account_peers());
 }
 account::SignInDeps AppContext::sign_in_deps() { return gui::sign_in_deps(*this, account_peers()); }
-account::referrals::InviteDeps AppContext::invite_deps() { return gui::invite_deps(*this, account_peers()); }
-std::shared_ptr<platform::CredentialStore> AppContext::credential_store() { return gui::credential_store(s.account); }
 void AppContext::handle_deep_link(const std::string& url) { gui::handle_deep_link(*this, account_peers(), url); }
 
 }  // namespace tarnwick::gui

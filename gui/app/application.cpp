@@ -73,7 +73,7 @@ void Application::stop() {
         s_->companion.panel->stop();
         turn_main_until([panel = s_->companion.panel] { return !panel->busy(); }, std::chrono::seconds(3));
     }
-    cx_->exit_path();                // heartbeat record gone, daemon stopped, the quit reported
+    exit_path(s_->shared, s_->shell, s_->daemon);  // heartbeat record gone, daemon stopped, the quit reported
     s_->quib.focus_events.reset();                      // no more focus changes from the accessibility bus
     s_->shell.instance.reset();                          // later starts are no longer served
     if (s_->tests.control) s_->tests.control.reset();  // the harness's listener ends

@@ -70,8 +70,9 @@ void register_daemon_page_commands(SharedServices& sv, const DaemonLink& daemon)
 }
 
 // The pages' analytics and the onboarding page's reports.
-void register_analytics_page_commands(SharedServices& sv, std::shared_ptr<ObservationSlot> observations) {
-    register_analytics_commands(sv.commands, {sv.distinct_id, std::move(observations), sv.generation, {}, {}});
+void register_analytics_page_commands(SharedServices& sv, PageAnalyticsState& analytics) {
+    analytics.observations = std::make_shared<ObservationSlot>();
+    register_analytics_commands(sv.commands, {sv.distinct_id, analytics.observations, sv.generation, {}, {}});
     analytics_sender::register_analytics_send(sv.commands, sv.analytics);
 }
 

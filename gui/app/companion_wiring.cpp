@@ -9,11 +9,13 @@
 #include <nlohmann/json.hpp>
 #include "gui/app/context.h"
 #include "base/clock.h"
+#include "platform/linux/kwin_outputs.h"
 #include "platform/linux/sway_outputs.h"
 #include "platform/linux/x11_pointer_watch.h"
 #include "core/settings/config.h"
 #include "core/settings/tutorial_videos.h"
 #include "gui/account/model_gate.h"
+#include "gui/account/signed_in.h"
 #include "gui/account/referral_claim.h"
 #include "gui/account/referral_progress.h"
 #include "gui/account/referral_submit.h"
@@ -119,7 +121,7 @@ void bind_drop_glass(CompanionState& companion, aquarium::AquariumDeps& d) {
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
 Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
-                                      After<Part::host, Part::surface>) {
+                                      const AccountState& account, After<Part::host, Part::surface>) {
     companion.aquarium_page = sv.pages.has_page("/aquarium") && sv.pages.has_page("/aquarium-window");
     companion.overlay_page = sv.pages.has_page("/position-overlay");
     const bool wanted = sv.first_flags && sv.first_flags->choose().aquarium;
@@ -135,7 +137,7 @@ Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, Compan
     d.workers = &sv.workers;
     d.app_data = [folder = sv.app_data] { return folder; };
     d.onboarding_done = cx.onboarding_complete();
-    d.signed_in = [&cx] { return cx.signed_in(); };
+    d.signed_in = [state = account.sign_in_state] { return state->get(); };
     auto on_main = [](auto fn) {
         return g_main_context_is_owner(g_main_context_default()) ? fn() : on_main_and_wait(std::move(fn));
     };
@@ -196,7 +198,7 @@ void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState&
 namespace {
 
 // The companion chat panel at its screen edge, and its commands.
-void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& companion) {
+void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& companion, const AccountState& account) {
     companion_panel::PanelDeps pd;
     pd.windows = sv.host->windows();
     pd.host = sv.host.get();
@@ -205,7 +207,7 @@ void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& co
         return g_main_context_is_owner(g_main_context_default()) ? ask() : on_main_and_wait(ask);
     };
     pd.onboarding_done = cx.onboarding_complete();
-    pd.signed_in = [&cx] { return cx.signed_in(); };
+    pd.signed_in = [state = account.sign_in_state] { return state->get(); };
     pd.app_data = [folder = sv.app_data] { return folder; };
     pd.workers = &sv.workers;
     // Read on the main thread: at once there (set-up runs there before its
@@ -364,24 +366,27 @@ void register_chat_step(AppContext& cx, SharedServices& sv, CompanionState& comp
 // chat's own, made when every command is registered.
 namespace {
 
-// On sway the companion shows on the output the user works on and goes
-// with them to another one: sway says which output has the focus.
+// On sway and KDE the companion shows on the output the user works on and
+// goes with them to another one: sway says which output has the focus, and
+// on KDE a script of ours inside KWin says which one KWin has active.
 void follow_working_output(SharedServices& sv, CompanionState& companion) {
     if (!x11::layer_shell()) return;
     const char* sock = std::getenv("SWAYSOCK");
-    if (sock == nullptr || *sock == '\0') return;
+    const bool sway = sock != nullptr && *sock != '\0';
     // The panel is made after this watch; it is looked up when the user
     // moves (on the main thread, where it is made).
-    auto watch = platform::linux_backend::open_sway_focused_output(sock, [host = sv.host.get(), &companion] {
+    auto moved = [host = sv.host.get(), &companion] {
         run_on_main([host, &companion] {
             if (auto m = x11::working_monitor_info()) host->emit("tarnwick:working-output", monitor_json(*m));
             if (auto panel = companion.panel) panel->working_output_changed();
         });
-    });
+    };
+    auto watch = sway ? platform::linux_backend::open_sway_focused_output(sock, std::move(moved))
+                      : platform::linux_backend::open_kwin_focused_output(std::move(moved));
     if (!watch) {
-        app_log().info("companion: sway does not say which output has the focus ({}), so the companion shows on "
+        app_log().info("companion: {} does not say which output the user works on ({}), so the companion shows on "
                        "the one the compositor picks",
-                       watch.error().to_string());
+                       sway ? "sway" : "the compositor", watch.error().to_string());
         return;
     }
     companion.working_output = std::move(*watch);
@@ -400,7 +405,7 @@ void follow_working_output(SharedServices& sv, CompanionState& companion) {
 
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
     follow_working_output(sv, companion);
-    make_companion_panel(cx, sv, companion);
+    make_companion_panel(cx, sv, companion, peers.account);
     if (companion.aquarium)
         aquarium::register_aquarium_commands(sv.commands, companion.aquarium);
     else

@@ -160,8 +160,6 @@ struct TestHooks {
     std::unique_ptr<rewrite::PromptSlot> prompts;
     // The last transcription events, kept in end-to-end test mode only.
     std::shared_ptr<e2e::Ring> transcription_events;
-    // The onboarding page's latest report.
-    std::shared_ptr<ObservationSlot> observations;
     // The onboarding guide's clicks and choices.
     std::shared_ptr<e2e::GuideEvents> guide_events;
     // The harness's listener, served once every command is (wire_test_control).
@@ -370,6 +368,13 @@ struct CompanionState {
     std::shared_ptr<platform::linux_backend::FocusedOutput> working_output;
 };
 
+// The pages' analytics (commands_wiring.cpp): the onboarding page's latest
+// report, which that page sends only under an end-to-end test; made by the
+// analytics commands' step, read by test control.
+struct PageAnalyticsState {
+    std::shared_ptr<ObservationSlot> observations;
+};
+
 // What one feature reads of the others. Each is read when a press or an
 // event comes, not when the step runs: a feature made later is absent
 // (null) until its own step has run, which each reader allows for.
@@ -382,6 +387,8 @@ struct RewritePeers {
     const EditState& edit;
     const QuibState& quib;
     const CompanionState& companion;
+    // Whether the user is signed in, asked at each press.
+    const AccountState& account;
 };
 
 // Dictation: the keys, and where dictated words go besides the field (the
@@ -408,6 +415,8 @@ struct CompanionPeers {
     const RewriteState& rewriting;
     const ShortcutControls& controls;
     const DictationState& dictation;
+    // The panel asks whether the user is signed in.
+    const AccountState& account;
 };
 
 // Onboarding: the key it teaches, and the companion its first run leads to.
@@ -432,6 +441,7 @@ struct WindowsPeers {
     const DaemonLink& daemon;
     const OnboardingState& onboarding;
     const ShellState& shell;
+    const AccountState& account;
 };
 
 // The keys the pages choose: the rewrite's chord and the dictation switch
@@ -485,6 +495,7 @@ struct TestControlViews {
     const QuibState& quib;
     const EditState& edit;
     const CompanionState& companion;
+    const PageAnalyticsState& page_analytics;
     TestHooks& tests;
 };
 
@@ -510,6 +521,7 @@ struct AppState {
     QuibState quib;
     EditState edit;
     CompanionState companion;
+    PageAnalyticsState page_analytics;
     TestHooks tests;
 };
 
@@ -530,7 +542,6 @@ public:
     // The shell (shell_wiring.cpp): the program's own analytics events and
     // the exit.
     void record_event(const std::string& name, const nlohmann::json& props);
-    void exit_path();
     void quit(const std::string& reason);
     void terminate();
     // The windows (windows_wiring.cpp): the dashboard's gate.
@@ -547,18 +558,13 @@ public:
     void toggle_dock();
 
     // The account (account_wiring.cpp).
-    bool signed_in();
     void apply_signed_out_state();
     void handle_deep_link(const std::string& url);
     account::referrals::ProgressDeps referral_progress_deps();
     account::SignInDeps sign_in_deps();
-    account::referrals::InviteDeps invite_deps();
-    std::shared_ptr<platform::CredentialStore> credential_store();
 
     // Onboarding (onboarding_wiring.cpp).
     void publish_onboarding_active();
-    void finish_onboarding_now();
-    void raise_onboarding_window();
 
     // The companion (companion_wiring.cpp).
     void show_companion();
@@ -628,16 +634,17 @@ void install_health_recheck(SharedServices& sv, const DaemonLink& daemon, After<
 void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon, After<Part::daemon>);
 void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers, After<Part::host, Part::daemon>);
 // windows_wiring.cpp
-Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
+Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
                                     After<Part::host, Part::onboarding, Part::companion, Part::page_commands>);
 // Every request to open the dashboard, from the pages, the tray and the
 // program itself, passes this gate.
 void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
-                           const std::optional<std::string>& page);
+                           const AccountState& account, const std::optional<std::string>& page);
 // A second start: its key action or link acted on, the program brought forward.
-void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, std::vector<std::string> args);
+void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, const AccountState& account,
+                std::vector<std::string> args);
 void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                        After<Part::page_commands, Part::windows>);
+                        const AccountState& account, After<Part::page_commands, Part::windows>);
 void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
                        After<Part::windows, Part::onboarding, Part::companion>);
 void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
@@ -665,31 +672,31 @@ void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const S
 // pause, and shows its answer.
 void recheck_capture_pause(const SharedServices& sv);
 Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                            const CompanionState& companion, After<Part::host, Part::onboarding>);
+                            const CompanionState& companion, const AccountState& account,
+                            After<Part::host, Part::onboarding>);
 // commands_wiring.cpp: the page commands of no one feature.
 void register_daemon_page_commands(SharedServices& sv, const DaemonLink& daemon);
-// `observations`: where the onboarding page's reports go.
-void register_analytics_page_commands(SharedServices& sv, std::shared_ptr<ObservationSlot> observations);
+// Makes the slot the onboarding page's reports go to.
+void register_analytics_page_commands(SharedServices& sv, PageAnalyticsState& analytics);
 void register_bug_report_step(SharedServices& sv, const DaemonLink& daemon, const ShellState& shell);
 void register_usage_page_command(SharedServices& sv, const DaemonLink& daemon);
 void register_data_reset_step(AppContext& cx, SharedServices& sv, const DataResetPeers& peers);
 void register_import_page_commands(SharedServices& sv);
 void register_game_scores(SharedServices& sv);
 // updates_wiring.cpp
-void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon);
+void wire_update_checks(SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, After<Part::host, Part::onboarding>);
 void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 // account_wiring.cpp
-void wire_session_keeper(AppContext& cx, SharedServices& sv, const AccountState& acct, After<Part::host>);
-void start_referral_progress(AppContext& cx, SharedServices& sv, After<Part::host>);
+void wire_session_keeper(AppContext& cx, const AccountPeers& p, After<Part::host>);
+void start_referral_progress(AppContext& cx, const AccountPeers& p, After<Part::host>);
 void register_account_window_commands(SharedServices& sv, const AccountState& acct);
-void register_referral_page_commands(AppContext& cx, SharedServices& sv);
-void register_sign_in_page_commands(AppContext& cx, SharedServices& sv, const AccountState& acct);
+void register_referral_page_commands(AppContext& cx, const AccountPeers& p);
+void register_sign_in_page_commands(AppContext& cx, const AccountPeers& p);
 // onboarding_wiring.cpp
 Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
                                         After<Part::host>);
-void register_onboarding_page_commands(AppContext& cx, SharedServices& sv, const OnboardingState& ob,
-                                       const CompanionState& companion);
+void register_onboarding_page_commands(SharedServices& sv, const OnboardingState& ob, const CompanionState& companion);
 // rewrite_wiring.cpp
 // `test_prompts`: where an end-to-end run keeps the prompts sent (null
 // outside one).
@@ -728,7 +735,7 @@ Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, Dictat
 void register_dictation_page_commands(SharedServices& sv, const DictationState& dictation);
 // companion_wiring.cpp
 Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
-                                      After<Part::host, Part::surface>);
+                                      const AccountState& account, After<Part::host, Part::surface>);
 // The drop's glass lens, once the drop's window exists.
 void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);

@@ -2,6 +2,7 @@
 // pages and the tray, the remote flags, and its ready nudges shown as in-app
 // messages.
 #include "gui/app/context.h"
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include "core/desktop/flags.h"
@@ -33,6 +34,14 @@ Ready<Part::first_flags> ask_first_flags(SharedServices& sv) {
     d.fetch = analytics::remote_flags_fetcher([id = sv.distinct_id] { return id->get(); },
                                               analytics_settings_reader(sv.settings_source));
     d.spawn = [&sv](std::function<void()> task) { sv.workers.spawn("first remote flags", std::move(task)); };
+    // An end-to-end test may give the wait a longer budget: what it checks is
+    // that the start waits for the answer and runs the surface it names, and
+    // a loaded test machine can take longer than the product's 800 ms to
+    // start the fetch, have it answered and store it. The 800 ms themselves
+    // are the choice's unit test's, on its own clock.
+    if (config::is_e2e_mode())
+        if (const char* v = std::getenv("TARNWICK_E2E_FIRST_FLAG_WAIT_MS"); v != nullptr && std::atoi(v) > 0)
+            d.budget = std::chrono::milliseconds(std::atoi(v));
     sv.first_flags = std::make_unique<handlers::FirstFlagAnswer>(std::move(d));
     (void)sv.first_flags->arm(config::is_e2e_mode(), flags::e2e_flags_url().has_value());
     return Ready<Part::first_flags>{};

@@ -43,7 +43,7 @@ namespace {
 
 // The companion the first run leads to: its greeting, its chat, the key it
 // teaches.
-void bind_onboarding_companion(AppContext& cx, SharedServices& sv, const OnboardingPeers& peers, onboarding::FlowDeps& d) {
+void bind_onboarding_companion(SharedServices& sv, const OnboardingPeers& peers, onboarding::FlowDeps& d) {
     // The greeting opens a thread in the chat panel where the program has
     // one: it waits for that page, not for whichever page listens first.
     d.post_message = [&sv](const std::string& text, const std::string& source) {
@@ -57,7 +57,9 @@ void bind_onboarding_companion(AppContext& cx, SharedServices& sv, const Onboard
         if (code >= shortcut_keys::kModifierKeys.size()) return {};
         return std::string(shortcut_keys::kModifierKeys[code].name);
     };
-    d.show_companion = [&cx] { run_on_main([&cx] { cx.show_companion(); }); };
+    d.show_companion = [&sv, &companion = peers.companion] {
+        run_on_main([&sv, &companion] { show_companion(sv, companion); });
+    };
     // The chat comes forward where the program has its window; without it
     // the greeting waits among the in-app messages for a page that shows it.
     d.expand_chat = [&sv, peers]() -> Result<void> {
@@ -146,13 +148,13 @@ Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, Onbo
     d.app_data = sv.app_data;
     d.record_last_seen_version = [folder = sv.app_data] { update_notice::record_last_seen_version(folder); };
     d.refresh_menu = [&cx] { cx.refresh_menu(); };
-    d.publish_active = [&cx] { cx.publish_onboarding_active(); };
+    d.publish_active = [&sv, &ob] { publish_onboarding_active(sv, ob); };
     d.capture = cx.capture();
     d.capture_before_exit = [&sv](const std::string& name, const nlohmann::json& props) {
         lifecycle_log().info("event {} {}", name, props.dump());
         sv.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
     };
-    bind_onboarding_companion(cx, sv, peers, d);
+    bind_onboarding_companion(sv, peers, d);
     bind_onboarding_daemon(sv, d);
     d.spawn = [&sv](std::string name, std::function<void(std::stop_token)> job) {
         return sv.workers.spawn(std::move(name), std::move(job));
@@ -252,12 +254,11 @@ void register_first_chat_and_practice(SharedServices& sv, const OnboardingState&
 
 // The onboarding page's commands, its first chat and practice run, and the
 // profile it fills in.
-void register_onboarding_page_commands(AppContext& cx, SharedServices& sv, const OnboardingState& ob,
-                                       const CompanionState& companion) {
+void register_onboarding_page_commands(SharedServices& sv, const OnboardingState& ob, const CompanionState& companion) {
     onboarding::register_onboarding_commands(sv.commands, ob.flow, *ob.flow_deps);
     register_first_chat_and_practice(sv, ob, companion);
     onboarding::register_profile_commands(
-        sv.commands, {[folder = sv.app_data] { return folder; }, [&cx] { cx.finish_onboarding_now(); }});
+        sv.commands, {[folder = sv.app_data] { return folder; }, [&ob] { ob.flow->finish_onboarding(); }});
 }
 
 // Tells the daemon whether the user is in onboarding; never fails.
@@ -278,10 +279,5 @@ void raise_onboarding_window(const SharedServices& sv, const OnboardingState& ob
 
 void AppContext::publish_onboarding_active() { gui::publish_onboarding_active(s.shared, s.onboarding); }
 
-// Closes the first run: every beat done, the companion forward, the
-// onboarding window hidden, the tray and the daemon brought up to date.
-void AppContext::finish_onboarding_now() { s.onboarding.flow->finish_onboarding(); }
-
-void AppContext::raise_onboarding_window() { gui::raise_onboarding_window(s.shared, s.onboarding); }
 
 }  // namespace tarnwick::gui

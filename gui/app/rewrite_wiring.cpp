@@ -12,6 +12,7 @@
 #include "core/settings/config.h"
 #include "core/writing/style_checks.h"
 #include "gui/account/model_gate.h"
+#include "gui/account/signed_in.h"
 #include "gui/client/factory.h"
 #include "gui/client/health.h"
 #include "gui/client/mcp_client.h"
@@ -409,7 +410,7 @@ void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, con
     g.edit_tap_as_enter = [peers] {
         if (peers.edit.pad) peers.edit.pad->tap_as_enter();
     };
-    g.signed_in = [&cx] { return cx.signed_in(); };
+    g.signed_in = [state = peers.account.sign_in_state] { return state->get(); };
     g.show_sign_in = sign_in_prompt(cx, sv);
     g.prewarm_model = model_prewarm(sv, rw);
     // With dictation on, a hold of the key listens for a spoken instruction:

@@ -388,7 +388,6 @@ void end_on_signal(const SharedServices& sv, ShellState& shell, DaemonLink& daem
 void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
     gui::record_event(s.shared, name, props);
 }
-void AppContext::exit_path() { gui::exit_path(s.shared, s.shell, s.daemon); }
 void AppContext::quit(const std::string& reason) { quit_program(s.shared, s.shell, s.daemon, reason); }
 void AppContext::terminate() { end_on_signal(s.shared, s.shell, s.daemon); }
 

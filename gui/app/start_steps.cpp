@@ -12,8 +12,10 @@ namespace {
 // Each step is handed its feature's part of the run, the shared services and
 // what it reads of the other features; no step is handed the whole state.
 RewritePeers rewrite_peers(AppState& s) {
-    return {s.onboarding, s.controls, s.dictation, s.edit, s.quib, s.companion};
+    return {s.onboarding, s.controls, s.dictation, s.edit, s.quib, s.companion, s.account};
 }
+// The account's actions reach the windows a sign-in or sign-out changes.
+AccountPeers account_peers(AppState& s) { return {s.shared, s.account, s.daemon, s.onboarding, s.companion, s.edit}; }
 DictationPeers dictation_peers(AppState& s) { return {s.controls, s.rewriting, s.edit, s.quib, s.companion}; }
 // The rewrite keeps its prompts for the harness in an end-to-end run only.
 rewrite::PromptSlot* test_prompts(AppState& s) { return config::is_e2e_mode() ? s.tests.prompts.get() : nullptr; }
@@ -27,15 +29,15 @@ Ready<Part::page_commands> register_page_commands(
     register_desktop_commands(cx, s.shared, s.controls);
     register_shell_page_commands(s.shared, s.shell);
     register_shortcut_page_commands(cx, s.shared, s.controls, {s.rewriting, s.dictation});
-    register_analytics_page_commands(s.shared, s.tests.observations);
+    register_analytics_page_commands(s.shared, s.page_analytics);
     register_bug_report_step(s.shared, s.daemon, s.shell);
     register_account_window_commands(s.shared, s.account);
     register_dictation_page_commands(s.shared, s.dictation);
-    register_onboarding_page_commands(cx, s.shared, s.onboarding, s.companion);
-    wire_companion_commands(cx, s.shared, s.companion, {s.rewriting, s.controls, s.dictation});
-    register_referral_page_commands(cx, s.shared);
+    register_onboarding_page_commands(s.shared, s.onboarding, s.companion);
+    wire_companion_commands(cx, s.shared, s.companion, {s.rewriting, s.controls, s.dictation, s.account});
+    register_referral_page_commands(cx, account_peers(s));
     register_usage_page_command(s.shared, s.daemon);
-    register_sign_in_page_commands(cx, s.shared, s.account);
+    register_sign_in_page_commands(cx, account_peers(s));
     register_data_reset_step(cx, s.shared, {s.daemon, s.onboarding, s.rewriting, s.companion});
     register_import_page_commands(s.shared);
     register_update_message_action(cx, s.shared, s.shell, s.daemon);
@@ -50,14 +52,15 @@ Ready<Part::surface> choose_surface(SharedServices& sv, After<Part::first_flags>
 }
 
 // The daemon learns whether onboarding runs.
-void publish_onboarding_active(AppContext& cx, After<Part::onboarding, Part::daemon>) {
-    cx.publish_onboarding_active();
+void publish_onboarding_active(SharedServices& sv, OnboardingState& onboarding, After<Part::onboarding, Part::daemon>) {
+    gui::publish_onboarding_active(sv, onboarding);
 }
 
 // Under an end-to-end test only: the harness's listener, once every command
 // is served; it sees each feature's part read-only.
 void start_test_control(AppContext& cx, AppState& s, After<Part::page_commands>) {
-    wire_test_control(cx, {s.shared, s.daemon, s.onboarding, s.dictation, s.rewriting, s.quib, s.edit, s.companion, s.tests});
+    wire_test_control(cx, {s.shared, s.daemon, s.onboarding, s.dictation, s.rewriting, s.quib, s.edit, s.companion,
+                           s.page_analytics, s.tests});
 }
 
 // What the features' steps rely on of the shell's.
@@ -89,22 +92,22 @@ ShellReady start_shell(AppContext& cx, AppState& s) {
     // Read by the tray, the open gate and the first window.
     const auto onboarding = wire_onboarding(cx, s.shared, s.onboarding, {s.controls, s.companion}, host);
     // The status-area menu, built from the onboarding record and the window plan.
-    const auto tray = wire_tray(cx, s.shared, s.shell, s.onboarding, s.companion, {host, onboarding});
+    const auto tray = wire_tray(cx, s.shared, s.shell, s.onboarding, s.companion, s.account, {host, onboarding});
     // A change of the settings files is read once and rebuilds the tray menu;
     // so does a change of the desktop's theme.
     watch_settings(cx, s.shared, tray);
     watch_theme(cx, s.shared, s.shell, tray);
-    publish_onboarding_active(cx, {onboarding, daemon});
+    publish_onboarding_active(s.shared, s.onboarding, {onboarding, daemon});
     // The daemon's health reaches the pages and the tray.
     start_health_loop(s.daemon, {daemon, host, tray});
     // 5 s after start, then hourly (only with an update server).
-    wire_update_checks(cx, s.shared, s.shell, s.daemon);
+    wire_update_checks(s.shared, s.shell, s.daemon);
     // Remote flags now, then every 30 minutes.
     start_flag_refresh(s.shared, s.daemon, daemon);
     // The desktop hands tarnwick:// links to this program.
     register_link_handler(s.shared);
     // The session restored from the keyring, then refreshed every 3 minutes.
-    wire_session_keeper(cx, s.shared, s.account, host);
+    wire_session_keeper(cx, account_peers(s), host);
     // Launch at login, off the start's path.
     reconcile_autostart(s.shared, s.shell);
     // What changed since the last version, once per launch.
@@ -140,9 +143,9 @@ FeaturesReady start_features(AppContext& cx, AppState& s, const ShellReady& shel
     // The daemon's ready nudges as in-app messages.
     start_nudge_delivery(cx, s.shared, {s.account, s.controls, s.rewriting, s.dictation}, {host, daemon});
     // The referral programme's progress messages.
-    start_referral_progress(cx, s.shared, host);
+    start_referral_progress(cx, account_peers(s), host);
     // The chat panel or the aquarium, once for this launch.
-    const auto companion = wire_companion(cx, s.shared, s.companion, s.quib, {host, surface});
+    const auto companion = wire_companion(cx, s.shared, s.companion, s.quib, s.account, {host, surface});
     const auto page_commands = register_page_commands(cx, s, {daemon, onboarding, rewrite, edit, chord, dictation, companion});
     return {companion, page_commands};
 }
@@ -154,12 +157,12 @@ void run_start_steps(AppContext& cx, AppState& s) {
     const auto [companion, page_commands] = start_features(cx, s, shell);
     start_test_control(cx, s, page_commands);
     // The windows, hidden, their pages loading.
-    const auto windows = create_windows(cx, s.shared, s.companion, {s.daemon, s.onboarding, s.shell},
+    const auto windows = create_windows(s.shared, s.companion, {s.daemon, s.onboarding, s.shell, s.account},
                                         {shell.host, shell.onboarding, companion, page_commands});
     // Focusing the companion checks the daemon's health again.
     install_health_recheck(s.shared, s.daemon, {shell.daemon, windows});
     // A second start hands its command line to this run.
-    serve_later_starts(cx, s.shared, s.shell, s.onboarding, {page_commands, windows});
+    serve_later_starts(cx, s.shared, s.shell, s.onboarding, s.account, {page_commands, windows});
     // What the user sees of this start.
     show_first_window(cx, s.shared, s.onboarding, {windows, shell.onboarding, companion});
     // A tarnwick:// link the program was started with.

@@ -87,7 +87,6 @@ AppState::AppState() {
     account.email_flow = std::make_shared<auth::PendingEmailFlow>();
     tests.prompts = std::make_unique<rewrite::PromptSlot>();
     tests.transcription_events = config::is_e2e_mode() ? std::make_shared<e2e::Ring>(256) : nullptr;
-    tests.observations = std::make_shared<ObservationSlot>();
     tests.guide_events = std::make_shared<e2e::GuideEvents>();
     shell.update_settings =
         settings::derived_reader<updater::UpdateSettings>(shared.settings_source, updater::read_update_settings);

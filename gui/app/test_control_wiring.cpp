@@ -226,7 +226,7 @@ void wire_test_control(AppContext& cx, const TestControlViews& v) {
     d->daemon_accessibility = [v] {
         return e2e::daemon_accessibility(v.shared.workers, v.shared.daemons, std::chrono::seconds(3));
     };
-    d->observations = v.tests.observations;
+    d->observations = v.page_analytics.observations;
     bind_test_rewrite_reads(v, d.get());
     bind_test_companion(v, d.get());
     d->dictation_enabled = [dictation = v.dictation.on_off] { return dictation->enabled(); };

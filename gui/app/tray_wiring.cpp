@@ -5,6 +5,7 @@
 #include <stop_token>
 #include "gui/app/context.h"
 #include "gui/account/model_gate.h"
+#include "gui/account/signed_in.h"
 #include "gui/aquarium/aquarium.h"
 #include "gui/client/factory.h"
 #include "gui/companion/panel.h"
@@ -30,9 +31,10 @@ struct TrayParts {
     ShellState& shell;
     const OnboardingState& onboarding;
     const CompanionState& companion;
+    const AccountState& account;
 };
 
-TrayMenuState tray_state(AppContext& cx, const TrayParts& p) {
+TrayMenuState tray_state(const TrayParts& p) {
     TrayMenuState t;
     t.windows = tray_windows(p.sv.windows);
     t.onboarding_complete = p.onboarding.store->is_complete();
@@ -43,7 +45,7 @@ TrayMenuState tray_state(AppContext& cx, const TrayParts& p) {
     t.cinematic_on_stage = p.onboarding.store->cinematic_on_stage;
     // Read in every menu: without the onboarding window a first run has the
     // menu of a finished onboarding.
-    t.signed_in = cx.signed_in();
+    t.signed_in = p.account.sign_in_state->get();
     t.dock_hidden = p.shell.dock_hidden;
     t.share_in_flight = p.shell.share.in_flight();
     if (auto cfg = p.sv.settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
@@ -58,14 +60,14 @@ TrayMenuState tray_state(AppContext& cx, const TrayParts& p) {
 }
 
 // Rebuilds the tray menu for the current state; from any thread.
-void refresh_tray_menu(AppContext& cx, const TrayParts& p) {
-    auto items = build_menu_items(tray_state(cx, p));
+void refresh_tray_menu(const TrayParts& p) {
+    auto items = build_menu_items(tray_state(p));
     run_on_main([&shell = p.shell, items = std::move(items)] {
         if (shell.tray) shell.tray->set_menu(items);
     });
 }
 
-void toggle_dock(AppContext& cx, const TrayParts& p) {
+void toggle_dock(const TrayParts& p) {
     bool now_hidden = !p.shell.dock_hidden.load();
     p.shell.dock_hidden = now_hidden;
     dock_choice::record(p.sv.app_data, now_hidden);
@@ -78,7 +80,7 @@ void toggle_dock(AppContext& cx, const TrayParts& p) {
             if (auto r = w->set_skip_taskbar(label, now_hidden); !r)
                 tray_log().warn("tray: taskbar entry of the dashboard not changed: {}", r.error().message());
     });
-    refresh_tray_menu(cx, p);
+    refresh_tray_menu(p);
 }
 
 // Runs one of the pages' commands for the tray, off the main thread, so
@@ -94,14 +96,14 @@ void run_tray_command(SharedServices& sv, const std::string& command, nlohmann::
 
 // Shares the last inline rewrite through the pages' own command and tells
 // the user how it went; the tray item is busy meanwhile.
-void finish_tray_share(AppContext& cx, const TrayParts& p) {
-    const bool started = p.sv.workers.spawn("tray share", [&cx, p] {
+void finish_tray_share(const TrayParts& p) {
+    const bool started = p.sv.workers.spawn("tray share", [p] {
         const auto* handler = p.sv.commands.find("rewrite_feedback_share");
         CommandContext ctx{"rewrite_feedback_share", "tray", p.sv.host.get()};
         auto outcome = handler != nullptr ? (*handler)(nlohmann::json::object(), ctx)
                                           : Result<nlohmann::json>(fail("sharing is not part of this program"));
         const auto text = p.shell.share.finish(outcome);
-        refresh_tray_menu(cx, p);
+        refresh_tray_menu(p);
         p.sv.messages->post(text, std::string("rewrite_feedback"));
     });
     if (!started) (void)p.shell.share.finish(fail("the program is shutting down"));
@@ -118,7 +120,7 @@ void open_tray_chat(const TrayParts& p) {
 
 void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
     tray_log().info("tray: {} picked", id);
-    const auto d = decide_tray_action(tray_state(cx, p), id, p.sv.gate->needs_sign_in());
+    const auto d = decide_tray_action(tray_state(p), id, p.sv.gate->needs_sign_in());
     if (d.show_companion) {
         // The one page process draws the dashboard first when it was asked
         // for: the companion's page, when not loaded yet, follows its first
@@ -126,7 +128,7 @@ void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
         if (d.action == TrayAction::OpenDashboard)
             p.sv.host->show_window_after("companion", settings_window_config().label);
         else
-            cx.show_companion();
+            show_companion(p.sv, p.companion);
     }
     switch (d.action) {
         case TrayAction::None: break;
@@ -136,7 +138,7 @@ void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
             cx.request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
             break;
         case TrayAction::OpenChat: open_tray_chat(p); break;
-        case TrayAction::ToggleDock: toggle_dock(cx, p); break;
+        case TrayAction::ToggleDock: toggle_dock(p); break;
         case TrayAction::Pause: {
             nlohmann::json args = nlohmann::json::object();
             if (d.seconds > 0) args["durationS"] = d.seconds;
@@ -146,34 +148,35 @@ void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
         case TrayAction::Resume: run_tray_command(p.sv, "capture_resume", nlohmann::json::object()); break;
         case TrayAction::Share:
             if (!p.shell.share.begin()) break;
-            refresh_tray_menu(cx, p);
-            finish_tray_share(cx, p);
+            refresh_tray_menu(p);
+            finish_tray_share(p);
             break;
-        case TrayAction::RefreshMenu: refresh_tray_menu(cx, p); break;
+        case TrayAction::RefreshMenu: refresh_tray_menu(p); break;
         case TrayAction::SkipOnboarding:
             p.sv.workers.spawn("tray skip", [flow = p.onboarding.flow] { flow->skip_onboarding("tray"); });
             break;
-        case TrayAction::RaiseOnboarding: cx.raise_onboarding_window(); break;
+        case TrayAction::RaiseOnboarding: raise_onboarding_window(p.sv, p.onboarding); break;
     }
 }
 
 }  // namespace
 
 Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                            const CompanionState& companion, After<Part::host, Part::onboarding>) {
-    const TrayParts parts{sv, shell, onboarding, companion};
+                            const CompanionState& companion, const AccountState& account,
+                            After<Part::host, Part::onboarding>) {
+    const TrayParts parts{sv, shell, onboarding, companion, account};
     auto icons = (sv.app_data / "icons").string();
     write_program_icons(icons);
-    shell.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state(cx, parts)),
+    shell.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state(parts)),
                                         [&cx, parts](const std::string& id) { on_tray_item(cx, parts, id); });
     tray_log().info("tray: icon created");
     return Ready<Part::tray>{};
 }
 
 // The shared actions of the tray the other features call.
-void AppContext::refresh_menu() { refresh_tray_menu(*this, {s.shared, s.shell, s.onboarding, s.companion}); }
+void AppContext::refresh_menu() { refresh_tray_menu({s.shared, s.shell, s.onboarding, s.companion, s.account}); }
 
-void AppContext::toggle_dock() { gui::toggle_dock(*this, {s.shared, s.shell, s.onboarding, s.companion}); }
+void AppContext::toggle_dock() { gui::toggle_dock({s.shared, s.shell, s.onboarding, s.companion, s.account}); }
 
 // After a timed pause: read the daemon's state once it should be over.
 void recheck_capture_pause(const SharedServices& sv) {

@@ -31,7 +31,7 @@ namespace {
 // of this one. A new program that cannot be started is found before
 // anything stops: the daemon comes back and this program keeps running,
 // with the failure told in-app.
-void restart_after_install(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
+void restart_after_install(SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
     updater::RestartDeps d;
     d.program = program_path();
     d.argv = sv.argv;
@@ -49,8 +49,8 @@ void restart_after_install(AppContext& cx, SharedServices& sv, ShellState& shell
         sv.analytics->flush_with_timeout("updater_restart", {{"from_version", kVersion}}, std::chrono::milliseconds(900));
     };
     d.on_main = [](std::function<void()> job) { run_on_main(std::move(job)); };
-    d.exit_path = [&cx, &shell] {
-        cx.exit_path();
+    d.exit_path = [&sv, &shell, &daemon] {
+        exit_path(sv, shell, daemon);
         shell.instance.reset();  // the new program takes the instance lock
     };
     d.quit_loop = [] { gtk_main_quit(); };
@@ -89,11 +89,11 @@ Result<updater::Outcome> update_once(SharedServices& sv, const ShellState& shell
 
 }  // namespace
 
-void wire_update_checks(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
+void wire_update_checks(SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
     updater::CheckLoopDeps d;
     d.run_update = [&sv, &shell, &daemon] { return update_once(sv, shell, daemon, "automatic"); };
     d.update_lock = &shell.update_lock;
-    d.installed = [&cx, &sv, &shell, &daemon] { restart_after_install(cx, sv, shell, daemon); };
+    d.installed = [&sv, &shell, &daemon] { restart_after_install(sv, shell, daemon); };
     updater::start_check_loop(sv.workers, std::move(d));
 }
 
@@ -118,7 +118,7 @@ void register_update_message_action(AppContext& cx, SharedServices& sv, ShellSta
     md.update_lock = &shell.update_lock;
     md.current_version = kVersion;
     md.run_update = [&sv, &shell, &daemon] { return update_once(sv, shell, daemon, "on_request"); };
-    md.installed = [&cx, &sv, &shell, &daemon] { restart_after_install(cx, sv, shell, daemon); };
+    md.installed = [&sv, &shell, &daemon] { restart_after_install(sv, shell, daemon); };
     md.post_message = [hub = sv.messages](const std::string& text) { hub->post(text, std::string("update")); };
     md.record_event = cx.capture();
     updater::register_message_action(sv.commands, std::move(md));

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include "core/account/auth.h"
 #include "gui/account/model_gate.h"
+#include "gui/account/signed_in.h"
 #include "gui/aquarium/aquarium.h"
 #include "gui/companion/panel.h"
 #include "gui/host/webview_host.h"
@@ -41,7 +42,7 @@ bool session_readable() { return auth::load_session().has_value(); }
 
 }  // namespace
 
-Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
+Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
                                     After<Part::host, Part::onboarding, Part::companion, Part::page_commands>) {
     // The configured windows and the sign-in window exist from the start,
     // hidden; each page loads the first time its window is shown.
@@ -66,7 +67,7 @@ Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, Companio
     if (companion.aquarium) {
         sv.host->create_window(drop_window_config());
         const bool onboarded = peers.onboarding.store->is_complete();
-        if (auto r = companion.aquarium->install(!onboarded, onboarded && !cx.signed_in()); r) {
+        if (auto r = companion.aquarium->install(!onboarded, onboarded && !peers.account.sign_in_state->get()); r) {
             sv.generation->store(2);
             sv.host->on_scale_changed(aquarium::kDropWindow, [aq = companion.aquarium](int s) { aq->scale_changed(s); });
             install_glass(sv, peers.daemon, companion);
@@ -97,10 +98,10 @@ Ready<Part::windows> create_windows(AppContext& cx, SharedServices& sv, Companio
 }
 
 void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                        After<Part::page_commands, Part::windows>) {
+                        const AccountState& account, After<Part::page_commands, Part::windows>) {
     if (shell.instance)
-        shell.instance->serve([&cx, &sv, &onboarding](std::vector<std::string> args, std::string) {
-            on_handoff(cx, sv, onboarding, std::move(args));
+        shell.instance->serve([&cx, &sv, &onboarding, &account](std::vector<std::string> args, std::string) {
+            on_handoff(cx, sv, onboarding, account, std::move(args));
         });
 }
 
@@ -158,8 +159,8 @@ void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState
 // Every request to open the dashboard, from the pages, the tray and the
 // program itself, passes this gate.
 void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
-                           const std::optional<std::string>& page) {
-    switch (settings_open_gate(cx.signed_in(), ob.store->is_complete(), session_readable())) {
+                           const AccountState& account, const std::optional<std::string>& page) {
+    switch (settings_open_gate(account.sign_in_state->get(), ob.store->is_complete(), session_readable())) {
         case SettingsGate::Open: sv.host->open_settings(page); break;
         case SettingsGate::SignedOutState: run_on_main([&cx] { cx.apply_signed_out_state(); }); break;
         case SettingsGate::ShowCompanion: run_on_main([&cx] { cx.show_companion(); }); break;
@@ -172,13 +173,14 @@ void request_open_settings(AppContext& cx, const SharedServices& sv, const Onboa
 // dashboard, raised and focused (the menu launcher is how a user asks for
 // a window; nothing already open is hidden). Its other arguments are not
 // looked at.
-void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, std::vector<std::string> args) {
+void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, const AccountState& account,
+                std::vector<std::string> args) {
     if (auto command = key_command_from_args(args); command && *command) {
         cx.run_key_command(**command);
         return;
     }
     auto link = deep_link_from_args(args);
-    run_on_main([&cx, &sv, &ob, link] {
+    run_on_main([&cx, &sv, &ob, &account, link] {
         app_log().info("second start handed over{}", link ? " a deep link" : "");
         if (link) {
             cx.handle_deep_link(*link);
@@ -190,13 +192,13 @@ void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState&
             sv.host->show_window("onboarding", true);
         } else {
             cx.show_companion();
-            request_open_settings(cx, sv, ob, std::nullopt);
+            request_open_settings(cx, sv, ob, account, std::nullopt);
         }
     });
 }
 
 void AppContext::request_open_settings(const std::optional<std::string>& page) {
-    gui::request_open_settings(*this, s.shared, s.onboarding, page);
+    gui::request_open_settings(*this, s.shared, s.onboarding, s.account, page);
 }
 
 }  // namespace tarnwick::gui

@@ -133,8 +133,7 @@ TargetFrame read_target_frame(const json& j) {
 
 ClientResult<InlineRead> read_inline_field(const McpClient& c, bool with_local_context, bool allow_cached_context) {
     auto r = c.post_json(api::routes::post_inline_read,
-                         {{"with_local_context", with_local_context}, {"allow_cached_context", allow_cached_context}},
-                         kPost);
+                         api::record_to_json(api::FieldReadOptions{with_local_context, allow_cached_context}), kPost);
     if (!r) return std::unexpected(r.error());
     return read_inline_read(*r);
 }

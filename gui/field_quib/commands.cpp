@@ -4,9 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "gui/commands/args.h"
 
 namespace tarnwick::gui::field_quib {
+
+namespace {
+const auto& quib_menu_log() {
+    static const auto l = log::get("tarnwick_lib::field_quib");
+    return l;
+}
+}  // namespace
 
 void register_quib_commands(CommandTable& cmds, std::function<FieldQuib*()> quib) {
     register_command(cmds, "field_quib_ready", [quib](const nlohmann::json&, CommandContext&) -> Result<nlohmann::json> {
@@ -24,7 +32,11 @@ void register_quib_commands(CommandTable& cmds, std::function<FieldQuib*()> quib
         return nullptr;
     });
     register_command(cmds, "field_quib_set_menu_open", [quib](const nlohmann::json& a, CommandContext& ctx) -> Result<nlohmann::json> {
-        if (TW_TRY(args::boolean(a, ctx, "open"))) quib()->set_hover(false);
+        const bool open = TW_TRY(args::boolean(a, ctx, "open"));
+        // Said, so that a run where the menu never showed tells whether the
+        // page asked for it.
+        quib_menu_log().info("field quib: the page's right-click menu {}", open ? "opens" : "is done");
+        if (open) quib()->set_hover(false);
         return nullptr;
     });
     // The menu's entries carry no icons on this desktop.

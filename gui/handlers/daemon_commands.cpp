@@ -106,8 +106,9 @@ void register_preferences(CommandTable& t, const Deps& d) {
         return forward_get(deps, api::routes::get_preferences_builtin_checkins);
     });
     add(t, "builtin_checkins_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto settings = TW_TRY(args::value(a, ctx, "settings"));
-        return forward_post(deps, api::routes::post_preferences_builtin_checkins, settings);
+        const auto& route = api::routes::post_preferences_builtin_checkins;
+        const auto req = TW_TRY(page_document<api::BuiltinCheckinsRequest>(a, ctx, "settings", route));
+        return forward_post(deps, route, api::record_to_json(req));
     });
 }
 
@@ -116,8 +117,8 @@ void register_rules_todos_loops(CommandTable& t, const Deps& d) {
         return forward_get(deps, api::routes::get_rules, {{"include_disabled", "1"}});
     });
     add(t, "rules_create", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto body = TW_TRY(args::value(a, ctx, "body"));
-        return forward_post(deps, api::routes::post_rules, body);
+        const auto req = TW_TRY(page_document<api::RuleCreateRequest>(a, ctx, "body", api::routes::post_rules));
+        return forward_post(deps, api::routes::post_rules, api::record_to_json(req));
     });
     add(t, "rules_delete", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         const auto req = TW_TRY(page_record<api::RuleDeleteRequest>(a, ctx));
@@ -128,8 +129,8 @@ void register_rules_todos_loops(CommandTable& t, const Deps& d) {
         return forward_post(deps, api::routes::post_rules_toggle, api::record_to_json(req));
     });
     add(t, "rules_update", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto body = TW_TRY(args::value(a, ctx, "body"));
-        return forward_post(deps, api::routes::post_rules_update, body);
+        const auto req = TW_TRY(page_document<api::RuleUpdateRequest>(a, ctx, "body", api::routes::post_rules_update));
+        return forward_post(deps, api::routes::post_rules_update, api::record_to_json(req));
     });
     add(t, "todos_list", d, [](const json&, CommandContext&, const Deps& deps) { return forward_get(deps, api::routes::get_todos); });
     add(t, "todos_add", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
@@ -161,14 +162,14 @@ void register_capture(CommandTable& t, const Deps& d) {
         return forward_get(deps, api::routes::get_preferences_capture_window);
     });
     add(t, "capture_window_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
-        auto settings = TW_TRY(args::value(a, ctx, "settings"));
-        return forward_post(deps, api::routes::post_preferences_capture_window, settings);
+        const auto& route = api::routes::post_preferences_capture_window;
+        const auto req = TW_TRY(page_document<api::CaptureWindowRequest>(a, ctx, "settings", route));
+        return forward_post(deps, route, api::record_to_json(req));
     });
     add(t, "capture_pause", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         const auto duration = TW_TRY(opt_unsigned(a, ctx, "durationS"));
-        json body = json::object();
-        if (duration) body["duration_s"] = *duration;
-        auto reply = TW_TRY(forward_post(deps, api::routes::post_capture_pause, body));
+        auto reply = TW_TRY(forward_post(deps, api::routes::post_capture_pause,
+                                         api::record_to_json(api::CapturePauseRequest{duration})));
         capture_paused_changed(ctx, true,
                                duration ? std::optional<long long>(static_cast<long long>(*duration)) : std::nullopt);
         return reply;
@@ -217,13 +218,17 @@ void register_capture(CommandTable& t, const Deps& d) {
     add(t, "blacklist_set", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto rules = TW_TRY(args::value(a, ctx, "rules"));
         if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a list"), "invalid_args");
-        return forward_post(deps, api::routes::post_capture_blacklist, {{"rules", rules}});
+        const auto& route = api::routes::post_capture_blacklist;
+        const auto req = TW_TRY(page_request<api::CaptureBlacklistRequest>({{"rules", rules}}, ctx, "rules", route));
+        return forward_post(deps, route, api::record_to_json(req));
     });
     // At the user's yes: what was captured before of rules on the list.
     add(t, "blacklist_forget", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto rules = TW_TRY(args::value(a, ctx, "rules"));
         if (!rules.is_array()) return fail(args::type_error(ctx.command, "rules", rules, "a sequence"), "invalid_args");
-        return forward_post(deps, api::routes::post_capture_blacklist_forget, {{"rules", rules}});
+        const auto& route = api::routes::post_capture_blacklist_forget;
+        const auto req = TW_TRY(page_request<api::CaptureBlacklistRequest>({{"rules", rules}}, ctx, "rules", route));
+        return forward_post(deps, route, api::record_to_json(req));
     });
     add(t, "blacklist_add_rules", d, [](const json& a, CommandContext& ctx, const Deps& deps) -> Result<json> {
         auto rules = TW_TRY(args::value(a, ctx, "rules"));

@@ -43,13 +43,23 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
     register_daemon_commands(table, {sup, {}, {}, client::test::daemon_clients(home.ports)});
     test::RecordingHost host;
 
+    // A rule as the dashboard makes one (its fields are read by the program
+    // before it goes).
+    const json kRule = {{"label", "Standup"}, {"prompt", "What is next?"}, {"schedule_kind", "daily"},
+                        {"days_of_week", ""},   {"hour", 9},                 {"minute", 0},
+                        {"interval_minutes", 0}};
+    json kRuleUpdate = kRule;
+    kRuleUpdate["rule_id"] = "r1";
     const std::vector<Row> rows = {
         {"capture_status", json::object(), "/capture/status", true},
         {"capture_pause", {{"durationS", 600}}, "/capture/pause", true},
         {"capture_is_paused", json::object(), "/capture/status", true},
         {"capture_resume", json::object(), "/capture/resume", true},
         {"capture_window_get", json::object(), "/preferences/capture-window", true},
-        {"capture_window_set", {{"settings", {{"weekday", {{"mode", "always"}}}}}}, "/preferences/capture-window", true},
+        {"capture_window_set",
+         {{"settings", {{"weekday", {{"mode", "always"}, {"start", "09:00"}, {"end", "17:00"}}},
+                        {"weekend", {{"mode", "always"}, {"start", "09:00"}, {"end", "17:00"}}}}}},
+         "/preferences/capture-window", true},
         {"accessibility_status", json::object(), "/ax-trusted", true},
         {"regrant_accessibility", json::object(), "/request-ax-permission", true},
         {"open_accessibility_settings", json::object(), "/request-ax-permission", true},
@@ -70,12 +80,14 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
         {"mcp_clients_detected", json::object(), "/mcp/clients", true},
         {"mcp_registration_set", {{"enabled", false}}, "/mcp/registration", true},
         {"builtin_checkins_get", json::object(), "/preferences/builtin-checkins", true},
-        {"builtin_checkins_set", {{"settings", json::object()}}, "/preferences/builtin-checkins", true},
+        {"builtin_checkins_set",
+         {{"settings", {{"morning", {{"enabled", false}, {"time", "08:00"}}}, {"evening", {{"enabled", false}, {"time", "18:00"}}}}}},
+         "/preferences/builtin-checkins", true},
         {"rules_list", json::object(), "/rules", true},
-        {"rules_create", {{"body", json::object()}}, "/rules", true},
+        {"rules_create", {{"body", kRule}}, "/rules", true},
         {"rules_delete", {{"ruleId", "r1"}}, "/rules/delete", true},
         {"rules_toggle", {{"ruleId", "r1"}, {"enabled", true}}, "/rules/toggle", true},
-        {"rules_update", {{"body", json::object()}}, "/rules/update", true},
+        {"rules_update", {{"body", kRuleUpdate}}, "/rules/update", true},
         {"todos_list", json::object(), "/todos", true},
         {"todos_add", {{"text", "x"}}, "/todos/add", true},
         {"todos_set_done", {{"todoId", 1}, {"done", true}}, "/todos/set-done", true},

@@ -59,6 +59,11 @@ TEST(DaemonCommands, ArgumentsAreCheckedBeforeAnyRequest) {
         {"set_nudges_enabled", nlohmann::json::object(), "enabled"},
         {"todos_set_done", {{"todoId", 7.5}, {"done", true}}, "todoId"},
         {"rules_update", nlohmann::json::object(), "body"},
+        {"rules_update", {{"body", nullptr}}, "body"},
+        {"rules_create", {{"body", {{"label", "Standup"}}}}, "body"},
+        {"capture_window_set", {{"settings", {{"weekday", {{"mode", 1}, {"start", ""}, {"end", ""}}}}}}, "settings"},
+        {"builtin_checkins_set", {{"settings", "morning"}}, "settings"},
+        {"blacklist_set", {{"rules", {{{"kind", "app"}}}}}, "rules"},
         {"capture_pause", {{"durationS", -5}}, "durationS"},
         {"memory_timeline", {{"days", 2.5}}, "days"},
         {"set_profile_name", {{"name", "Ada"}, {"email", 3}}, "email"},
@@ -115,7 +120,6 @@ TEST(DaemonCommands, BodiesQueriesAndClamps) {
     } cases[] = {
         {"todos_set_done", {{"todoId", -3}, {"done", false}}, "POST", "/todos/set-done", {{"todo_id", -3}, {"done", false}}},
         {"todos_add", {{"text", "  buy milk "}}, "POST", "/todos/add", {{"text", "  buy milk "}}},
-        {"rules_update", {{"body", nullptr}}, "POST", "/rules/update", nullptr},
         {"rules_list", nlohmann::json::object(), "GET", "/rules?include_disabled=1", nullptr},
         {"loops_update", {{"loopId", "l1"}, {"status", "done"}}, "POST", "/loops/update",
          {{"loop_id", "l1"}, {"status", "done"}, {"revision", nullptr}}},
@@ -155,6 +159,67 @@ TEST(DaemonCommands, BodiesQueriesAndClamps) {
     auto unknown = rig.run("personalization_save", {{"kind", "Style"}, {"body", 1}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message(), "Unknown editor");
+}
+
+// A document the page hands on whole is read as its route's record and the
+// record is what goes: every declared field written, an absent optional
+// one as null; under test a key the record does not name is refused before
+// any request.
+TEST(DaemonCommands, PageDocumentsGoAsTheirRoutesRecords) {
+    Rig rig;
+    using nlohmann::json;
+    const json span = {{"mode", "window"}, {"start", "09:00"}, {"end", "17:30"}};
+    const json rule = {{"label", "Standup"},      {"prompt", "What is next?"}, {"schedule_kind", "weekly"},
+                       {"days_of_week", "1,3"}, {"hour", 9},                 {"minute", 30},
+                       {"interval_minutes", 0}};
+    json created = rule;
+    created["rule_id"] = nullptr;
+    created["fire_at"] = nullptr;
+    json updated = rule;
+    updated["rule_id"] = "r-1";
+    updated["fire_at"] = 1700000000;
+    struct Case {
+        const char* command;
+        json args;
+        const char* target;
+        json body;
+    } cases[] = {
+        {"capture_window_set", {{"settings", {{"weekday", span}, {"weekend", span}}}}, "/preferences/capture-window",
+         {{"weekday", span}, {"weekend", span}}},
+        {"builtin_checkins_set",
+         {{"settings", {{"morning", {{"enabled", true}, {"time", "08:00"}}},
+                        {"evening", {{"enabled", false}, {"time", "18:00"}, {"prompt", "Wrap up"}}}}}},
+         "/preferences/builtin-checkins",
+         {{"morning", {{"enabled", true}, {"time", "08:00"}, {"prompt", nullptr}}},
+          {"evening", {{"enabled", false}, {"time", "18:00"}, {"prompt", "Wrap up"}}}}},
+        {"rules_create", {{"body", rule}}, "/rules", created},
+        {"rules_update", {{"body", updated}}, "/rules/update", updated},
+        {"blacklist_set", {{"rules", {{{"kind", "app"}, {"pattern", "Slack"}}}}}, "/capture/blacklist",
+         {{"rules", {{{"kind", "app"}, {"pattern", "Slack"}}}}}},
+        {"blacklist_forget", {{"rules", json::array()}}, "/capture/blacklist/forget", {{"rules", json::array()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        rig.daemon.clear_requests();
+        auto r = rig.run(c.command, c.args);
+        ASSERT_TRUE(r) << r.error().message();
+        auto reqs = rig.daemon.requests();
+        std::erase_if(reqs, [](const tarnwick::testing::DaemonRequest& q) { return q.target == "/health"; });
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].target, c.target);
+        EXPECT_EQ(json::parse(reqs[0].body), c.body);
+    }
+
+    tarnwick::testing::ScopedEnv e2e;
+    e2e.set("TARNWICK_E2E", "1");
+    rig.daemon.clear_requests();
+    json misspelt = rule;
+    misspelt["shedule_kind"] = "daily";
+    auto refused = rig.run("rules_create", {{"body", misspelt}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("shedule_kind"), std::string::npos) << refused.error().message();
+    EXPECT_NE(refused.error().message().find("rules_create"), std::string::npos) << refused.error().message();
+    EXPECT_TRUE(rig.daemon.requests().empty());
 }
 
 TEST(DaemonCommands, PreferencesFallBackToTheLocalSwitch) {

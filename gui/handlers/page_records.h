@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
+#include <fmt/format.h>
+
+#include "core/api/routes.h"
 #include "core/api/typed_record.h"
 #include "gui/commands/args.h"
 
@@ -46,6 +50,29 @@ Result<T> page_record(const nlohmann::json& a, const CommandContext& ctx) {
     std::apply([&](const auto&... f) { (one(f), ...); }, record_fields(static_cast<const T*>(nullptr)));
     if (failed) return std::unexpected(std::move(*failed));
     return v;
+}
+
+// A body the page's arguments make (`body`, named `key` in a failure), read
+// as `route`'s request record `T` with the daemon's own decoder: a key of
+// the wrong type, or (under test and in debug builds) a key the record does
+// not name, is refused here with the decoder's words, and the program sends
+// the record it read.
+template <class T>
+Result<T> page_request(const nlohmann::json& body, const CommandContext& ctx, std::string_view key,
+                       const api::Route& route) {
+    auto decoded = api::decode_request(route, body.dump());
+    if (!decoded)
+        return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, ctx.command, decoded.error().message()),
+                    "invalid_args");
+    return api::record_from_json<T>(*decoded);
+}
+
+// A document the page hands on whole under `key` (a rule, the check-ins,
+// the capture window), read as `route`'s request record `T`.
+template <class T>
+Result<T> page_document(const nlohmann::json& a, const CommandContext& ctx, const std::string& key,
+                        const api::Route& route) {
+    return page_request<T>(TW_TRY(args::value(a, ctx, key)), ctx, key, route);
 }
 
 }  // namespace tarnwick::gui::handlers

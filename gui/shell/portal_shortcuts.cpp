@@ -325,6 +325,15 @@ Result<std::vector<PortalBinding>> PortalShortcuts::bind() {
         }
         if (listed && listed->results) g_variant_unref(listed->results);
     }
+    if (keys.empty()) {
+        // The desktop answered but bound none of them (KDE's portal does so
+        // for a program it knows by no app id): no key would reach the
+        // program, which is no yes to keep.
+        close_session(session);
+        return fail("the desktop bound none of Tarnwick's shortcuts; give the commands tarnwick --rewrite, "
+                    "--edit and --dictate keys in the desktop's own shortcut settings",
+                    "unbound");
+    }
     MutexLock l(mu_);
     bound_ = keys;
     return keys;

@@ -123,6 +123,40 @@ TEST(PortalShortcuts, ARefusalIsSaidAndBindsNothing) {
     EXPECT_EQ(pb.calls().back(), json::array({"Close", pb.ask_portal("Session")}));
 }
 
+// The desktop answers the bind as done but binds none of the shortcuts (KDE's
+// portal with a program it knows by no app id): no key would reach the
+// program, so the bind fails in words, knows no keys, and closes the session
+// made for it; the page's yes is not kept.
+TEST(PortalShortcuts, ABindThatBindsNothingIsSaidAndKeepsNoYes) {
+    PortalBus pb;
+    ASSERT_TRUE(pb.bus());
+    ASSERT_TRUE(pb.start_portal("unbound"));
+    Heard heard;
+    auto portal = std::make_shared<PortalShortcuts>(pb.bus(), heard.sink());
+    auto got = portal->bind();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is("unbound")) << got.error().to_string();
+    EXPECT_NE(got.error().message().find("tarnwick --rewrite"), std::string::npos) << got.error().message();
+    EXPECT_FALSE(portal->bound());
+    EXPECT_EQ(pb.calls().back(), json::array({"Close", pb.ask_portal("Session")}));
+
+    testing::ScopedEnv env;
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    env.set("XDG_CURRENT_DESKTOP", "KDE");
+    env.set("SWAYSOCK", std::nullopt);
+    testing::TempDir dir;
+    CommandTable table;
+    ShellCommandDeps d;
+    d.data_dir = [&dir] { return dir.path(); };
+    d.portal = portal;
+    register_shell_commands(table, d);
+    CommandContext ctx{"desktop_shortcuts_make", "settings", nullptr};
+    auto made = (*table.find("desktop_shortcuts_make"))(json::object(), ctx);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().is("unbound")) << made.error().to_string();
+    EXPECT_FALSE(std::filesystem::exists(portal_yes_file(dir.path())));
+}
+
 // The desktop ends the session: the program hears it, knows no keys, takes
 // no key of the dead session, and the next bind asks for a new session.
 TEST(PortalShortcuts, ASessionTheDesktopEndsLeavesNoKeysAndTheNextBindAsksAgain) {

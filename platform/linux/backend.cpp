@@ -16,6 +16,7 @@
 #include "platform/linux/wayland_desktop.h"
 #include "platform/linux/wayland_idle.h"
 #include "platform/linux/wayland_input.h"
+#include "platform/linux/wlr_toplevels.h"
 
 namespace tarnwick::platform::linux_backend {
 
@@ -144,14 +145,18 @@ Result<Opened> open_session(const SessionOptions& options) {
                 *holder = xwayland;
             }
         }
-        // sway names its focused window on its own socket, tree or not;
-        // KWin through a script of ours it runs; GNOME Shell through our
+        // sway names its focused window on its own socket, tree or not; the
+        // other wlroots compositors through their foreign-toplevel window
+        // list; KWin through a script of ours it runs; GNOME Shell through our
         // extension, where the user let it in (else the tree's active frame).
         std::shared_ptr<Desktop> compositor;
         const char* named_by = "";
         if (auto sway = open_sway_windows(env("SWAYSOCK"))) {
             compositor = *sway;
             named_by = "sway";
+        } else if (auto wlr = open_wlr_toplevels()) {
+            compositor = *wlr;
+            named_by = "the compositor's window list";
         } else if (auto kwin = open_kwin_windows()) {
             compositor = *kwin;
             named_by = "KWin's script";

@@ -21,6 +21,7 @@
 #include "platform/linux/extents_scale.h"
 #include "platform/linux/frame_memo.h"
 #include "platform/linux/keys.h"
+#include "platform/linux/kwin_outputs.h"
 #include "platform/linux/kwin_windows.h"
 #include "platform/linux/proc.h"
 #include "platform/linux/text_offsets.h"
@@ -70,6 +71,30 @@ TEST(KwinReport, IsAWindowNoWindowOrRefused) {
         EXPECT_EQ((*r)->app, c.app);
         EXPECT_EQ((*r)->pid, c.pid);
         EXPECT_EQ((*r)->rect.w, c.width);
+    }
+}
+
+// What KWin's output script reports: the active output's place, taken only
+// whole and as numbers; a report of no area or beyond any screen is none.
+TEST(KwinOutputReport, TakesAnOutputsPlaceAndNothingElse) {
+    struct Case {
+        std::string json;
+        std::optional<pf::Rect> want;
+    };
+    const Case cases[] = {
+        {R"({"x":1280,"y":0,"width":1280,"height":800})", pf::Rect{1280, 0, 1280, 800}},
+        {R"({"x":-1920,"y":-200.5,"width":1920,"height":1080})", pf::Rect{-1920, -200.5, 1920, 1080}},
+        {R"({"x":0,"y":0,"width":0,"height":800})", std::nullopt},
+        {R"({"x":0,"y":0,"width":1280})", std::nullopt},
+        {R"({"x":"0","y":0,"width":1280,"height":800})", std::nullopt},
+        {R"({"x":0,"y":0,"width":1e9,"height":800})", std::nullopt},
+        {R"([0,0,1280,800])", std::nullopt},
+        {"not json", std::nullopt},
+        {"{\"x\":0,\"pad\":\"" + std::string(5000, 'a') + "\",\"y\":0,\"width\":1,\"height\":1}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 80));
+        EXPECT_EQ(lb::parse_kwin_output_report(c.json), c.want);
     }
 }
 

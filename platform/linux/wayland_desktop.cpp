@@ -1,5 +1,7 @@
 #include "platform/linux/wayland_desktop.h"
 
+#include <optional>
+
 #include "platform/errors.h"
 
 namespace tarnwick::platform::linux_backend {
@@ -12,15 +14,25 @@ public:
         : tree_(std::move(tree)), x_(std::move(x)), c_(std::move(compositor)) {}
 
     Result<WindowHandle> foreground_window() override {
+        // The window the compositor names as focused, where it names one.
+        std::optional<WindowHandle> focused;
+        if (c_)
+            if (auto f = c_->foreground_window(); f && *f != no_window) focused = *f;
         if (x_) {
             // A window of XWayland is in front only while the compositor
-            // names it the X server's active window.
-            if (auto w = x_->foreground_window(); w && *w != no_window) return tag(*w);
+            // names it the X server's active window, and, where the
+            // compositor also names its focused window, while that is the
+            // same window: a compositor may leave the X server's active
+            // window standing once the focus went to a Wayland window.
+            if (auto w = x_->foreground_window(); w && *w != no_window) {
+                if (!focused) return tag(*w);
+                auto x_title = x_->window_title(*w, 4096);
+                auto c_title = c_->window_title(*focused, 4096);
+                if (!x_title || !c_title || *x_title == *c_title) return tag(*w);
+            }
         }
         auto frame = tree_->foreground_window();
-        if (!c_) return frame;
-        auto focused = c_->foreground_window();
-        if (!focused || *focused == no_window) return frame;
+        if (!focused) return frame;
         // The tree's active frame is the window in front when it is the
         // focused window's program's (by process, or by title where a
         // sandbox shows the tree another process): its elements are read.

@@ -59,7 +59,12 @@ private:
 // last "resumed" (or from the start).
 class ProtocolIdle final : public IdleTime {
 public:
-    static constexpr milliseconds kNotice{1000};
+    // Half a second: while no notice has come the user gave input within
+    // the last kNotice, and the count may reach it while they type on. The
+    // capture takes a user idle under a second as at work, so the count
+    // must stay below that: at a second a user typing without a pause
+    // would be taken as idle.
+    static constexpr milliseconds kNotice{500};
 
     static Result<std::shared_ptr<ProtocolIdle>> open() {
         auto p = std::shared_ptr<ProtocolIdle>(new ProtocolIdle());

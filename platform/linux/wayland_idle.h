@@ -1,7 +1,7 @@
 // The user's idle time on a Wayland session: GNOME's idle monitor over the
 // session bus (org.gnome.Mutter.IdleMonitor), else the compositor's idle
 // protocol (ext-idle-notify, KDE's idle: wlroots compositors and KWin),
-// told by a notice after a second without input and another at the next
+// told by a notice after half a second without input and another at the next
 // input.
 #pragma once
 

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/x11_key_feed.h"
 #include "platform/linux/x11_util.h"
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XRes.h>
@@ -93,6 +95,8 @@ public:
         clipboard_atom_ = XInternAtom(owner_dpy_, "CLIPBOARD", 0);
         targets_atom_ = XInternAtom(owner_dpy_, "TARGETS", 0);
         atom_atom_ = XA_ATOM;
+        int owner_res_ev = 0, owner_res_err = 0;
+        owner_res_ = XResQueryExtension(owner_dpy_, &owner_res_ev, &owner_res_err);
         XFixesSelectSelectionInput(owner_dpy_, owner_win_, clipboard_atom_,
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
@@ -121,6 +125,28 @@ public:
     std::uint32_t sequence_number() override {
         if (display_dead(owner_dpy_)) return 0;
         return seq_.load();
+    }
+
+    // Told from the server's own notices of each new owner, in the order
+    // the server made the changes, with the owner's process looked up as
+    // each notice comes (the window it names is the owner's then, whoever
+    // holds the clipboard by the time somebody asks).
+    std::vector<ClipboardChange> changes_since(std::uint32_t after) override {
+        if (display_dead(owner_dpy_)) return {};
+        MutexLock g(log_mu_);
+        std::vector<ClipboardChange> out;
+        // Numbers only go up (past the wrap to 0, which is skipped): the
+        // ones after `after` are those a forward count from it reaches
+        // first.
+        for (const auto& c : log_)
+            if (static_cast<std::int32_t>(c.sequence - after) > 0) out.push_back(c);
+        return out;
+    }
+
+    bool wait_for_change(std::uint32_t after, std::chrono::milliseconds timeout) override {
+        MutexLock g(log_mu_);
+        return log_cv_.wait_for(log_mu_, timeout,
+                                [&]() REQUIRES(log_mu_) { return seq_.load() != after || display_dead(owner_dpy_); });
     }
 
     std::optional<std::uint64_t> reads_by_others() override { return reads_by_others_.load(); }
@@ -235,7 +261,7 @@ public:
         // Our own change counts at once: a caller that writes and then reads
         // the number must see the number its write made (the server's notice
         // of our taking the selection comes later and is not counted again).
-        bump_sequence();
+        bump_sequence(static_cast<std::int32_t>(::getpid()), Clock::now());
         // The owner thread takes the selection, so that it alone talks on
         // its connection.
         take_ = true;
@@ -364,15 +390,43 @@ private:
         }
     }
 
-    void bump_sequence() {
-        if (++seq_ == 0) ++seq_;  // 0 would mean "no clipboard"
+    void bump_sequence(std::optional<std::int32_t> owner, Clock::time_point at) {
+        {
+            MutexLock g(log_mu_);
+            if (++seq_ == 0) ++seq_;  // 0 would mean "no clipboard"
+            log_.push_back(ClipboardChange{seq_.load(), owner, at});
+            while (log_.size() > 64) log_.pop_front();
+        }
+        log_cv_.notify_all();
         MutexLock g(listener_mu_);
         if (listener_) listener_();
     }
 
+    // The process of the connection that made `w` (owner thread only).
+    std::optional<std::int32_t> process_of(::Window w) {
+        if (w == x_none || !owner_res_) return std::nullopt;
+        XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* ids = nullptr;
+        ErrorTrap trap(owner_dpy_);
+        const Status st = XResQueryClientIds(owner_dpy_, 1, &spec, &count, &ids);
+        trap.sync();
+        std::optional<std::int32_t> pid;
+        for (long i = 0; st == Success && i < count; ++i)
+            if (const pid_t p = XResGetClientPid(&ids[i]); p > 0) pid = static_cast<std::int32_t>(p);
+        if (ids) XResClientIdsDestroy(count, ids);
+        return pid;
+    }
+
     void handle(XEvent& ev) {
         if (ev.type == fixes_event_ + XFixesSelectionNotify) {
-            if (reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev).owner != owner_win_) bump_sequence();
+            const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+            if (n.owner == owner_win_) return;
+            // Placed by the server's stamp, as the key feeds place theirs:
+            // a key and a copy it made then read in the order they were made.
+            const std::uint32_t stamp = static_cast<std::uint32_t>(n.timestamp);
+            const auto at = stamps_.place(std::span<const std::uint32_t>(&stamp, 1), Clock::now()).front();
+            bump_sequence(n.subtype == XFixesSetSelectionOwnerNotify ? process_of(n.owner) : std::nullopt, at);
             return;
         }
         if (ev.type == SelectionClear) {
@@ -422,6 +476,13 @@ private:
     ::Window owner_win_ = 0;
     Atom clipboard_atom_ = 0, targets_atom_ = 0, atom_atom_ = 0;
     int fixes_event_ = 0;
+    // Owner thread only: the process lookups of new owners, and the
+    // placing of the server's stamps.
+    bool owner_res_ = false;
+    ServerClock stamps_;
+    Mutex log_mu_;
+    CondVar log_cv_;
+    std::deque<ClipboardChange> log_ GUARDED_BY(log_mu_);
     std::thread thread_;
     int wake_read_ = -1, wake_write_ = -1;
     std::atomic<bool> stop_{false}, take_{false};

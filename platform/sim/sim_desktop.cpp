@@ -412,6 +412,7 @@ void SimDesktop::set_clipboard_format(std::string_view name, std::string bytes) 
     MutexLock lock(state_->mu);
     state_->clip[state_->register_format(name)] = std::move(bytes);
     state_->bump_clip_seq();
+    state_->note_clip_change(static_cast<std::int32_t>(state_->clip_owner));
 }
 
 void SimDesktop::clear_clipboard() {
@@ -419,6 +420,7 @@ void SimDesktop::clear_clipboard() {
     state_->clip.clear();
     state_->clip_owner = 0;
     state_->bump_clip_seq();
+    state_->note_clip_change(std::nullopt);
 }
 
 void SimDesktop::hold_clipboard(bool held) {

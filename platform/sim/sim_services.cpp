@@ -254,6 +254,7 @@ public:
         s_->clip.clear();
         s_->clip_owner = static_cast<ProcessId>(::getpid());
         s_->bump_clip_seq();
+        s_->note_clip_change(static_cast<std::int32_t>(::getpid()));
         emptied_ = true;
         return {};
     }
@@ -303,6 +304,22 @@ public:
         MutexLock lock(s_->mu);
         s_->land_late_copy();
         return static_cast<std::int32_t>(s_->clip_owner);
+    }
+
+    std::vector<ClipboardChange> changes_since(std::uint32_t after) override {
+        MutexLock lock(s_->mu);
+        if (s_->injected_failure("clipboard_sequence")) return {};
+        s_->land_late_copy();
+        std::vector<ClipboardChange> out;
+        for (const auto& c : s_->clip_changes)
+            if (c.sequence > after) out.push_back(c);
+        return out;
+    }
+
+    bool wait_for_change(std::uint32_t after, std::chrono::milliseconds timeout) override {
+        MutexLock lock(s_->mu);
+        s_->land_late_copy();
+        return s_->clip_cv.wait_for(s_->mu, timeout, [&]() REQUIRES(s_->mu) { return s_->clip_seq != after; });
     }
 
     ClipboardFormat register_format(std::string_view name) override {

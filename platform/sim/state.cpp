@@ -536,6 +536,7 @@ void State::set_clip_text(std::u16string text, ProcessId owner) {
     }
     clip[unicode_text_format] = std::move(bytes);
     bump_clip_seq();
+    note_clip_change(static_cast<std::int32_t>(owner));
 }
 
 namespace {

@@ -205,7 +205,17 @@ struct State {
     // the listener told.
     void bump_clip_seq() REQUIRES(mu) {
         ++clip_seq;
+        clip_cv.notify_all();
         if (clip_listener) clip_listener();
+    }
+    // A new content in place, whose owner is `owner` (0: another program;
+    // none: nobody), recorded for Clipboard::changes_since and stamped as
+    // the key feeds stamp.
+    std::deque<ClipboardChange> clip_changes GUARDED_BY(mu);
+    CondVar clip_cv;
+    void note_clip_change(std::optional<std::int32_t> owner) REQUIRES(mu) {
+        clip_changes.push_back(ClipboardChange{clip_seq, owner, std::chrono::steady_clock::now()});
+        while (clip_changes.size() > 64) clip_changes.pop_front();
     }
     bool clip_held GUARDED_BY(mu) = false;
     // The copies on their way from lagging programs: their text, when (on

@@ -24,7 +24,8 @@
 //                                     release them in reverse order
 //   tarnwick_xdo taps KEY N HOLD GAP  tap the key N times, each held HOLD
 //                                     ms, GAP ms between a release and the
-//                                     next press (the X server times them)
+//                                     next press (the X server times them,
+//                                     serving no other client meanwhile)
 //   tarnwick_xdo copy TEXT [--hint]   own the clipboard with TEXT (and the
 //                                     password-manager hint) until killed
 //   tarnwick_xdo clipboard            print the clipboard's text
@@ -272,11 +273,22 @@ int main(int argc, char** argv) {
         // releases HOLD ms after the last press's 10 ms. Timed here, a stall
         // of this process stretched a 250 ms tap of the rewrite key past the
         // 500 ms of a hold (once in 40 stall-rig runs of the acceptance tests).
+        // A short press (a tap of the rewrite key, a chord) is made with the
+        // server held for this connection alone, as `taps` is, so that no
+        // other client holding the server stretches it into a hold; a long
+        // hold leaves the server to the others, whose answers to the hold
+        // come while it lasts.
+        const bool held_alone = hold <= 300;
+        if (held_alone) XGrabServer(d);
         for (std::size_t i = 0; i < codes.size(); ++i)
             XTestFakeKeyEvent(d, codes[i], 1, i == 0 ? CurrentTime : 10);
         for (auto it = codes.rbegin(); it != codes.rend(); ++it)
             XTestFakeKeyEvent(d, *it, 0, it == codes.rbegin() ? static_cast<unsigned long>(10 + hold) : CurrentTime);
         XSync(d, 0);
+        if (held_alone) {
+            XUngrabServer(d);
+            XSync(d, 0);
+        }
     } else if (cmd == "taps" && argc >= 6) {
         // taps KEY COUNT HOLD_MS GAP_MS: quick presses in one go, so that
         // starting a process between them cannot stretch the gaps. The X
@@ -292,11 +304,21 @@ int main(int argc, char** argv) {
         if (!code) return die(std::string("no key named ") + argv[2]);
         const int count = std::atoi(argv[3]), hold = std::atoi(argv[4]), gap = std::atoi(argv[5]);
         if (count < 1 || hold < 0 || gap < 0) return die("taps: COUNT must be 1 or more, HOLD_MS and GAP_MS 0 or more");
+        // The taps are made with the server held for this connection alone,
+        // as a user's keyboard is stamped by the server's input thread
+        // whatever its clients do. Without the hold, another client holding
+        // the server meanwhile (a window manager does while it takes on a
+        // new window) keeps it from making the next event until it lets go:
+        // in a loaded run the second press was stamped 1.2 s after the first
+        // tap and was rightly read as a tap of its own.
+        XGrabServer(d);
         for (int i = 0; i < count; ++i) {
             XTestFakeKeyEvent(d, code, 1, i == 0 ? CurrentTime : static_cast<unsigned long>(gap));
             XTestFakeKeyEvent(d, code, 0, static_cast<unsigned long>(hold));
         }
         // Answered once the server has made the last release.
+        XSync(d, 0);
+        XUngrabServer(d);
         XSync(d, 0);
     } else if (cmd == "activate" && argc >= 3) {
         Window w = find_window(d, argv[2]);

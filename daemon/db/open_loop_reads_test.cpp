@@ -1,0 +1,88 @@
+#include "daemon/db/open_loop_reads.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon/db/store_fixture.h"
+
+namespace tarnwick::db {
+namespace {
+
+class OpenLoopReads : public testing::StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        if (HasFatalFailure()) return;
+        write_sql(
+            "INSERT INTO open_loops(loop_id, summary, status, first_seen_at, last_seen_at, dedupe_key, state_revision, "
+            "state_updated_at, canonical_id, promise_json, todo_id, evidence_snapshot_ids) VALUES "
+            "('promise', 'Send the deck', 'open', 10, 50, 'a', 2, NULL, NULL, '{\"owner\":\"user\"}', 7, "
+            "'[\"s1\",\"s2\"]'), "
+            "('done', 'Book the room', 'done', 10, 40, 'b', 3, 45, NULL, NULL, 8, '[\"s3\", 4]'), "
+            "('dismissed', 'Reply to Ann', 'dismissed', 10, 60, 'c', 1, 61, NULL, NULL, NULL, 'not json'), "
+            "('merged', 'Book a room', 'done', 10, 70, 'd', 3, 71, 'done', NULL, 8, '[]'), "
+            "('unrecorded', 'Old close', 'done', 10, 80, 'e', 0, NULL, NULL, NULL, 9, '[]');");
+    }
+};
+
+TEST_F(OpenLoopReads, ALoopIsReadByItsIdAndAnUnknownIdFindsNothing) {
+    struct Case {
+        const char* id;
+        bool promise;
+        std::vector<std::string> evidence;
+    };
+    const Case cases[] = {
+        {"promise", true, {"s1", "s2"}},
+        {"done", false, {}},       // a list with something other than ids
+        {"dismissed", false, {}},  // not a list at all
+        {"gone", false, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        auto promise = read([&](Connection& c) { return promise_loop_exists(c, k.id); });
+        ASSERT_TRUE(promise.has_value()) << promise.error().to_string();
+        EXPECT_EQ(*promise, k.promise);
+        auto evidence = read([&](Connection& c) { return loop_evidence_snapshot_ids(c, k.id); });
+        ASSERT_TRUE(evidence.has_value()) << evidence.error().to_string();
+        EXPECT_EQ(*evidence, k.evidence);
+    }
+
+    struct StateCase {
+        const char* id;
+        std::optional<std::int64_t> revision;
+        std::optional<std::string> status;
+        bool is;
+    };
+    const StateCase states[] = {
+        {"done", 3, "done", true},       {"done", 2, "done", false},   {"done", 3, "open", false},
+        {"merged", 3, "done", false},    {"done", std::nullopt, "done", false},
+        {"done", 3, std::nullopt, false}, {"gone", 0, "open", false},
+    };
+    for (const auto& k : states) {
+        SCOPED_TRACE(std::string(k.id) + " " + std::to_string(k.revision.value_or(-1)) + " " + k.status.value_or("-"));
+        auto is = read([&](Connection& c) { return loop_state_is(c, k.id, k.revision, k.status); });
+        ASSERT_TRUE(is.has_value()) << is.error().to_string();
+        EXPECT_EQ(*is, k.is);
+    }
+}
+
+TEST_F(OpenLoopReads, TheClosedLoopsAndTheToDosLinksFollowTheTable) {
+    auto closed = read([](Connection& c) { return recently_closed_loops(c); });
+    ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+    // Newest seen first; a merged loop, an open one and a close with no
+    // recorded time are left out.
+    EXPECT_EQ(*closed, (std::vector<OpenLoopState>{{"dismissed", "Reply to Ann", "dismissed", 1, 61},
+                                                   {"done", "Book the room", "done", 3, 45}}));
+
+    auto links = read([](Connection& c) { return todo_loop_links(c); });
+    ASSERT_TRUE(links.has_value()) << links.error().to_string();
+    // To-do 8 goes to the first loop that names it; the merged one names its root.
+    EXPECT_EQ(*links, (std::unordered_map<std::int64_t, std::string>{{7, "promise"}, {8, "done"}, {9, "unrecorded"}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::db

@@ -129,6 +129,13 @@ std::vector<Case> cases() {
                    "the last entry is still open and needs a line about the night shift"});
     out.push_back({"the chat box, one line", "chat", "hi ann teh plan is fine by me, see you at noon" + kCaret,
                    "hi ann teh plan is fine by me, see you at noon", true});
+    // Lines made with Shift+Enter (Enter would send the message): the whole
+    // box outside the rewritten lines stays, and nothing is sent.
+    out.push_back({"the chat box, several lines", "chat",
+                   "hi ann<br>teh plan is fine by me<br>see you at noon by teh quay" + kCaret, "see you at noon by teh quay"});
+    out.push_back({"the chat box, a bulleted line set", "chat",
+                   "the list for monday:<br>\u2022 book teh crane<br>\u2022 call the pilot about teh tide" + kCaret,
+                   "call the pilot about teh tide"});
     out.push_back({"an empty message body", "mail", "<div>" + kCaret + "<br></div>", "", false, true});
     return out;
 }

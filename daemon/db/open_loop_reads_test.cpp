@@ -2,45 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "daemon/db/db.h"
-#include "daemon/db/test_support.h"
+#include "daemon/db/store_fixture.h"
 
 namespace tarnwick::db {
 namespace {
 
-class OpenLoopReads : public ::testing::Test {
+class OpenLoopReads : public testing::StoreFixture {
 protected:
     void SetUp() override {
-        auto opened = open_database(dir.path());
-        ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-        db_ = *opened;
-        auto w = db_->write([](Connection& c) -> Result<void> {
-            TW_TRY(c.exec(
-                "INSERT INTO open_loops(loop_id, summary, status, first_seen_at, last_seen_at, dedupe_key, "
-                "state_revision, state_updated_at, canonical_id, promise_json, todo_id, evidence_snapshot_ids) VALUES "
-                "('promise', 'Send the deck', 'open', 10, 50, 'a', 2, NULL, NULL, '{\"owner\":\"user\"}', 7, "
-                "'[\"s1\",\"s2\"]'), "
-                "('done', 'Book the room', 'done', 10, 40, 'b', 3, 45, NULL, NULL, 8, '[\"s3\", 4]'), "
-                "('dismissed', 'Reply to Ann', 'dismissed', 10, 60, 'c', 1, 61, NULL, NULL, NULL, 'not json'), "
-                "('merged', 'Book a room', 'done', 10, 70, 'd', 3, 71, 'done', NULL, 8, '[]'), "
-                "('unrecorded', 'Old close', 'done', 10, 80, 'e', 0, NULL, NULL, NULL, 9, '[]');"));
-            return {};
-        });
-        ASSERT_TRUE(w.has_value()) << w.error().to_string();
+        StoreFixture::SetUp();
+        if (HasFatalFailure()) return;
+        write_sql(
+            "INSERT INTO open_loops(loop_id, summary, status, first_seen_at, last_seen_at, dedupe_key, state_revision, "
+            "state_updated_at, canonical_id, promise_json, todo_id, evidence_snapshot_ids) VALUES "
+            "('promise', 'Send the deck', 'open', 10, 50, 'a', 2, NULL, NULL, '{\"owner\":\"user\"}', 7, "
+            "'[\"s1\",\"s2\"]'), "
+            "('done', 'Book the room', 'done', 10, 40, 'b', 3, 45, NULL, NULL, 8, '[\"s3\", 4]'), "
+            "('dismissed', 'Reply to Ann', 'dismissed', 10, 60, 'c', 1, 61, NULL, NULL, NULL, 'not json'), "
+            "('merged', 'Book a room', 'done', 10, 70, 'd', 3, 71, 'done', NULL, 8, '[]'), "
+            "('unrecorded', 'Old close', 'done', 10, 80, 'e', 0, NULL, NULL, NULL, 9, '[]');");
     }
-    template <class F>
-    auto read(F f) {
-        return db_->read([&](Connection& c) { return f(c); });
-    }
-
-    testing::TempDir dir;
-    std::shared_ptr<Db> db_;
 };
 
 TEST_F(OpenLoopReads, ALoopIsReadByItsIdAndAnUnknownIdFindsNothing) {

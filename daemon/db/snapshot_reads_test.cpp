@@ -2,45 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "daemon/db/db.h"
-#include "daemon/db/test_support.h"
+#include "daemon/db/store_fixture.h"
 
 namespace tarnwick::db {
 namespace {
 
-class SnapshotReads : public ::testing::Test {
+class SnapshotReads : public testing::StoreFixture {
 protected:
-    void SetUp() override {
-        auto opened = open_database(dir.path());
-        ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-        db_ = *opened;
-    }
     void fill() {
-        auto w = db_->write([](Connection& c) -> Result<void> {
-            TW_TRY(c.exec(
-                "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, last_seen_at, "
-                "body) VALUES "
-                "('mail', 'Inbox list', 'Firefox', 'Inbox', 'https://mail.example.org/u/0', 'mail.example.org', 300, 320, "
-                "'Dear Ana, the report is attached.'), "
-                "('editor', 'A long enough draft of the notes', 'gedit', 'notes.txt', NULL, NULL, 100, 150, NULL), "
-                "('site', 'Short', 'Firefox', 'News', 'https://news.example.org/', 'news.example.org', 200, 210, NULL), "
-                "('unnamed', 'x', '', 'Desktop', NULL, '', 250, 250, NULL);"));
-            return {};
-        });
-        ASSERT_TRUE(w.has_value()) << w.error().to_string();
+        write_sql(
+            "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, last_seen_at, body) "
+            "VALUES "
+            "('mail', 'Inbox list', 'Firefox', 'Inbox', 'https://mail.example.org/u/0', 'mail.example.org', 300, 320, "
+            "'Dear Ana, the report is attached.'), "
+            "('editor', 'A long enough draft of the notes', 'gedit', 'notes.txt', NULL, NULL, 100, 150, NULL), "
+            "('site', 'Short', 'Firefox', 'News', 'https://news.example.org/', 'news.example.org', 200, 210, NULL), "
+            "('unnamed', 'x', '', 'Desktop', NULL, '', 250, 250, NULL);");
     }
-    template <class F>
-    auto read(F f) {
-        return db_->read([&](Connection& c) { return f(c); });
-    }
-
-    testing::TempDir dir;
-    std::shared_ptr<Db> db_;
 };
 
 TEST_F(SnapshotReads, OneSnapshotIsReadByItsIdAndAnUnknownIdFindsNothing) {

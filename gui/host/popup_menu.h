@@ -27,8 +27,9 @@ struct MenuEntry {
 Result<std::vector<MenuEntry>> menu_entries(const nlohmann::json& args);
 
 // Pops the menu up at the pointer over `parent` and calls `done` once on the
-// main thread when it closes: with the chosen entry's id, or nothing.
-// Main thread.
+// main thread when it closes: with the chosen entry's id, or nothing. While
+// another program holds the pointer the menu waits for it, up to 5 s, and
+// answers nothing when it stays held. Main thread.
 void popup_menu(GtkWidget* parent, const std::vector<MenuEntry>& entries,
                 std::function<void(std::optional<std::string>)> done);
 

@@ -7,8 +7,22 @@
 // textarea, of 50 KB in a Chromium contenteditable div, of half a KB in a
 // LibreOffice Writer document (its paragraphs, written through their own
 // accessible editing), and of 2 KB in a web mail composer page in Chromium
-// (its draft as nested <div> lines above a quoted reply); p50 and p95 over
-// the rounds.
+// (its draft as nested <div> lines above a quoted reply, 2 KB and 20 KB)
+// and of 2 KB in a Firefox textarea; p50, p95 and the slowest over the
+// rounds.
+//
+// Beside it, the user's clipboard: before each press it holds a text of the
+// user's, and the second figure is the time from the rewritten text in the
+// field to the clipboard holding that text again. The clipboard's owners
+// are followed through the X server's own notices of each new owner (as
+// the daemon's clipboard follows them, stamped by the server to the
+// millisecond), never by reading its content while the rewrite is on it: a
+// read then would count as the paste's read and hasten the restore. The
+// restore is the last change of owner before the round is over; the
+// content is read once after that, when the clipboard has been still for a
+// moment, and must be the user's text. A restore the field's check saw
+// after it counts as 0; a round whose clipboard still held something else
+// counts as "not back" and as at least the time to that read.
 //
 // The release is when the key's helper returns (it lets the key go last).
 // The text is in the field when Chromium's page saw the edit (its own input
@@ -26,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard.h"
+#include "platform/linux/x11_clipboard.h"
 #include "testing/rewrite_rig.h"
 
 namespace {
@@ -75,17 +91,41 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The user's clipboard in one round: back after `ms` from the text in the
+// field; `back` false when it still held something else at the end.
+struct Restore {
+    double ms = 0;
+    bool back = true;
+    bool changed = false;  // the clipboard had another owner meanwhile
+};
+
+struct Rounds {
+    std::vector<double> text_ms;
+    std::vector<Restore> restores;
+};
+
+// The text the user copied before press `round`.
+std::string users_copy(int round) {
+    return "the user's own copy " + std::to_string(round) + ": crane booking ref HX-" + std::to_string(4410 + round);
+}
+
 // The rounds' times in milliseconds; empty when a round did not land. In a
 // composer page the field is its markup: the round lands when the rewrite
 // of the draft's last line stands in it.
-std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::size_t bytes, int rounds,
-                            testing::ComposerSurface* composer = nullptr) {
-    std::vector<double> out;
+Rounds measure(testing::RewriteRig& r, testing::Surface& s, platform::Clipboard& cb, std::size_t bytes, int rounds,
+               std::vector<std::string>& slow_logs, testing::ComposerSurface* composer = nullptr) {
+    Rounds out;
     for (int i = 0; i < rounds; ++i) {
         const auto text = field_text(bytes, i);
         const auto last = text.substr(text.rfind("\n\n") + 2);
         if (auto why = composer ? composer->set_html("mail", composer_html(text)) : s.set({text, chars(text)})) {
             std::fprintf(stderr, "%s: %s\n", s.name().c_str(), why->c_str());
+            return {};
+        }
+        // Copied after the field is set: Writer's document is set by a paste.
+        const auto copy = users_copy(i);
+        if (!r.own_clipboard(copy)) {
+            std::fprintf(stderr, "%s: the clipboard did not take the user's copy\n", s.name().c_str());
             return {};
         }
         // A composer's draft is followed by its quoted reply.
@@ -96,6 +136,8 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
         }
         const auto before = r.sessions().size();
         const auto asked = r.honest.answered_count();
+        const auto log_at = r.app_log().size();
+        const std::uint32_t seq = cb.sequence_number();
         if (!r.tap_rewrite_key()) return {};
         const auto released = Wall::now();
         std::optional<Wall::time_point> landed;
@@ -135,8 +177,49 @@ std::vector<double> measure(testing::RewriteRig& r, testing::Surface& s, std::si
             std::fprintf(stderr, "%s: round %d did not land\n", s.name().c_str(), i);
             return {};
         }
-        out.push_back(std::chrono::duration<double, std::milli>(*landed - released).count());
+        out.text_ms.push_back(std::chrono::duration<double, std::milli>(*landed - released).count());
+        // Still for 300 ms (or 15 s gone): the round's last change is in.
+        std::uint32_t seen = cb.sequence_number();
+        for (const auto until = std::chrono::steady_clock::now() + 15s;
+             cb.wait_for_change(seen, 300ms) && std::chrono::steady_clock::now() < until;)
+            seen = cb.sequence_number();
+        const auto changes = cb.changes_since(seq);
+        std::string holds;
+        if (auto sess = cb.open())
+            if (auto t = (*sess)->text()) holds = *t;
+        // The field's time on the steady clock the owners' notices carry.
+        const auto landed_steady =
+            std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(Wall::now() - *landed);
+        Restore rs;
+        rs.changed = !changes.empty();
+        rs.back = holds == copy;
+        const auto end = rs.back ? (changes.empty() ? landed_steady : changes.back().at) : std::chrono::steady_clock::now();
+        rs.ms = std::max(0.0, std::chrono::duration<double, std::milli>(end - landed_steady).count());
+        out.restores.push_back(rs);
+        if (!rs.back || rs.ms > 500) {
+            std::string lines = s.name() + " " + std::to_string(bytes) + " B round " + std::to_string(i) + ": " +
+                                (rs.back ? "back after " : "not back (holds \"" + holds.substr(0, 60) + "\") after ") +
+                                std::to_string(static_cast<int>(rs.ms)) + " ms; " + std::to_string(changes.size()) +
+                                " owner changes; the program's clipboard lines:\n";
+            const auto log = r.app_log();
+            for (std::size_t at = std::min(log_at, log.size()); at < log.size();) {
+                const auto nl = log.find('\n', at);
+                const auto line = log.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+                if (line.find("clipboard") != std::string::npos || line.find("restor") != std::string::npos ||
+                    line.find("paste") != std::string::npos)
+                    lines += "    " + line + "\n";
+                if (nl == std::string::npos) break;
+                at = nl + 1;
+            }
+            slow_logs.push_back(lines);
+        }
     }
+    return out;
+}
+
+std::vector<double> restore_ms(const std::vector<Restore>& v) {
+    std::vector<double> out;
+    for (const auto& r : v) out.push_back(r.ms);
     return out;
 }
 
@@ -148,9 +231,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "release_to_text_bench: %s\n", m->c_str());
         return 1;
     }
-    std::printf("%-26s %6s %7s %9s %9s   (milliseconds, key release to text in the field)\n", "program", "field",
-                "rounds", "p50", "p95");
+    std::printf("%-26s %6s %6s | %6s %6s %6s | %6s %6s %6s %8s %8s\n", "", "", "", "text", "", "", "clip",
+                "", "", "", "");
+    std::printf("%-26s %6s %6s | %6s %6s %6s | %6s %6s %6s %8s %8s\n", "program", "field", "rounds", "p50", "p95",
+                "max", "p50", "p95", "max", "not back", "touched");
+    std::printf("(milliseconds; text: key release to text in the field; clip: text in the field to the user's\n"
+                " clipboard back, from the X server's owner notices, 1 ms resolution)\n");
     int failed = 0;
+    std::vector<std::string> slow_logs;
     struct Program {
         const char* name;
         std::vector<std::size_t> sizes;
@@ -162,7 +250,8 @@ int main(int argc, char** argv) {
                                   {"writer", {512}},
                                   {"chromium", {2 * 1024, 50 * 1024}},
                                   {"chromium contenteditable", {50 * 1024}},
-                                  {"chromium composer", {2 * 1024}}};
+                                  {"chromium composer", {2 * 1024, 20 * 1024}},
+                                  {"firefox", {2 * 1024}}};
     // TARNWICK_BENCH_PROGRAMS=pluma,writer measures only those.
     if (const char* only = std::getenv("TARNWICK_BENCH_PROGRAMS"))
         std::erase_if(programs, [&](const Program& p) {
@@ -186,22 +275,34 @@ int main(int argc, char** argv) {
             composer = c.get();
             s = std::move(c);
         } else {
-            s = testing::web_surface(r, "chromium", name == "chromium contenteditable");
+            s = testing::web_surface(r, name == "firefox" ? "firefox" : "chromium", name == "chromium contenteditable");
         }
         if (auto why = s->start()) {
             std::fprintf(stderr, "%s: %s\n", program.name, why->c_str());
             return 1;
         }
+        auto cb = platform::linux_backend::make_x11_clipboard(r.session.env().at("DISPLAY"));
+        if (!cb) {
+            std::fprintf(stderr, "%s: no clipboard: %s\n", program.name, cb.error().to_string().c_str());
+            return 1;
+        }
         for (std::size_t bytes : program.sizes) {
-            const auto times = measure(r, *s, bytes, rounds, composer);
+            const auto got = measure(r, *s, **cb, bytes, rounds, slow_logs, composer);
+            const auto& times = got.text_ms;
             if (times.empty()) {
                 ++failed;
                 continue;
             }
-            std::printf("%-26s %5.1fK %7zu %9.0f %9.0f\n", s->name().c_str(), static_cast<double>(bytes) / 1024, times.size(),
-                        percentile(times, 0.5), percentile(times, 0.95));
+            const auto clip = restore_ms(got.restores);
+            const auto not_back = std::count_if(got.restores.begin(), got.restores.end(), [](const Restore& x) { return !x.back; });
+            const auto touched = std::count_if(got.restores.begin(), got.restores.end(), [](const Restore& x) { return x.changed; });
+            std::printf("%-26s %5.1fK %6zu | %6.0f %6.0f %6.0f | %6.0f %6.0f %6.0f %8td %8td\n", s->name().c_str(),
+                        static_cast<double>(bytes) / 1024, times.size(), percentile(times, 0.5), percentile(times, 0.95),
+                        percentile(times, 1.0), percentile(clip, 0.5), percentile(clip, 0.95), percentile(clip, 1.0),
+                        not_back, touched);
             std::fflush(stdout);
         }
     }
+    for (const auto& l : slow_logs) std::printf("\n%s", l.c_str());
     return failed == 0 ? 0 : 1;
 }

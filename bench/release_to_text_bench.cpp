@@ -147,8 +147,20 @@ Rounds measure(testing::RewriteRig& r, testing::Surface& s, platform::Clipboard&
             // The field once the text the prompt marked is replaced by its
             // rewrite (a short field's paragraphs are rewritten together).
             if (composer) {
+                // Every line of the slice the model was asked for stands
+                // rewritten: a draft delivered line by line is in the
+                // field only with its last line.
+                const auto answered = r.honest.answered();
+                if (answered.size() <= asked) return false;
+                const auto& slice = answered.back().ask.slice;
                 const auto html = composer->html();
-                if (!html || html->find(testing::honest_rewrite_of(last)) == std::string::npos) return false;
+                if (slice.empty() || !html) return false;
+                for (std::size_t at = 0; at < slice.size();) {
+                    const auto nl = std::min(slice.find('\n', at), slice.size());
+                    if (nl > at && html->find(testing::honest_rewrite_of(slice.substr(at, nl - at))) == std::string::npos)
+                        return false;
+                    at = nl + 1;
+                }
                 if (!html->ends_with(kQuote)) {
                     broken = "the quoted reply changed: " + html->substr(html->size() > 600 ? html->size() - 600 : 0);
                     return true;
@@ -200,18 +212,19 @@ Rounds measure(testing::RewriteRig& r, testing::Surface& s, platform::Clipboard&
             std::string lines = s.name() + " " + std::to_string(bytes) + " B round " + std::to_string(i) + ": " +
                                 (rs.back ? "back after " : "not back (holds \"" + holds.substr(0, 60) + "\") after ") +
                                 std::to_string(static_cast<int>(rs.ms)) + " ms; " + std::to_string(changes.size()) +
-                                " owner changes; the program's clipboard lines:\n";
+                                " owner changes; the program's lines of the round:\n";
             const auto log = r.app_log();
             for (std::size_t at = std::min(log_at, log.size()); at < log.size();) {
                 const auto nl = log.find('\n', at);
                 const auto line = log.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-                if (line.find("clipboard") != std::string::npos || line.find("restor") != std::string::npos ||
-                    line.find("paste") != std::string::npos)
-                    lines += "    " + line + "\n";
+                if (line.find("inline") != std::string::npos && line.find("inline_rewrite_completed") == std::string::npos)
+                    lines += "    " + line.substr(0, 400) + "\n";
                 if (nl == std::string::npos) break;
                 at = nl + 1;
             }
-            slow_logs.push_back(lines);
+            // The first slow round of a field tells what its restore waited for.
+            if (slow_logs.empty() || slow_logs.back().rfind(s.name() + " " + std::to_string(bytes) + " B", 0) != 0)
+                slow_logs.push_back(lines);
         }
     }
     return out;

@@ -103,6 +103,14 @@ blockquote{margin:0 0 0 8px;border-left:2px solid #ccc;padding-left:8px}</style>
 const fields = {mail: document.getElementById('mail'), chat: document.getElementById('chat')};
 let current = -1, field = fields.mail, seen = null, changedAt = 0;
 document.addEventListener('input', () => { changedAt = Date.now(); });
+// The chat box sends its message on Enter (the box is emptied, as a chat
+// page does); Shift+Enter makes a new line.
+fields.chat.addEventListener('keydown', (e) => {
+  if (e.key !== 'Enter' || e.shiftKey) return;
+  e.preventDefault();
+  fields.chat.innerHTML = '';
+  changedAt = Date.now();
+});
 const state = () => JSON.stringify([field.innerText, field.innerHTML]);
 function post(path, body) {
   return fetch(path, {method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify(body)});

@@ -129,6 +129,13 @@ std::vector<Case> cases() {
                    "the last entry is still open and needs a line about the night shift"});
     out.push_back({"the chat box, one line", "chat", "hi ann teh plan is fine by me, see you at noon" + kCaret,
                    "hi ann teh plan is fine by me, see you at noon", true});
+    // Lines made with Shift+Enter (Enter would send the message): the whole
+    // box outside the rewritten lines stays, and nothing is sent.
+    out.push_back({"the chat box, several lines", "chat",
+                   "hi ann<br>teh plan is fine by me<br>see you at noon by teh quay" + kCaret, "see you at noon by teh quay"});
+    out.push_back({"the chat box, a bulleted line set", "chat",
+                   "the list for monday:<br>\u2022 book teh crane<br>\u2022 call the pilot about teh tide" + kCaret,
+                   "call the pilot about teh tide"});
     out.push_back({"an empty message body", "mail", "<div>" + kCaret + "<br></div>", "", false, true});
     return out;
 }
@@ -367,13 +374,22 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
     // The user types on while the model answers: their words stay where
     // they typed them, and either the rewrite lands around them or the
     // user is told they kept typing and the result waits on the clipboard.
-    {
-        SCOPED_TRACE(page.name() + " / typing on while the model answers");
+    // In the chat box too (the lines made with Shift+Enter).
+    const std::string chat_line = "see you at noon by teh quay";
+    const struct {
+        std::string field, html, last;
+    } typing_shapes[] = {
+        {"mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote, kM3},
+        {"chat", "hi ann<br>teh plan is fine by me<br>" + chat_line + kCaret, chat_line},
+    };
+    for (const auto& shape : typing_shapes) {
+        SCOPED_TRACE(page.name() + " / " + shape.field + " / typing on while the model answers");
+        const std::string& last = shape.last;
         ASSERT_TRUE(r.own_clipboard("what the user copied before typing on"));
-        ASSERT_FALSE(page.set_html("mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote));
+        ASSERT_FALSE(page.set_html(shape.field, shape.html));
         const auto before_html = page.html();
         ASSERT_TRUE(before_html);
-        ASSERT_TRUE(r.focus_reads_text(kM3));
+        ASSERT_TRUE(r.focus_reads_text(last));
         const auto log_at = r.app_log().size();
         const auto done = r.sessions().size();
         const auto asked = r.honest.answered_count();
@@ -381,7 +397,7 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         ASSERT_TRUE(r.tap_rewrite_key());
         ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
         for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
-        const std::string typed = kM3 + " ok";
+        const std::string typed = last + " ok";
         const auto plain_now = [&] { return plain_of(page.html().value_or("")); };
         ASSERT_TRUE(eventually([&] { return plain_now().find(typed) != std::string::npos; }, 20s)) << plain_now();
         r.release_model();
@@ -389,7 +405,7 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         const auto record = r.sessions()[done];
         const std::string slice = composer_trim(r.honest.answered().back().ask.slice);
         std::string typed_before = plain_of(*before_html);
-        typed_before.insert(typed_before.find(kM3) + kM3.size(), " ok");
+        typed_before.insert(typed_before.find(last) + last.size(), " ok");
         const auto landed = rewritten(typed_before, slice);
         ASSERT_TRUE(landed) << slice;
         // The page reports its field a moment after each change: the

@@ -8,6 +8,7 @@
 // refused in words and keeps its text.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -767,6 +768,186 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
         ASSERT_TRUE(r.activate(title));
         ASSERT_TRUE(eventually([&] { return r.active_title().value_or("").find(title) != std::string::npos; }, 20s));
         EXPECT_EQ(document(), trim(now));
+    }
+}
+
+// AbiWord's other shapes, each in a document of its own opened in its own
+// start of AbiWord: a selection the user made with the keys, a 20 KB
+// document, an empty one, and the user typing on while a slow model
+// answers. Each case checks the whole document (read back through a copy
+// of all of it), the user's clipboard, the focus and the words shown.
+class AbiWord {
+public:
+    explicit AbiWord(RewriteRig& r) : r_(r) {}
+    std::optional<std::string> open(const std::string& name, const std::string& text) {
+        if (program_) r_.session.stop(*program_);
+        const auto file = r_.session.home() / name;
+        // No line feed after the last line: AbiWord makes one more, empty
+        // paragraph of it, where Ctrl+End would put the caret.
+        std::ofstream(file) << text;
+        program_ = r_.session.start({"/usr/bin/abiword", file.string()});
+        title_ = name;
+        if (r_.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", name, "90"}, 100s) != 0)
+            return "no AbiWord window: " + r_.session.err(*program_).substr(0, 2000);
+        if (!r_.activate(name) ||
+            !eventually([&] { return r_.active_title().value_or("").find(name) != std::string::npos; }, 20s))
+            return "AbiWord did not come to front";
+        // A new AbiWord shows its window before its accessibility is up: the
+        // user who presses is one who waited for the document, as the
+        // daemon's own read of the focus sees it.
+        if (!eventually([&] {
+                auto read = testing::http_post_reply(r_.h.port, "/inline/read-fast", r_.h.home.token(), "{}");
+                r_.last_focus_read = read ? std::to_string(read->status) + " " + read->body : "(no answer)";
+                return read && read->status == 200;
+            }, 60s))
+            return "the daemon never saw AbiWord's focus: " + r_.last_focus_read;
+        return std::nullopt;
+    }
+    const std::string& title() const { return title_; }
+    // The whole document, through a copy of all of it; empty when AbiWord
+    // copied nothing (it copies any text Ctrl+A selected).
+    std::optional<std::string> document() {
+        // A refused rewrite leaves its result on the clipboard for the user:
+        // read before the program's copy came, that result passed for the
+        // document. The wait below sees only the program's own copy.
+        if (!r_.own_clipboard("the user's clip, before the read-back")) return std::nullopt;
+        if (!r_.keys("Control_L+a") || !r_.keys("Control_L+c")) return std::nullopt;
+        std::optional<std::string> got;
+        const bool copied = eventually([&] { return (got = r_.clipboard()) && !got->starts_with("the user's"); }, 10s);
+        (void)r_.keys("Control_L+End");
+        if (!got) return std::nullopt;
+        return copied ? std::string(trim(*got)) : std::string();
+    }
+
+private:
+    RewriteRig& r_;
+    std::optional<std::size_t> program_;
+    std::string title_;
+};
+
+TEST(RewriteOfficeE2E, AbiWordSelectionLongAndEmptyDocumentsAndTypingOn) {
+    if (auto why = skip_reason({"/usr/bin/abiword"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    AbiWord abi(r);
+    const std::string three = kP1 + "\n" + kP2 + "\n" + kP3;
+    std::string big;
+    for (int i = 1; big.size() < 20 * 1024; ++i)
+        big += "Entry " + std::to_string(i) + " of the log: the tide at the north pier stood at " +
+               std::to_string(i % 7 + 1) + " metres.\n";
+    big += "the last entry needs a line about the night shift";
+    const std::string too_long =
+        "This draft is too long for Tarnwick to replace safely. Select the part you want rewritten and try again.";
+    struct Case {
+        std::string name;
+        std::string file, text;
+        std::vector<std::string> keys;  // where the user puts the caret (or what they select), from the end
+        bool selects = false;           // the keys select text: that text, exactly, is rewritten
+        // The words of a refusal this shape may rightly get (the document
+        // then as it was); none: the shape is rewritten.
+        std::vector<std::string> refusals = {};
+    } cases[] = {
+        // The last two words (with the full stop) selected with the keys a
+        // user would use.
+        {"a selection of the last two words", "words.txt", three, {"Control_L+Shift_L+Left", "Control_L+Shift_L+Left"},
+         true},
+        // The text before the caret is longer than the keyboard read takes:
+        // nothing could check the keys that would replace it. (The caret
+        // stands at the start of the last line: a copy of the whole
+        // document is then none of the texts the read copied, which the
+        // daemon's watch for the read's late copies would take for one.)
+        {"a 20 KB document, caret in its last line", "log.txt", big, {"Home"}, false, {too_long}},
+        // Nothing to copy: the read cannot tell an empty document from a
+        // failed read, and refuses.
+        {"an empty document", "empty.txt", "", {}, false,
+         {"Tarnwick couldn't read the text at your cursor, and the text it selected to read may still be selected. "
+          "Click into the editor text before you type, then try again."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto why = abi.open(c.file, c.text);
+            ASSERT_FALSE(why) << *why;
+        }
+        ASSERT_TRUE(r.keys("Control_L+End"));
+        for (const auto& k : c.keys) ASSERT_TRUE(r.keys(k));
+        std::string selected;
+        if (c.selects) {
+            // What the keys selected, as AbiWord copies it.
+            ASSERT_TRUE(r.own_clipboard("before the selection's copy"));
+            ASSERT_TRUE(r.keys("Control_L+c"));
+            std::optional<std::string> got;
+            ASSERT_TRUE(eventually([&] { return (got = r.clipboard()) && !got->starts_with("before the"); }, 10s));
+            selected = std::string(trim(*got));
+            ASSERT_FALSE(selected.empty());
+            ASSERT_NE(c.text.find(selected), std::string::npos) << selected;
+        }
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        // The clipboard first (the read-back below copies): the user's again.
+        EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s))
+            << r.clipboard().value_or("(nothing)");
+        EXPECT_NE(r.active_title().value_or("").find(abi.title()), std::string::npos);
+        const auto after = abi.document();
+        ASSERT_TRUE(after);
+        if (c.refusals.empty()) {
+            ASSERT_TRUE(p->record.value("ok", false)) << p->record.dump() << tail(r.app_log());
+            EXPECT_TRUE(p->said.empty()) << p->said.front();
+            ASSERT_TRUE(p->ask);
+            ASSERT_FALSE(p->ask->insert);
+            if (c.selects) {
+                EXPECT_EQ(trim(p->ask->slice), selected);
+            }
+            const auto want = rewritten(c.text, *p->ask);
+            ASSERT_TRUE(want) << p->ask->slice;
+            EXPECT_EQ(*after, trim(*want));
+        } else {
+            EXPECT_FALSE(p->record.value("ok", true)) << p->record.dump();
+            ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
+            EXPECT_NE(std::find(c.refusals.begin(), c.refusals.end(), p->said[0]), c.refusals.end()) << p->said[0];
+            EXPECT_EQ(*after, trim(c.text)) << tail(r.app_log());
+        }
+    }
+
+    // The user types on at the end while a slow model answers: the typed
+    // words stay. The keys the plan was made on no longer select the text
+    // as read, so the document keeps what the user left and the user is
+    // told the result is on the clipboard, or the rewrite lands around the
+    // typed words.
+    {
+        SCOPED_TRACE("typing on while the model answers");
+        {
+            auto why = abi.open("typing.txt", three);
+            ASSERT_FALSE(why) << *why;
+        }
+        ASSERT_TRUE(r.keys("Control_L+End"));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        // AbiWord takes the typed keys before any the daemon sends later:
+        // X hands a window its key events in order.
+        auto p = press_once(r, [&] {
+            for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+        });
+        ASSERT_TRUE(p) << tail(r.app_log());
+        ASSERT_TRUE(p->ask);
+        const std::string typed = three + " ok";
+        const auto replaced = rewritten(typed, *p->ask);
+        const bool kept = p->said.size() == 1 &&
+                          p->said[0] ==
+                              "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The "
+                              "result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.";
+        if (kept) {
+            EXPECT_TRUE(eventually(
+                [&] { return trim(r.clipboard().value_or("")) == testing::honest_rewrite_of(trim(p->ask->slice)); },
+                10s))
+                << r.clipboard().value_or("(nothing)");
+        } else {
+            EXPECT_TRUE(p->said.empty()) << p->said.front();
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+        }
+        EXPECT_NE(r.active_title().value_or("").find(abi.title()), std::string::npos);
+        const auto after = abi.document();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, kept ? typed : replaced.value_or("(no single slice)")) << tail(r.app_log());
     }
 }
 

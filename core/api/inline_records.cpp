@@ -84,8 +84,8 @@ const RecordSpec& type_text() {
                                defaulted("forward_delete_count", usize_t(), 0), flag("shift_end_select_first"),
                                flag("cmd_shift_up_select_first"), flag("slow_clear_keystrokes"),
                                flag("shift_enter_for_newline"), pid("frontmost_guard_pid"), flag("ignore_cancel"),
-                               optional("expect_selection", string_t()), text_or_empty("replace_with"),
-                               text_or_empty("html")}};
+                               optional("expect_selection", string_t()), flag("selection_in_place"),
+                               text_or_empty("replace_with"), text_or_empty("html")}};
     return s;
 }
 

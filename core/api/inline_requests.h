@@ -131,6 +131,9 @@ struct TypeTextRequest {
     // only a selection that holds it is replaced by `replace_with` (and its
     // HTML form). The daemon sends no clearing key without it.
     std::optional<std::string> expect_selection;
+    // The user's own selection is the text to replace: no key selects it,
+    // it is copied and must hold `expect_selection` before the paste.
+    bool selection_in_place = false;
     std::string replace_with;
     std::string html;
     bool operator==(const TypeTextRequest&) const = default;
@@ -152,6 +155,7 @@ constexpr auto record_fields(const TypeTextRequest*) {
                       field("frontmost_guard_pid", &R::frontmost_guard_pid),
                       field("ignore_cancel", &R::ignore_cancel),
                       field("expect_selection", &R::expect_selection),
+                      field("selection_in_place", &R::selection_in_place),
                       field("replace_with", &R::replace_with),
                       field("html", &R::html)};
 }

@@ -57,12 +57,13 @@ TEST(RequestRecords, TheSevenWriteRecordsInTheirOrder) {
         {r::post_inline_write, R"({"text":"a","text":"b"})", nullptr, "duplicate field `text` (line 1, column 18)"},
         {r::post_inline_type_burst, R"(["x", 7, true])", R"({"text":"x","expected_pid":7,"pre_clear":true})"},
         {r::post_inline_type_burst, "[]", nullptr, "invalid length 0, expected record Req with 3 elements (line 1, column 2)"},
-        {r::post_inline_type, R"(["t", 1, 50, true, false, 2, 3, 4, true, false, true, true, 9, true, "abc", "x", ""])",
+        {r::post_inline_type, R"(["t", 1, 50, true, false, 2, 3, 4, true, false, true, true, 9, true, "abc", true, "x", ""])",
          R"({"text":"t","expected_pid":1,"char_delay_ms":50,"pre_clear":true,"pre_clear_selects_only":false,
              "left_arrow_count":2,"backspace_count":3,"forward_delete_count":4,"shift_end_select_first":true,
              "cmd_shift_up_select_first":false,"slow_clear_keystrokes":true,"shift_enter_for_newline":true,
-             "frontmost_guard_pid":9,"ignore_cancel":true,"expect_selection":"abc","replace_with":"x","html":""})"},
-        {r::post_inline_type, "[]", nullptr, "invalid length 0, expected record Req with 17 elements (line 1, column 2)"},
+             "frontmost_guard_pid":9,"ignore_cancel":true,"expect_selection":"abc","selection_in_place":true,
+             "replace_with":"x","html":""})"},
+        {r::post_inline_type, "[]", nullptr, "invalid length 0, expected record Req with 18 elements (line 1, column 2)"},
         {r::post_inline_type, R"({"text":"t","backspace_count":-1})", nullptr,
          "invalid value: integer `-1`, expected a count of 0 or more (line 1, column 32)"},
         {r::post_inline_type, R"({"text":"t","char_delay_ms":-1})", nullptr,
@@ -449,7 +450,7 @@ TEST(TypedRecords, InlineRequestsMatchTheirRecordSpecsAndRoundTrip) {
     round_trips(SelectRangeRequest{3, 4, 9}, r::post_inline_select_range);
     round_trips(WriteValueRequest{"a\u00e9", 5}, r::post_inline_write);
     round_trips(TypeBurstRequest{"x", 7, true}, r::post_inline_type_burst);
-    const TypeTextRequest typed{"t", 1, 50, true, true, 2, 3, 4, true, true, true, true, 9, true, "abc", "x", "<b>x</b>"};
+    const TypeTextRequest typed{"t", 1, 50, true, true, 2, 3, 4, true, true, true, true, 9, true, "abc", true, "x", "<b>x</b>"};
     round_trips(typed, r::post_inline_type);
     round_trips(TypeTextRequest{.text = "t", .expect_selection = std::nullopt}, r::post_inline_type);
     round_trips(PasteDictationRequest{"words", "tok"}, r::post_inline_paste_dictation);

@@ -318,7 +318,16 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     // A change not due yet stays held; the time written now goes without it.
     const bool changed = text_due && p && p->changed && (!before || *p->changed != *before);
     // Time goes to the progress row until its rows are due to take it.
-    const bool to_rows = mode != Mode::due || (p && p->new_visit) || !rows_at || now - *rows_at >= kProgressSpan;
+    // While a typed change is held and not written now, the rows wait for
+    // that text's write (up to `kLongestHold`) and take the time with it:
+    // moving the time alone rewrites the whole snapshot row, text and all,
+    // whenever its size changes (a focused element's new name, one more
+    // sighting), some 50 pages for a 200 KB page every `kProgressSpan`.
+    const bool held_change = p && p->changed && !changed;
+    const auto span = held_change ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLongestHold)
+                                  : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kProgressSpan);
+    const bool to_rows = mode != Mode::due || (p && p->new_visit) || !rows_at || now - *rows_at >= span ||
+                         (changed && now - *rows_at >= kProgressSpan);
     // The body is learned from the text before the write begins: it may read.
     if (changed && p->body_of) body = p->body_of(db, *p->changed);
 

@@ -9,9 +9,10 @@
 //   disk in one small row of `capture_progress` (one page rewritten), and
 //   the rows they belong to (the snapshot, its activity record and
 //   working-memory mark, with the indexes over their times) take them at
-//   most every `kProgressSpan`, with a new visit, another write and the
-//   shut-down; a start after an unclean end adds a row left there to them
-//   (`recover`);
+//   most every `kProgressSpan` (while a typed change is held, with that
+//   text's write, at the latest after `kLongestHold`), with a new visit,
+//   another write and the shut-down; a start after an unclean end adds a
+//   row left there to them (`recover`);
 // - a reading that changes the text (merged in memory with what the store
 //   holds) is written into its rows at most once per `hold_for` its size
 //   (the flush interval per 1 KB, at most `kLongestHold`): at once when

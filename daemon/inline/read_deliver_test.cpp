@@ -1093,6 +1093,55 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
     EXPECT_TRUE(blank.sim->injected_keys().empty());
 }
 
+TEST(WriteRoutes, APasteOverTheUsersSelectionReplacesItOnlyWhileItHoldsTheTextAsRead) {
+    // The user selected "comes monday." in a field read with keys; the
+    // selection as it stands is copied at delivery and pasted over only
+    // when it still holds those words.
+    const std::string read = "Dear Mira, the cargo comes monday.";
+    struct Case {
+        const char* name;
+        std::string value;
+        json selection;  // start, length
+        json caret;
+        std::string after;  // the field afterwards; empty: as it was
+    } cases[] = {
+        {"the selection as read", read, json::array({21, 13}), nullptr, "Dear Mira, the cargo comes on Monday."},
+        {"other words selected since", read, json::array({0, 4}), nullptr, ""},
+        {"the user typed over the selection", "Dear Mira, the cargo ok", nullptr, json(23), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(notes_field({{"value", c.value}, {"selection", c.selection}, {"caret", c.caret}}), "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        const auto where = d.sim->caret_of("draft");
+        ASSERT_TRUE(where);
+        WriteRequest r;
+        r.expected_pid = 500;
+        r.selection_in_place = true;
+        r.expect_selection = "comes monday.";
+        r.replace_with = "comes on Monday.";
+        auto out = type_paced(*d.rt, r);
+        d.pass(5000ms);
+        // No key that selects, moves or deletes: the copy and the paste
+        // only (and releases of modifiers the user may hold).
+        for (const auto& k : d.sim->injected_keys())
+            EXPECT_TRUE(k.up || k.key == platform::Key::control || k.key == platform::Key::c || k.key == platform::Key::v)
+                << "key " << static_cast<int>(k.key);
+        if (!c.after.empty()) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), c.after);
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), "copied by the user");
+        } else {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().kind, "field_lost");
+            EXPECT_NE(out.error().message.find("draft changed while the rewrite was running"), std::string::npos);
+            EXPECT_EQ(*d.sim->value_of("draft"), c.value) << "the field keeps its text";
+            EXPECT_EQ(d.sim->caret_of("draft").value(), *where) << "the user's selection stays as they left it";
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), r.replace_with) << "the result waits on the clipboard";
+        }
+    }
+}
+
 TEST(WriteRoutes, APasteAtTheCursorTheFieldIgnoresStaysOnTheClipboard) {
     struct Case {
         const char* name;

@@ -157,6 +157,7 @@ WriteRequest write_request(const api::TypeTextRequest& b) {
             .ignore_cancel = b.ignore_cancel,
             .html = b.html,
             .expect_selection = b.expect_selection,
+            .selection_in_place = b.selection_in_place,
             .replace_with = b.replace_with};
 }
 WriteRequest write_request(const api::SelectRangeRequest& b) {

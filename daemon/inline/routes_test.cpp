@@ -268,7 +268,7 @@ TEST_F(InlineRoutes, BodiesThatDoNotDecodeAreRefusedWithTheRouteRecordsMessage) 
         {"/inline/paste-dictation", "[]", "invalid length 0, expected record Req with 2 elements (line 1, column 2)"},
         {"/inline/paste-dictation", R"({"text":"w","target_token":3})",
          "invalid type: integer `3`, expected a string (line 1, column 28)"},
-        {"/inline/type", "[]", "invalid body: invalid length 0, expected record Req with 17 elements (line 1, column 2)"},
+        {"/inline/type", "[]", "invalid body: invalid length 0, expected record Req with 18 elements (line 1, column 2)"},
         {"/inline/replace-after-mention", "[]", "invalid body: invalid length 0, expected record Req with 3 elements (line 1, column 2)"},
         {"/inline/deliver", "[7]",
          "invalid body: invalid length 1, expected record DeliverToTargetRequest with 20 elements (line 1, column 3)"},

@@ -93,10 +93,13 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(s, keys::tap(pf::Key::left)));
     if (forward > 0)
         IW_TRY(press(s, keys::repeat_with_modifiers({}, pf::Key::right, text::grapheme_count(after_caret))));
-    if (r.cmd_shift_up_select_first) IW_TRY(press(s, keys::select_to_start()));
-    else if (r.pre_clear) IW_TRY(press(s, keys::ctrl_chord(pf::Key::a)));
-    else IW_TRY(press(s, keys::repeat_with_modifiers({pf::Key::shift}, pf::Key::left, text::grapheme_count(want))));
-    rt.sleep(30ms);
+    // The user's own selection is checked as it stands: no key moves it.
+    if (!r.selection_in_place) {
+        if (r.cmd_shift_up_select_first) IW_TRY(press(s, keys::select_to_start()));
+        else if (r.pre_clear) IW_TRY(press(s, keys::ctrl_chord(pf::Key::a)));
+        else IW_TRY(press(s, keys::repeat_with_modifiers({pf::Key::shift}, pf::Key::left, text::grapheme_count(want))));
+        rt.sleep(30ms);
+    }
     const ClipboardSave saved = clip::save(*s.clipboard);
     std::optional<std::string> copied;
     // The copy comes once the program has worked through the selecting keys
@@ -111,8 +114,9 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
                     "left as it is",
                     copied ? std::to_string(text::char_count(*copied)) : std::string("nothing"),
                     text::char_count(want));
-        // The selection goes; the text stays.
-        if (copied && !copied->empty()) (void)press(s, keys::tap(pf::Key::right));
+        // The keys' selection goes; the text stays. A selection the user
+        // made is theirs, and stays as they left it.
+        if (copied && !copied->empty() && !r.selection_in_place) (void)press(s, keys::tap(pf::Key::right));
         return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable");
     }
     // The paste over the checked selection, judged as every paste at the
@@ -246,8 +250,11 @@ IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
     inline_cancel::SyntheticInput bracket(rt);
     IW_TRY(focus_guard::check_or_refocus(rt, r.expected_pid, r.frontmost_guard_pid));
     if (!r.ignore_cancel) IW_TRY(inline_cancel::check(rt, "before type"));
+    // A paste over the user's selection replaces it: as destructive as the
+    // keys that select.
     const bool destructive = r.pre_clear || r.cmd_shift_up_select_first || r.shift_end_select_first ||
-                             r.left_arrow_count > 0 || r.backspace_count > 0 || r.forward_delete_count > 0;
+                             r.left_arrow_count > 0 || r.backspace_count > 0 || r.forward_delete_count > 0 ||
+                             r.selection_in_place;
     IW_TRY(focus_guard::check_keystroke_target(rt, "inline type", destructive));
     if (destructive && r.expect_selection) return select_checked_and_paste(rt, *s, r);
     // Keys that would delete or select text nobody checked are not sent.

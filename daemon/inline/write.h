@@ -38,6 +38,9 @@ struct WriteRequest {
     // must hold exactly this text before `replace_with` is pasted over it.
     // Without it, no key that selects or deletes is sent.
     std::optional<std::string> expect_selection;
+    // The field's own selection (the user's) is the text to replace: no key
+    // selects anything, the selection is copied and checked as above.
+    bool selection_in_place = false;
     std::string replace_with;
 };
 

@@ -404,6 +404,23 @@ Result<void> guarded_fallback(RewriteTarget& t, const DeliveryTexts& d, const st
         if (!typed) return std::unexpected(typed.error().to_error());
         t.delivery_note = d.fallback_text;
         return {};
+    } else if (t.kind == TargetKind::selection && t.keyboard_only && !trim_ws(t.slice_text).empty()) {
+        // The paste replaces the field's selection, which only a copy can
+        // check in a field read with keys: the daemon copies it and pastes
+        // over it only when it still holds the selected text as read (the
+        // user may have typed over it or selected other words since).
+        t.delivery_label = "final_selection_checked_paste";
+        client::TypeRequest tr;
+        tr.expected_pid = t.expected_pid;
+        tr.frontmost_guard_pid = frontmost;
+        tr.selection_in_place = true;
+        tr.expect_selection = t.slice_text;
+        tr.replace_with = d.fallback_text;
+        tr.html = d.fallback_html.value_or("");
+        auto typed = client::type_text(t.client, tr);
+        if (!typed) return std::unexpected(typed.error().to_error());
+        t.delivery_note = d.fallback_text;
+        return {};
     } else {
         t.delivery_label = "final_paste_at_cursor";
     }

@@ -263,6 +263,22 @@ TEST(Delivery, TargetDeliveryAndTheGuardedFallback) {
     EXPECT_TRUE(d.fake.requests_to("/inline/paste-at-cursor").empty());
     EXPECT_TRUE(d.fake.requests_to("/inline/deliver").empty());
 
+    // A selection in a field read with keys, no held target: the daemon
+    // checks the user's selection (a copy) before the rewrite goes over it.
+    d.fake.clear_requests();
+    auto picked = d.held("see you at ten", "see you at eleven");
+    picked.target_id.reset();
+    picked.keyboard_only = true;
+    ASSERT_TRUE(finalize_and_deliver(picked, none, d.workers));
+    EXPECT_EQ(picked.delivery_label, "final_selection_checked_paste");
+    auto checked = json::parse(d.fake.requests_to("/inline/type").at(0).body);
+    EXPECT_EQ(checked["selection_in_place"], true);
+    EXPECT_EQ(checked["expect_selection"], "see you at ten");
+    EXPECT_EQ(checked["replace_with"], "see you at eleven");
+    EXPECT_EQ(checked["left_arrow_count"], 0);
+    EXPECT_EQ(checked["backspace_count"], 0);
+    EXPECT_TRUE(d.fake.requests_to("/inline/paste-at-cursor").empty());
+
     // No held target: straight to the fallback; a failed typing call sends no paste.
     d.fake.clear_requests();
     d.fake.on("/inline/type", DaemonReply{500, R"({"error":"focus moved"})"});

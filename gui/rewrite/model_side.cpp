@@ -33,6 +33,7 @@ RewriteTarget build_rewrite_target(std::optional<std::uint64_t> target_id, const
     t.prefer_cascade = prefer_cascade;
     t.keep_tail = keep_tail;
     t.tarn_mode = tarn_mode;
+    t.keyboard_only = field.keyboard_only;
     return t;
 }
 

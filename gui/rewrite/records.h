@@ -62,6 +62,9 @@ struct RewriteTarget {
     bool keep_tail = false;
     bool mail_body = false;
     bool tarn_mode = false;
+    // A field read and written only with keys and the clipboard: nothing
+    // but a copy can check its selection before it is pasted over.
+    bool keyboard_only = false;
     TargetKind kind = TargetKind::whole;
 };
 

@@ -135,13 +135,13 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
 
     // The program registered itself as the desktop's handler of its links.
     EXPECT_TRUE(eventually([&] {
-        return testing::slurp(h.home.tmp.path() / ".local/share/applications/tarnwick.desktop")
+        return testing::slurp(h.home.tmp.path() / ".local/share/applications/io.tarnwick.Tarnwick.desktop")
                    .find("MimeType=x-scheme-handler/tarnwick;") != std::string::npos;
     }));
 
     // Launch at login: an autostart entry that starts this program.
     EXPECT_TRUE(eventually([&] {
-        return testing::slurp(h.home.tmp.path() / ".config/autostart/tarnwick.desktop")
+        return testing::slurp(h.home.tmp.path() / ".config/autostart/io.tarnwick.Tarnwick.desktop")
                    .find("Exec=\"" + fs::canonical(kProgram).string() + "\"") != std::string::npos;
     }));
 

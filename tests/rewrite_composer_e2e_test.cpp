@@ -137,6 +137,17 @@ std::vector<Case> cases() {
                    "the list for monday:<br>\u2022 book teh crane<br>\u2022 call the pilot about teh tide" + kCaret,
                    "call the pilot about teh tide"});
     out.push_back({"an empty message body", "mail", "<div>" + kCaret + "<br></div>", "", false, true});
+    // The chat box's other shapes: its lines are the box's own text
+    // between <br>s, not blocks.
+    {
+        std::string line = kM2;
+        const auto at = line.find(" " + kPicked + " ");
+        line.insert(at + kPicked.size() + 2, kEnd);
+        line.insert(at, kCaret);
+        out.push_back({"the chat box, a selection from space to space", "chat", "hi ann<br>" + line + "<br>" + kM3,
+                       kPicked, true});
+    }
+    out.push_back({"an empty chat box", "chat", kCaret, "", false, true});
     return out;
 }
 

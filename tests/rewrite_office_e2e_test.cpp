@@ -660,10 +660,14 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
         // document. The wait below sees only the program's own copy.
         if (!r.own_clipboard("the user's clip, before the read-back")) return std::nullopt;
         if (!r.keys("Control_L+a") || !r.keys("Control_L+c")) return std::nullopt;
+        // Every document here holds text, so its copy comes: a loaded
+        // machine's AbiWord may take many seconds, and a copy that never
+        // came reads as no document rather than as the mark.
         std::optional<std::string> got;
-        eventually([&] { return (got = r.clipboard()) && !got->starts_with("the user's"); }, 10s);
+        const bool copied =
+            eventually([&] { return (got = r.clipboard()) && !got->starts_with("the user's"); }, 60s);
         (void)r.keys("Control_L+End");
-        if (!got) return std::nullopt;
+        if (!copied || !got) return std::nullopt;
         return std::string(trim(*got));
     };
     struct Case {

@@ -9,7 +9,9 @@
 #include "base/unicode.h"
 #include "gui/commands/args.h"
 #include "gui/shell/app_info.h"
+#include "gui/shell/entry_rename.h"
 #include "gui/shell/lifecycle.h"
+#include "platform/app_id.h"
 
 namespace tarnwick::gui::autostart {
 
@@ -198,7 +200,8 @@ Places default_places() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
     fs::path config = (xdg != nullptr && *xdg == '/') ? fs::path(xdg) : fs::path(home != nullptr ? home : ".") / ".config";
-    p.entry_file = config / "autostart" / "tarnwick.desktop";
+    p.entry_file = config / "autostart" / platform::kDesktopEntryName;
+    p.old_entry_file = config / "autostart" / kOldEntryName;
     p.current_exe = []() -> Result<fs::path> {
         std::error_code ec;
         auto exe = fs::read_symlink("/proc/self/exe", ec);
@@ -217,6 +220,15 @@ void Autostart::set_outcome(std::string text) {
 
 std::string Autostart::reconcile_at_launch() {
     std::string outcome;
+    // The old entry moves as it is, so the choices read below (switched off
+    // in the startup manager) are read from it under its new name.
+    if (!places_.old_entry_file.empty()) {
+        if (auto moved = move_old_entry(places_.old_entry_file, places_.entry_file); !moved) {
+            outcome = "old login entry not moved, left alone: " + moved.error().message();
+            set_outcome(outcome);
+            return outcome;
+        }
+    }
     auto decide = [&]() -> std::string {
         if (places_.app_data.empty()) return "skipped: no app data dir";
         const auto pref = load_pref(places_.app_data);
@@ -252,6 +264,9 @@ std::string Autostart::reconcile_at_launch() {
 
 Result<json> Autostart::set_enabled(bool enabled) {
     if (places_.app_data.empty()) return fail("no app data dir");
+    // An old entry left in place would start the program at login beside
+    // (or despite) the choice made now.
+    if (!places_.old_entry_file.empty()) TW_TRY(move_old_entry(places_.old_entry_file, places_.entry_file));
     if (enabled) {
         auto exe = TW_TRY(places_.current_exe());
         if (exe_missing_reason(exe)) return fail("executable path does not exist: " + path_text(exe));

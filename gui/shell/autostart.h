@@ -1,5 +1,5 @@
 // Launch at login through an XDG autostart entry
-// (${XDG_CONFIG_HOME:-~/.config}/autostart/tarnwick.desktop) and the small
+// (${XDG_CONFIG_HOME:-~/.config}/autostart/io.tarnwick.Tarnwick.desktop) and the small
 // preference record `autostart.json` in the program's application-data
 // folder. On by default: every launch creates a missing entry and points a
 // stale one at the running program, but leaves the user's choice alone,
@@ -59,6 +59,9 @@ struct Places {
     std::filesystem::path entry_file;  // the autostart entry
     std::function<Result<std::filesystem::path>()> current_exe;
     std::string version;
+    // The entry under the name this program used before (empty: none): an
+    // entry of ours found there is moved to `entry_file` at launch.
+    std::filesystem::path old_entry_file;
 };
 // The real places of this user and program.
 Places default_places();

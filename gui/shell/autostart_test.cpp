@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "gui/commands/command.h"
+#include "platform/app_id.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::autostart {
@@ -16,13 +17,14 @@ namespace fs = std::filesystem;
 struct Rig {
     testing::TempDir tmp;
     fs::path app_data = tmp.path() / "data";
-    fs::path entry = tmp.path() / "config" / "autostart" / "tarnwick.desktop";
+    fs::path entry = tmp.path() / "config" / "autostart" / platform::kDesktopEntryName;
+    fs::path old = tmp.path() / "config" / "autostart" / "tarnwick.desktop";
     fs::path exe = tmp.path() / "bin" / "tarnwick";
     Places places;
     Rig() {
         fs::create_directories(exe.parent_path());
         std::ofstream(exe) << "#!";
-        places = Places{app_data, entry, [this]() -> Result<fs::path> { return exe; }, "0.1.69"};
+        places = Places{app_data, entry, [this]() -> Result<fs::path> { return exe; }, "0.1.69", old};
     }
     void write(const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());
@@ -45,6 +47,7 @@ TEST(Autostart, FirstLaunchRegistersTheRunningProgram) {
     EXPECT_EQ(st["asked"], true);
     // The next launch finds it in place.
     EXPECT_EQ(a.reconcile_at_launch(), "present and pointing at this build");
+    EXPECT_FALSE(fs::exists(rig.old));
 }
 
 TEST(Autostart, LaunchOutcomes) {
@@ -87,6 +90,69 @@ TEST(Autostart, LaunchOutcomes) {
         EXPECT_EQ(a.reconcile_at_launch(), want);
         EXPECT_EQ(try_read_file(rig.entry) != before, c.entry_rewritten);
     }
+}
+
+TEST(Autostart, TheEntryUnderTheOldNameMovesOnceKeepingTheUsersChoice) {
+    auto ours = [](Rig& r, const std::string& extra) {
+        ASSERT_TRUE(write_run_entry(r.old, r.exe));
+        std::ofstream(r.old, std::ios::app) << extra;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> arrange;
+        std::string want;  // "{exe}" stands for the program's path
+        bool old_stays;
+        bool moved_as_is;  // the new entry holds the old one's text
+    };
+    const Case cases[] = {
+        {"on", [&](Rig& r) { ours(r, ""); }, "present and pointing at this build", false, true},
+        {"hidden by the desktop", [&](Rig& r) { ours(r, "Hidden=true\n"); },
+         "disabled in the OS startup manager, left alone", false, true},
+        {"switched off in the startup manager", [&](Rig& r) { ours(r, "X-GNOME-Autostart-enabled=false\n"); },
+         "disabled in the OS startup manager, left alone", false, true},
+        {"of an older copy elsewhere",
+         [](Rig& r) {
+             ASSERT_TRUE(write_run_entry(r.old, "/old/tarnwick"));
+         },
+         "repaired (stale path /old/tarnwick \u2192 {exe})", false, false},
+        {"of another program",
+         [](Rig& r) { r.write(r.old, "[Desktop Entry]\nName=Tarnwick Notes\nComment=Notes\nExec=/opt/notes\n"); },
+         "repaired (missing)", true, false},
+        {"moved halfway before", [&](Rig& r) {
+             ours(r, "Hidden=true\n");
+             r.write(r.entry, *try_read_file(r.old));
+         },
+         "disabled in the OS startup manager, left alone", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        c.arrange(rig);
+        const auto old_text = try_read_file(rig.old);
+        Autostart a(rig.places);
+        std::string want = c.want;
+        if (auto p = want.find("{exe}"); p != std::string::npos) want.replace(p, 5, rig.exe.string());
+        EXPECT_EQ(a.reconcile_at_launch(), want);
+        EXPECT_EQ(fs::exists(rig.old), c.old_stays);
+        if (c.old_stays) {
+            EXPECT_EQ(try_read_file(rig.old), old_text);
+        }
+        if (c.moved_as_is) {
+            EXPECT_EQ(try_read_file(rig.entry), old_text);
+        }
+        EXPECT_EQ(read_run_entry(rig.entry).kind, RunEntry::Kind::Present);
+        // Once moved, the next launch finds only the new entry.
+        EXPECT_EQ(a.reconcile_at_launch(), want.starts_with("repaired") ? "present and pointing at this build" : want);
+    }
+
+    // Switched off in the program while the old entry is still there: no
+    // entry is left to start it at login.
+    Rig rig;
+    ours(rig, "");
+    Autostart a(rig.places);
+    ASSERT_TRUE(a.set_enabled(false));
+    EXPECT_FALSE(fs::exists(rig.old));
+    EXPECT_FALSE(fs::exists(rig.entry));
 }
 
 TEST(Autostart, MarkerOnlyWithEntryHereWritesTheRecord) {

@@ -169,7 +169,7 @@ void PortalShortcuts::register_app_once() {
     // by its process alone; its refusal is no failure of ours.
     GError* e = nullptr;
     GVariant* v = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kRegistryIface, "Register",
-                                              g_variant_new("(s@a{sv})", kPortalAppId, token_options("")), nullptr,
+                                              g_variant_new("(s@a{sv})", platform::kAppId, token_options("")), nullptr,
                                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &e);
     if (v) g_variant_unref(v);
     g_clear_error(&e);

@@ -20,6 +20,7 @@
 #include "base/mutex.h"
 #include "base/result.h"
 #include "gui/shell/key_commands.h"
+#include "platform/app_id.h"
 
 namespace tarnwick::gui {
 
@@ -45,9 +46,6 @@ struct PortalBinding {
     std::string id;
     std::string keys;
 };
-
-// The app id of the program's desktop entry (tarnwick.desktop).
-inline constexpr const char* kPortalAppId = "tarnwick";
 
 class PortalShortcuts {
 public:

@@ -23,6 +23,12 @@ using nlohmann::json;
 
 using testing::PortalBus;
 
+TEST(PortalShortcuts, TheAppIdIsOneThePortalsTakeAndNamesTheDesktopEntry) {
+    EXPECT_TRUE(g_application_id_is_valid(platform::kAppId));
+    EXPECT_NE(std::string(platform::kAppId).find('.'), std::string::npos);
+    EXPECT_EQ(std::string(platform::kAppId) + ".desktop", platform::kDesktopEntryName);
+}
+
 struct Heard {
     std::vector<std::pair<std::string, bool>> keys;
     PortalShortcuts::KeyEvent sink() {
@@ -82,7 +88,7 @@ TEST(PortalShortcuts, AYesBindsTheThreeShortcutsAndTheirKeysReachTheProgram) {
 
         const json c = pb.calls();
         ASSERT_GE(c.size(), 3u);
-        EXPECT_EQ(c[0], json::array({"Register", kPortalAppId}));
+        EXPECT_EQ(c[0], json::array({"Register", platform::kAppId}));
         EXPECT_EQ(c[1][0], "CreateSession");
         EXPECT_EQ(c[1][1], json::array({"handle_token", "session_handle_token"}));
         EXPECT_EQ(c[2][0], "BindShortcuts");

@@ -11,6 +11,7 @@
 
 #include "base/mutex.h"
 #include "base/thread_name.h"
+#include "platform/app_id.h"
 #include "platform/errors.h"
 #include "platform/linux/keys.h"
 
@@ -24,7 +25,6 @@ constexpr const char* kRemoteIface = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* kRequestIface = "org.freedesktop.portal.Request";
 constexpr const char* kSessionIface = "org.freedesktop.portal.Session";
 constexpr const char* kRegistryIface = "org.freedesktop.host.portal.Registry";
-constexpr const char* kAppId = "tarnwick";
 constexpr int kCallTimeoutMs = 10000;
 constexpr guint32 kKeyboardDevice = 1;
 constexpr guint32 kPersistUntilRevoked = 2;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/app_id.h"
 #include "platform/errors.h"
 #include "testing/eventually.h"
 #include "testing/portal_bus.h"
@@ -106,7 +107,7 @@ TEST(PortalKeyboard, TypesOnlyAfterTheUsersYesAndKeepsTheDesktopsToken) {
         EXPECT_EQ(json::parse(pb.ask_portal("Typed")), keysyms_of({0x48, 0xe9, 0xff0d}));
         const json c = remote_calls(pb);
         ASSERT_EQ(c.size(), 4u) << c.dump();
-        EXPECT_EQ(c[0], json::array({"Register", "tarnwick"}));
+        EXPECT_EQ(c[0], json::array({"Register", kAppId}));
         EXPECT_EQ(c[1][0], "RemoteDesktop.CreateSession");
         EXPECT_EQ(c[2][1], (json{{"session", c[1][1]}, {"types", 1}, {"persist_mode", 2}, {"restore_token", ""}}));
         EXPECT_EQ(c[3], json::array({"RemoteDesktop.Start", c[1][1]}));

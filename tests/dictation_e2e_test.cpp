@@ -152,8 +152,11 @@ struct Rig {
         };
         if (!eventually(settled, 60s))
             throw std::runtime_error("dictation never settled on: " + control("/dictation").dump() + app_log());
-        // The user closes the dashboard again: the tests start from the desktop.
-        if (session.run({kXdo, "close", "Tarnwick Dashboard", "1120", "720"}) != 0 ||
+        // The user closes the dashboard again: the tests start from the
+        // desktop. Its page answers before the window manager has shown the
+        // window at its size on a loaded machine, so the close waits for
+        // the window the user would see.
+        if (!eventually([&] { return session.run({kXdo, "close", "Tarnwick Dashboard", "1120", "720"}) == 0; }, 30s) ||
             !eventually([&] { return session.run({kXdo, "window-rect", "Tarnwick Dashboard", "1120", "720"}) != 0; }, 30s))
             throw std::runtime_error("the dashboard stayed open: " + app_log());
     }

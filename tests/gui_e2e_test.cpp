@@ -275,7 +275,7 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(stopped) << "no daemon process under the program";
     ASSERT_EQ(::kill(*stopped, SIGSTOP), 0);
     // The user comes back to Home.
-    ASSERT_TRUE(d.ok({"a11y-click", "Privacy", "push button"}));
+    ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Privacy", "push button"}); }));
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "Home", "push button"}); }));
     const std::string banner = "background service is not answering";
     EXPECT_TRUE(eventually([&] { return d.run({"a11y-text"}).value_or("").find(banner) != std::string::npos; },

@@ -157,7 +157,8 @@ TEST(RewriteOfficeE2E, Pluma) {
         SCOPED_TRACE(shape.name);
         const std::string clip = "what the user copied before case " + std::to_string(++n);
         ASSERT_TRUE(r.own_clipboard(clip));
-        ASSERT_FALSE(s->set(shape.field));
+        const auto not_set = s->set(shape.field);
+        ASSERT_FALSE(not_set) << *not_set;
         ASSERT_TRUE(r.focus_reads_field(std::string(trim(shape.field.text)).substr(trim(shape.field.text).size() - 20)));
         auto p = press_once(r);
         ASSERT_TRUE(p) << tail(r.app_log());

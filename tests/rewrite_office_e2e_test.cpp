@@ -133,7 +133,13 @@ struct Shape {
 TEST(RewriteOfficeE2E, Pluma) {
     if (auto why = skip_reason({"/usr/bin/pluma"}); !why.empty()) GTEST_SKIP() << why;
     RewriteRig r;
-    auto s = testing::native_surface(r, "pluma", {"/usr/bin/pluma"}, "Unsaved Document 1 - Pluma", "pluma");
+    // Pluma hands a start to any pluma already running for this user
+    // through a socket in the temporary folder, whose window then opens on
+    // that pluma's display: this session's pluma gets a folder of its own.
+    const auto own_tmp = r.session.home() / "pluma-tmp";
+    std::filesystem::create_directories(own_tmp);
+    auto s = testing::native_surface(r, "pluma", {"/usr/bin/pluma"}, "Unsaved Document 1 - Pluma", "pluma",
+                                     {{"TMPDIR", own_tmp.string()}});
     if (auto why = s->start()) FAIL() << *why;
     const std::string three = kP1 + "\n\n" + kP2 + "\n\n" + kP3;
     const std::string list = "Bring these:\n\n\u2022 the crane keys\n\u2022 two spare ropes\n\u2022 the harbour map";

@@ -118,4 +118,45 @@ Result<std::vector<NameCount>> top_snapshot_apps_but_browsers(Connection& c, std
 // program's name nor this program's, newest capture first, at most `limit`.
 Result<std::vector<std::string>> recent_window_titles(Connection& c, std::int64_t limit);
 
+// The newest 1,000 snapshots captured in the last two days by the store's
+// clock, newest first: snapshot_id, app, url and window_title.
+Result<std::vector<Snapshot>> recent_captures(Connection& c);
+
+// Every snapshot but this program's own (its program or its own addresses),
+// one by one: snapshot_id, app, window_title, url and domain.
+Result<void> each_snapshot_not_ours(Connection& c, const std::function<void(const Snapshot&)>& visit);
+
+// The companion chat's transcripts not yet in `chat_distill_log`, oldest
+// first, at most `limit`: snapshot_id, url, content, captured_at and
+// last_seen_at (0 when none).
+Result<std::vector<Snapshot>> undistilled_chat_transcripts(Connection& c, std::int64_t limit);
+
+// A snapshot as evidence of what was on screen by a time: `available_at` is
+// the later of its capture and its last sighting; url is "" when none.
+struct SnapshotEvidence {
+    std::string snapshot_id;
+    std::int64_t captured_at = 0;
+    std::int64_t available_at = 0;
+    std::string app;
+    std::string url;
+    std::string window_title;
+    std::string content;
+};
+// The snapshots available by `as_of` whose text matches the full-text query
+// `match`, latest first, leaving out the programs whose name holds a word of
+// `apps_left_out` and the addresses holding one of `urls_left_out` (ASCII
+// case folded). The words must be plain: no quote, '%' or '_'.
+Result<std::vector<SnapshotEvidence>> snapshots_matching_by(Connection& c, std::string_view match, std::int64_t as_of,
+                                                            const std::vector<std::string_view>& apps_left_out,
+                                                            const std::vector<std::string_view>& urls_left_out);
+// How many snapshots available by `as_of` match `match`.
+Result<std::int64_t> count_snapshots_matching_by(Connection& c, std::string_view match, std::int64_t as_of);
+// One snapshot when it was available by `as_of`.
+Result<std::optional<SnapshotEvidence>> snapshot_evidence_by(Connection& c, std::string_view snapshot_id,
+                                                             std::int64_t as_of);
+// The text of one snapshot when it was last available exactly at
+// `available_at`; nothing when it changed since or is gone.
+Result<std::optional<std::string>> snapshot_content_available_at(Connection& c, std::string_view snapshot_id,
+                                                                  std::int64_t available_at);
+
 }  // namespace tarnwick::db

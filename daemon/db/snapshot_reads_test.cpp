@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <optional>
 #include <string>
@@ -253,6 +254,95 @@ TEST_F(SnapshotScans, WritingBodiesAndHabitsReadWhatTheirProgramsLeft) {
     auto refused = read([](Connection& c) { return each_snapshot_duration(c, [](const Snapshot&) {}); });
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().to_string().find("duration_s of a snapshot is not a number"), std::string::npos);
+}
+
+
+TEST_F(SnapshotScans, TheQueuesWalksFindTheirSnapshots) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    add("new", "Thunderbird", "Inbox", nullptr, "mail", now - 60, now - 60);
+    add("yesterday", "Firefox", "Calendar", "https://cal.example.org/", "week", now - 86400, now - 86400);
+    add("old", "Firefox", "Calendar", "https://cal.example.org/", "week", now - 3 * 86400, now - 3 * 86400);
+    add("chat1", "tarnwick", "Chat", "tarnwick://chat/1", "first chat", 100, 100);
+    add("chat2", "tarnwick", "Chat", "tarnwick://chat/2", "second chat", 50, 50);
+    add("settings", "tarnwick", "Settings", "tarnwick://settings", "options", 10, 10);
+    add("own", "Firefox", "Own page", "tarnwick://pairing", "code", 20, 20);
+    write_sql("INSERT INTO chat_distill_log(snapshot_id, distilled_at) VALUES ('chat1', 200)");
+
+    auto recent = read([](Connection& c) { return recent_captures(c); });
+    ASSERT_TRUE(recent.has_value()) << recent.error().to_string();
+    ASSERT_EQ(recent->size(), 2u);  // the last two days only, newest first
+    EXPECT_EQ((*recent)[0].snapshot_id, "new");
+    EXPECT_EQ((*recent)[0].url, std::nullopt);
+    EXPECT_EQ((*recent)[1].snapshot_id, "yesterday");
+    EXPECT_EQ((*recent)[1].window_title, "Calendar");
+    EXPECT_EQ((*recent)[1].url, std::optional<std::string>("https://cal.example.org/"));
+
+    std::vector<std::string> others;
+    auto walked = read([&](Connection& c) {
+        return each_snapshot_not_ours(c, [&](const Snapshot& s) { others.push_back(s.snapshot_id); });
+    });
+    ASSERT_TRUE(walked.has_value()) << walked.error().to_string();
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(others, (std::vector<std::string>{"new", "old", "yesterday"}));
+
+    auto chats = read([](Connection& c) { return undistilled_chat_transcripts(c, 10); });
+    ASSERT_TRUE(chats.has_value()) << chats.error().to_string();
+    ASSERT_EQ(chats->size(), 1u);  // the first is distilled already
+    EXPECT_EQ(chats->front().snapshot_id, "chat2");
+    EXPECT_EQ(chats->front().content, "second chat");
+    EXPECT_EQ(chats->front().last_seen_at, 50);
+}
+
+TEST_F(SnapshotScans, EvidenceIsWhatStoodByItsTimeOutsideTheProgramsLeftOut) {
+    add("mail", "Thunderbird", "Budget", nullptr, "the budget is approved", 100, 150);
+    add("page", "Firefox", "Budget page", "https://intra.example.org/budget", "budget draft", 120, 120);
+    add("chat", "Firefox", "Assistant", "https://chat.example.com/", "budget question", 130, 130);
+    add("term", "xterm", "shell", nullptr, "budget.sh", 140, 140);
+    add("late", "Thunderbird", "Budget", nullptr, "budget for later", 300, 300);
+    const std::vector<std::string_view> apps{"term"};
+    const std::vector<std::string_view> urls{"chat.example.com"};
+
+    struct Case {
+        std::int64_t as_of;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {{200, {"mail", "page"}}, {149, {"page"}}, {400, {"late", "mail", "page"}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.as_of);
+        auto found = read([&](Connection& c) { return snapshots_matching_by(c, "\"budget\"", k.as_of, apps, urls); });
+        ASSERT_TRUE(found.has_value()) << found.error().to_string();
+        std::vector<std::string> ids;
+        for (const auto& e : *found) ids.push_back(e.snapshot_id);
+        EXPECT_EQ(ids, k.ids);
+    }
+    auto counted = read([](Connection& c) { return count_snapshots_matching_by(c, "\"budget\"", 200); });
+    ASSERT_TRUE(counted.has_value()) << counted.error().to_string();
+    EXPECT_EQ(*counted, 4);  // the count leaves nothing out
+
+    auto one = read([](Connection& c) { return snapshot_evidence_by(c, "mail", 150); });
+    ASSERT_TRUE(one.has_value()) << one.error().to_string();
+    ASSERT_TRUE(one->has_value());
+    EXPECT_EQ((*one)->captured_at, 100);
+    EXPECT_EQ((*one)->available_at, 150);
+    EXPECT_EQ((*one)->url, "");
+    EXPECT_EQ((*one)->content, "the budget is approved");
+    auto too_early = read([](Connection& c) { return snapshot_evidence_by(c, "mail", 149); });
+    ASSERT_TRUE(too_early.has_value());
+    EXPECT_FALSE(too_early->has_value());
+
+    const std::pair<std::int64_t, std::optional<std::string>> at_cases[] = {
+        {150, "the budget is approved"}, {100, std::nullopt}, {151, std::nullopt}};
+    for (const auto& [at, want] : at_cases) {
+        SCOPED_TRACE(at);
+        auto content = read([&](Connection& c) { return snapshot_content_available_at(c, "mail", at); });
+        ASSERT_TRUE(content.has_value()) << content.error().to_string();
+        EXPECT_EQ(*content, want);
+    }
+
+    const std::vector<std::string_view> quoted{"it's"};
+    auto refused = read([&](Connection& c) { return snapshots_matching_by(c, "\"budget\"", 200, quoted, urls); });
+    EXPECT_FALSE(refused.has_value());
 }
 
 }  // namespace

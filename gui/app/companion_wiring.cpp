@@ -435,6 +435,5 @@ void show_companion(const SharedServices& sv, const CompanionState& companion) {
         sv.host->open_settings(std::nullopt);
 }
 
-void AppContext::show_companion() { gui::show_companion(s.shared, s.companion); }
 
 }  // namespace tarnwick::gui

@@ -560,9 +560,6 @@ public:
     account::referrals::ProgressDeps referral_progress_deps();
     account::SignInDeps sign_in_deps();
 
-    // The companion (companion_wiring.cpp).
-    void show_companion();
-
 private:
     AccountPeers account_peers();
 
@@ -595,7 +592,7 @@ void publish_onboarding_active(const SharedServices& sv, OnboardingState& ob);
 void raise_onboarding_window(const SharedServices& sv, const OnboardingState& ob);
 // The companion brought forward: the drop shown where it may be, else the
 // chat panel or, with no companion window, the dashboard
-// (companion_wiring.cpp; AppContext::show_companion for the other features).
+// (companion_wiring.cpp).
 void show_companion(const SharedServices& sv, const CompanionState& companion);
 
 // The start-up's steps, by the file they live in; start_steps.cpp runs them.
@@ -640,14 +637,16 @@ Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companio
 // Every request to open the dashboard, from the pages, the tray and the
 // program itself, passes this gate.
 void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
-                           const AccountState& account, const std::optional<std::string>& page);
+                           const AccountState& account, const CompanionState& companion,
+                           const std::optional<std::string>& page);
 // A second start: its key action or link acted on, the program brought forward.
 void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, const AccountState& account,
-                std::vector<std::string> args);
+                const CompanionState& companion, std::vector<std::string> args);
 void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                        const AccountState& account, After<Part::page_commands, Part::windows>);
+                        const AccountState& account, const CompanionState& companion,
+                        After<Part::page_commands, Part::windows>);
 void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
-                       After<Part::windows, Part::onboarding, Part::companion>);
+                       const CompanionState& companion, After<Part::windows, Part::onboarding, Part::companion>);
 void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
                         After<Part::windows, Part::page_commands>);
 // account_wiring.cpp: the account's actions, each handed the parts it uses.

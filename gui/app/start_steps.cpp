@@ -162,9 +162,9 @@ void run_start_steps(AppContext& cx, AppState& s) {
     // Focusing the companion checks the daemon's health again.
     install_health_recheck(s.shared, s.daemon, {shell.daemon, windows});
     // A second start hands its command line to this run.
-    serve_later_starts(cx, s.shared, s.shell, s.onboarding, s.account, {page_commands, windows});
+    serve_later_starts(cx, s.shared, s.shell, s.onboarding, s.account, s.companion, {page_commands, windows});
     // What the user sees of this start.
-    show_first_window(cx, s.shared, s.onboarding, {windows, shell.onboarding, companion});
+    show_first_window(cx, s.shared, s.onboarding, s.companion, {windows, shell.onboarding, companion});
     // A tarnwick:// link the program was started with.
     handle_start_links(cx, s.shared, s.companion, {windows, page_commands});
 }

@@ -56,6 +56,7 @@ namespace referrals {
 class HeldInviteClaimer;
 struct InviteDeps;
 struct ProgressDeps;
+struct ServiceDeps;
 }  // namespace referrals
 }  // namespace account
 namespace analytics {
@@ -483,12 +484,13 @@ struct KeyCommandPeers {
 
 // "Delete all data": the drop's notes and the chat's history it wipes, the
 // consent it asks for again, the rewrite's series it forgets, the daemon it
-// restarts.
+// restarts, the sign-in it forgets.
 struct DataResetPeers {
     const DaemonLink& daemon;
     OnboardingState& onboarding;
     const RewriteState& rewriting;
     const CompanionState& companion;
+    AccountPeers account;
 };
 
 // What the end-to-end harness may read of the run (and the test hooks it
@@ -557,8 +559,6 @@ public:
     // The account (account_wiring.cpp).
     void apply_signed_out_state();
     void handle_deep_link(const std::string& url);
-    account::referrals::ProgressDeps referral_progress_deps();
-    account::SignInDeps sign_in_deps();
 
 private:
     AccountPeers account_peers();
@@ -651,6 +651,8 @@ void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState
                         After<Part::windows, Part::page_commands>);
 // account_wiring.cpp: the account's actions, each handed the parts it uses.
 void apply_signed_out_state(AppContext& cx, const AccountPeers& p);
+// The referral service as this run's settings name it.
+account::referrals::ServiceDeps referral_service(const SharedServices& sv);
 account::referrals::ProgressDeps referral_progress_deps(const AccountPeers& p);
 account::referrals::InviteDeps invite_deps(const AccountPeers& p);
 std::shared_ptr<platform::CredentialStore> credential_store(AccountState& account);
@@ -739,7 +741,7 @@ Ready<Part::companion> wire_companion(SharedServices& sv, CompanionState& compan
                                       After<Part::host, Part::surface, Part::onboarding>);
 // The drop's glass lens, once the drop's window exists.
 void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
-void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
+void wire_companion_commands(SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
 // test_control_wiring.cpp
 // What an end-to-end run keeps of the events the pages send (the
 // onboarding guide's clicks and choices); null outside one.

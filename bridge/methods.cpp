@@ -12,6 +12,7 @@
 #include "bridge/log.h"
 #include "bridge/numbers.h"
 #include "bridge/usage.h"
+#include "core/api/client_replies.h"
 #include "core/assistant/tools.h"
 
 namespace tarnwick::bridge {
@@ -178,7 +179,7 @@ json MethodHandler::initialize(const json& message) {
             // An answer that does not fit the hello's reply record counts
             // as "not new".
             if (auto v = api::read_reply(api::routes::post_mcp_client_hello, text::from_utf8_lossy(res->body)))
-                is_new = (*v)["new"].get<bool>();
+                is_new = api::record_from_reply<api::ClientHelloReply>(*v).is_new;
         }
         if (is_new) {
             json props = json::object();

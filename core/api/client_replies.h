@@ -1,6 +1,6 @@
-// Reply records of the routes the desktop program's own features read (the
-// identity document, the screen-access state and ask, the title of the
-// window in front) as C++ types the daemon writes and the program reads through one
+// Reply records of the routes the desktop program's own features and the
+// bridge read (an assistant's hello, the identity document, the
+// screen-access state and ask, the title of the window in front) as C++ types the daemon writes and the program reads through one
 // field list (core/api/typed_record.h); replies::identity() and the others
 // in client_replies.cpp are their wire forms.
 #pragma once
@@ -13,6 +13,18 @@
 #include "core/api/typed_record.h"
 
 namespace tarnwick::api {
+
+// POST /mcp/client-hello: whether the daemon sees this assistant for the
+// first time.
+struct ClientHelloReply {
+    bool is_new = false;
+    bool ok = true;
+    bool operator==(const ClientHelloReply&) const = default;
+};
+constexpr auto record_fields(const ClientHelloReply*) {
+    using R = ClientHelloReply;
+    return std::tuple{field("new", &R::is_new), field("ok", &R::ok)};
+}
 
 // GET /identity: the identity document with the user's pinned pages.
 struct IdentityReply {

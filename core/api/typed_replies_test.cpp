@@ -67,6 +67,8 @@ TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
     writes_and_reads_back(TargetFrameReply{.alive = true, .elem_rect = RectReply{.h = 20, .w = 300}},
                           routes::post_inline_target_frame);
     writes_and_reads_back(TargetFrameReply{}, routes::post_inline_target_frame);
+    writes_and_reads_back(ClientHelloReply{.is_new = true}, routes::post_mcp_client_hello);
+    writes_and_reads_back(ClientHelloReply{}, routes::post_mcp_client_hello);
     writes_and_reads_back(FrontmostTitleReply{"Inbox - Mail"}, routes::get_capture_frontmost_title);
     writes_and_reads_back(FrontmostTitleReply{}, routes::get_capture_frontmost_title);
 }
@@ -88,6 +90,7 @@ TEST(TypedReplies, TheDaemonsBodiesAreTheOnesItAlwaysWrote) {
     EXPECT_EQ(record_to_json(LoopUpdateReply{.id = "loop-1", .ok = true, .revision = 3}),
               (json{{"ok", true}, {"id", "loop-1"}, {"revision", 3}, {"conflict", nullptr}}));
     EXPECT_EQ(record_to_json(FrontmostTitleReply{""}), (json{{"window_title", ""}}));
+    EXPECT_EQ(record_to_json(ClientHelloReply{.is_new = true}), (json{{"ok", true}, {"new", true}}));
     EXPECT_EQ(record_to_json(AxPermissionReply{true}), (json{{"trusted", true}}));
     EXPECT_EQ(record_to_json(TargetFrameReply{}),
               (json{{"alive", false}, {"visible", false}, {"caret_rect", nullptr}, {"elem_rect", nullptr}}));
@@ -318,6 +321,7 @@ TEST(TypedReplies, TheFocusAndWebmailProbesAndTheWindowInFrontAreTheirRoutesRepl
         {r::post_inline_wake_gmail, R"({"ok":true,"outcom":"probed_empty"})"},
         {r::post_inline_expand_gmail_quote, R"({"expanded":true,"pre_expanded_text":"x"})"},
         {r::get_capture_foreground_info, R"({"app":"","content":"","url":"","windowtitle":""})"},
+        {r::post_mcp_client_hello, R"({"ok":true,"is_new":true})"},
     };
     for (const auto& [route, body] : misspelt) {
         SCOPED_TRACE(body);

@@ -16,7 +16,9 @@
 // the first-start part.
 //
 // Run by hand: build/bench/unclean_start_bench [snapshots=100000] [rounds=3]
-// FIRST_START=0 skips the first-start part. COLD=1 pushes the store out of
+// FIRST_START=0 skips the first-start part; FIRST_START_ONLY=1 runs it alone,
+// on a store made in its own folder when no pristine copy is kept (so a big
+// store exists once on the disk, not twice). COLD=1 pushes the store out of
 // memory before each side. TARNWICK_BENCH_DAEMON=a:b times other daemon
 // binaries in turn with the check.
 #include <fcntl.h>
@@ -174,6 +176,14 @@ long long written_bytes(pid_t pid) {
     return -1;
 }
 
+// Whether the process has ended but was not yet waited for.
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
 bool make_store(const fs::path& home, std::size_t n) {
     fs::remove_all(home);
     fs::create_directories(home);
@@ -200,19 +210,42 @@ bool make_store(const fs::path& home, std::size_t n) {
 
 // The first start on the pristine copy: bytes written until the body sweep
 // reports that it is done (or `patience` passes).
-void first_start(std::size_t n) {
+void first_start(std::size_t n, bool make_in_place) {
     const fs::path pristine = bench_data() / ("pristine-" + std::to_string(n)) / "tarnwick.db";
-    if (!fs::exists(pristine)) {
-        std::printf("first start: no copy of the store before its first start at %s\n", pristine.c_str());
-        return;
-    }
     const fs::path home = bench_data() / ("first-start-" + std::to_string(n));
     fs::remove_all(home);
-    fs::create_directories(db_of(home).parent_path());
-    fs::copy_file(pristine, db_of(home));
+    if (fs::exists(pristine)) {
+        fs::create_directories(db_of(home).parent_path());
+        fs::copy_file(pristine, db_of(home));
+    } else if (!make_in_place) {
+        std::printf("first start: no copy of the store before its first start at %s\n", pristine.c_str());
+        return;
+    } else {
+        // The store as another program leaves it: this build's schema from a
+        // start on an empty folder, then the generated rows written beside
+        // the daemon.
+        fs::create_directories(home);
+        {
+            auto first = start(home);
+            if (!first) return;
+            first->process->signal(SIGTERM);
+            first->process->wait(2min);
+        }
+        auto written = testing::write_generated_snapshots(db_of(home), kSeed, n, [n](std::size_t done) {
+            std::fprintf(stderr, "\r%zu / %zu snapshots", done, n);
+        });
+        std::fprintf(stderr, "\n");
+        if (!written) {
+            std::fprintf(stderr, "could not write the corpus: %s\n", written.error().to_string().c_str());
+            fs::remove_all(home);
+            return;
+        }
+        ::sync();
+    }
     const double store_mb = static_cast<double>(fs::file_size(db_of(home))) / 1e6;
     std::printf("first start on the store as another program left it (%.0f MB), load %s\n", store_mb, load_text().c_str());
-    auto d = start(home);
+    const auto t_start = Clock::now();
+    auto d = start(home, daemon_paths().front());
     if (!d) return;
     const auto t0 = Clock::now();
     const pid_t pid = d->process->pid();
@@ -231,11 +264,19 @@ void first_start(std::size_t n) {
         }
         std::this_thread::sleep_for(200ms);
     }
-    // The sweep's last page and the stop's checkpoint belong to the start.
+    // The sweep's last page and the stop's checkpoint belong to the start:
+    // the count is read until the process has ended (an ended process not
+    // yet waited for still shows its count).
     d->process->signal(SIGTERM);
+    const auto stop_at = Clock::now();
+    while (!ended(pid) && ms_since(stop_at) < 300'000) {
+        written = std::max(written, written_bytes(pid));
+        std::this_thread::sleep_for(20ms);
+    }
+    written = std::max(written, written_bytes(pid));
     d->process->wait(5min);
-    std::printf("  to ok %.0f ms; body sweep %s after %.0f s; largest log %.0f MB\n", d->to_ok_ms,
-                done ? "done" : "NOT done", ms_since(t0) / 1000, wal_peak_mb);
+    std::printf("  to ok %.0f ms; body sweep %s %.0f s after the start; largest log %.0f MB\n", d->to_ok_ms,
+                done ? "done" : "NOT done", ms_since(t_start) / 1000, wal_peak_mb);
     std::printf("  written until the stop: %.0f MB = %.2f x the store (file now %.0f MB); load %s\n",
                 static_cast<double>(written) / 1e6, static_cast<double>(written) / 1e6 / store_mb,
                 static_cast<double>(fs::file_size(db_of(home))) / 1e6, load_text().c_str());
@@ -247,6 +288,10 @@ void first_start(std::size_t n) {
 int main(int argc, char** argv) {
     const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 100'000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (const char* f = std::getenv("FIRST_START_ONLY"); f && std::string_view(f) == "1") {
+        first_start(n, true);
+        return 0;
+    }
     const fs::path home = bench_data() / ("e2e-" + std::to_string(n));
     if (!fs::exists(home / "snapshots.done") && !make_store(home, n)) return 1;
     const fs::path db_file = db_of(home);
@@ -299,6 +344,6 @@ int main(int argc, char** argv) {
         d->process->signal(SIGTERM);
         d->process->wait(5min);
     }
-    if (const char* f = std::getenv("FIRST_START"); !f || std::string_view(f) != "0") first_start(n);
+    if (const char* f = std::getenv("FIRST_START"); !f || std::string_view(f) != "0") first_start(n, false);
     return 0;
 }

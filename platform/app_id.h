@@ -9,5 +9,10 @@ namespace tarnwick::platform {
 inline constexpr const char* kAppId = "io.tarnwick.Tarnwick";
 // kAppId + ".desktop"
 inline constexpr const char* kDesktopEntryName = "io.tarnwick.Tarnwick.desktop";
+// The name GTK gives the program's windows (X11's WM_CLASS, a Wayland
+// window's app id). It is not the entry's name, so the entry names it: a dock
+// or task bar matches the windows to the entry (icon, name, pinned launcher)
+// through it.
+inline constexpr const char* kWindowClass = "tarnwick";
 
 }  // namespace tarnwick::platform

@@ -185,6 +185,17 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
                field("Height:") + " " + field("Map State:");
     };
     EXPECT_TRUE(eventually([&] { return panel_geometry() == "272,0 736x460 IsViewable"; })) << panel_geometry();
+    // A dock matches the program's windows to its desktop entry by the class
+    // the entry names.
+    {
+        const auto entry = testing::slurp(h.home.tmp.path() / ".local/share/applications/io.tarnwick.Tarnwick.desktop");
+        const auto at = entry.find("\nStartupWMClass=");
+        ASSERT_NE(at, std::string::npos) << entry;
+        const auto from = at + std::string("\nStartupWMClass=").size();
+        const auto named = entry.substr(from, entry.find('\n', from) - from);
+        const auto wm_class = sh(env_prefix(session, h.home.tmp.path()) + "xprop -name 'Tarnwick Chat' WM_CLASS").value_or("");
+        EXPECT_NE(wm_class.find("\"" + named + "\""), std::string::npos) << wm_class << " / " << named;
+    }
     auto panel_shot = h.home.tmp.path() / "panel.png";
     EXPECT_TRUE(eventually([&] {
         std::error_code ec;

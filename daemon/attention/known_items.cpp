@@ -7,18 +7,13 @@
 #include "daemon/attention/diag_lists.h"
 #include "daemon/attention/report.h"
 #include "daemon/db/commitments.h"
+#include "daemon/db/open_loop_reads.h"
 
 namespace tarnwick::attention {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kPromisesSql =
-    "SELECT json_extract(promise_json,'$.attention_id'),summary,COALESCE(person,'') FROM open_loops\n"
-    "          WHERE canonical_id IS NULL AND promise_json IS NOT NULL AND status IN ('open','aged')\n"
-    "            AND COALESCE(json_extract(promise_json,'$.owner'),'user')='user'\n"
-    "          ORDER BY last_seen_at DESC LIMIT 200";
 
 json member_or_null(const json& item, const char* key) {
     auto it = item.find(key);
@@ -55,21 +50,17 @@ Result<std::string> known_items(db::Connection& c, std::string_view snapshot_tex
     const std::string haystack = text::to_lower(snapshot_text);
     const db::SelfNames self = TW_TRY(db::infer_self_names(c, me));
     {
-        auto st = TW_TRY(c.cached(kPromisesSql));
         std::size_t promises = 0;
-        while (promises < kKnownPromiseLimit && TW_TRY(st.step())) {
-            const auto attention_id = TW_TRY(st.opt_text(0));
-            if (!attention_id) continue;
-            std::string summary = TW_TRY(st.text(1));
-            const std::string person = TW_TRY(st.text(2));
-            if (!names_someone(person, haystack, self)) continue;
-            list.push_back({{"id", *attention_id},
-                            {"kind", "commitment"},
-                            {"title", std::move(summary)},
-                            {"participants", person},
-                            {"status", "active"}});
-            ++promises;
-        }
+        if (promises < kKnownPromiseLimit)
+            TW_TRY(db::each_open_user_promise(c, [&](const db::UserPromise& p) {
+                if (!names_someone(p.person, haystack, self)) return true;
+                list.push_back({{"id", p.attention_id},
+                                {"kind", "commitment"},
+                                {"title", p.summary},
+                                {"participants", p.person},
+                                {"status", "active"}});
+                return ++promises < kKnownPromiseLimit;
+            }));
     }
     {
         json commitments =

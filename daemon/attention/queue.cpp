@@ -5,27 +5,21 @@
 #include <string>
 
 #include "daemon/db/meta.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::attention {
 
 Result<void> bootstrap_recent_captures(db::Connection& c, const SourceTest& is_source) {
-    auto st = TW_TRY(c.prepare(
-        "SELECT snapshot_id,app,url,window_title FROM snapshots WHERE captured_at>strftime('%s','now')-172800 "
-        "ORDER BY captured_at DESC LIMIT 1000"));
+    const auto recent = TW_TRY(db::recent_captures(c));
     auto tx = TW_TRY(db::Transaction::begin(c));
-    while (TW_TRY(st.step())) {
-        const std::string id = TW_TRY(st.text(0));
-        const std::string app = TW_TRY(st.text(1));
-        const auto url = TW_TRY(st.opt_text(2));
-        const std::string title = TW_TRY(st.text(3));
+    for (const auto& s : recent) {
         std::optional<std::string_view> address;
-        if (url) address = *url;
-        if (!is_source || !is_source(app, address, title)) continue;
+        if (s.url) address = *s.url;
+        if (!is_source || !is_source(s.app, address, s.window_title)) continue;
         auto ins = TW_TRY(c.cached("INSERT OR IGNORE INTO attention_queue(snapshot_id) VALUES (?1)"));
-        TW_TRY(ins.bind(1, id));
+        TW_TRY(ins.bind(1, s.snapshot_id));
         TW_TRY(ins.run());
     }
-    st = db::Statement();
     TW_TRY(tx.commit());
     return {};
 }

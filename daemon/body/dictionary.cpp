@@ -385,11 +385,11 @@ DerivedBody body_for_text(BodyState& state, db::Db& db, std::string_view app, co
     return out;
 }
 
-Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::path& identity_path, std::int64_t now,
-                         const SweepLimits& limits) {
-    if (auto bytes = try_read_file(identity_path)) state.set_user_name(identity::parse_name_line(*bytes).value_or(""));
-    const FitReport fit = TW_TRY(fit_dictionaries(db, state, now, limits.title_batch));
-    SweepStats stats{fit.surfaces, fit.fitted, 0, 0, 0, 0};
+namespace {
+
+// Rewrites, page by page in rowid order, every stored body whose version no
+// longer matches its surface's fit.
+Result<void> backfill(db::Db& db, BodyState& state, const SweepLimits& limits, SweepStats& stats) {
     const std::filesystem::path wal = db.path().string() + "-wal";
     std::int64_t last = 0;
     for (;;) {
@@ -419,7 +419,7 @@ Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::pa
             }
             return {};
         }));
-        if (next == last) return stats;
+        if (next == last) return {};
         last = next;
         std::vector<DerivedBody> bodies;
         for (const auto& r : page) {
@@ -450,6 +450,44 @@ Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::pa
         }
         if (limits.page_pause.count() > 0) std::this_thread::sleep_for(limits.page_pause);
     }
+}
+
+}  // namespace
+
+Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::path& identity_path, std::int64_t now,
+                         const SweepLimits& limits) {
+    if (auto bytes = try_read_file(identity_path)) state.set_user_name(identity::parse_name_line(*bytes).value_or(""));
+    const FitReport fit = TW_TRY(fit_dictionaries(db, state, now, limits.title_batch));
+    SweepStats stats{fit.surfaces, fit.fitted, 0, 0, 0, 0, false};
+    // A backfill cut off after dropping the surface index left it missing;
+    // it is built before anything counts on it.
+    if (!TW_TRY(db.read([](db::Connection& c) { return db::has_body_surface_index(c); }))) {
+        TW_TRY(db.write([](db::Connection& c) { return db::make_body_surface_index(c); }));
+        logger().info("body sweep built the surface index it found missing");
+    }
+    const std::int64_t rows = TW_TRY(db.read([](db::Connection& c) -> Result<std::int64_t> {
+        auto st = TW_TRY(c.cached("SELECT COALESCE(MAX(rowid), 0) FROM snapshots"));
+        TW_TRY(st.step());
+        return st.int64(0);
+    }));
+    if (rows >= limits.rebuild_index_rows) {
+        const std::int64_t half = rows / 2 + 1;
+        const std::int64_t stale =
+            TW_TRY(db.read([half](db::Connection& c) { return db::count_stale_bodies(c, half); }));
+        if (stale >= half) {
+            TW_TRY(db.write([](db::Connection& c) { return db::drop_body_surface_index(c); }));
+            stats.rebuilt_index = true;
+        }
+    }
+    auto backfilled = backfill(db, state, limits, stats);
+    if (stats.rebuilt_index) {
+        // Also after a failed page: the rows written so far stay, and the
+        // next sweep finds the rest through the index again.
+        auto made = db.write([](db::Connection& c) { return db::make_body_surface_index(c); });
+        if (!made) return fail(std::move(made).error());
+    }
+    if (!backfilled) return fail(std::move(backfilled).error());
+    return stats;
 }
 
 }  // namespace tarnwick::body

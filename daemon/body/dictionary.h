@@ -128,6 +128,8 @@ struct SweepStats {
     std::size_t pages = 0;
     // Truncating checkpoints the sweep ran as the log grew.
     std::size_t checkpoints = 0;
+    // Whether the backfill ran without the surface index and built it anew.
+    bool rebuilt_index = false;
 };
 // How a sweep keeps out of the way of everything else that uses the store.
 struct SweepLimits {
@@ -143,6 +145,12 @@ struct SweepLimits {
     // Between pages, so that captures and searches get the writer and the
     // disk in between.
     std::chrono::milliseconds page_pause{50};
+    // A backfill of more than half the rows of a store of at least this many
+    // (the first start on rows another program wrote) runs without the
+    // surface index and builds it once at its end: with it, every page of
+    // rows moves entries all over the index, and its pages went to the log
+    // again with each page, an eighth of all the backfill wrote.
+    std::int64_t rebuild_index_rows = 20000;
 };
 // Refreshes the user's name, refits the dictionaries and rewrites every
 // stored body whose version no longer matches its surface's fit.

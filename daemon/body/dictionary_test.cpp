@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/db/body_rows.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 
@@ -56,10 +57,74 @@ protected:
                "\nThanks, Lena";
     }
 
+    // A small store of several surfaces: two fitted ones (an application and
+    // a site), one too small to fit, one under a blank domain; some rows long
+    // enough to spill out of their page, every column filled somewhere.
+    static void seed(db::Db& db) {
+        db.write([](db::Connection& c) {
+            auto st = c.prepare(
+                "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, domain, captured_at, last_seen_at, "
+                "duration_s, sighting_count, schema_v, focused_name, focused_role, focused_path) "
+                "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+            EXPECT_TRUE(st.has_value());
+            for (int i = 0; i < 150; ++i) {
+                const int kind = i % 5;
+                std::string app = kind == 3 ? "Notes" : kind == 4 ? "Mail" : kind == 2 ? "Browser" : "Mail";
+                std::optional<std::string> domain;
+                std::optional<std::string> url;
+                if (kind == 2) domain = "mail.example.com", url = "https://mail.example.com/u/" + std::to_string(i);
+                if (kind == 4) domain = "  ";
+                std::string content = kind == 3 ? "a note " + std::to_string(i) + "\nshopping list"
+                                      : kind == 2 ? "Home\nSearch mail\nSettings\n" + mail_window(i)
+                                                  : mail_window(i);
+                if (i % 7 == 0) content += "\n" + std::string(6000 + i, static_cast<char>('k' + i % 9));
+                EXPECT_TRUE(st->reset());
+                EXPECT_TRUE(st->bind_all("s" + std::to_string(i), content, app, title(i), url, domain, kNow - 5000 + i,
+                                         kNow - 4000 + i, 1.5 * i, 1 + i % 4, 60 + i % 3,
+                                         i % 2 ? std::optional<std::string>("Message body") : std::nullopt,
+                                         i % 2 ? std::optional<std::string>("text") : std::nullopt,
+                                         i % 3 ? std::optional<std::string>("window/panel/text") : std::nullopt));
+                EXPECT_TRUE(st->run().has_value());
+            }
+            return 0;
+        });
+    }
+    // Every column of every snapshot, in rowid order, each with its type.
+    static std::vector<std::vector<std::string>> rows_of(db::Db& db) {
+        return db.read([](db::Connection& c) {
+            std::vector<std::vector<std::string>> out;
+            auto st = c.prepare("SELECT rowid, * FROM snapshots ORDER BY rowid");
+            EXPECT_TRUE(st.has_value());
+            while (st && st->step().value_or(false)) {
+                std::vector<std::string> row;
+                for (int k = 0; k < st->column_count(); ++k)
+                    row.push_back(std::to_string(st->column_type(k)) + ":" +
+                                  (st->is_null(k) ? std::string() : st->text(k).value_or("<unreadable>")));
+                out.push_back(std::move(row));
+            }
+            return out;
+        });
+    }
+    static bool has_index(db::Db& db) {
+        return db.read([](db::Connection& c) { return db::has_body_surface_index(c).value_or(false); });
+    }
+
     db::testing::TempDir dir;
     std::shared_ptr<db::Db> db_;
     BodyState state;
 };
+
+// The same store swept along the surface index, in small pages.
+SweepLimits along_the_index() {
+    return {.page_bytes = 16 * 1024,
+            .page_pause = std::chrono::milliseconds(0),
+            .rebuild_index_rows = std::numeric_limits<std::int64_t>::max()};
+}
+SweepLimits without_the_index() {
+    auto l = along_the_index();
+    l.rebuild_index_rows = 1;
+    return l;
+}
 
 TEST_F(Bodies, FitsAMailSurfaceAndDerivesItsBodies) {
     for (int i = 0; i < 29; ++i)
@@ -140,6 +205,81 @@ TEST_F(Bodies, ASweepOfBigRowsGoesInBoundedPagesAndKeepsTheLogShort) {
     const auto wal = std::filesystem::file_size(db_->path().string() + "-wal");
     EXPECT_LE(wal, limits.wal_bytes);
     EXPECT_EQ(one("SELECT COUNT(*) FROM snapshots WHERE body_v = 1 AND body NOT LIKE '%Forward%'"), "40");
+}
+
+TEST_F(Bodies, ABackfillOfMostRowsWithoutTheIndexWritesEveryRowAsTheIndexedOneDoes) {
+    db::testing::TempDir other_dir;
+    auto other = db::open_database(other_dir.path());
+    ASSERT_TRUE(other.has_value()) << other.error().to_string();
+    seed(**other);
+    seed(*db_);
+    const auto before = rows_of(*db_);
+    const auto id = dir.path() / "identity.txt";
+    BodyState other_state;
+    auto indexed = sweep(**other, other_state, id, kNow, along_the_index());
+    ASSERT_TRUE(indexed.has_value()) << indexed.error().to_string();
+    auto rebuilt = sweep(*db_, state, id, kNow, without_the_index());
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().to_string();
+    EXPECT_FALSE(indexed->rebuilt_index);
+    EXPECT_TRUE(rebuilt->rebuilt_index);
+    EXPECT_EQ(rebuilt->rows, before.size());
+    EXPECT_EQ(rebuilt->rows, indexed->rows);
+    EXPECT_EQ(rebuilt->with_body, indexed->with_body);
+    EXPECT_GT(rebuilt->with_body, 0u);
+    EXPECT_GT(rebuilt->pages, 2u);
+
+    const auto after = rows_of(*db_);
+    EXPECT_EQ(after, rows_of(**other));
+    // Only `body` and `body_v` (the last two columns) changed, and every row
+    // is now up to date.
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(std::vector(after[i].begin(), after[i].end() - 2), std::vector(before[i].begin(), before[i].end() - 2))
+            << "row " << i;
+    EXPECT_TRUE(has_index(*db_));
+    EXPECT_EQ(db_->read([](db::Connection& c) { return db::count_stale_bodies(c, 1000).value_or(-1); }), 0);
+    auto again = sweep(*db_, state, id, kNow, without_the_index());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->rows, 0u);
+    EXPECT_FALSE(again->rebuilt_index);
+}
+
+TEST_F(Bodies, ABackfillCutOffWithoutItsIndexEndsRightWithTheNextSweep) {
+    db::testing::TempDir other_dir;
+    auto other = db::open_database(other_dir.path());
+    ASSERT_TRUE(other.has_value()) << other.error().to_string();
+    seed(**other);
+    seed(*db_);
+    const auto id = dir.path() / "identity.txt";
+    BodyState other_state;
+    ASSERT_TRUE(sweep(**other, other_state, id, kNow, along_the_index()).has_value());
+
+    // A page that cannot be written ends the sweep; the pages before it stay
+    // and the index is built again.
+    db_->write([](db::Connection& c) {
+        db::testing::exec(c, "CREATE TRIGGER cut BEFORE UPDATE OF body_v ON snapshots WHEN old.rowid = 90 "
+                             "BEGIN SELECT RAISE(ABORT, 'the disk went away'); END");
+        return 0;
+    });
+    auto cut = sweep(*db_, state, id, kNow, without_the_index());
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_NE(cut.error().message().find("the disk went away"), std::string::npos) << cut.error().message();
+    EXPECT_TRUE(has_index(*db_));
+    const auto stale = db_->read([](db::Connection& c) { return db::count_stale_bodies(c, 1000).value_or(-1); });
+    EXPECT_GT(stale, 0);
+    EXPECT_LT(stale, 150);
+
+    // A daemon stopped between the drop and the build leaves no index.
+    db_->write([](db::Connection& c) {
+        db::testing::exec(c, "DROP TRIGGER cut");
+        db::testing::exec(c, "DROP INDEX idx_snap_body_surface");
+        return 0;
+    });
+    auto next = sweep(*db_, state, id, kNow, without_the_index());
+    ASSERT_TRUE(next.has_value()) << next.error().to_string();
+    EXPECT_EQ(next->rows, static_cast<std::size_t>(stale));
+    EXPECT_TRUE(has_index(*db_));
+    EXPECT_EQ(rows_of(*db_), rows_of(**other));
 }
 
 TEST_F(Bodies, TheFitReadsTitlesInBatchesAndPicksTheSameSample) {

@@ -6,6 +6,7 @@
 
 #include "base/unicode.h"
 #include "core/text/char_props.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::body {
 
@@ -52,14 +53,9 @@ std::vector<std::string> collect_text_records(const std::vector<std::string_view
 
 Result<reply_stats::Value> compute_reply_length_stats(db::Connection& c, std::string_view app_key,
                                                       std::string_view user_name) {
-    auto st = TW_TRY(c.cached(
-        "SELECT body FROM snapshots WHERE body IS NOT NULL AND LOWER(app) = LOWER(?1) ORDER BY captured_at DESC "
-        "LIMIT ?2"));
-    TW_TRY(st.bind_all(app_key, std::int64_t{4000}));
     std::unordered_set<std::string> seen;
     std::vector<std::uint64_t> lengths;
-    while (TW_TRY(st.step())) {
-        const std::string b = TW_TRY(st.text(0));
+    TW_TRY(db::each_body_in_app(c, app_key, 4000, [&](const std::string& b) {
         for (const auto& t : collect_text_records(reply_length_split_lines(b), user_name)) {
             std::string key;
             for (const auto& w : alnum_words_lower(t)) key += (key.empty() ? "" : " ") + w;
@@ -67,7 +63,8 @@ Result<reply_stats::Value> compute_reply_length_stats(db::Connection& c, std::st
             const std::size_t n = text::char_count(text::trim_ws(t));
             if (n >= 40) lengths.push_back(n);
         }
-    }
+        return true;
+    }));
     if (lengths.size() < 5) return reply_stats::Value();
     std::sort(lengths.begin(), lengths.end());
     const double last = static_cast<double>(lengths.size() - 1);

@@ -18,7 +18,6 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/settings/identity_document.h"
-#include "core/text/programs.h"
 #include "core/text/untrusted.h"
 #include "daemon/chronicle/failure.h"
 #include "daemon/chronicle/generator.h"
@@ -28,6 +27,7 @@
 #include "daemon/db/pool.h"
 #include "daemon/db/chat_turns.h"
 #include "daemon/db/readers.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::chronicle {
 
@@ -303,38 +303,10 @@ asio::awaitable<Result<void>> refresh_memory_digest(const Context& ctx, const Me
 
 // ---- identity profile
 
-namespace {
-
-// The editors and writing programs of the program table by every name this
-// desktop reports them under (gedit, kate, emacs, soffice, ...), beside the
-// rule's words. The names hold no quote, so they stand as literals.
-std::string writing_program_names() {
-    using K = text::ProgramKind;
-    std::string names;
-    for (K kind : {K::text_editor, K::code_editor, K::office, K::notes})
-        for (const auto& n : text::program_names_of_kind(kind)) {
-            if (n.find_first_of("'\\") != std::string::npos) continue;
-            names += names.empty() ? "'" : ",'";
-            names += n + "'";
-        }
-    return names;
-}
-
-}  // namespace
-
 Result<std::vector<WritingSample>> load_writing_samples(db::Connection& c, std::int64_t since) {
-    static const std::string programs = writing_program_names();
-    auto st = TW_TRY(c.prepare(
-        "SELECT app, window_title, content FROM snapshots WHERE captured_at >= ?1 AND length(content) >= 300 AND ("
-        "lower(app) LIKE '%code%' OR lower(app) LIKE '%cursor%' OR lower(app) LIKE '%nvim%' OR lower(app) LIKE "
-        "'%vim%' OR lower(app) LIKE '%idea%' OR lower(app) LIKE '%pycharm%' OR lower(app) LIKE '%webstorm%' OR "
-        "lower(app) LIKE '%clion%' OR lower(app) LIKE '%goland%' OR lower(app) LIKE '%rustrover%' OR lower(app) LIKE "
-        "'%sublime%' OR lower(app) LIKE '%xcode%' OR lower(app) LIKE '%android studio%' OR lower(app) LIKE "
-        "'%obsidian%' OR lower(app) LIKE '%notion%' OR lower(app) LIKE '%typora%' OR lower(app) LIKE '%word%' OR "
-        "lower(app) LIKE '%pages%' OR lower(app) IN (" + programs + ")) ORDER BY captured_at DESC LIMIT ?2"));
-    TW_TRY(st.bind_all(since, 15));
     std::vector<WritingSample> out;
-    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2))});
+    for (auto& s : TW_TRY(db::recent_writing_snapshots(c, since, 15)))
+        out.push_back({std::move(s.app), std::move(s.window_title), std::move(s.content)});
     return out;
 }
 

@@ -10,9 +10,9 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "core/text/programs.h"
 #include "daemon/chronicle/logs.h"
 #include "daemon/db/inline_outputs.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::chronicle {
 
@@ -97,19 +97,10 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
 // Runs one source's query and feeds each readable content to `take` until
 // it says stop.
 template <class Take>
-void each_content(db::Connection& c, std::string_view label, const char* sql, std::int64_t since, std::int64_t limit,
-                  Take take) {
-    auto run = [&]() -> Result<void> {
-        auto st = TW_TRY(c.prepare(sql));
-        TW_TRY(st.bind_all(since, limit));
-        while (TW_TRY(st.step())) {
-            auto content = st.text(0);
-            if (!content) continue;
-            if (!take(*content)) break;
-        }
-        return {};
-    };
-    if (auto r = run(); !r) logs::chronicle().warn("{} messaging samples failed: {}", label, r.error().message());
+void each_content(db::Connection& c, std::string_view label, db::MessagingSurface surface, std::int64_t since,
+                  std::int64_t limit, Take take) {
+    if (auto r = db::each_messaging_content(c, surface, since, limit, take); !r)
+        logs::chronicle().warn("{} messaging samples failed: {}", label, r.error().message());
 }
 
 constexpr std::size_t kPerSource = 5;
@@ -189,26 +180,6 @@ std::vector<MessagingSample> whatsapp_samples(std::string_view content) {
     return out;
 }
 
-namespace {
-
-// WhatsApp's desktop windows: the rule's word, and the names this desktop
-// runs its WhatsApp programs under (zapzap, wasistlos, whatsie), as the
-// program table knows them. The table's names hold no quote, so they stand
-// in the statement as literals.
-std::string whatsapp_desktop_sql() {
-    std::string names;
-    for (const auto& n : text::program_names_of_kind(text::ProgramKind::chat)) {
-        const text::Program* p = text::find_program(n);
-        if (p == nullptr || p->name != "WhatsApp" || n.find_first_of("'\\") != std::string::npos) continue;
-        names += (names.empty() ? "'" : ",'") + n + "'";
-    }
-    return "SELECT content FROM snapshots WHERE captured_at >= ?1 AND (lower(app) LIKE '%whatsapp%'" +
-           (names.empty() ? std::string() : " OR lower(app) IN (" + names + ")") +
-           ") AND url IS NULL AND length(content) >= 50 ORDER BY captured_at DESC LIMIT ?2";
-}
-
-}  // namespace
-
 std::vector<MessagingSample> sample_messaging_texts(db::Connection& c, std::int64_t since, std::string_view name,
                                                     std::string_view email) {
     std::vector<MessagingSample> out;
@@ -221,18 +192,10 @@ std::vector<MessagingSample> sample_messaging_texts(db::Connection& c, std::int6
     };
     std::vector<MessagingSample> gmail, slack, whatsapp;
     if (!email.empty())
-        each_content(c, "Gmail",
-                     "SELECT content FROM snapshots WHERE captured_at >= ?1 AND url LIKE '%mail.google.com%' AND "
-                     "length(content) >= 100 ORDER BY captured_at DESC LIMIT ?2",
-                     since, 15, [&](const std::string& content) { return add(gmail, gmail_samples(content, email)); });
+        each_content(c, "Gmail", db::MessagingSurface::gmail, since, 15, [&](const std::string& content) { return add(gmail, gmail_samples(content, email)); });
     if (!name.empty())
-        each_content(c, "Slack",
-                     "SELECT content FROM snapshots WHERE captured_at >= ?1 AND (lower(app) LIKE '%slack%' OR (url IS "
-                     "NOT NULL AND url LIKE '%slack.com%')) AND length(content) >= 50 ORDER BY captured_at DESC "
-                     "LIMIT ?2",
-                     since, 20, [&](const std::string& content) { return add(slack, slack_samples(content, name)); });
-    static const std::string whatsapp_sql = whatsapp_desktop_sql();
-    each_content(c, "WhatsApp", whatsapp_sql.c_str(), since, 20,
+        each_content(c, "Slack", db::MessagingSurface::slack, since, 20, [&](const std::string& content) { return add(slack, slack_samples(content, name)); });
+    each_content(c, "WhatsApp", db::MessagingSurface::whatsapp_desktop, since, 20,
                  [&](const std::string& content) { return add(whatsapp, whatsapp_samples(content)); });
     for (auto* part : {&gmail, &slack, &whatsapp})
         for (auto& s : *part) out.push_back(std::move(s));

@@ -10,6 +10,7 @@
 
 #include "base/unicode.h"
 #include "daemon/capture/loop.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::scorecard {
@@ -130,14 +131,11 @@ Result<void> run(const std::filesystem::path& db_path, std::ostream& out) {
     std::uint64_t total = 0, noise = 0, chrome_n = 0, self_n = 0, title_only_n = 0;
     double noise_seconds = 0, lock_seconds = 0;
     {
-        auto st = TW_TRY(c.prepare("SELECT app, window_title, content, duration_s FROM snapshots"));
-        while (TW_TRY(st.step())) {
-            const std::string app = TW_TRY(st.text(0));
-            const std::string title = TW_TRY(st.text(1));
-            const std::string content = TW_TRY(st.text(2));
-            if (st.column_type(3) != SQLITE_INTEGER && st.column_type(3) != SQLITE_FLOAT)
-                return fail("duration_s of a snapshot is not a number");
-            const double dur = TW_TRY(st.real(3));
+        TW_TRY(db::each_snapshot_duration(c, [&](const db::Snapshot& s) {
+            const std::string& app = s.app;
+            const std::string& title = s.window_title;
+            const std::string& content = s.content;
+            const double dur = s.duration_s;
             ++total;
             const bool chrome = capture::is_system_chrome(app);
             const bool self = text::iequals_ascii(app, "tarnwick");
@@ -152,7 +150,7 @@ Result<void> run(const std::filesystem::path& db_path, std::ostream& out) {
                 ++noise;
                 noise_seconds += dur;
             }
-        }
+        }));
     }
     out << "CAPTURE SNR (snapshots)\n"
         << fmt::format("  total snapshots           {}\n", total)

@@ -24,4 +24,18 @@ namespace tarnwick::db {
 // index (a file of a build that predates it) the query above runs as written.
 Result<std::vector<std::int64_t>> stale_body_rowids(Connection& c, std::int64_t after, std::size_t limit);
 
+// The surface index behind stale_body_rowids. Each page of a backfill moves
+// its rows' entries within it, so a backfill of most of the store writes its
+// pages again with every page of rows; such a backfill drops it first and
+// builds it once at its end (the rows are found by the join meanwhile).
+Result<bool> has_body_surface_index(Connection& c);
+Result<void> drop_body_surface_index(Connection& c);
+// Builds the index when it is missing (a backfill that was cut off after
+// dropping it leaves it so); nothing when it is there.
+Result<void> make_body_surface_index(Connection& c);
+
+// How many snapshots are out of date, counted through the surface index up
+// to `at_most` (the count stops there); without the index, by the join.
+Result<std::int64_t> count_stale_bodies(Connection& c, std::int64_t at_most);
+
 }  // namespace tarnwick::db

@@ -21,6 +21,7 @@
 #include "core/settings/managed.h"
 #include "daemon/db/db.h"
 #include "daemon/db/fingerprint.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/runtime/state.h"
 
 namespace tarnwick::diagnostics {
@@ -189,19 +190,21 @@ json traces_json() {
 }  // namespace
 
 json count_rows(db::Connection& c) {
-    static constexpr std::array<std::pair<const char*, const char*>, 9> kQueries = {{
-        {"snapshots", "SELECT COUNT(*) FROM snapshots"},
+    static constexpr std::array<std::pair<const char*, const char*>, 5> kQueries = {{
         {"working_memory", "SELECT COUNT(*) FROM working_memory"},
         {"chronicle", "SELECT COUNT(*) FROM chronicle"},
         {"chronicle_dirty", "SELECT COUNT(*) FROM chronicle WHERE is_dirty = 1"},
         {"index_entries", "SELECT COUNT(*) FROM index_entries"},
         {"wiki_pages", "SELECT COUNT(*) FROM wiki_pages"},
-        {"apps", "SELECT COUNT(DISTINCT app) FROM snapshots WHERE app <> ''"},
-        {"oldest_snapshot_ts", "SELECT COALESCE(MIN(captured_at), 0) FROM snapshots"},
-        {"newest_snapshot_ts", "SELECT COALESCE(MAX(last_seen_at), 0) FROM snapshots"},
     }};
     json counts = json::object();
     for (const auto& [key, sql] : kQueries) counts[key] = c.query_int(sql).value_or(-1);
+    // A count that cannot be read shows as -1; an empty table's times as 0.
+    auto time_or = [](const Result<std::optional<std::int64_t>>& t) -> std::int64_t { return t ? t->value_or(0) : -1; };
+    counts["snapshots"] = db::count_snapshots(c).value_or(-1);
+    counts["apps"] = db::count_snapshot_apps(c).value_or(-1);
+    counts["oldest_snapshot_ts"] = time_or(db::earliest_snapshot_at(c));
+    counts["newest_snapshot_ts"] = time_or(db::latest_snapshot_seen_at(c));
     return counts;
 }
 

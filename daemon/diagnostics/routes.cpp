@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/db/db.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/diagnostics/bundle.h"
 #include "core/api/body_decode.h"
 #include "daemon/server/query.h"
@@ -21,22 +22,15 @@ using server::RouteResult;
 
 // Snapshots of one application seen since a time, newest first.
 Result<json> e2e_snapshots(db::Connection& c, std::string_view app, std::int64_t since, std::int64_t limit) {
-    auto st = TW_TRY(c.prepare(
-        "SELECT app, window_title, content, captured_at, last_seen_at, url, body FROM snapshots "
-        "WHERE instr(lower(app), lower(?1)) > 0 AND last_seen_at >= ?2 ORDER BY last_seen_at DESC LIMIT ?3"));
-    TW_TRY(st.bind(1, app));
-    TW_TRY(st.bind(2, since));
-    TW_TRY(st.bind(3, limit));
     json out = json::array();
-    while (TW_TRY(st.step())) {
-        out.push_back({{"app", TW_TRY(st.text(0))},
-                       {"window_title", TW_TRY(st.opt_text(1)).value_or("")},
-                       {"content", TW_TRY(st.text(2))},
-                       {"captured_at", TW_TRY(st.int64(3))},
-                       {"last_seen_at", TW_TRY(st.int64(4))},
-                       {"url", TW_TRY(st.opt_text(5)).value_or("")},
-                       {"body", TW_TRY(st.opt_text(6)).value_or("")}});
-    }
+    for (auto& s : TW_TRY(db::recently_seen_in_app(c, app, since, limit)))
+        out.push_back({{"app", std::move(s.app)},
+                       {"window_title", std::move(s.window_title)},
+                       {"content", std::move(s.content)},
+                       {"captured_at", s.captured_at},
+                       {"last_seen_at", s.last_seen_at},
+                       {"url", s.url.value_or("")},
+                       {"body", s.body.value_or("")}});
     return out;
 }
 

@@ -9,8 +9,8 @@
 #include "base/unicode.h"
 #include "core/llm/llm.h"
 #include "core/settings/config.h"
-#include "core/text/programs.h"
 #include "daemon/db/db.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::onboarding {
 
@@ -167,44 +167,17 @@ namespace {
 // The browsers are summed up by the domains of their pages, not as programs:
 // the names the rule gives, and every name of the program table's browsers,
 // by which this desktop reports them ("firefox", "chromium", "google-chrome").
-// The table's names hold no quote, so they stand in the statement as literals.
-std::string browser_apps_left_out() {
-    std::string names;
-    for (const auto& n : text::program_names_of_kind(text::ProgramKind::browser)) {
-        if (n.find_first_of("'\\") != std::string::npos) continue;
-        names += names.empty() ? "'" : ",'";
-        names += n + "'";
-    }
-    return "app NOT IN ('Chrome','Edge','Firefox','Brave','Safari') AND lower(app) NOT IN (" + names + ")";
-}
 
 }  // namespace
 
 Result<SnapshotSummaries> load_snapshot_summaries(db::Db& db) {
     return db.write([](db::Connection& c) -> Result<SnapshotSummaries> {
         SnapshotSummaries s;
-        auto d = TW_TRY(c.prepare(
-            "SELECT domain, COUNT(*) AS n FROM snapshots WHERE domain IS NOT NULL AND domain != '' GROUP BY domain "
-            "ORDER BY n DESC LIMIT 30"));
-        while (d.step().value_or(false)) {
-            auto name = d.text(0);
-            auto n = d.int64(1);
-            if (name && n) s.domains.push_back(fmt::format("{} ({} visits)", *name, *n));
-        }
-        auto a = TW_TRY(c.prepare(
-            "SELECT app, COUNT(*) AS n FROM snapshots WHERE app != '' AND " + browser_apps_left_out() +
-            " AND lower(app) NOT LIKE 'tarnwick%' GROUP BY app ORDER BY n DESC LIMIT 20"));
-        while (a.step().value_or(false)) {
-            auto name = a.text(0);
-            auto n = a.int64(1);
-            if (name && n) s.apps.push_back(fmt::format("{} ({} entries)", *name, *n));
-        }
-        auto t = TW_TRY(c.prepare(
-            "SELECT DISTINCT window_title FROM snapshots WHERE length(window_title) > 15 AND window_title != app AND "
-            "lower(app) NOT LIKE 'tarnwick%' AND lower(window_title) NOT LIKE '%tarnwick%' ORDER BY captured_at DESC "
-            "LIMIT 150"));
-        while (t.step().value_or(false))
-            if (auto title = t.text(0)) s.titles.push_back(*title);
+        for (const auto& [name, n] : TW_TRY(db::top_snapshot_domains(c, 30)))
+            s.domains.push_back(fmt::format("{} ({} visits)", name, n));
+        for (const auto& [name, n] : TW_TRY(db::top_snapshot_apps_but_browsers(c, 20)))
+            s.apps.push_back(fmt::format("{} ({} entries)", name, n));
+        s.titles = TW_TRY(db::recent_window_titles(c, 150));
         return s;
     });
 }

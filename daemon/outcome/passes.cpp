@@ -206,21 +206,10 @@ Result<std::vector<std::string>> later_observations(db::Connection& c, std::stri
                                                     std::int64_t until) {
     std::vector<std::string> out;
     if (!site) {
-        auto st = TW_TRY(c.cached(
-            "SELECT content FROM snapshots WHERE app = ?1 COLLATE NOCASE AND last_seen_at > ?2 AND last_seen_at <= ?3 "
-            "ORDER BY last_seen_at ASC LIMIT ?4"));
-        TW_TRY(st.bind_all(app, after, until, kMaxObservations));
-        while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
-        return out;
+        return db::contents_seen_in_app(c, app, after, until, kMaxObservations);
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> rows;
-    {
-        auto st = TW_TRY(c.cached(
-            "SELECT snapshot_id, url FROM snapshots WHERE app = ?1 COLLATE NOCASE AND last_seen_at > ?2 AND last_seen_at <= ?3 "
-            "ORDER BY last_seen_at ASC"));
-        TW_TRY(st.bind_all(app, after, until));
-        while (TW_TRY(st.step())) rows.emplace_back(TW_TRY(st.text(0)), TW_TRY(st.opt_text(1)));
-    }
+    for (auto& s : TW_TRY(db::sightings_in_app(c, app, after, until))) rows.emplace_back(std::move(s.snapshot_id), std::move(s.url));
     auto has_url = [](const std::optional<std::string>& u) { return u && !trim_ws(*u).empty(); };
     const bool any_url = std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return has_url(r.second); });
     std::int64_t taken = 0;

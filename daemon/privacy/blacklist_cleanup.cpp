@@ -14,6 +14,7 @@
 #include "core/privacy/private_window.h"
 #include "daemon/db/meta.h"
 #include "daemon/db/pool.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/privacy/vectors.h"
 
 namespace tarnwick::blacklist_cleanup {
@@ -57,20 +58,12 @@ struct Scanned {
 Result<Scanned> scan_snapshots(db::Db& db, const Covers& covers) {
     return db.scan([&](db::Connection& c) -> Result<Scanned> {
         // The daemon's own rows are never touched.
-        auto st = TW_TRY(c.prepare(
-            "SELECT snapshot_id, app, window_title, url, domain FROM snapshots "
-            "WHERE app != 'tarnwick' AND COALESCE(url, '') NOT LIKE 'tarnwick://%'"));
         Scanned out;
-        while (TW_TRY(st.step())) {
-            auto id = TW_TRY(st.text(0));
-            auto app = TW_TRY(st.text(1));
-            auto title = TW_TRY(st.text(2));
-            auto url = TW_TRY(st.opt_text(3));
-            auto domain = TW_TRY(st.opt_text(4));
-            if (!covers(app, title, url, domain)) continue;
-            out.ids.push_back(std::move(id));
-            out.windows.emplace(std::move(app), std::move(title));
-        }
+        TW_TRY(db::each_snapshot_not_ours(c, [&](const db::Snapshot& s) {
+            if (!covers(s.app, s.window_title, s.url, s.domain)) return;
+            out.ids.push_back(s.snapshot_id);
+            out.windows.emplace(s.app, s.window_title);
+        }));
         return out;
     });
 }

@@ -204,19 +204,14 @@ Result<void> register_routes(server::RouteTable& table) {
         const focus::FocusWindow w = focus::resolve_range(range, now_s(), **zone);
         auto loaded = r.ctx.db->scan(
             [&](db::Connection& c) -> Result<std::pair<std::vector<timetrack::LedgerRow>, std::vector<focus::FocusSnapshotRow>>> {
-                auto st = TW_TRY(c.prepare(
-                    "SELECT captured_at, last_seen_at, duration_s, app, domain FROM snapshots "
-                    "WHERE last_seen_at >= ?1 AND captured_at < ?2"));
-                TW_TRY(st.bind(1, w.start_ts));
-                TW_TRY(st.bind(2, w.end_ts));
                 std::vector<focus::FocusSnapshotRow> snaps;
-                while (TW_TRY(st.step())) {
+                for (auto& r : TW_TRY(db::snapshots_overlapping(c, w.start_ts, w.end_ts))) {
                     focus::FocusSnapshotRow s;
-                    s.captured_at = TW_TRY(st.int64(0));
-                    s.last_seen_at = TW_TRY(st.int64(1));
-                    s.duration_s = TW_TRY(st.real(2));
-                    s.app = TW_TRY(st.text(3));
-                    s.domain = TW_TRY(st.opt_text(4));
+                    s.captured_at = r.captured_at;
+                    s.last_seen_at = r.last_seen_at;
+                    s.duration_s = r.duration_s;
+                    s.app = std::move(r.app);
+                    s.domain = std::move(r.domain);
                     snaps.push_back(std::move(s));
                 }
                 auto ledger = TW_TRY(timetrack::load_ledger_range(c, hour_floor(w.start_ts), w.end_ts));

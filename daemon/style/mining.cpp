@@ -13,6 +13,7 @@
 #include "core/text/send_text.h"
 #include "core/text/text.h"
 #include "daemon/db/db.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::style {
 
@@ -213,14 +214,8 @@ Result<std::vector<EditPair>> extract_edit_pairs(db::Db& db, std::int64_t now) {
         return rows;
     }));
     for (const auto& r : edited) {
-        auto frames = TW_TRY(db.read([&](db::Connection& c) -> Result<std::vector<std::string>> {
-            auto st = TW_TRY(c.cached(
-                "SELECT content FROM snapshots WHERE app = ?1 COLLATE NOCASE AND last_seen_at > ?2 AND last_seen_at <= ?3 "
-                "ORDER BY last_seen_at ASC LIMIT 120"));
-            TW_TRY(st.bind_all(r.app, r.created_at, r.created_at + kCaptureWindow));
-            std::vector<std::string> out;
-            while (TW_TRY(st.step())) out.push_back(TW_TRY(st.text(0)));
-            return out;
+        auto frames = TW_TRY(db.read([&](db::Connection& c) {
+            return db::contents_seen_in_app(c, r.app, r.created_at, r.created_at + kCaptureWindow, 120);
         }));
         const std::string delivery = trim_copy(r.output);
         std::string window;

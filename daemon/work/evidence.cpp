@@ -103,16 +103,16 @@ bool source_allowed(std::string_view app, std::string_view url) {
     return true;
 }
 
-Result<CandidateSource> read_candidate_row(const db::Statement& row) {
+CandidateSource candidate_from(db::SnapshotEvidence e) {
     CandidateSource c;
-    c.content = TW_TRY(row.text(6));
-    c.source.snapshot_id = TW_TRY(row.text(0));
+    c.content = std::move(e.content);
+    c.source.snapshot_id = std::move(e.snapshot_id);
     c.source.content_hash = sha256_hex(c.content);
-    c.source.captured_at = TW_TRY(row.int64(1));
-    c.source.available_at = TW_TRY(row.int64(2));
-    c.source.app = TW_TRY(row.text(3));
-    c.source.url = TW_TRY(row.text(4));
-    c.source.window_title = TW_TRY(row.text(5));
+    c.source.captured_at = e.captured_at;
+    c.source.available_at = e.available_at;
+    c.source.app = std::move(e.app);
+    c.source.url = std::move(e.url);
+    c.source.window_title = std::move(e.window_title);
     return c;
 }
 
@@ -130,27 +130,13 @@ Result<std::vector<CandidateSource>> query_candidates(db::Connection& conn, cons
     if (match.empty()) return std::vector<CandidateSource>{};
     match = "(" + match + ")";
 
-    // LIKE folds ASCII letters exactly as lower() does and finds a plain
-    // substring when the word holds no '%' or '_' (none does), without the
-    // two function calls and the lowered copy per word and row that made
-    // these conditions the larger part of a common term's query.
-    std::string conditions;
-    for (auto w : kExcludedApps)
-        conditions += fmt::format("{}s.app NOT LIKE '%{}%'", conditions.empty() ? "" : " AND ", w);
-    for (auto w : kExcludedUrls) conditions += fmt::format(" AND COALESCE(s.url,'') NOT LIKE '%{}%'", w);
-    const std::string sql =
-        "SELECT s.snapshot_id,s.captured_at,max(s.captured_at,s.last_seen_at),s.app,COALESCE(s.url,''),"
-        "s.window_title,s.content FROM snapshots_fts JOIN snapshots s ON s.rowid=snapshots_fts.rowid "
-        "WHERE snapshots_fts MATCH ?1 AND max(s.captured_at,s.last_seen_at)<=?2 AND " +
-        conditions + " ORDER BY max(s.captured_at,s.last_seen_at) DESC,s.snapshot_id";
-    auto st = TW_TRY(conn.prepare(sql));
-    TW_TRY(st.bind_all(match, as_of));
+    static const std::vector<std::string_view> apps(std::begin(kExcludedApps), std::end(kExcludedApps));
+    static const std::vector<std::string_view> urls(std::begin(kExcludedUrls), std::end(kExcludedUrls));
     std::vector<CandidateSource> out;
-    while (TW_TRY(st.step())) {
-        auto c = TW_TRY(read_candidate_row(st));
+    for (auto& e : TW_TRY(db::snapshots_matching_by(conn, match, as_of, apps, urls))) {
         // The statement folds only ASCII letters; this repeats the test with
         // full case folding.
-        if (source_allowed(c.source.app, c.source.url)) out.push_back(std::move(c));
+        if (source_allowed(e.app, e.url)) out.push_back(candidate_from(std::move(e)));
     }
     return out;
 }
@@ -200,11 +186,9 @@ Result<bool> recheck_evidence(db::Connection& conn, const json& document, std::i
         const auto candidates = TW_TRY(query_candidates(conn, b.claim.terms, cut_off));
         if (candidate_fingerprint(candidates) != b.fingerprint) return false;
         for (const auto& s : b.sources) {
-            auto st = TW_TRY(conn.prepare(
-                "SELECT content FROM snapshots WHERE snapshot_id=?1 AND max(captured_at,last_seen_at)=?2"));
-            TW_TRY(st.bind_all(s.snapshot_id, s.available_at));
-            if (!TW_TRY(st.step())) return false;
-            if (sha256_hex(TW_TRY(st.text(0))) != s.content_hash) return false;
+            const auto content = TW_TRY(db::snapshot_content_available_at(conn, s.snapshot_id, s.available_at));
+            if (!content) return false;
+            if (sha256_hex(*content) != s.content_hash) return false;
         }
     }
     return true;

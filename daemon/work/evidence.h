@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "base/sha256.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::db {
 class Connection;
@@ -69,9 +70,8 @@ struct CandidateSource {
 // editors, local pages and files: their text is never taken as evidence.
 bool source_allowed(std::string_view app, std::string_view url);
 
-// One result row of snapshot_id, captured_at, availability instant, app,
-// url (coalesced), window_title, content.
-Result<CandidateSource> read_candidate_row(const db::Statement& row);
+// A snapshot read as evidence, its text's hash taken.
+CandidateSource candidate_from(db::SnapshotEvidence e);
 
 // Every allowed snapshot that the full-text index matches for any of the
 // terms and that stood in its current form at `as_of`, newest first.

@@ -277,12 +277,7 @@ Result<Bundle> gather_sources(db::Connection& conn, Claim claim, std::int64_t as
     std::vector<std::pair<std::string, std::int64_t>> counted;
     for (const auto& t : claim.terms) {
         if (claim.terms.size() < 2) break;
-        auto st = TW_TRY(conn.prepare(
-            "SELECT count(*) FROM snapshots_fts JOIN snapshots s ON s.rowid=snapshots_fts.rowid "
-            "WHERE snapshots_fts MATCH ?1 AND max(s.captured_at,s.last_seen_at)<=?2"));
-        TW_TRY(st.bind_all(fts_phrase(t), as_of));
-        TW_TRY(st.step());
-        const std::int64_t n = TW_TRY(st.int64(0));
+        const std::int64_t n = TW_TRY(db::count_snapshots_matching_by(conn, fts_phrase(t), as_of));
         if (n > 0) counted.emplace_back(t, n);
     }
     if (!counted.empty()) {
@@ -334,12 +329,9 @@ Result<Bundle> gather_sources(db::Connection& conn, Claim claim, std::int64_t as
     for (const auto& id : claim.source_snapshot_ids) {
         if (std::any_of(b.sources.begin(), b.sources.end(), [&](const Source& s) { return s.snapshot_id == id; }))
             continue;
-        auto st = TW_TRY(conn.prepare(
-            "SELECT snapshot_id,captured_at,max(captured_at,last_seen_at),app,COALESCE(url,''),window_title,content "
-            "FROM snapshots WHERE snapshot_id=?1 AND max(captured_at,last_seen_at)<=?2"));
-        TW_TRY(st.bind_all(id, as_of));
-        if (!TW_TRY(st.step())) continue;
-        auto cand = TW_TRY(read_candidate_row(st));
+        auto found = TW_TRY(db::snapshot_evidence_by(conn, id, as_of));
+        if (!found) continue;
+        auto cand = candidate_from(std::move(*found));
         if (!source_allowed(cand.source.app, cand.source.url)) continue;
         cand.source.passages = source_passages(cand.content, claim.terms);
         b.sources.push_back(std::move(cand.source));

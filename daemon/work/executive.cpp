@@ -184,34 +184,30 @@ Result<json> freshness(db::Connection& c) {
     return json{{"pending_extractions", n}, {"last_extraction_at", opt_int_json(TW_TRY(last.opt_int64(0)))}};
 }
 
-Result<json> loop_obligation(const db::Statement& st) {
+json loop_obligation(const db::OpenLoopState& l) {
     json o;
-    o["id"] = TW_TRY(st.text(0));
-    o["title"] = TW_TRY(st.text(1));
-    o["kind"] = TW_TRY(st.text(2));
-    o["project"] = opt_text_json(TW_TRY(st.opt_text(3)));
-    o["person"] = opt_text_json(TW_TRY(st.opt_text(4)));
-    o["status"] = TW_TRY(st.text(5));
-    const double confidence = TW_TRY(st.real(6));
-    o["confidence"] = std::isfinite(confidence) ? json(confidence) : json(nullptr);
-    const std::int64_t first_seen = TW_TRY(st.int64(7));
-    o["first_observed_at"] = first_seen;
-    o["last_observed_at"] = TW_TRY(st.int64(8));
-    o["quote"] = TW_TRY(st.text(9));
-    o["explanation"] = TW_TRY(st.text(10));
-    o["todo_id"] = opt_int_json(TW_TRY(st.opt_int64(11)));
-    o["due_at"] = opt_int_json(TW_TRY(st.opt_int64(12)));
-    o["source_kind"] = TW_TRY(st.text(13));
-    const auto promise = TW_TRY(st.opt_text(14));
-    json p = promise ? json::parse(*promise, nullptr, false) : json(nullptr);
+    o["id"] = l.loop_id;
+    o["title"] = l.summary;
+    o["kind"] = l.kind;
+    o["project"] = opt_text_json(l.project);
+    o["person"] = opt_text_json(l.person);
+    o["status"] = l.status;
+    o["confidence"] = std::isfinite(l.confidence) ? json(l.confidence) : json(nullptr);
+    o["first_observed_at"] = l.first_seen_at;
+    o["last_observed_at"] = l.last_seen_at;
+    o["quote"] = l.evidence;
+    o["explanation"] = l.explanation;
+    o["todo_id"] = opt_int_json(l.todo_id);
+    o["due_at"] = opt_int_json(l.due_at);
+    o["source_kind"] = l.source_kind;
+    json p = l.promise_json ? json::parse(*l.promise_json, nullptr, false) : json(nullptr);
     o["promise"] = p.is_discarded() ? json(nullptr) : std::move(p);
-    json ids = json::parse(TW_TRY(st.text(15)), nullptr, false);
+    json ids = json::parse(l.evidence_snapshot_ids, nullptr, false);
     o["source_snapshot_ids"] = ids.is_discarded() ? json::array() : std::move(ids);
-    o["revision"] = TW_TRY(st.int64(16));
-    const auto state_at = TW_TRY(st.opt_int64(17));
-    o["last_state_at"] = state_at.value_or(first_seen);
-    o["state_recorded_at"] = opt_int_json(state_at);
-    o["confirmed_at"] = opt_int_json(TW_TRY(st.opt_int64(18)));
+    o["revision"] = l.state_revision;
+    o["last_state_at"] = l.state_updated_at.value_or(l.first_seen_at);
+    o["state_recorded_at"] = opt_int_json(l.state_updated_at);
+    o["confirmed_at"] = opt_int_json(l.confirmed_at);
     return o;
 }
 
@@ -358,17 +354,7 @@ bool key_before(const ObligationKey& x, const ObligationKey& y) {
 Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices& services, std::string_view query,
                                            std::int64_t now, std::size_t limit, const date::time_zone& zone) {
     std::vector<json> list;
-    {
-        auto st = TW_TRY(c.cached(
-            "SELECT loop_id,summary,kind,project,person,status,confidence,first_seen_at,last_seen_at,evidence,"
-            "explanation,todo_id,due_at,source_kind,promise_json,evidence_snapshot_ids,state_revision,"
-            "state_updated_at,confirmed_at FROM open_loops WHERE canonical_id IS NULL AND (status='open' OR (?1 AND "
-            "status IN ('done','dismissed'))) AND (?2='' OR instr(lower(summary||' '||COALESCE(project,'')||' '||"
-            "COALESCE(person,'')),lower(?2))>0) ORDER BY status!='open',due_at IS NULL,due_at,last_seen_at DESC"));
-        TW_TRY(st.bind(1, std::int64_t{1}));
-        TW_TRY(st.bind(2, query));
-        while (TW_TRY(st.step())) list.push_back(TW_TRY(loop_obligation(st)));
-    }
+    for (const auto& l : TW_TRY(db::work_list_loops(c, true, query))) list.push_back(loop_obligation(l));
     if (services.loop_refusal) {
         std::vector<json> admitted;
         for (auto& o : list)

@@ -14,6 +14,7 @@
 #include "core/privacy/redact.h"
 #include "core/desktop/flags.h"
 #include "core/settings/diag.h"
+#include "platform/app_id.h"
 #include "gui/app/application.h"
 #include "gui/host/gl_off.h"
 #include "gui/host/webview_host.h"
@@ -166,7 +167,7 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "tarnwick: cannot open the display\n");
         return 1;
     }
-    g_set_prgname("tarnwick");
+    g_set_prgname(platform::kWindowClass);
     g_set_application_name(kProductName);
     // The page process takes a third of a second to start: it starts before
     // the program's own start-up, which it then runs beside.

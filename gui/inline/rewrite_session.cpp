@@ -17,6 +17,7 @@
 #include "gui/inline/early_wisp.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
+#include "core/api/inline_replies.h"
 #include "core/api/inline_requests.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -210,8 +211,8 @@ std::optional<T> RewriteSessions::race(const std::shared_ptr<CancelState>& cance
     }
 }
 
-void RewriteSessions::notify(const std::string& text) {
-    if (!notices_.should_show(text)) {
+void RewriteSessions::notify(const std::string& text, std::uint64_t session) {
+    if (!notices_.should_show(text, session)) {
         if (!is_blank(text)) ilog().info("inline notify: suppressing repeat of identical notification");
         return;
     }
@@ -450,7 +451,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         return error;
     }
     // Dictation keeps the words and tells the user itself.
-    if (!s.dictated) press_failed(trigger, *error);
+    if (!s.dictated) press_failed(trigger, *error, s.number);
     return error;
 }
 
@@ -502,7 +503,7 @@ void RewriteSessions::finish_record(Session& s, const std::optional<SessionError
     s_.capture_trace(std::move(r), excluded);
 }
 
-void RewriteSessions::press_failed(const std::string& trigger, const SessionError& e) {
+void RewriteSessions::press_failed(const std::string& trigger, const SessionError& e, std::uint64_t session) {
     ilog().warn("inline rewrite failed: {}", e.message);
     const auto l = text::to_lower(e.chain());
     if (s_.tutorial_active && s_.tutorial_active()) {
@@ -524,7 +525,8 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
         claim_once_marker(s_.app_data, "miss-hint.done")) {
         notify("The key does nothing until you're clicked into a text box. That catches everyone at first. Click into "
                "any field, then tap " +
-               key_label() + ".");
+                   key_label() + ".",
+               session);
         return;
     }
     if (is_secure_input_error(l)) {
@@ -535,7 +537,7 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
         if (s_.notice) s_.notice(secure_input_message(key_label()), "health");
         return;
     }
-    notify(failure_message(e, key_label(), s_.service_domain));
+    notify(failure_message(e, key_label(), s_.service_domain), session);
 }
 
 // ---------------------------------------------------------------------------
@@ -762,8 +764,7 @@ std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
     if (!reply) return SessionError::user_cancel();
     if (!*reply) {
         ilog().warn("inline rewrite: Gmail quote-expand failed: {}", (*reply).error().to_error().message());
-    } else if (const auto& j = **reply; j.is_object() && j.contains("expanded") && j["expanded"].is_boolean() &&
-                                         j["expanded"].get<bool>()) {
+    } else if (api::record_from_reply<api::GmailQuoteExpandedReply>(**reply).expanded) {
         const auto carry = [&](client::FocusedField& f) {
             if (carry_pre_press_selection(f, pre_expand, pre_offset, pre_length))
                 s.metrics["gmail_expand_caret_carried"] = true;
@@ -918,9 +919,9 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
         if (!reply) return SessionError::user_cancel();
         if (!*reply) {
             ilog().warn("inline rewrite: prompt recovery failed: {}", (*reply).error().to_error().message());
-        } else if (const auto& j = **reply; j.is_object() && j.contains("prompt") && j["prompt"].is_string() &&
-                                            !text::trim_ws(j["prompt"].get<std::string>()).empty()) {
-            const std::string prompt(text::trim_ws(j["prompt"].get<std::string>()));
+        } else if (const std::string prompt(
+                       text::trim_ws(api::record_from_reply<api::RecoveredPromptReply>(**reply).prompt));
+                   !prompt.empty()) {
             // The prompt is the user's text: its size is logged, never the text.
             ilog().info("inline rewrite: recovered invisible prompt chars={} app={}", count_utf8_chars(prompt), f.app);
             replace = RewriteSlice{};
@@ -1199,7 +1200,8 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                 if (delivered->method == "noop" && !s.call.input.empty() && onboarded && !tutorial)
                     notify("Your draft already reads well, so I left it alone. Type what you'd like changed at the end "
                            "of it, then press " +
-                           key_label() + " again.");
+                               key_label() + " again.",
+                           s.number);
                 if (s.overlay_shown && s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
                 s.overlay_shown = false;
                 if (tutorial && s_.emit) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "gui/shell/app_info.h"
+#include "platform/app_id.h"
 
 namespace tarnwick::gui {
 
@@ -94,8 +95,8 @@ std::string scheme_handler_entry(const std::string& program, const std::string& 
     const bool icon_ok = !icon.empty() && icon.find_first_of("\r\n") == std::string::npos;
     return std::string("[Desktop Entry]\nType=Application\nName=") + kProductName + "\nComment=" + kDescription +
            "\nExec=" + quoted + " %u\n" + (icon_ok ? "Icon=" + icon + "\n" : std::string()) +
-           "Terminal=false\nCategories=Utility;\nStartupNotify=false\nMimeType=x-scheme-handler/" +
-           kDeepLinkScheme + ";\n";
+           "Terminal=false\nCategories=Utility;\nStartupNotify=false\nStartupWMClass=" + platform::kWindowClass +
+           "\nMimeType=x-scheme-handler/" + kDeepLinkScheme + ";\n";
 }
 
 }  // namespace tarnwick::gui

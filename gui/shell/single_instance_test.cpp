@@ -7,6 +7,7 @@
 
 #include "gui/shell/deep_link.h"
 #include "gui/shell/single_instance.h"
+#include "platform/app_id.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui {
@@ -101,6 +102,8 @@ TEST(DeepLink, DesktopEntryHandsTheSchemeToTheProgram) {
     auto e = scheme_handler_entry("/opt/My Apps/tarnwick");
     EXPECT_NE(e.find("Exec=\"/opt/My Apps/tarnwick\" %u\n"), std::string::npos) << e;
     EXPECT_NE(e.find("MimeType=x-scheme-handler/tarnwick;\n"), std::string::npos);
+    // The windows are matched to the entry by the name the program gives them.
+    EXPECT_NE(e.find(std::string("\nStartupWMClass=") + platform::kWindowClass + "\n"), std::string::npos) << e;
     EXPECT_EQ(e.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(scheme_handler_entry("/a/$x\"y").find("Exec=\"/a/\\$x\\\"y\" %u"), std::string::npos);
     EXPECT_EQ(scheme_handler_entry("/a/t", "/i\nExec=evil").find("evil"), std::string::npos);

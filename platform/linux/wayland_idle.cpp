@@ -1,20 +1,15 @@
 #include "platform/linux/wayland_idle.h"
 
 #include <gio/gio.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
-#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/mutex.h"
-#include "base/thread_name.h"
 #include "platform/errors.h"
+#include "platform/linux/wayland_events.h"
 
 #include "ext-idle-notify-v1-client.h"
 #include "kde-idle-client.h"
@@ -106,22 +101,12 @@ public:
             org_kde_kwin_idle_timeout_add_listener(p->kde_note_, &l, p.get());
         }
         wl_display_flush(p->display_);
-        p->wake_ = eventfd(0, EFD_CLOEXEC);
-        p->thread_ = std::thread([raw = p.get()] {
-            name_this_thread("wayland-idle");
-            raw->run();
-        });
+        if (auto ok = p->events_.start(p->display_, "wayland-idle"); !ok) return std::unexpected(ok.error());
         return p;
     }
 
     ~ProtocolIdle() override {
-        if (thread_.joinable()) {
-            stop_ = true;
-            const std::uint64_t one = 1;
-            (void)!write(wake_, &one, sizeof one);
-            thread_.join();
-        }
-        if (wake_ >= 0) close(wake_);
+        events_.stop();
         if (ext_note_) ext_idle_notification_v1_destroy(ext_note_);
         if (kde_note_) org_kde_kwin_idle_timeout_release(kde_note_);
         if (ext_) ext_idle_notifier_v1_destroy(ext_);
@@ -131,7 +116,7 @@ public:
     }
 
     Result<milliseconds> idle() override {
-        if (gone_) return fail("the Wayland display went away", std::string(errc::session_ended));
+        if (events_.gone()) return fail("the Wayland display went away", std::string(errc::session_ended));
         MutexLock l(mu_);
         const auto now = Clock::now();
         if (idle_since_) return std::chrono::duration_cast<milliseconds>(now - *idle_since_) + kNotice;
@@ -151,44 +136,13 @@ private:
         active_at_ = Clock::now();
     }
 
-    // Reads the compositor's notices until the end: asleep in poll between
-    // them.
-    void run() {
-        const int fd = wl_display_get_fd(display_);
-        while (!stop_) {
-            while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-            wl_display_flush(display_);
-            pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (poll(p, 2, -1) < 0) {
-                wl_display_cancel_read(display_);
-                continue;
-            }
-            if (p[1].revents) {
-                wl_display_cancel_read(display_);
-                break;
-            }
-            if (p[0].revents & (POLLERR | POLLHUP)) {
-                wl_display_cancel_read(display_);
-                gone_ = true;
-                break;
-            }
-            if (wl_display_read_events(display_) < 0) {
-                gone_ = true;
-                break;
-            }
-            wl_display_dispatch_pending(display_);
-        }
-    }
-
     wl_display* display_ = nullptr;
     wl_seat* seat_ = nullptr;
     ext_idle_notifier_v1* ext_ = nullptr;
     ext_idle_notification_v1* ext_note_ = nullptr;
     org_kde_kwin_idle* kde_ = nullptr;
     org_kde_kwin_idle_timeout* kde_note_ = nullptr;
-    int wake_ = -1;
-    std::atomic<bool> stop_{false}, gone_{false};
-    std::thread thread_;
+    WaylandEventThread events_;
     Mutex mu_;
     std::optional<Clock::time_point> idle_since_ GUARDED_BY(mu_);
     Clock::time_point active_at_ GUARDED_BY(mu_) = Clock::now();

@@ -1,7 +1,5 @@
 #include "platform/linux/wlr_toplevels.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -13,15 +11,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/mutex.h"
-#include "base/thread_name.h"
 #include "platform/errors.h"
 #include "platform/linux/focused_window.h"
 #include "platform/linux/proc.h"
+#include "platform/linux/wayland_events.h"
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 
@@ -82,22 +79,12 @@ public:
         // question.
         if (wl_display_roundtrip(t->display_) < 0 || wl_display_roundtrip(t->display_) < 0)
             return fail("the Wayland display did not answer", std::string(errc::unavailable));
-        t->wake_ = eventfd(0, EFD_CLOEXEC);
-        if (t->wake_ < 0) return fail("no wake event for the compositor's window events", std::string(errc::unavailable));
-        t->thread_ = std::thread([raw = t.get()] {
-            name_this_thread("wlr-toplevels");
-            raw->run();
-        });
+        if (auto ok = t->events_.start(t->display_, "wlr-toplevels"); !ok) return std::unexpected(ok.error());
         return t;
     }
 
     ~WlrToplevels() override {
-        if (thread_.joinable()) {
-            const std::uint64_t one = 1;
-            (void)!write(wake_, &one, sizeof one);
-            thread_.join();
-        }
-        if (wake_ >= 0) close(wake_);
+        events_.stop();
         {
             MutexLock l(mu_);
             for (auto& [h, t] : windows_) zwlr_foreign_toplevel_handle_v1_destroy(h);
@@ -115,7 +102,7 @@ protected:
         return std::nullopt;
     }
     std::optional<std::string> gone_reason() const override {
-        if (gone_) return std::string("the compositor's window list ended");
+        if (finished_ || events_.gone()) return std::string("the compositor's window list ended");
         return std::nullopt;
     }
 
@@ -194,44 +181,12 @@ private:
         }
         zwlr_foreign_toplevel_handle_v1_destroy(h);
     }
-    void finished() { gone_ = true; }
-
-    // Reads the compositor's events until the end: asleep in poll between
-    // them.
-    void run() {
-        const int fd = wl_display_get_fd(display_);
-        while (!gone_) {
-            while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-            wl_display_flush(display_);
-            pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (poll(p, 2, -1) < 0) {
-                wl_display_cancel_read(display_);
-                if (errno == EINTR) continue;
-                gone_ = true;
-                break;
-            }
-            if (p[1].revents) {
-                wl_display_cancel_read(display_);
-                return;
-            }
-            if (p[0].revents & (POLLERR | POLLHUP)) {
-                wl_display_cancel_read(display_);
-                gone_ = true;
-                break;
-            }
-            if (wl_display_read_events(display_) < 0) {
-                gone_ = true;
-                break;
-            }
-            wl_display_dispatch_pending(display_);
-        }
-    }
+    void finished() { finished_ = true; }
 
     wl_display* display_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;
-    int wake_ = -1;
-    std::atomic<bool> gone_{false};
-    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    WaylandEventThread events_;
     Mutex mu_;
     std::map<zwlr_foreign_toplevel_handle_v1*, Toplevel> windows_ GUARDED_BY(mu_);
     WindowHandle active_ GUARDED_BY(mu_) = no_window;

@@ -153,6 +153,38 @@ Result<std::vector<EventCandidate>> events_at_start(Connection& c, std::int64_t 
     return out;
 }
 
+Result<std::vector<ScheduledEvent>> scheduled_events_around(Connection& c, std::int64_t now, std::string_view query) {
+    auto st = TW_TRY(c.cached(
+        "SELECT a.item_id,a.title,a.participants,a.status,a.starts_at,a.ends_at,a.evidence,a.source_snapshot_id,"
+        "a.observed_at,a.event_kind,a.zone_source,s.content,s.app,s.url,a.zone_offset_s FROM attention_items a "
+        "JOIN snapshots s ON s.snapshot_id=a.source_snapshot_id WHERE a.kind='event' AND a.observed_at<=?1 AND "
+        "a.status IN ('active','tentative') AND a.starts_at BETWEEN ?1-86400 AND ?1+604800 AND (?2='' OR "
+        "instr(lower(a.title||' '||a.participants),lower(?2))>0) ORDER BY a.starts_at LIMIT 12"));
+    TW_TRY(st.bind(1, now));
+    TW_TRY(st.bind(2, query));
+    std::vector<ScheduledEvent> out;
+    while (TW_TRY(st.step())) {
+        ScheduledEvent e;
+        e.item_id = TW_TRY(st.text(0));
+        e.title = TW_TRY(st.text(1));
+        e.participants = TW_TRY(st.text(2));
+        e.status = TW_TRY(st.text(3));
+        e.starts_at = TW_TRY(st.int64(4));
+        e.ends_at = TW_TRY(st.opt_int64(5));
+        e.evidence = TW_TRY(st.text(6));
+        e.source_snapshot_id = TW_TRY(st.text(7));
+        e.observed_at = TW_TRY(st.int64(8));
+        e.event_kind = TW_TRY(st.text(9));
+        e.zone_source = TW_TRY(st.text(10));
+        e.source_content = TW_TRY(st.text(11));
+        e.source_app = TW_TRY(st.text(12));
+        e.source_url = TW_TRY(st.opt_text(13));
+        e.zone_offset_s = TW_TRY(st.opt_int64(14));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 Result<std::optional<std::int64_t>> commitment_start_for_evidence(Connection& c, std::string_view snapshot_id,
                                                                    std::string_view text) {
     auto st = TW_TRY(c.prepare(
@@ -185,6 +217,17 @@ Result<bool> record_commitment_flag(Connection& c, std::string_view kind, std::s
         TW_TRY(q.run());
     }
     return inserted;
+}
+
+Result<std::vector<SalientFlag>> month_salient_flags(Connection& c, std::string_view month_key) {
+    auto st = TW_TRY(c.cached(
+        "SELECT f.kind, f.text, f.period_key FROM salient_flags f LEFT JOIN snapshots s ON s.snapshot_id = f.snapshot_id "
+        "WHERE f.period_key >= ?1 AND f.period_key < ?2 AND f.kind IN ('DECISION', 'PIVOT', 'ARTIFACT') "
+        "AND (s.app IS NULL OR lower(s.app) <> 'tarnwick') ORDER BY f.period_key, f.flag_id"));
+    TW_TRY(st.bind_all(std::string(month_key) + "-", std::string(month_key) + "."));
+    std::vector<SalientFlag> out;
+    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2))});
+    return out;
 }
 
 }  // namespace tarnwick::db

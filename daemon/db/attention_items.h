@@ -78,6 +78,35 @@ struct ScheduledEvent {
 // gone is left out.
 Result<std::vector<ScheduledEvent>> scheduled_events_around(Connection& c, std::int64_t now, std::string_view query);
 
+// An item as the attention report lists it, with the program and address
+// of the snapshot it was read from. Its status is the item's own, or the
+// state of the user's promise made from it: done, cancelled (dismissed) or
+// active.
+struct ReportedItem {
+    std::string item_id;
+    std::string kind;
+    std::string title;
+    std::string participants;
+    std::string summary;
+    std::string evidence;
+    std::optional<std::int64_t> starts_at;
+    std::optional<std::int64_t> ends_at;
+    std::string status;
+    std::string source_snapshot_id;
+    std::int64_t observed_at = 0;
+    std::optional<std::string> source_url;
+    std::string source_app;
+    std::string recurrence;
+    std::string event_kind;
+};
+// With `filter` "": the events of the coming week, the undated events seen
+// in two days and the other items of two weeks before `now`; else every item
+// whose title, participants or summary holds `filter` (ASCII case folded).
+// Active events yet to start come first by start, then the rest latest
+// observed first; at most `limit`.
+Result<std::vector<ReportedItem>> reported_attention_items(Connection& c, std::string_view filter, std::int64_t now,
+                                                           std::int64_t limit);
+
 // The start of an active commitment seen in `snapshot_id` whose evidence and
 // `text` contain one another.
 Result<std::optional<std::int64_t>> commitment_start_for_evidence(Connection& c, std::string_view snapshot_id,

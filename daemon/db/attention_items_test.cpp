@@ -109,5 +109,49 @@ TEST_F(AttentionReads, AMonthsFlagsLeaveOutThisProgramsOwnWindows) {
                                                 {"PIVOT", "From a snapshot since removed", "2026-12-03T10"}}));
 }
 
+
+// Around a `now` of 1,000,000, with a promise made from one item.
+TEST_F(AttentionReads, TheReportListsTheRecentItemsWithThePromisesStateOrThoseThatMatch) {
+    write_sql(
+        "INSERT INTO snapshots(snapshot_id, content, app, window_title, url, captured_at, last_seen_at) VALUES "
+        "('cal', 'week', 'Thunderbird', 'Calendar', NULL, 1, 1), "
+        "('web', 'mail', 'Firefox', 'Mail', 'https://mail.example.org/', 1, 1);"
+        "INSERT INTO attention_items(item_id, kind, title, participants, summary, evidence, starts_at, ends_at, "
+        "status, source_snapshot_id, observed_at, updated_at) VALUES "
+        "('soon', 'event', 'Budget review', 'Ann', '', 'e', 1000000 + 7200, NULL, 'active', 'cal', 990000, 990000), "
+        "('sooner', 'event', 'Design sync', 'Bo', '', 'e', 1000000 + 3600, NULL, 'active', 'cal', 990000, 990000), "
+        "('undated', 'event', 'Coffee', 'Cy', '', 'e', NULL, NULL, 'active', 'cal', 1000000 - 100, 1), "
+        "('stale', 'event', 'Old coffee', 'Cy', '', 'e', NULL, NULL, 'active', 'cal', 1000000 - 172800, 1), "
+        "('mail', 'email', 'Invoice', 'Di', 'Pay the invoice', 'e', NULL, NULL, 'active', 'web', 1000000 - 50, 1), "
+        "('deck', 'commitment', 'Send the deck', 'Ann', '', 'e', NULL, NULL, 'active', 'web', 1000000 - 10, 1), "
+        "('old', 'email', 'Old invoice', 'Di', '', 'e', NULL, NULL, 'active', 'web', 1000000 - 1209600, 1);"
+        "INSERT INTO open_loops(loop_id, summary, status, first_seen_at, last_seen_at, dedupe_key, promise_json) VALUES "
+        "('p', 'Send the deck', 'dismissed', 1, 1, 'p', '{\"attention_id\":\"deck\"}');");
+    struct Case {
+        const char* filter;
+        std::int64_t limit;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"", 30, {"sooner", "soon", "deck", "mail", "undated"}},
+        {"", 2, {"sooner", "soon"}},
+        {"INVOICE", 30, {"mail", "old"}},  // a filter reaches every item, whatever its age
+        {"pay the", 30, {"mail"}},         // the summary too
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.filter);
+        auto items = read([&](Connection& c) { return reported_attention_items(c, k.filter, 1000000, k.limit); });
+        ASSERT_TRUE(items.has_value()) << items.error().to_string();
+        std::vector<std::string> ids;
+        for (const auto& a : *items) ids.push_back(a.item_id);
+        EXPECT_EQ(ids, k.ids);
+    }
+    auto items = read([](Connection& c) { return reported_attention_items(c, "deck", 1000000, 30); });
+    ASSERT_TRUE(items.has_value() && items->size() == 1u);
+    EXPECT_EQ(items->front().status, "cancelled");  // the user dismissed the promise made from it
+    EXPECT_EQ(items->front().source_app, "Firefox");
+    EXPECT_EQ(items->front().source_url, std::optional<std::string>("https://mail.example.org/"));
+}
+
 }  // namespace
 }  // namespace tarnwick::db

@@ -9,8 +9,13 @@
  * Prints "loaded <ms>" once the page has finished loading (milliseconds
  * since the process started, by the kernel's record of its start, so that
  * loading its libraries counts as it does for the program), "drawn <ms>"
- * after the first frame drawn after that. SIGUSR1 hides the window, SIGUSR2 shows it again, SIGTERM and
- * SIGINT end the program. Built by bench/desktop_idle.sh. */
+ * after the first frame drawn after that. SIGHUP hides the window, SIGUSR2
+ * shows it again, SIGTERM and SIGINT end the program. Not SIGUSR1: WebKit's
+ * JavaScript engine takes it in every process that holds a view, for
+ * stopping its own threads, and replaces any handler of the program's, so a
+ * window told to hide that way stayed on the screen. The window's title is
+ * kBareTitle, which the benches look for to see it hidden. Built by
+ * bench/x_session.sh (bare_window_setup). */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -21,6 +26,8 @@
 #include <webkit2/webkit2.h>
 
 static gboolean loaded;
+
+static const char kBareTitle[] = "bare webkit window";
 
 /* Milliseconds since the kernel started this process (field 22 of its stat,
  * in clock ticks since boot). */
@@ -94,6 +101,7 @@ int main(int argc, char **argv) {
     webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(s, FALSE);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), kBareTitle);
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
     GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", s, NULL));
     gtk_container_add(GTK_CONTAINER(window), view);
@@ -102,7 +110,7 @@ int main(int argc, char **argv) {
     gchar *uri = g_filename_to_uri(argv[1], NULL, NULL);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
     gtk_widget_show_all(window);
-    g_unix_signal_add(SIGUSR1, on_hide, window);
+    g_unix_signal_add(SIGHUP, on_hide, window);
     g_unix_signal_add(SIGUSR2, on_show, window);
     g_unix_signal_add(SIGTERM, on_quit, NULL);
     g_unix_signal_add(SIGINT, on_quit, NULL);

@@ -144,7 +144,7 @@ sleep 5
 echo "RSS bare window + web processes: $(( $(rss_kb $app) / 1024 )) MB summed, $(( $(pss_kb $app) / 1024 )) MB proportional"
 idle_figure "bare window open"
 bare_open=$last_cpu bare_open_wake=$last_wake
-kill -USR1 $app
+hide_bare_window
 idle_figure "bare window hidden"
 bare_hidden=$last_cpu bare_hidden_wake=$last_wake
 kill -TERM $app; wait $app 2>/dev/null || true

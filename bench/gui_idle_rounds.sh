@@ -14,7 +14,7 @@
 # processes, and their threads' wake-ups (voluntary and involuntary context
 # switches, bench/proc_family.sh), with the threads that woke. The same
 # again with the window hidden (the dashboard's close button; the bare
-# window on SIGUSR1) after 10 s, unless GUI_IDLE_HIDDEN=0.
+# window on SIGHUP, checked unmapped) after 10 s, unless GUI_IDLE_HIDDEN=0.
 #
 # Goals: open at most 1.5 times the bare window's wake-ups and CPU; hidden
 # at most 0.1 % of a core and 2 wake-ups a second.
@@ -92,7 +92,7 @@ bare_round() {
   open=$(idle_figure $app)
   echo "  bare window: open $open"; threads
   if [ "${GUI_IDLE_HIDDEN:-1}" != 0 ]; then
-    kill -USR1 $app
+    hide_bare_window
     sleep 10
     hidden=$(idle_figure $app)
     echo "  bare window: hidden $hidden"; threads

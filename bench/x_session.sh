@@ -80,6 +80,20 @@ bare_window_setup() {
   } > "$work/page.html"
 }
 
+# hide_bare_window: hides the bare window started by start_bare_window (its
+# pid in `app`) and waits until the X server has it unmapped; ends the run
+# when it stays on the screen, so that no figure of a shown window is
+# reported as the hidden one's.
+hide_bare_window() {
+  kill -HUP "$app"
+  local _
+  for _ in $(seq 100); do
+    [ "$(xwininfo -name 'bare webkit window' 2>/dev/null | awk '/Map State/{print $3}')" = IsViewable ] || return 0
+    sleep 0.05
+  done
+  echo "bare window: still shown 5 s after it was told to hide"; exit 1
+}
+
 # start_bare_window: starts the bare window on its page (its pid in `app`)
 # and waits for its first frame; bare_drawn is then the milliseconds from
 # its process's start to that frame. Gives up after a minute.

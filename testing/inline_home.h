@@ -16,7 +16,8 @@
 
 namespace tarnwick::testing {
 
-// A loopback port free at the time of asking.
+// A loopback port for a program the test starts later: free now, and kept
+// from the other tests of this machine while this process lives.
 std::uint16_t free_loopback_port();
 
 struct InlineHome {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -178,6 +179,113 @@ TEST(StoreE2E, AStartAfterAnUncleanExitChecksTheFileAndKeepsEveryRow) {
     d.signal(SIGINT);
     ASSERT_EQ(d.wait(), 0) << d.err();
     EXPECT_TRUE(tarnwick::testing::rows(home.database(), stored) == expected);
+}
+
+// Titles that differ in more than digits: one conversation each.
+std::string title_letters(int i) {
+    std::string out;
+    for (int k = 0; k < 4; ++k, i /= 26) out += static_cast<char>('a' + i % 26);
+    return out;
+}
+
+// A daemon killed in the middle of the first body sweep over rows another
+// program wrote (a sweep of most of the store, which drops the surface index
+// and builds it at its end) leaves some rows swept and no index: the next
+// start builds the index and sweeps the rest, and every column of every row
+// is then what a sweep that was never stopped writes.
+TEST(StoreE2E, ADaemonKilledDuringTheFirstBodySweepEndsItRightAtTheNextStart) {
+    DaemonHome home, reference;
+    const std::map<std::string, std::string> env = {{"TARNWICK_E2E", "1"}, {"TARNWICK_MCP_PORT", "0"}};
+    for (auto* h : {&home, &reference}) {
+        TestDaemon first(*h, env);
+        ASSERT_TRUE(first.port) << first.err();
+        first.signal(SIGINT);
+        ASSERT_EQ(first.wait(), 0) << first.err();
+    }
+    // Two surfaces: a mail client's chrome around each message, and plain notes.
+    constexpr int kRows = 24000;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < kRows; ++i) {
+        const bool mail = i % 3 != 0;
+        const std::string content =
+            mail ? "Inbox\nDrafts\nMark as unread\nForward\nNote " + std::to_string(i) + ": region " +
+                       std::to_string(i * 7 + 3) + " numbers look fine"
+                 : "note " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 200), 'n');
+        sql += "INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) VALUES('s" +
+               std::to_string(i) + "','" + content + "','" + (mail ? "thunderbird" : "Notes") + "','Window " +
+               title_letters(i) + "'," + std::to_string(now - 100000 + i) + "," + std::to_string(now - 100000 + i) +
+               ");";
+    }
+    run_sql(home.database(), sql + "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
+    run_sql(reference.database(), sql + "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
+    const std::string every_column =
+        "SELECT quote(rowid)||'|'||quote(snapshot_id)||'|'||quote(content)||'|'||quote(app)||'|'||"
+        "quote(window_title)||'|'||quote(url)||'|'||quote(domain)||'|'||quote(captured_at)||'|'||"
+        "quote(last_seen_at)||'|'||quote(duration_s)||'|'||quote(sighting_count)||'|'||quote(schema_v)||'|'||"
+        "quote(focused_name)||'|'||quote(focused_role)||'|'||quote(focused_path)||'|'||quote(body)||'|'||"
+        "quote(body_v) FROM snapshots ORDER BY rowid";
+    const char* stale =
+        "SELECT COUNT(*) FROM snapshots s LEFT JOIN boilerplate_meta m ON m.surface = COALESCE(NULLIF(s.domain,''), s.app) "
+        "WHERE (m.fit_seq IS NOT NULL AND s.body_v != m.fit_seq) OR (m.fit_seq IS NULL AND s.body_v != -3)";
+    const char* indexed = "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_snap_body_surface'";
+    auto sweep_done = [](DaemonHome& h, TestDaemon& d, std::size_t before) {
+        return eventually([&] { return count_of(h.logs(), "body sweep complete") > before || !d.running(); }, 180s);
+    };
+
+    {
+        TestDaemon whole(reference, env);
+        ASSERT_TRUE(whole.port) << whole.err();
+        ASSERT_TRUE(sweep_done(reference, whole, 0)) << reference.logs();
+        ASSERT_TRUE(whole.running()) << whole.err();
+        whole.signal(SIGINT);
+        ASSERT_EQ(whole.wait(), 0) << whole.err();
+    }
+    const auto expected = tarnwick::testing::rows(reference.database(), every_column);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kRows));
+    ASSERT_EQ(tarnwick::testing::first_text(reference.database(), stale), "0");
+    ASSERT_EQ(tarnwick::testing::first_text(reference.database(), indexed), "1");
+    // The mail client's rows got bodies without its chrome.
+    EXPECT_EQ(tarnwick::testing::first_text(reference.database(),
+                                            "SELECT COUNT(*) FROM snapshots WHERE app = 'thunderbird' AND body_v = 1 AND "
+                                            "body LIKE 'Note %' AND body NOT LIKE '%Forward%'"),
+              std::to_string(kRows - kRows / 3));
+
+    {
+        TestDaemon cut(home, env);
+        ASSERT_TRUE(cut.port) << cut.err();
+        // Killed while the index is gone and at most half the rows are swept.
+        const std::string swept = "SELECT (" + std::string(indexed) + ") || ':' || COUNT(*) FROM snapshots WHERE body_v != 0";
+        std::string seen;
+        ASSERT_TRUE(eventually(
+            [&] {
+                seen = tarnwick::testing::first_text(home.database(), swept.c_str()).value_or("");
+                const auto colon = seen.find(':');
+                if (colon == std::string::npos || !cut.running()) return !cut.running();
+                const int done = std::stoi(seen.substr(colon + 1));
+                return seen.substr(0, colon) == "0" && done > 0 && done < kRows / 2;
+            },
+            180s))
+            << seen;
+        ASSERT_TRUE(cut.running()) << cut.err();
+        cut.signal(SIGKILL);
+        ASSERT_TRUE(cut.wait().has_value());
+    }
+    ASSERT_EQ(tarnwick::testing::first_text(home.database(), indexed), "0");
+    ASSERT_NE(tarnwick::testing::first_text(home.database(), stale), "0");
+
+    const std::size_t before = count_of(home.logs(), "body sweep complete");
+    TestDaemon again(home, env);
+    ASSERT_TRUE(again.port) << again.err();
+    ASSERT_TRUE(sweep_done(home, again, before)) << home.logs();
+    ASSERT_TRUE(again.running()) << again.err();
+    again.signal(SIGINT);
+    ASSERT_EQ(again.wait(), 0) << again.err();
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(), indexed), "1");
+    EXPECT_EQ(tarnwick::testing::first_text(home.database(), stale), "0");
+    const auto after = tarnwick::testing::rows(home.database(), every_column);
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected) << "the rows differ from those of the sweep that was never stopped";
 }
 
 // A small filesystem of our own: a tmpfs mounted in a private user and mount

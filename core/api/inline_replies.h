@@ -149,4 +149,62 @@ constexpr auto record_fields(const FieldReadFastReply*) {
                           std::tuple{field("capture_excluded", &R::capture_excluded)});
 }
 
+// POST /inline/focus and /inline/dictation-focus: the focused element's
+// role as a read would promote it and its process; whether it is a
+// password box; for a dictation, the token of the field its words go into
+// (none when no field could be held). The light read names no application,
+// subrole or program in front.
+struct FocusInfoReply {
+    std::string app;
+    std::optional<std::string> dictation_target_token;
+    std::int64_t frontmost_pid = 0;
+    std::optional<bool> password;
+    std::int32_t pid = 0;
+    std::string role;
+    std::string subrole;
+    bool operator==(const FocusInfoReply&) const = default;
+};
+constexpr auto record_fields(const FocusInfoReply*) {
+    using R = FocusInfoReply;
+    return std::tuple{field("app", &R::app),           field("dictation_target_token", &R::dictation_target_token),
+                      field("frontmost_pid", &R::frontmost_pid), field("password", &R::password),
+                      field("pid", &R::pid),           field("role", &R::role),
+                      field("subrole", &R::subrole)};
+}
+
+// POST /inline/recover-prompt: what the user typed on a canvas that has no
+// text interface (empty when nothing could be recovered).
+struct RecoveredPromptReply {
+    std::string prompt;
+    bool operator==(const RecoveredPromptReply&) const = default;
+};
+constexpr auto record_fields(const RecoveredPromptReply*) {
+    return std::tuple{field("prompt", &RecoveredPromptReply::prompt)};
+}
+
+// POST /inline/wake-gmail: the probe ran, and what it found of the compose
+// ("probed_empty", "woke_empty", "skipped_nonempty", "revealed_nonempty",
+// "unknown").
+struct GmailWokenReply {
+    bool ok = false;
+    std::string outcome;
+    bool operator==(const GmailWokenReply&) const = default;
+};
+constexpr auto record_fields(const GmailWokenReply*) {
+    using R = GmailWokenReply;
+    return std::tuple{field("ok", &R::ok), field("outcome", &R::outcome)};
+}
+
+// POST /inline/expand-gmail-quote: whether the hidden quote was opened, and
+// the compose's text just before (the draft's end, for the slice).
+struct GmailQuoteExpandedReply {
+    bool expanded = false;
+    std::optional<std::string> pre_expand_text;
+    bool operator==(const GmailQuoteExpandedReply&) const = default;
+};
+constexpr auto record_fields(const GmailQuoteExpandedReply*) {
+    using R = GmailQuoteExpandedReply;
+    return std::tuple{field("expanded", &R::expanded), field("pre_expand_text", &R::pre_expand_text)};
+}
+
 }  // namespace tarnwick::api

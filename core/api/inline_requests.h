@@ -19,11 +19,13 @@ namespace tarnwick::api {
 // and lets be what it does not know, so these are read leniently
 // (`record_from_reply`: a missing key, or one of another type, keeps its
 // default) from the body the program writes with `record_to_json`.
-// `allow_cached_context` is sent by the program; the daemon's read does not
-// use it.
+// `with_local_context` asks for the context walk, the rectangles and a held
+// target. `allow_cached_context` says the caller would take a context read
+// moments ago (the edit pad's open read the field): the daemon accepts it
+// and reads the field afresh either way, so both values give the same reply.
 struct FieldReadOptions {
     bool with_local_context = true;
-    bool allow_cached_context = true;
+    bool allow_cached_context = false;
     bool operator==(const FieldReadOptions&) const = default;
 };
 constexpr auto record_fields(const FieldReadOptions*) {

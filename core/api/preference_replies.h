@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include "core/api/typed_record.h"
@@ -27,6 +28,22 @@ constexpr auto record_fields(const CapturePauseState*) {
     using R = CapturePauseState;
     return std::tuple{field("indefinite", &R::indefinite), field("off_hours", &R::off_hours),
                       field("paused", &R::paused), field("paused_until", &R::paused_until)};
+}
+
+// GET /capture/foreground-info: the window in front as the capture sees it
+// now (its program, title, page address and text), all empty while capture
+// rests, outside the capture window or for a window it leaves out.
+struct ForegroundReply {
+    std::string app;
+    std::string content;
+    std::string url;
+    std::string window_title;
+    bool operator==(const ForegroundReply&) const = default;
+};
+constexpr auto record_fields(const ForegroundReply*) {
+    using R = ForegroundReply;
+    return std::tuple{field("app", &R::app), field("content", &R::content), field("url", &R::url),
+                      field("window_title", &R::window_title)};
 }
 
 }  // namespace tarnwick::api

@@ -280,5 +280,52 @@ TEST(TypedReplies, AFieldReadThatDoesNotFitItsRecordIsNamedAndRefused) {
     EXPECT_NE(sent.error().message().find("unknown field `refine_stat`"), std::string::npos) << sent.error().message();
 }
 
+// The light focus probes, the webmail probes, the prompt recovery and the
+// window in front: each type is its route's reply record, writes the bytes
+// the daemon always wrote, and a reply with a misspelt key is one the daemon
+// refuses to send.
+TEST(TypedReplies, TheFocusAndWebmailProbesAndTheWindowInFrontAreTheirRoutesReplyRecords) {
+    namespace r = routes;
+    const FocusInfoReply dictated{.dictation_target_token = "9f2c", .password = false, .pid = 812, .role = "TextArea"};
+    for (const Route* route : {&r::post_inline_focus, &r::post_inline_dictation_focus}) {
+        writes_and_reads_back(dictated, *route);
+        writes_and_reads_back(FocusInfoReply{.password = true, .pid = 3, .role = "PasswordText"}, *route);
+    }
+    writes_and_reads_back(RecoveredPromptReply{"make this warmer"}, r::post_inline_recover_prompt);
+    writes_and_reads_back(GmailWokenReply{.ok = true, .outcome = "probed_empty"}, r::post_inline_wake_gmail);
+    writes_and_reads_back(GmailQuoteExpandedReply{true, "Hi Ann,\n"}, r::post_inline_expand_gmail_quote);
+    writes_and_reads_back(GmailQuoteExpandedReply{}, r::post_inline_expand_gmail_quote);
+    writes_and_reads_back(ForegroundReply{"Firefox", "Harbour plans", "https://plans.example/", "Plans - Firefox"},
+                          r::get_capture_foreground_info);
+    writes_and_reads_back(ForegroundReply{}, r::get_capture_foreground_info);
+
+    const std::tuple<json, const char*> bytes[] = {
+        {record_to_json(dictated),
+         R"({"app":"","dictation_target_token":"9f2c","frontmost_pid":0,"password":false,"pid":812,"role":"TextArea","subrole":""})"},
+        {record_to_json(FocusInfoReply{.password = true, .pid = 3, .role = "TextField"}),
+         R"({"app":"","dictation_target_token":null,"frontmost_pid":0,"password":true,"pid":3,"role":"TextField","subrole":""})"},
+        {record_to_json(RecoveredPromptReply{"p"}), R"({"prompt":"p"})"},
+        {record_to_json(GmailWokenReply{.ok = true, .outcome = "probed_empty"}), R"({"ok":true,"outcome":"probed_empty"})"},
+        {record_to_json(GmailQuoteExpandedReply{}), R"({"expanded":false,"pre_expand_text":null})"},
+        {record_to_json(ForegroundReply{}), R"({"app":"","content":"","url":"","window_title":""})"},
+    };
+    for (const auto& [written, want] : bytes) EXPECT_EQ(written.dump(), want);
+
+    const std::tuple<const Route&, const char*> misspelt[] = {
+        {r::post_inline_dictation_focus,
+         R"({"app":"","dictation_token":null,"frontmost_pid":0,"password":false,"pid":1,"role":"","subrole":""})"},
+        {r::post_inline_recover_prompt, R"({"promt":"p"})"},
+        {r::post_inline_wake_gmail, R"({"ok":true,"outcom":"probed_empty"})"},
+        {r::post_inline_expand_gmail_quote, R"({"expanded":true,"pre_expanded_text":"x"})"},
+        {r::get_capture_foreground_info, R"({"app":"","content":"","url":"","windowtitle":""})"},
+    };
+    for (const auto& [route, body] : misspelt) {
+        SCOPED_TRACE(body);
+        auto sent = check_reply(route, json::parse(body));
+        ASSERT_FALSE(sent.has_value());
+        EXPECT_NE(sent.error().message().find("unknown field"), std::string::npos) << sent.error().message();
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::api

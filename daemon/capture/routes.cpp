@@ -29,9 +29,6 @@ namespace {
 
 std::chrono::steady_clock::time_point daemon_start = std::chrono::steady_clock::now();
 
-nlohmann::json empty_foreground() {
-    return nlohmann::json{{"app", ""}, {"window_title", ""}, {"url", ""}, {"content", ""}};
-}
 
 nlohmann::json rules_json(const std::vector<blacklist::BlacklistRule>& rules) {
     nlohmann::json a = nlohmann::json::array();
@@ -63,19 +60,19 @@ nlohmann::json capture_health_json(const CaptureHealth& h) {
                           {"paused_rests", h.paused_rests.load()}};
 }
 
-nlohmann::json foreground_info(state::AppState& app, CaptureLive& live) {
-    if (app.capture_paused_until() != 0 || !app.capture_window_open()) return empty_foreground();
+api::ForegroundReply foreground_info(state::AppState& app, CaptureLive& live) {
+    if (app.capture_paused_until() != 0 || !app.capture_window_open()) return {};
     auto frame = live.latest.if_fresh(std::chrono::system_clock::now(), std::chrono::seconds(30));
     if (frame && std::chrono::system_clock::now() - frame->captured_at >= std::chrono::seconds(30)) frame.reset();
     if (!frame) {
         auto reader = live.reader();
-        if (!reader) return empty_foreground();
+        if (!reader) return {};
         auto r = reader();
-        if (!r || r->app.empty() || r->private_window) return empty_foreground();
+        if (!r || r->app.empty() || r->private_window) return {};
         CaptureFrame f = std::move(*r);
         f.app = snapshot_key::app_name_from_exe(f.app);
         // The live reading gets every test a captured frame gets.
-        if (app.is_blacklisted(f.app, f.title, f.url, snapshot_key::site_key(f.url, f.app))) return empty_foreground();
+        if (app.is_blacklisted(f.app, f.title, f.url, snapshot_key::site_key(f.url, f.app))) return {};
         auto red = app.redactor();
         if (red->enabled()) {
             f.title = redact::redact_text(*red, f.title);
@@ -84,10 +81,10 @@ nlohmann::json foreground_info(state::AppState& app, CaptureLive& live) {
         }
         frame = std::move(f);
     }
-    return nlohmann::json{{"app", frame->app},
-                          {"window_title", frame->title},
-                          {"url", frame->url.value_or("")},
-                          {"content", frame->content}};
+    return api::ForegroundReply{.app = frame->app,
+                                .content = frame->content,
+                                .url = frame->url.value_or(""),
+                                .window_title = frame->title};
 }
 
 Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<CaptureLive> live) {
@@ -144,12 +141,13 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
                                                        .working = true});
     }));
     TW_TRY(table.add_get_blocking(api::routes::get_capture_foreground_info,
-                                  [live](const GetRequest& r) -> RouteResult { return foreground_info(*r.ctx.app, *live); }));
+                                  [live](const GetRequest& r) -> RouteResult {
+                                      return api::record_to_json(foreground_info(*r.ctx.app, *live));
+                                  }));
     TW_TRY(table.add_get_blocking(api::routes::get_capture_frontmost_title, [live](const GetRequest& r) -> RouteResult {
         // Same gates as the foreground route: nothing while paused, outside
         // the capture window or in an excluded window.
-        const auto info = foreground_info(*r.ctx.app, *live);
-        return api::record_to_json(api::FrontmostTitleReply{.window_title = info.at("window_title").get<std::string>()});
+        return api::record_to_json(api::FrontmostTitleReply{.window_title = foreground_info(*r.ctx.app, *live).window_title});
     }));
     TW_TRY(table.add_post_blocking(api::routes::post_capture_blacklist, [](const PostRequest& r) -> RouteResult {
         auto req = server::decode_body_as<api::CaptureBlacklistRequest>(api::routes::post_capture_blacklist, r.body);

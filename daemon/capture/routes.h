@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/result.h"
+#include "core/api/preference_replies.h"
 #include "daemon/capture/frame.h"
 #include "daemon/capture/live.h"
 #include "daemon/server/routes.h"
@@ -18,7 +19,7 @@ nlohmann::json capture_health_json(const CaptureHealth& h);
 // be shown: paused, outside the capture window, blacklisted or private.
 // Redacted with the current settings. Reads the latest frame of `live`, or
 // its fresh reading when that frame is older than 30 s.
-nlohmann::json foreground_info(state::AppState& app, CaptureLive& live);
+api::ForegroundReply foreground_info(state::AppState& app, CaptureLive& live);
 
 // The routes read the capture's shared state in `live`.
 Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<CaptureLive> live);

@@ -66,27 +66,27 @@ Promoted focused_role_promoted(Runtime& rt) {
     return p;
 }
 
-json dictation_token(const pf::Services& s) {
+std::optional<std::string> dictation_token(const pf::Services& s) {
     auto c = a11y::create_automation(*s.automation);
-    if (!c) return nullptr;
+    if (!c) return std::nullopt;
     auto f = (*c)->focused_element();
-    if (!f || !*f) return nullptr;
+    if (!f || !*f) return std::nullopt;
     pf::Element& e = **f;
     const auto rid = inline_cancel::runtime_id(e);
-    if (rid.empty()) return nullptr;
+    if (rid.empty()) return std::nullopt;
     auto tp = e.text_interface();
-    if (!tp || !*tp) return nullptr;
+    if (!tp || !*tp) return std::nullopt;
     auto sel = (*tp)->selection();
-    if (!sel || sel->empty() || !(*sel)[0]) return nullptr;
+    if (!sel || sel->empty() || !(*sel)[0]) return std::nullopt;
     auto doc = (*tp)->document_range();
-    if (!doc || !*doc) return nullptr;
-    if (!(*doc)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::start)) return nullptr;
+    if (!doc || !*doc) return std::nullopt;
+    if (!(*doc)->move_endpoint_by_range(pf::Endpoint::end, *(*sel)[0], pf::Endpoint::start)) return std::nullopt;
     auto before = (*doc)->text(-1);
-    if (!before) return nullptr;
+    if (!before) return std::nullopt;
     auto fresh = (*tp)->document_range();
-    if (!fresh || !*fresh) return nullptr;
+    if (!fresh || !*fresh) return std::nullopt;
     auto whole = (*fresh)->text(-1);
-    if (!whole) return nullptr;
+    if (!whole) return std::nullopt;
     auto fg = s.desktop->foreground_window();
     json arr = json::array({rid, element_pid(e), a11y::element_name(e), *whole,
                             static_cast<std::uint64_t>(fg ? *fg : pf::no_window), *before, a11y::selection_text(e)});
@@ -178,13 +178,12 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
 
 }  // namespace
 
-json focus_info(Runtime& rt, bool dictation) {
+api::FocusInfoReply focus_info(Runtime& rt, bool dictation) {
     const Promoted p = focused_role_promoted(rt);
-    json token = nullptr;
+    api::FocusInfoReply out{.password = p.password, .pid = p.pid, .role = p.role};
     if (dictation)
-        if (auto s = rt.services(); s && s->automation) token = dictation_token(*s);
-    return json{{"app", ""}, {"role", p.role}, {"subrole", ""}, {"password", p.password}, {"pid", p.pid},
-                {"frontmost_pid", 0}, {"dictation_target_token", token}};
+        if (auto s = rt.services(); s && s->automation) out.dictation_target_token = dictation_token(*s);
+    return out;
 }
 
 json focus_plain(Runtime& rt) {

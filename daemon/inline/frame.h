@@ -13,7 +13,7 @@
 
 namespace tarnwick::inline_windows {
 
-nlohmann::json focus_info(Runtime& rt, bool dictation);
+api::FocusInfoReply focus_info(Runtime& rt, bool dictation);
 IResult<nlohmann::json> focus_rich(Runtime& rt);
 nlohmann::json focus_plain(Runtime& rt);
 api::TargetFrameReply target_frame(Runtime& rt, std::uint64_t target_id);

@@ -86,8 +86,9 @@ void alias_test_page(const PostRequest& r, FocusedField& f) {
 }
 
 RouteResult read_reply(const PostRequest& r, Runtime& rt) {
-    const bool with_local_context =
-        api::record_from_reply<api::FieldReadOptions>(json::parse(r.body, nullptr, false)).with_local_context;
+    // `allow_cached_context` is taken and let be: every read is a fresh one.
+    const auto options = api::record_from_reply<api::FieldReadOptions>(json::parse(r.body, nullptr, false));
+    const bool with_local_context = options.with_local_context;
     const auto start = rt.mono();
     if (with_local_context) inline_cancel::arm(rt);
     auto read = read_focused_field(rt, with_local_context, with_local_context);
@@ -229,11 +230,11 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
     }));
     TW_TRY(add(table, api::routes::post_inline_focus, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
         inline_cancel::arm(rt);
-        return focus_info(rt, false);
+        return api::record_to_json(focus_info(rt, false));
     }));
     TW_TRY(add(table, api::routes::post_inline_dictation_focus, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
         inline_cancel::arm(rt);
-        return focus_info(rt, true);
+        return api::record_to_json(focus_info(rt, true));
     }));
     TW_TRY(add(table, api::routes::post_inline_focus_rich, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
         if (auto rich = focus_rich(rt)) return *rich;
@@ -283,22 +284,21 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         if (!body) return std::unexpected(body.error());
         auto out = expand_gmail_quote(rt, body->expected_pid);
         if (!out) return std::unexpected(route_error(out.error()));
-        return json{{"expanded", out->expanded},
-                    {"pre_expand_text", out->pre_expand_text ? json(*out->pre_expand_text) : json(nullptr)}};
+        return api::record_to_json(api::GmailQuoteExpandedReply{out->expanded, out->pre_expand_text});
     }));
     TW_TRY(add(table, api::routes::post_inline_recover_prompt, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto body = server::decode_body_as<api::RecoverPromptRequest>(api::routes::post_inline_recover_prompt, r.body);
         if (!body) return std::unexpected(body.error());
         auto prompt = recover_prompt(rt, body->expected_pid, body->mode);
         if (!prompt) return std::unexpected(route_error(prompt.error()));
-        return json{{"prompt", *prompt}};
+        return api::record_to_json(api::RecoveredPromptReply{std::move(*prompt)});
     }));
     TW_TRY(add(table, api::routes::post_inline_wake_gmail, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto body = server::decode_body_as<api::ExpectedPidRequest>(api::routes::post_inline_wake_gmail, r.body);
         if (!body) return std::unexpected(body.error());
         if (auto ok = wake_gmail(rt, body->expected_pid); !ok)
             return std::unexpected(route_error(ok.error()));
-        return json{{"ok", true}, {"outcome", "probed_empty"}};
+        return api::record_to_json(api::GmailWokenReply{.ok = true, .outcome = "probed_empty"});
     }));
     return {};
 }

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
+#include "core/api/inline_requests.h"
+#include "core/api/typed_record.h"
 #include "daemon/inline/clipboard_ops.h"
 #include "daemon/inline/inline_fixture.h"
 #include "daemon/runtime/state.h"
@@ -104,6 +106,30 @@ TEST_F(InlineRoutes, ReadThenDeliverThroughTheRoutes) {
     auto gone = post("/inline/deliver", json{{"text", "x"}, {"target_id", id}}.dump());
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(*gone, (json{{"ok", true}, {"method", "not_attempted"}, {"field_after", nullptr}, {"readback_ms", 0}}));
+}
+
+// The caller's leave to reuse a context read moments ago changes nothing:
+// the field is read afresh, so the reply is the same whichever it sends
+// (but for the new target and the timings of each read).
+TEST_F(InlineRoutes, AReadThatMayReuseAContextGivesTheSameReplyAsAFreshOne) {
+    open(one_window(field_tree(), "draft"));
+    auto read = [&](const api::FieldReadOptions& o) {
+        auto r = post("/inline/read", api::record_to_json(o).dump());
+        EXPECT_TRUE(r.has_value()) << r.error().message;
+        json got = r.value_or(json::object());
+        for (const char* varies : {"target_id", "ax_ms", "refine_ms"}) {
+            EXPECT_EQ(got.contains(varies), o.with_local_context || std::string_view(varies) != "target_id") << varies;
+            got.erase(varies);
+        }
+        return got;
+    };
+    for (bool with_local_context : {true, false}) {
+        SCOPED_TRACE(with_local_context);
+        const json fresh = read({.with_local_context = with_local_context, .allow_cached_context = false});
+        EXPECT_EQ(fresh["value"], "Dear Ann, thanks a lot.");
+        EXPECT_EQ(read({.with_local_context = with_local_context, .allow_cached_context = true}), fresh);
+    }
+    EXPECT_FALSE(api::FieldReadOptions{}.allow_cached_context);
 }
 
 TEST_F(InlineRoutes, TheRefinerCleansBothContextTextsOfTheSurface) {

@@ -58,7 +58,7 @@ void wire_session_keeper(AppContext& cx, const AccountPeers& p, After<Part::host
     d.write_session = [](const auth::Session& s) { return auth::write_session_locked(s, auth::AuthSettings::current()); };
     d.session_file = [] { return auth::session_path(); };
     d.needs_sign_in = [gate = sv.gate] { return gate->needs_sign_in(); };
-    d.onboarding_complete = cx.onboarding_complete();
+    d.onboarding_complete = onboarding_complete(p.onboarding);
     d.signed_in = acct.sign_in_state->flag();
     d.announce_signed_in = [&cx, p] { account::emit_auth_changed(sign_in_deps(cx, p).auth, p.shared.host.get(), true); };
     d.show_signed_in_ui = [&cx, p] { sign_in_deps(cx, p).show_signed_in_ui(); };
@@ -76,8 +76,8 @@ void wire_session_keeper(AppContext& cx, const AccountPeers& p, After<Part::host
     sv.workers.spawn("session keeper", [d = std::move(d)](std::stop_token st) { account::run_session_keeper(d, st); });
 }
 
-void start_referral_progress(AppContext& cx, const AccountPeers& p, After<Part::host>) {
-    account::referrals::start_progress_loop(p.shared.workers, referral_progress_deps(cx, p));
+void start_referral_progress(const AccountPeers& p, After<Part::host>) {
+    account::referrals::start_progress_loop(p.shared.workers, referral_progress_deps(p));
 }
 
 // The sign-in window's commands: the pending browser sign-in, its window.
@@ -97,11 +97,11 @@ void register_account_window_commands(SharedServices& sv, const AccountState& ac
 }
 
 // The referral programme's links and the claim of a held invite.
-void register_referral_page_commands(AppContext& cx, const AccountPeers& p) {
+void register_referral_page_commands(const AccountPeers& p) {
     SharedServices& sv = p.shared;
     referrals::register_referral_commands(sv.commands, [folder = sv.app_data] { return folder; });
     account::referrals::register_referral_claim_command(
-        sv.commands, {referral_progress_deps(cx, p).service, [folder = sv.app_data] { return folder; }, cx.capture()});
+        sv.commands, {referral_progress_deps(p).service, [folder = sv.app_data] { return folder; }, analytics_capture(sv)});
 }
 
 // Invites, the referral status, sign-in by browser, e-mail and password, and
@@ -109,8 +109,8 @@ void register_referral_page_commands(AppContext& cx, const AccountPeers& p) {
 void register_sign_in_page_commands(AppContext& cx, const AccountPeers& p) {
     SharedServices& sv = p.shared;
     const AccountState& acct = p.account;
-    account::referrals::register_invite_commands(sv.commands, invite_deps(cx, p));
-    account::referrals::register_referral_status_command(sv.commands, referral_progress_deps(cx, p).service,
+    account::referrals::register_invite_commands(sv.commands, invite_deps(p));
+    account::referrals::register_referral_status_command(sv.commands, referral_progress_deps(p).service,
                                                          [folder = sv.app_data] { return folder; });
     account::register_auth_commands(sv.commands, sign_in_deps(cx, p).auth);
     // The sign-in window and onboarding's sign-in step learn from it what the
@@ -125,10 +125,10 @@ void register_sign_in_page_commands(AppContext& cx, const AccountPeers& p) {
 namespace {
 
 // Holds a friend's invite code; true when it was a valid code.
-bool hold_invite(AppContext& cx, const SharedServices& sv, const std::string& raw, referrals::Via via) {
+bool hold_invite(const SharedServices& sv, const std::string& raw, referrals::Via via) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return referrals::accept_invite_code(sv.app_data, raw, via, now, cx.capture());
+    return referrals::accept_invite_code(sv.app_data, raw, via, now, analytics_capture(sv));
 }
 
 // After a sign-in link: the window the user needs next, on the main thread.
@@ -169,13 +169,13 @@ void apply_signed_out_state(AppContext& cx, const AccountPeers& p) {
 }
 
 // The referral progress loop's view of this run.
-account::referrals::ProgressDeps referral_progress_deps(AppContext& cx, const AccountPeers& p) {
+account::referrals::ProgressDeps referral_progress_deps(const AccountPeers& p) {
     if (!p.account.invite_claimer) {
         account::referrals::ClaimDeps d;
         d.service.auth_settings = [] { return auth::AuthSettings::current(); };
         d.service.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
         d.app_data = [folder = p.shared.app_data] { return folder; };
-        d.capture = cx.capture();
+        d.capture = analytics_capture(p.shared);
         p.account.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
     }
     account::referrals::ProgressDeps d;
@@ -183,22 +183,22 @@ account::referrals::ProgressDeps referral_progress_deps(AppContext& cx, const Ac
     d.service.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
     d.app_data = [folder = p.shared.app_data] { return folder; };
     d.claim_held_invite = [c = p.account.invite_claimer] { c->claim(); };
-    d.onboarding_finished = cx.onboarding_complete();
+    d.onboarding_finished = onboarding_complete(p.onboarding);
     d.nudges_enabled = [daemons = p.shared.daemons] {
         return account::referrals::nudges_enabled(daemons->settings_reader(),
                                                   [daemons](std::uint16_t port) { return daemons->for_port(port); });
     };
     d.show_message = [hub = p.shared.messages](const std::string& text) { hub->post(text, std::string("referral_progress")); };
-    d.capture = cx.capture();
+    d.capture = analytics_capture(p.shared);
     return d;
 }
 
 // Inviting friends from the dashboard.
-account::referrals::InviteDeps invite_deps(AppContext& cx, const AccountPeers& p) {
+account::referrals::InviteDeps invite_deps(const AccountPeers& p) {
     account::referrals::InviteDeps d;
-    d.service = referral_progress_deps(cx, p).service;
+    d.service = referral_progress_deps(p).service;
     d.app_data = [folder = p.shared.app_data] { return folder; };
-    d.capture = cx.capture();
+    d.capture = analytics_capture(p.shared);
     d.now = [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -218,7 +218,7 @@ account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p) {
     ad.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
     ad.credentials = [&account = p.account] { return credential_store(account); };
     ad.signed_in = p.account.sign_in_state->flag();
-    ad.onboarding_complete = cx.onboarding_complete();
+    ad.onboarding_complete = onboarding_complete(p.onboarding);
     ad.apply_signed_out_state = [&cx, p] { run_on_main([&cx, p] { apply_signed_out_state(cx, p); }); };
     // A change of sign-in state may change the remote flags: fetch them at once.
     ad.auth_changed = [&sv = p.shared, &daemon = p.daemon](bool signed_in_now) {
@@ -257,13 +257,13 @@ void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& 
     // Sign-in and referral links carry one-time codes: never logged whole.
     app_log().info("deep link: received {}", deep_link_for_log(url));
     if (account::is_auth_link(url)) {
-        auto hold = [&cx, &sv = p.shared](const std::string& code) { (void)hold_invite(cx, sv, code, referrals::Via::SignIn); };
+        auto hold = [&sv = p.shared](const std::string& code) { (void)hold_invite(sv, code, referrals::Via::SignIn); };
         account::handle_auth_link({sign_in_deps(cx, p), p.account.pending_sign_in, [&cx, p] { surface_app(cx, p); }, hold},
                                   p.shared.host.get(), url);
         return;
     }
     if (auto code = account::referrals::referral_link_code(url)) {
-        if (!hold_invite(cx, p.shared, *code, referrals::Via::Link)) return;
+        if (!hold_invite(p.shared, *code, referrals::Via::Link)) return;
         if (p.account.invite_claimer)
             p.shared.workers.spawn("invite claim", [c = p.account.invite_claimer] { c->claim(); });
         surface_app(cx, p);
@@ -280,7 +280,7 @@ void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& 
 AccountPeers AppContext::account_peers() { return {s.shared, s.account, s.daemon, s.onboarding, s.companion, s.edit}; }
 void AppContext::apply_signed_out_state() { gui::apply_signed_out_state(*this, account_peers()); }
 account::referrals::ProgressDeps AppContext::referral_progress_deps() {
-    return gui::referral_progress_deps(*this, account_peers());
+    return gui::referral_progress_deps(account_peers());
 }
 account::SignInDeps AppContext::sign_in_deps() { return gui::sign_in_deps(*this, account_peers()); }
 void AppContext::handle_deep_link(const std::string& url) { gui::handle_deep_link(*this, account_peers(), url); }

@@ -126,9 +126,9 @@ void register_data_reset_step(AppContext& cx, SharedServices& sv, const DataRese
     rd.restart_daemon = [&daemon = peers.daemon] {
         if (daemon.supervisor) daemon.supervisor->request_restart();
     };
-    rd.refresh = [&cx] {
+    rd.refresh = [&cx, &sv, &onboarding = peers.onboarding] {
         cx.refresh_menu();
-        cx.publish_onboarding_active();
+        publish_onboarding_active(sv, onboarding);
     };
     rd.reset_usage = [u = sv.usage] { u->reset(); };
     rd.with_history_lock = [h = peers.companion.chat_history](const std::function<void()>& wipe) { h->with_lock(wipe); };

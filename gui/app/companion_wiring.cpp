@@ -120,8 +120,9 @@ void bind_drop_glass(CompanionState& companion, aquarium::AquariumDeps& d) {
 // flag asks for it, the front-end has its pages and a compositing manager can
 // make it see-through; the chat panel otherwise (a change of the flag takes
 // effect at the next launch).
-Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
-                                      const AccountState& account, After<Part::host, Part::surface>) {
+Ready<Part::companion> wire_companion(SharedServices& sv, CompanionState& companion, const QuibState& quib,
+                                      const AccountState& account, const OnboardingState& onboarding,
+                                      After<Part::host, Part::surface, Part::onboarding>) {
     companion.aquarium_page = sv.pages.has_page("/aquarium") && sv.pages.has_page("/aquarium-window");
     companion.overlay_page = sv.pages.has_page("/position-overlay");
     const bool wanted = sv.first_flags && sv.first_flags->choose().aquarium;
@@ -136,7 +137,7 @@ Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, Compan
     d.host = sv.host.get();
     d.workers = &sv.workers;
     d.app_data = [folder = sv.app_data] { return folder; };
-    d.onboarding_done = cx.onboarding_complete();
+    d.onboarding_done = onboarding_complete(onboarding);
     d.signed_in = [state = account.sign_in_state] { return state->get(); };
     auto on_main = [](auto fn) {
         return g_main_context_is_owner(g_main_context_default()) ? fn() : on_main_and_wait(std::move(fn));
@@ -198,7 +199,8 @@ void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState&
 namespace {
 
 // The companion chat panel at its screen edge, and its commands.
-void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& companion, const AccountState& account) {
+void make_companion_panel(SharedServices& sv, CompanionState& companion, const AccountState& account,
+                          const OnboardingState& onboarding) {
     companion_panel::PanelDeps pd;
     pd.windows = sv.host->windows();
     pd.host = sv.host.get();
@@ -206,7 +208,7 @@ void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& co
         auto ask = [&sv] { return sv.host->window_visible(companion_panel::kChatWindow); };
         return g_main_context_is_owner(g_main_context_default()) ? ask() : on_main_and_wait(ask);
     };
-    pd.onboarding_done = cx.onboarding_complete();
+    pd.onboarding_done = onboarding_complete(onboarding);
     pd.signed_in = [state = account.sign_in_state] { return state->get(); };
     pd.app_data = [folder = sv.app_data] { return folder; };
     pd.workers = &sv.workers;
@@ -262,7 +264,7 @@ void make_companion_panel(AppContext& cx, SharedServices& sv, CompanionState& co
 // What the chat's local tools reach of this run: analytics, the profile,
 // the referral programme and the inline rewrite's recent series.
 std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx, SharedServices& sv, const RewriteState& rw) {
-    auto capture = cx.capture();
+    auto capture = analytics_capture(sv);
     auto local = std::make_shared<chat::LocalToolServices>();
     local->capture = capture;
     local->save_profile = [folder = sv.app_data](const chat::ContactFields& f) {
@@ -309,7 +311,7 @@ std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx, Shared
 }
 
 void register_chat_step(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
-    auto capture = cx.capture();
+    auto capture = analytics_capture(sv);
     auto local = chat_local_tools(cx, sv, peers.rewriting);
 
     chat::ChatDeps d;
@@ -405,7 +407,7 @@ void follow_working_output(SharedServices& sv, CompanionState& companion) {
 
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
     follow_working_output(sv, companion);
-    make_companion_panel(cx, sv, companion, peers.account);
+    make_companion_panel(sv, companion, peers.account, peers.onboarding);
     if (companion.aquarium)
         aquarium::register_aquarium_commands(sv.commands, companion.aquarium);
     else

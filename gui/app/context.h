@@ -213,6 +213,10 @@ struct SharedServices {
     std::shared_ptr<diag::LogRing> recent_logs;
     fs::path data_folder;
     fs::path app_data;
+    // The session's key state and clipboard, opened on first use
+    // (desktop_services).
+    Mutex desktop_mu;
+    std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
 };
 
 // The daemon this program runs and watches, made by wire_daemon_supervision.
@@ -230,9 +234,6 @@ struct ShellState {
     std::unique_ptr<Tray> tray;
     TrayShare share;
     std::shared_ptr<autostart::Autostart> autostart;
-    // The session's key state and clipboard, opened on first use.
-    Mutex desktop_mu;
-    std::optional<platform::Services> desktop GUARDED_BY(desktop_mu);
     std::atomic<bool> dock_hidden{true};
     std::atomic<bool> exit_handled{false};
     lifecycle::ExitReason exit_reason;
@@ -407,6 +408,8 @@ struct QuibPeers {
     const RewriteState& rewriting;
     const EditState& edit;
     const DictationState& dictation;
+    // The quib waits for the first run to finish.
+    const OnboardingState& onboarding;
 };
 
 // The companion's chat: the rewrite's recent series (a chat tool), and the
@@ -415,8 +418,10 @@ struct CompanionPeers {
     const RewriteState& rewriting;
     const ShortcutControls& controls;
     const DictationState& dictation;
-    // The panel asks whether the user is signed in.
+    // The panel asks whether the user is signed in and whether the first
+    // run is finished.
     const AccountState& account;
+    const OnboardingState& onboarding;
 };
 
 // Onboarding: the key it teaches, and the companion its first run leads to.
@@ -432,6 +437,8 @@ struct NudgePeers {
     const ShortcutControls& controls;
     const RewriteState& rewriting;
     const DictationState& dictation;
+    // Nudges wait for the first run to finish.
+    const OnboardingState& onboarding;
 };
 
 // The windows of a start: the drop's glass asks the daemon's flags, the
@@ -479,7 +486,7 @@ struct KeyCommandPeers {
 // restarts.
 struct DataResetPeers {
     const DaemonLink& daemon;
-    const OnboardingState& onboarding;
+    OnboardingState& onboarding;
     const RewriteState& rewriting;
     const CompanionState& companion;
 };
@@ -534,22 +541,12 @@ public:
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
-    // The callbacks most features take: whether the first run is finished,
-    // and the program's analytics.
-    std::function<bool()> onboarding_complete();
-    std::function<void(const std::string&, const nlohmann::json&)> capture();
-
-    // The shell (shell_wiring.cpp): the program's own analytics events and
-    // the exit.
-    void record_event(const std::string& name, const nlohmann::json& props);
+    // The shell (shell_wiring.cpp): the exit.
     void quit(const std::string& reason);
-    void terminate();
     // The windows (windows_wiring.cpp): the dashboard's gate.
     void request_open_settings(const std::optional<std::string>& page);
-    // The keys (keys_wiring.cpp): the desktop session's keys and clipboard,
-    // and a key action a later start asked for (`tarnwick --rewrite`...):
-    // what the key does.
-    Result<platform::Services> desktop_services();
+    // The keys (keys_wiring.cpp): a key action a later start asked for
+    // (`tarnwick --rewrite`...): what the key does.
     void run_key_command(KeyCommand c);
 
     // The tray (tray_wiring.cpp): its menu rebuilt for the current state,
@@ -563,9 +560,6 @@ public:
     account::referrals::ProgressDeps referral_progress_deps();
     account::SignInDeps sign_in_deps();
 
-    // Onboarding (onboarding_wiring.cpp).
-    void publish_onboarding_active();
-
     // The companion (companion_wiring.cpp).
     void show_companion();
 
@@ -578,6 +572,12 @@ private:
 };
 
 // Helpers more than one feature's wiring uses.
+// The program's analytics as the features take it: each event recorded as
+// the shell records its own (shell_wiring.cpp).
+std::function<void(const std::string&, const nlohmann::json&)> analytics_capture(const SharedServices& sv);
+// Whether the first run is finished, asked when a feature needs to know
+// (onboarding_wiring.cpp).
+std::function<bool()> onboarding_complete(const OnboardingState& ob);
 // A window that sits at another program's field: see-through, on top, out
 // of the taskbar, never taking the keyboard (rewrite_wiring.cpp).
 WindowConfig field_helper_window(const std::string& label, const std::string& route, int width, int height);
@@ -617,9 +617,9 @@ Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedS
 Ready<Part::host> wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
                std::function<void(const std::string&, const nlohmann::json&)> test_emitted,
                                   After<Part::shell_commands>);
-void watch_termination(AppContext& cx, ShellState& shell);
+void watch_termination(SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 void start_sounds(SharedServices& sv);
-void record_previous_run(AppContext& cx, SharedServices& sv, ShellState& shell);
+void record_previous_run(SharedServices& sv, ShellState& shell);
 void watch_settings(AppContext& cx, SharedServices& sv, After<Part::tray>);
 void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell, After<Part::tray>);
 void register_link_handler(const SharedServices& sv);
@@ -632,7 +632,8 @@ Ready<Part::daemon> wire_daemon_supervision(SharedServices& sv, DaemonLink& daem
 void start_health_loop(DaemonLink& daemon, After<Part::daemon, Part::host, Part::tray>);
 void install_health_recheck(SharedServices& sv, const DaemonLink& daemon, After<Part::daemon, Part::windows>);
 void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon, After<Part::daemon>);
-void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers, After<Part::host, Part::daemon>);
+void start_nudge_delivery(SharedServices& sv, const NudgePeers& peers,
+                          After<Part::host, Part::daemon, Part::onboarding>);
 // windows_wiring.cpp
 Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
                                     After<Part::host, Part::onboarding, Part::companion, Part::page_commands>);
@@ -651,21 +652,21 @@ void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState
                         After<Part::windows, Part::page_commands>);
 // account_wiring.cpp: the account's actions, each handed the parts it uses.
 void apply_signed_out_state(AppContext& cx, const AccountPeers& p);
-account::referrals::ProgressDeps referral_progress_deps(AppContext& cx, const AccountPeers& p);
-account::referrals::InviteDeps invite_deps(AppContext& cx, const AccountPeers& p);
+account::referrals::ProgressDeps referral_progress_deps(const AccountPeers& p);
+account::referrals::InviteDeps invite_deps(const AccountPeers& p);
 std::shared_ptr<platform::CredentialStore> credential_store(AccountState& account);
 account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p);
 void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& url);
 // keys_wiring.cpp
 // The key state and clipboard of this desktop session, opened when a command
 // first needs them (most runs never do).
-Result<platform::Services> desktop_services(ShellState& shell);
+Result<platform::Services> desktop_services(SharedServices& sv);
 void run_key_command(AppContext& cx, const KeyCommandPeers& p, KeyCommand c);
 // On a Wayland session, the desktop portal's shortcuts (the shell's
 // commands offer them to the pages).
 void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls& controls);
-void register_desktop_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls);
-void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls,
+void register_desktop_commands(SharedServices& sv, const ShortcutControls& controls);
+void register_shortcut_page_commands(SharedServices& sv, const ShortcutControls& controls,
                                      const ShortcutPeers& peers);
 // tray_wiring.cpp
 // Asks the daemon whether the capture is paused, at the end of a timed
@@ -686,12 +687,12 @@ void register_game_scores(SharedServices& sv);
 // updates_wiring.cpp
 void wire_update_checks(SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, After<Part::host, Part::onboarding>);
-void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon);
+void register_update_message_action(SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 // account_wiring.cpp
 void wire_session_keeper(AppContext& cx, const AccountPeers& p, After<Part::host>);
-void start_referral_progress(AppContext& cx, const AccountPeers& p, After<Part::host>);
+void start_referral_progress(const AccountPeers& p, After<Part::host>);
 void register_account_window_commands(SharedServices& sv, const AccountState& acct);
-void register_referral_page_commands(AppContext& cx, const AccountPeers& p);
+void register_referral_page_commands(const AccountPeers& p);
 void register_sign_in_page_commands(AppContext& cx, const AccountPeers& p);
 // onboarding_wiring.cpp
 Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
@@ -709,13 +710,13 @@ Ready<Part::chord> wire_fallback_chord(AppContext& cx, SharedServices& sv, Rewri
 // A shortcut that stands in for the rewrite key (the chord, the --rewrite
 // command): the pad's Enter while it is open, else a rewrite of the field
 // once the shortcut's keys are up.
-void rewrite_from_shortcut(AppContext& cx, SharedServices& sv, const RewriteState& rw, const EditState& edit,
+void rewrite_from_shortcut(SharedServices& sv, const RewriteState& rw, const EditState& edit,
                            const std::string& trigger);
 // rewrite_learning_wiring.cpp: the learning half, once the model side exists.
 void wire_rewrite_learning(SharedServices& sv, RewriteState& rewriting);
 // quib_wiring.cpp
-Ready<Part::quib> wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers,
-                                  After<Part::host>);
+Ready<Part::quib> wire_field_quib(SharedServices& sv, QuibState& q, const QuibPeers& peers,
+                                  After<Part::host, Part::onboarding>);
 // The quib's loop, whose thread reads the dictation's state: it takes the
 // dictation wire_dictation made, so that it cannot start before it.
 void start_field_quib_tracking(SharedServices& sv, QuibState& q, const DictationState& dictation,
@@ -723,19 +724,20 @@ void start_field_quib_tracking(SharedServices& sv, QuibState& q, const Dictation
 // A dictation session's start or stop wakes the quib's loop at once.
 void wake_quib_on_dictation_event(const QuibState& q, const std::string& event);
 // edit_mode_wiring.cpp
-Ready<Part::edit> wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
+Ready<Part::edit> wire_edit_mode(SharedServices& sv, EditState& edit, RewriteState& rewriting,
                     const ShortcutControls& controls, After<Part::host, Part::rewrite>);
 // dictation_wiring.cpp
 // The dictation's analytics events, as the program's own events are recorded.
 using DictationEvents = std::function<void(const std::string&, const nlohmann::json&)>;
 // `test_events`: what an end-to-end run keeps of the dictation's events (null
 // outside one).
-Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
+Ready<Part::dictation> wire_dictation(SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
                                       const DictationEvents& test_events, After<Part::host>);
 void register_dictation_page_commands(SharedServices& sv, const DictationState& dictation);
 // companion_wiring.cpp
-Ready<Part::companion> wire_companion(AppContext& cx, SharedServices& sv, CompanionState& companion, const QuibState& quib,
-                                      const AccountState& account, After<Part::host, Part::surface>);
+Ready<Part::companion> wire_companion(SharedServices& sv, CompanionState& companion, const QuibState& quib,
+                                      const AccountState& account, const OnboardingState& onboarding,
+                                      After<Part::host, Part::surface, Part::onboarding>);
 // The drop's glass lens, once the drop's window exists.
 void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
 void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
@@ -748,6 +750,6 @@ std::function<void(const std::string&, const nlohmann::json&)> test_event_record
 DictationEvents test_dictation_recorder(const TestHooks& tests);
 // The harness's listener, under an end-to-end test only: it reads the run
 // through these views and through nothing else.
-void wire_test_control(AppContext& cx, const TestControlViews& views);
+void wire_test_control(const TestControlViews& views);
 
 }  // namespace tarnwick::gui

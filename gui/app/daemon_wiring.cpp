@@ -105,11 +105,11 @@ void start_flag_refresh(SharedServices& sv, const DaemonLink& daemon, After<Part
     });
 }
 
-void start_nudge_delivery(AppContext& cx, SharedServices& sv, const NudgePeers& peers,
-                          After<Part::host, Part::daemon>) {
+void start_nudge_delivery(SharedServices& sv, const NudgePeers& peers,
+                          After<Part::host, Part::daemon, Part::onboarding>) {
     proactive_delivery::Deps d;
     d.connect = [daemons = sv.daemons] { return daemons->get(); };
-    d.onboarding_complete = cx.onboarding_complete();
+    d.onboarding_complete = onboarding_complete(peers.onboarding);
     d.signed_in_at_launch = [at_launch = peers.account.signed_in_at_launch] { return at_launch; };
     d.can_show = [hub = sv.messages] { return hub->can_show(); };
     d.key_names = [peers] {

@@ -197,13 +197,13 @@ void bind_dictation_link(SharedServices& sv, const DictationState& dictation, co
     };
 }
 
-Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
+Ready<Part::dictation> wire_dictation(SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
                                       const DictationEvents& test_events, After<Part::host>) {
     using namespace transcription;
     make_dictation_vocab(sv, dictation);
     // The dictation's events, and the harness's copy of them in an
     // end-to-end run.
-    DictationEvents analytics = cx.capture();
+    DictationEvents analytics = analytics_capture(sv);
     if (test_events)
         analytics = [capture = std::move(analytics), test_events](const std::string& name, const nlohmann::json& props) {
             test_events(name, props);
@@ -235,7 +235,7 @@ Ready<Part::dictation> wire_dictation(AppContext& cx, SharedServices& sv, Dictat
     bind_dictation_daemon_calls(sv, d);
     bind_dictation_targets(sv, dictation, peers, d);
     bind_dictation_link(sv, dictation, analytics, d);
-    if (auto desktop = cx.desktop_services(); desktop && desktop->input) d.input = desktop->input;
+    if (auto desktop = desktop_services(sv); desktop && desktop->input) d.input = desktop->input;
     d.rewrite_key = [keys = peers.controls.keys]() -> std::optional<std::uint8_t> {
         if (!keys->modifier_enabled) return std::nullopt;
         return static_cast<std::uint8_t>(keys->effective_modifier_key());

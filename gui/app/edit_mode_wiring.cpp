@@ -127,7 +127,7 @@ void bind_edit_runs(const SharedServices& sv, RewriteState& rewriting, const Sho
 
 }  // namespace
 
-Ready<Part::edit> wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& edit, RewriteState& rewriting,
+Ready<Part::edit> wire_edit_mode(SharedServices& sv, EditState& edit, RewriteState& rewriting,
                     const ShortcutControls& controls, After<Part::host, Part::rewrite>) {
     using namespace edit_mode;
     edit.page = sv.pages.has_page("/caret-edit");
@@ -141,7 +141,7 @@ Ready<Part::edit> wire_edit_mode(AppContext& cx, SharedServices& sv, EditState& 
         sounds->send({sfx::SfxCommand::Kind::LoadingStop, delivered});
     };
     d.notify = [hub = sv.messages](const std::string& text) { hub->post(text, "inline"); };
-    d.analytics = cx.capture();
+    d.analytics = analytics_capture(sv);
     d.own_pid = static_cast<std::int32_t>(::getpid());
     d.workers = &sv.workers;
     edit.pad = std::make_unique<EditMode>(std::move(d));

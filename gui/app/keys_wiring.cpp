@@ -70,25 +70,23 @@ void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls&
 
 // The key state and clipboard of this desktop session, opened when a command
 // first needs them (most runs never do).
-Result<platform::Services> desktop_services(ShellState& shell) {
-    MutexLock l(shell.desktop_mu);
-    if (!shell.desktop) shell.desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
-    return *shell.desktop;
+Result<platform::Services> desktop_services(SharedServices& sv) {
+    MutexLock l(sv.desktop_mu);
+    if (!sv.desktop) sv.desktop = TW_TRY(platform::linux_backend::open_keyboard_and_clipboard());
+    return *sv.desktop;
 }
 
-Result<platform::Services> AppContext::desktop_services() { return gui::desktop_services(s.shell); }
-
-void register_desktop_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls) {
+void register_desktop_commands(SharedServices& sv, const ShortcutControls& controls) {
     handlers::register_clipboard_commands(
-        sv.commands, [&cx]() -> Result<std::shared_ptr<platform::Clipboard>> {
-            auto s = TW_TRY(cx.desktop_services());
+        sv.commands, [&sv]() -> Result<std::shared_ptr<platform::Clipboard>> {
+            auto s = TW_TRY(desktop_services(sv));
             if (!s.clipboard) return fail("this desktop session has no clipboard");
             return s.clipboard;
         });
     handlers::register_shortcut_recording(
         sv.commands,
-        [&cx]() -> Result<handlers::KeyPoller> {
-            auto s = TW_TRY(cx.desktop_services());
+        [&sv]() -> Result<handlers::KeyPoller> {
+            auto s = TW_TRY(desktop_services(sv));
             if (!s.input) return fail("this desktop session gives no key state");
             handlers::KeyPoller k;
             k.is_down = [in = s.input](platform::Key key) { return in->is_key_down(key); };
@@ -101,10 +99,10 @@ void register_desktop_commands(AppContext& cx, SharedServices& sv, const Shortcu
 
 // The keys the pages choose: the rewrite's chord and the dictation switch
 // follow them.
-void register_shortcut_page_commands(AppContext& cx, SharedServices& sv, const ShortcutControls& controls,
+void register_shortcut_page_commands(SharedServices& sv, const ShortcutControls& controls,
                                      const ShortcutPeers& peers) {
     shortcut_keys::register_shortcut_key_commands(
-        sv.commands, {controls.keys, peers.rewriting.chord, peers.dictation.on_off, cx.capture()});
+        sv.commands, {controls.keys, peers.rewriting.chord, peers.dictation.on_off, analytics_capture(sv)});
 }
 
 void run_key_command(AppContext& cx, const KeyCommandPeers& p, KeyCommand c) {
@@ -122,7 +120,7 @@ void run_key_command(AppContext& cx, const KeyCommandPeers& p, KeyCommand c) {
     app_log().info("key command {}", key_command_option(*what));
     switch (*what) {
         case KeyCommand::Rewrite:
-            run_on_main([&cx, p] { rewrite_from_shortcut(cx, p.shared, p.rewriting, p.edit, kCommandTrigger); });
+            run_on_main([&cx, p] { rewrite_from_shortcut(p.shared, p.rewriting, p.edit, kCommandTrigger); });
             return;
         case KeyCommand::Edit:
             run_on_main([&rewriting = p.rewriting] {

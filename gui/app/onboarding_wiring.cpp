@@ -149,7 +149,7 @@ Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, Onbo
     d.record_last_seen_version = [folder = sv.app_data] { update_notice::record_last_seen_version(folder); };
     d.refresh_menu = [&cx] { cx.refresh_menu(); };
     d.publish_active = [&sv, &ob] { publish_onboarding_active(sv, ob); };
-    d.capture = cx.capture();
+    d.capture = analytics_capture(sv);
     d.capture_before_exit = [&sv](const std::string& name, const nlohmann::json& props) {
         lifecycle_log().info("event {} {}", name, props.dump());
         sv.analytics->flush_with_timeout(name, props, std::chrono::milliseconds(900));
@@ -277,7 +277,9 @@ void raise_onboarding_window(const SharedServices& sv, const OnboardingState& ob
     sv.host->show_window("onboarding");
 }
 
-void AppContext::publish_onboarding_active() { gui::publish_onboarding_active(s.shared, s.onboarding); }
+std::function<bool()> onboarding_complete(const OnboardingState& ob) {
+    return [&ob] { return ob.store && ob.store->is_complete(); };
+}
 
 
 }  // namespace tarnwick::gui

@@ -100,8 +100,8 @@ auto focus_probe(const SharedServices& sv) {
 
 }  // namespace
 
-Ready<Part::quib> wire_field_quib(AppContext& cx, SharedServices& sv, QuibState& q, const QuibPeers& peers,
-                                  After<Part::host>) {
+Ready<Part::quib> wire_field_quib(SharedServices& sv, QuibState& q, const QuibPeers& peers,
+                                  After<Part::host, Part::onboarding>) {
     using namespace field_quib;
     const auto qlog = log::get("tarnwick_lib::field_quib");
     q.page = sv.pages.has_page("/caret-quib");
@@ -114,14 +114,14 @@ Ready<Part::quib> wire_field_quib(AppContext& cx, SharedServices& sv, QuibState&
     d.emit = [&sv](const std::string& event, const nlohmann::json& payload) {
         if (sv.host) sv.host->emit(event, payload, kWindowLabel);
     };
-    d.analytics = [&cx](const std::string& name) { cx.record_event(name, nlohmann::json::object()); };
-    d.onboarding_complete = cx.onboarding_complete();
+    d.analytics = [&sv](const std::string& name) { record_event(sv, name, nlohmann::json::object()); };
+    d.onboarding_complete = onboarding_complete(peers.onboarding);
     d.model_access = [gate = sv.gate] { return !gate->needs_sign_in(); };
     d.rewrite_running = [&rewriting = peers.rewriting] { return rewriting.sessions && rewriting.sessions->active(); };
     d.edit_open = [&edit = peers.edit] { return edit.pad && edit.pad->is_open(); };
     d.probe = focus_probe(sv);
-    d.idle_for = [&cx]() -> std::optional<std::chrono::milliseconds> {
-        auto s = cx.desktop_services();
+    d.idle_for = [&sv]() -> std::optional<std::chrono::milliseconds> {
+        auto s = desktop_services(sv);
         if (!s || !s->input) return std::nullopt;
         auto last = s->input->last_input_tick();
         if (!last) return std::nullopt;

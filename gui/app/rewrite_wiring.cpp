@@ -190,7 +190,7 @@ std::function<void()> model_prewarm(SharedServices& sv, RewriteState& rw) {
 void bind_rewrite_gates(AppContext& cx, const SharedServices& sv, const RewritePeers& peers,
                         inline_rewrite::SessionServices& ss) {
     using namespace inline_rewrite;
-    ss.onboarding_complete = cx.onboarding_complete();
+    ss.onboarding_complete = onboarding_complete(peers.onboarding);
     ss.tutorial_active = [peers] { return peers.onboarding.store->tutorial_active.load(); };
     // Asked at every press: a sign-in or sign-out since the start counts.
     ss.signed_in = [&sv] { return !sv.gate->needs_sign_in(); };
@@ -248,12 +248,12 @@ void bind_rewrite_surfaces(SharedServices& sv, RewriteState& rw, const RewritePe
 
 // What a rewrite records: analytics, uses, voice samples, and the notices
 // that follow a rewrite.
-void bind_rewrite_records(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+void bind_rewrite_records(SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                           inline_rewrite::SessionServices& ss) {
     using namespace inline_rewrite;
-    ss.analytics = cx.capture();
-    ss.exception = [&cx](const std::string& name, const std::string& message, const nlohmann::json& props) {
-        sidecar::capture_exception([&cx](const std::string& e, const nlohmann::json& p) { cx.record_event(e, p); }, name,
+    ss.analytics = analytics_capture(sv);
+    ss.exception = [&sv](const std::string& name, const std::string& message, const nlohmann::json& props) {
+        sidecar::capture_exception([&sv](const std::string& e, const nlohmann::json& p) { record_event(sv, e, p); }, name,
                                    message, props);
     };
     ss.record_use = [&sv](const std::string& app, std::optional<std::string> domain, const std::string& mode) {
@@ -306,7 +306,7 @@ void bind_rewrite_model(SharedServices& sv, RewriteState& rw, inline_rewrite::Se
 
 // The rewrite key: a tap of the chosen modifier, timed by the desktop's own
 // key events (sampled every 16 ms where it gives none).
-void start_rewrite_key_poll(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers) {
+void start_rewrite_key_poll(SharedServices& sv, RewriteState& rw, const RewritePeers& peers) {
     using namespace inline_rewrite;
     auto inputs = [peers] {
         PollInputs in;
@@ -321,8 +321,8 @@ void start_rewrite_key_poll(AppContext& cx, SharedServices& sv, RewriteState& rw
         in.recorder_settling = peers.controls.recording->ended.load();
         return in;
     };
-    sv.workers.spawn("inline-rewrite-key-poll", [&cx, &sv, &rw, peers, inputs](std::stop_token stop) {
-        auto desktop = cx.desktop_services();
+    sv.workers.spawn("inline-rewrite-key-poll", [&sv, &rw, peers, inputs](std::stop_token stop) {
+        auto desktop = desktop_services(sv);
         if (!desktop || !desktop->input) {
             log::get("tarnwick_lib::inline").warn("the rewrite key is off: this desktop session gives no key state");
             // Said once to the user, with the way in this desktop gives.
@@ -353,10 +353,9 @@ void start_rewrite_key_poll(AppContext& cx, SharedServices& sv, RewriteState& rw
 
 // The model side (gui/rewrite): the context fetches started before the
 // read, the orchestrator and the delivery into the field.
-void make_model_side(AppContext& cx, SharedServices& sv, RewriteState& rw, rewrite::PromptSlot* test_prompts) {
+void make_model_side(SharedServices& sv, RewriteState& rw, rewrite::PromptSlot* test_prompts) {
     using namespace inline_rewrite;
-    auto md = model_side_deps(sv.workers, sv.data_folder,
-                              cx.capture());
+    auto md = model_side_deps(sv.workers, sv.data_folder, analytics_capture(sv));
     if (config::is_e2e_mode()) md.services.test_prompts = test_prompts;
     md.services.learn_explicit = [&sv, &rw](const client::FocusedField& field, std::string record, std::string final_text) {
         sv.workers.spawn("inline style learn", [&sv, &rw, field, record = std::move(record), final_text = std::move(final_text)] {
@@ -379,15 +378,15 @@ Ready<Part::rewrite> wire_rewrite(AppContext& cx, SharedServices& sv, RewriteSta
     bind_rewrite_daemon_calls(sv, rw, ss);
     bind_rewrite_gates(cx, sv, peers, ss);
     bind_rewrite_surfaces(sv, rw, peers, ss);
-    bind_rewrite_records(cx, sv, rw, peers, ss);
-    make_model_side(cx, sv, rw, test_prompts);
+    bind_rewrite_records(sv, rw, peers, ss);
+    make_model_side(sv, rw, test_prompts);
     wire_rewrite_learning(sv, rw);
     bind_rewrite_model(sv, rw, ss);
     rw.sessions = std::make_unique<RewriteSessions>(std::move(ss), sv.workers);
     // The first overlay window, made by the main loop once it runs.
     run_on_main([&rw] { rw.caret->prewarm(); });
 
-    start_rewrite_key_poll(cx, sv, rw, peers);
+    start_rewrite_key_poll(sv, rw, peers);
     ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
     return Ready<Part::rewrite>{};
 }
@@ -398,7 +397,7 @@ void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, con
                        After<Part::rewrite, Part::edit>) {
     using namespace inline_rewrite;
     GestureDeps g;
-    g.onboarding_complete = cx.onboarding_complete();
+    g.onboarding_complete = onboarding_complete(peers.onboarding);
     g.edit_open = [peers] { return peers.edit.pad && peers.edit.pad->is_open(); };
     g.open_edit = [peers](const std::string& trigger) {
         if (peers.edit.pad) peers.edit.pad->open(trigger);
@@ -420,8 +419,8 @@ void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, con
         if (!engine || engine->recording() || (rw.sessions && rw.sessions->active())) return;
         engine->begin_voice_hold(standalone);
     };
-    g.key_held = [&cx](ModifierKey key) {
-        const auto desktop = cx.desktop_services();
+    g.key_held = [&sv](ModifierKey key) {
+        const auto desktop = desktop_services(sv);
         if (!desktop || !desktop->input) return true;
         const platform::Key k = modifier_platform_key(key);
         const auto down = desktop->input->keys_down(std::span<const platform::Key>(&k, 1));
@@ -441,7 +440,7 @@ void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, con
     rw.gestures = make_key_gestures(*rw.sessions, std::move(g));
 }
 
-void rewrite_from_shortcut(AppContext& cx, SharedServices& sv, const RewriteState& rw, const EditState& edit,
+void rewrite_from_shortcut(SharedServices& sv, const RewriteState& rw, const EditState& edit,
                            const std::string& trigger) {
     if (!rw.sessions) return;
     // With the edit pad open the shortcut is the pad's Enter: it sends the
@@ -456,8 +455,8 @@ void rewrite_from_shortcut(AppContext& cx, SharedServices& sv, const RewriteStat
     // rewrite reads the field once the shortcut's keys are released (the
     // chord's own letter too). A session without key state has nothing to
     // wait on.
-    sv.workers.spawn("inline " + trigger, [&cx, &rw, trigger](std::stop_token stop) {
-        if (auto desktop = cx.desktop_services(); desktop && desktop->input) {
+    sv.workers.spawn("inline " + trigger, [&sv, &rw, trigger](std::stop_token stop) {
+        if (auto desktop = desktop_services(sv); desktop && desktop->input) {
             ShortcutChord held;
             if (trigger == "shortcut_chord" && rw.chord) held = rw.chord->current();
             else held.key.clear();
@@ -475,7 +474,7 @@ Ready<Part::chord> wire_fallback_chord(AppContext& cx, SharedServices& sv, Rewri
     // chord off; the program starts without it when the desktop refuses it.
     rw.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx, &sv, &rw, peers] {
         if (!peers.controls.keys->chord_enabled || !rw.sessions) return;
-        rewrite_from_shortcut(cx, sv, rw, peers.edit, "shortcut_chord");
+        rewrite_from_shortcut(sv, rw, peers.edit, "shortcut_chord");
     });
     if (auto r = rw.chord->register_chord(rw.chord->current()); !r) {
         app_log().warn("failed to register inline rewrite shortcuts: {}", r.error().message());

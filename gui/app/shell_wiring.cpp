@@ -104,12 +104,8 @@ std::shared_ptr<analytics::Analytics> make_analytics(std::shared_ptr<DistinctId>
     return std::make_shared<analytics::Analytics>(std::move(o));
 }
 
-std::function<bool()> AppContext::onboarding_complete() {
-    return [&onboarding = s.onboarding] { return onboarding.store && onboarding.store->is_complete(); };
-}
-
-std::function<void(const std::string&, const nlohmann::json&)> AppContext::capture() {
-    return [&sv = s.shared](const std::string& name, const nlohmann::json& props) { gui::record_event(sv, name, props); };
+std::function<void(const std::string&, const nlohmann::json&)> analytics_capture(const SharedServices& sv) {
+    return [&sv](const std::string& name, const nlohmann::json& props) { record_event(sv, name, props); };
 }
 
 namespace {
@@ -190,8 +186,8 @@ Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedS
         else if (name == "notification_sound_enabled")
             sounds->send({sfx::SfxCommand::Kind::SetNotificationSound, enabled, 1.0f, sfx::Sound::FinishedChime});
     };
-    sd.idle_ms = [&cx]() -> std::optional<std::uint32_t> {
-        auto s = cx.desktop_services();
+    sd.idle_ms = [&sv]() -> std::optional<std::uint32_t> {
+        auto s = desktop_services(sv);
         if (!s || !s->input) return std::nullopt;
         auto last = s->input->last_input_tick();
         if (!last) return std::nullopt;
@@ -260,15 +256,23 @@ void register_shell_page_commands(SharedServices& sv, const ShellState& shell) {
     app_icons::register_app_icon_commands(sv.commands, std::make_shared<app_icons::FaviconCache>());
 }
 
-void watch_termination(AppContext& cx, ShellState& shell) {
+void watch_termination(SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
     // The sources stay until stop() removes them, so a second Ctrl-C during
-    // the shut-down changes nothing.
+    // the shut-down changes nothing; removing a source frees what it holds.
+    struct Ending {
+        SharedServices* sv;
+        ShellState* shell;
+        DaemonLink* daemon;
+    };
     auto on_signal = [](gpointer self) -> gboolean {
-        static_cast<AppContext*>(self)->terminate();
+        auto* e = static_cast<Ending*>(self);
+        end_on_signal(*e->sv, *e->shell, *e->daemon);
         return G_SOURCE_CONTINUE;
     };
-    shell.signal_sources.push_back(g_unix_signal_add(SIGINT, on_signal, &cx));
-    shell.signal_sources.push_back(g_unix_signal_add(SIGTERM, on_signal, &cx));
+    for (int signal : {SIGINT, SIGTERM})
+        shell.signal_sources.push_back(g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, on_signal,
+                                                              new Ending{&sv, &shell, &daemon},
+                                                              [](gpointer self) { delete static_cast<Ending*>(self); }));
 }
 
 void start_sounds(SharedServices& sv) {
@@ -279,26 +283,26 @@ void start_sounds(SharedServices& sv) {
                       cfg ? cfg->notification_sound_enabled : true);
 }
 
-void record_previous_run(AppContext& cx, SharedServices& sv, ShellState& shell) {
+void record_previous_run(SharedServices& sv, ShellState& shell) {
     for (const auto& [name, props] : lifecycle::check_previous_run(sv.data_folder, lifecycle::now_ms()))
-        cx.record_event(name, props);
+        record_event(sv, name, props);
     auto started = lifecycle::now_ms();
     auto pid = static_cast<std::uint32_t>(::getpid());
     lifecycle::write_alive_record(sv.data_folder, started, pid);
     shell.heartbeat = std::make_unique<lifecycle::Heartbeat>(sv.data_folder, started, pid);
     // The timer holds what its tick reads; removing the source frees it.
     struct Beat {
-        AppContext* cx;
+        SharedServices* sv;
         ShellState* shell;
     };
     shell.heartbeat_source = g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, 60,
         [](gpointer self) -> gboolean {
             auto* beat = static_cast<Beat*>(self);
-            if (auto ev = beat->shell->heartbeat->tick()) beat->cx->record_event(ev->first, ev->second);
+            if (auto ev = beat->shell->heartbeat->tick()) record_event(*beat->sv, ev->first, ev->second);
             return G_SOURCE_CONTINUE;
         },
-        new Beat{&cx, &shell}, [](gpointer self) { delete static_cast<Beat*>(self); });
+        new Beat{&sv, &shell}, [](gpointer self) { delete static_cast<Beat*>(self); });
     shell.dock_hidden = dock_choice::hidden(sv.app_data);
 }
 
@@ -384,11 +388,7 @@ void end_on_signal(const SharedServices& sv, ShellState& shell, DaemonLink& daem
     gtk_main_quit();
 }
 
-// The shell's actions as the other features call them.
-void AppContext::record_event(const std::string& name, const nlohmann::json& props) {
-    gui::record_event(s.shared, name, props);
-}
+// The shell's exit as the other features call it.
 void AppContext::quit(const std::string& reason) { quit_program(s.shared, s.shell, s.daemon, reason); }
-void AppContext::terminate() { end_on_signal(s.shared, s.shell, s.daemon); }
 
 }  // namespace tarnwick::gui

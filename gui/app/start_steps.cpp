@@ -26,21 +26,21 @@ Ready<Part::page_commands> register_page_commands(
     AppContext& cx, AppState& s,
     After<Part::daemon, Part::onboarding, Part::rewrite, Part::edit, Part::chord, Part::dictation, Part::companion>) {
     register_daemon_page_commands(s.shared, s.daemon);
-    register_desktop_commands(cx, s.shared, s.controls);
+    register_desktop_commands(s.shared, s.controls);
     register_shell_page_commands(s.shared, s.shell);
-    register_shortcut_page_commands(cx, s.shared, s.controls, {s.rewriting, s.dictation});
+    register_shortcut_page_commands(s.shared, s.controls, {s.rewriting, s.dictation});
     register_analytics_page_commands(s.shared, s.page_analytics);
     register_bug_report_step(s.shared, s.daemon, s.shell);
     register_account_window_commands(s.shared, s.account);
     register_dictation_page_commands(s.shared, s.dictation);
     register_onboarding_page_commands(s.shared, s.onboarding, s.companion);
-    wire_companion_commands(cx, s.shared, s.companion, {s.rewriting, s.controls, s.dictation, s.account});
-    register_referral_page_commands(cx, account_peers(s));
+    wire_companion_commands(cx, s.shared, s.companion, {s.rewriting, s.controls, s.dictation, s.account, s.onboarding});
+    register_referral_page_commands(account_peers(s));
     register_usage_page_command(s.shared, s.daemon);
     register_sign_in_page_commands(cx, account_peers(s));
     register_data_reset_step(cx, s.shared, {s.daemon, s.onboarding, s.rewriting, s.companion});
     register_import_page_commands(s.shared);
-    register_update_message_action(cx, s.shared, s.shell, s.daemon);
+    register_update_message_action(s.shared, s.shell, s.daemon);
     register_game_scores(s.shared);
     return Ready<Part::page_commands>{};
 }
@@ -58,8 +58,8 @@ void publish_onboarding_active(SharedServices& sv, OnboardingState& onboarding, 
 
 // Under an end-to-end test only: the harness's listener, once every command
 // is served; it sees each feature's part read-only.
-void start_test_control(AppContext& cx, AppState& s, After<Part::page_commands>) {
-    wire_test_control(cx, {s.shared, s.daemon, s.onboarding, s.dictation, s.rewriting, s.quib, s.edit, s.companion,
+void start_test_control(AppState& s, After<Part::page_commands>) {
+    wire_test_control({s.shared, s.daemon, s.onboarding, s.dictation, s.rewriting, s.quib, s.edit, s.companion,
                            s.page_analytics, s.tests});
 }
 
@@ -84,11 +84,11 @@ ShellReady start_shell(AppContext& cx, AppState& s) {
     const auto daemon = wire_daemon_supervision(s.shared, s.daemon, s.onboarding, s.shell, host);
     const auto surface = choose_surface(s.shared, first_flags);
     // Ctrl-C and termination end the run through stop().
-    watch_termination(cx, s.shell);
+    watch_termination(s.shared, s.shell, s.daemon);
     // The sound thread, with the settings' two switches.
     start_sounds(s.shared);
     // The last run's end, then this run's heartbeat record.
-    record_previous_run(cx, s.shared, s.shell);
+    record_previous_run(s.shared, s.shell);
     // Read by the tray, the open gate and the first window.
     const auto onboarding = wire_onboarding(cx, s.shared, s.onboarding, {s.controls, s.companion}, host);
     // The status-area menu, built from the onboarding record and the window plan.
@@ -128,24 +128,24 @@ FeaturesReady start_features(AppContext& cx, AppState& s, const ShellReady& shel
     // The rewrite sessions, the caret overlay and the rewrite key's poller.
     const auto rewrite = wire_rewrite(cx, s.shared, s.rewriting, rewrite_peers(s), test_prompts(s), {host, onboarding});
     // The edit pad at the field.
-    const auto edit = wire_edit_mode(cx, s.shared, s.edit, s.rewriting, s.controls, {host, rewrite});
+    const auto edit = wire_edit_mode(s.shared, s.edit, s.rewriting, s.controls, {host, rewrite});
     // The rewrite key's double tap and hold, the pad's Enter.
     wire_key_gestures(cx, s.shared, s.rewriting, rewrite_peers(s), {rewrite, edit});
     // The quib beside the focused field, its window and its focus hook.
-    const auto quib = wire_field_quib(cx, s.shared, s.quib, {s.rewriting, s.edit, s.dictation}, host);
+    const auto quib = wire_field_quib(s.shared, s.quib, {s.rewriting, s.edit, s.dictation, s.onboarding}, {host, onboarding});
     // The inline rewrite's desktop-wide chord.
     const auto chord = wire_fallback_chord(cx, s.shared, s.rewriting, rewrite_peers(s), {rewrite, edit});
     // The dictation key's poller and, while dictation is on, its pipeline.
-    const auto dictation = wire_dictation(cx, s.shared, s.dictation, dictation_peers(s), test_dictation_recorder(s.tests), host);
+    const auto dictation = wire_dictation(s.shared, s.dictation, dictation_peers(s), test_dictation_recorder(s.tests), host);
     // The quib's loop, whose thread reads the dictation's state: it starts
     // once that exists, so that no thread reads it while it is being made.
     start_field_quib_tracking(s.shared, s.quib, s.dictation, {quib, dictation});
     // The daemon's ready nudges as in-app messages.
-    start_nudge_delivery(cx, s.shared, {s.account, s.controls, s.rewriting, s.dictation}, {host, daemon});
+    start_nudge_delivery(s.shared, {s.account, s.controls, s.rewriting, s.dictation, s.onboarding}, {host, daemon, onboarding});
     // The referral programme's progress messages.
-    start_referral_progress(cx, account_peers(s), host);
+    start_referral_progress(account_peers(s), host);
     // The chat panel or the aquarium, once for this launch.
-    const auto companion = wire_companion(cx, s.shared, s.companion, s.quib, s.account, {host, surface});
+    const auto companion = wire_companion(s.shared, s.companion, s.quib, s.account, s.onboarding, {host, surface, onboarding});
     const auto page_commands = register_page_commands(cx, s, {daemon, onboarding, rewrite, edit, chord, dictation, companion});
     return {companion, page_commands};
 }
@@ -155,7 +155,7 @@ FeaturesReady start_features(AppContext& cx, AppState& s, const ShellReady& shel
 void run_start_steps(AppContext& cx, AppState& s) {
     const ShellReady shell = start_shell(cx, s);
     const auto [companion, page_commands] = start_features(cx, s, shell);
-    start_test_control(cx, s, page_commands);
+    start_test_control(s, page_commands);
     // The windows, hidden, their pages loading.
     const auto windows = create_windows(s.shared, s.companion, {s.daemon, s.onboarding, s.shell, s.account},
                                         {shell.host, shell.onboarding, companion, page_commands});

@@ -210,11 +210,11 @@ DictationEvents test_dictation_recorder(const TestHooks& tests) {
     };
 }
 
-void wire_test_control(AppContext& cx, const TestControlViews& v) {
+void wire_test_control(const TestControlViews& v) {
     if (!config::is_e2e_mode()) return;
     auto d = std::make_shared<e2e::ControlDeps>();
     d->host = v.shared.host.get();
-    d->onboarding_done = cx.onboarding_complete();
+    d->onboarding_done = onboarding_complete(v.onboarding);
     d->onboarding_record = [v] {
         auto j = nlohmann::json::parse(onboarding::serialize_state(v.onboarding.store->get()), nullptr, false);
         return j.is_discarded() ? nlohmann::json(nullptr) : j;

@@ -113,14 +113,14 @@ void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, 
 }
 
 // The update offered in an in-app message, installed on request.
-void register_update_message_action(AppContext& cx, SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
+void register_update_message_action(SharedServices& sv, ShellState& shell, DaemonLink& daemon) {
     updater::MessageActionDeps md;
     md.update_lock = &shell.update_lock;
     md.current_version = kVersion;
     md.run_update = [&sv, &shell, &daemon] { return update_once(sv, shell, daemon, "on_request"); };
     md.installed = [&sv, &shell, &daemon] { restart_after_install(sv, shell, daemon); };
     md.post_message = [hub = sv.messages](const std::string& text) { hub->post(text, std::string("update")); };
-    md.record_event = cx.capture();
+    md.record_event = analytics_capture(sv);
     updater::register_message_action(sv.commands, std::move(md));
 }
 

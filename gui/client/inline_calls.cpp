@@ -149,11 +149,9 @@ ClientResult<DictationFocus> focus_dictation_target(const McpClient& c) {
     if (!r) return std::unexpected(r.error());
     DictationFocus d;
     d.field = read_focused_field(*r);
-    if (r->is_object()) {
-        if (auto it = r->find("password"); it != r->end() && it->is_boolean()) d.password = it->get<bool>();
-        if (auto it = r->find("dictation_target_token"); it != r->end() && it->is_string())
-            d.dictation_target_token = it->get<std::string>();
-    }
+    auto focus = api::record_from_reply<api::FocusInfoReply>(*r);
+    d.password = focus.password.value_or(false);
+    d.dictation_target_token = std::move(focus.dictation_target_token);
     return d;
 }
 

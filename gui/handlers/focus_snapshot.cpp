@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "core/api/client_replies.h"
+#include "core/api/preference_replies.h"
 
 namespace tarnwick::gui::handlers {
 namespace {
@@ -33,23 +34,23 @@ Result<json> tutorial_focused_snapshot(const DaemonCommandDeps& deps) {
         // From the light read only the application and role count.
         f = json{{"app", str(*light, "app")}, {"role", str(*light, "role")}};
     }
-    const json fw = fore ? *fore : json::object();
+    const auto fw = fore ? api::record_from_reply<api::ForegroundReply>(*fore) : api::ForegroundReply{};
     const std::string frontmost =
         title ? api::record_from_reply<api::FrontmostTitleReply>(*title).window_title.value_or("") : std::string();
 
     nlohmann::ordered_json s;
     const std::string app = str(f, "app");
-    s["app"] = app.empty() ? str(fw, "app") : app;
+    s["app"] = app.empty() ? fw.app : app;
     s["role"] = str(f, "role");
-    s["url"] = str(fw, "url");
+    s["url"] = fw.url;
     s["aria_label"] = str(f, "aria_label");
     s["axidentifier"] = str(f, "axidentifier");
     s["field_label"] = str(f, "field_label");
-    s["window_title"] = frontmost.empty() ? str(fw, "window_title") : frontmost;
+    s["window_title"] = frontmost.empty() ? fw.window_title : frontmost;
     s["value"] = str(f, "value");
     s["selected_text"] = str(f, "selected_text");
     s["local_context"] = str(f, "local_context");
-    s["context"] = str(fw, "content");
+    s["context"] = fw.content;
     s["value_chars"] = text::char_count(s["value"].get<std::string>());
     s["is_editor"] = f.is_object() && f.contains("is_editor") && f["is_editor"].is_boolean() && f["is_editor"].get<bool>();
     return json::parse(s.dump());

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
 #include "gui/host/gl_off.h"
@@ -241,6 +242,52 @@ TEST(WebviewHost, AWindowShownWhileItsPageWaitsForAnotherLoadsItAfterTheOthersLo
     EXPECT_EQ(host.window_visible("companion"), std::optional<bool>(true));
     const double began = s.results["companion"]["began"].get<double>();
     EXPECT_GT(began, s.results["settings"]["ended"].get<double>()) << "the shown window's page did not wait";
+}
+
+// The web view in the toplevel window titled `title`, if it has one yet.
+GtkWidget* host_test_view_of(const char* title) {
+    GList* all = gtk_window_list_toplevels();
+    GtkWidget* view = nullptr;
+    for (GList* l = all; l != nullptr; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+            view = gtk_bin_get_child(GTK_BIN(l->data));
+    g_list_free(all);
+    return view;
+}
+
+// A window gets its web view (a page in the page process) when its page
+// first loads or it is first shown: a window made and never shown holds
+// none, and what the program sends it meanwhile is dropped, not a fault.
+TEST(WebviewHost, AWindowGetsItsWebViewWhenItsPageLoadsOrItIsShown) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!runs_here()) return;
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+
+    host.create_window({"login", "/login", "Never shown", 300, 200});
+    host.preload_window({"settings", "/settings", "Preloaded", 400, 300});
+    host.create_window({"companion", "/companion", "Shown while waiting", 300, 200});
+    host.load_after("companion", "settings");
+    host.show_window("companion");
+    EXPECT_EQ(host_test_view_of("Never shown"), nullptr);
+    GtkWidget* preloaded = host_test_view_of("Preloaded");
+    GtkWidget* waiting = host_test_view_of("Shown while waiting");
+    EXPECT_TRUE(preloaded != nullptr && WEBKIT_IS_WEB_VIEW(preloaded));
+    EXPECT_TRUE(waiting != nullptr && WEBKIT_IS_WEB_VIEW(waiting));
+
+    host.emit("tarnwick:test", json{{"n", 1}}, std::string("login"));
+    host.channel_message("login", 1, "\"x\"");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(s.loaded, (std::vector<std::string>{"settings", "companion"}));
+    EXPECT_EQ(host_test_view_of("Never shown"), nullptr);
+
+    host.show_window("login");
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 3; }, std::chrono::seconds(60)));
+    EXPECT_EQ(s.loaded.back(), "login");
+    GtkWidget* shown = host_test_view_of("Never shown");
+    EXPECT_TRUE(shown != nullptr && WEBKIT_IS_WEB_VIEW(shown));
 }
 
 // What the program serves is built into it: every page of the run, in any

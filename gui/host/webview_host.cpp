@@ -659,6 +659,17 @@ void WebviewHost::create_window(const WindowConfig& c) {
         webkit_user_content_manager_register_script_message_handler(w->ucm, "tarnwickSurface");
     }
 
+    webview_host_log().debug("window {}: created for {}", c.label, c.route);
+    windows_.emplace(c.label, std::move(w));
+    if (c.keep_above) (void)windows_control_->set_keep_above(c.label, true);
+}
+
+void WebviewHost::make_view(Window& w) {
+    if (w.view != nullptr) return;
+    // Made on the window's first load or show, not with the window: a view
+    // is a page in the page process from its first moment, and most of the
+    // program's windows (the sign-in, the onboarding, the caret helpers)
+    // are never shown in a start.
     // Every window's page runs in the one page process the host started
     // beside its blank page: the pages are all the program's own, and each
     // further process would cost as much memory as the first. Each window
@@ -667,20 +678,20 @@ void WebviewHost::create_window(const WindowConfig& c) {
     // running page process at once, and WebKit does not take a change of
     // drawing mode on a page that was never shown.
     WebKitSettings* s = page_settings();
-    w->view = WEBKIT_WEB_VIEW(g_object_new(c.resizable ? WEBKIT_TYPE_WEB_VIEW : fixed_view_get_type(), "related-view",
-                                           process_anchor_,
-                                           "user-content-manager", w->ucm, "settings", s, nullptr));
+    w.view = WEBKIT_WEB_VIEW(g_object_new(w.config.resizable ? WEBKIT_TYPE_WEB_VIEW : fixed_view_get_type(),
+                                          "related-view", process_anchor_, "user-content-manager", w.ucm, "settings",
+                                          s, nullptr));
     g_object_unref(s);
     // The page is drawn over this colour. WebKit, drawing on the CPU, paints
     // each change of a page over what its last frame left wherever the page
     // is see-through, so earlier pages and dialogs would stay visible under
     // it: only a window that must be see-through gets a clear background,
     // every other one an opaque one that each frame covers whole.
-    const GdkRGBA background = w->transparent ? GdkRGBA{0, 0, 0, 0} : opaque_background();
-    webkit_web_view_set_background_color(w->view, &background);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), w.get());
-    g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(HostCallbacks::on_leave), nullptr);
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
+    const GdkRGBA background = w.transparent ? GdkRGBA{0, 0, 0, 0} : opaque_background();
+    webkit_web_view_set_background_color(w.view, &background);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(HostCallbacks::on_decide_policy), &w);
+    g_signal_connect(w.view, "leave-notify-event", G_CALLBACK(HostCallbacks::on_leave), nullptr);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
                          auto* win = static_cast<Window*>(user);
                          if (e == WEBKIT_LOAD_STARTED) win->host->forget_listeners(win->config.label);
                          if (e != WEBKIT_LOAD_FINISHED) return;
@@ -689,22 +700,18 @@ void WebviewHost::create_window(const WindowConfig& c) {
                          // shown: the pages that waited for it load now.
                          if (!gtk_widget_get_mapped(win->window)) win->host->release_waiters(win->config.label);
                      }),
-                     w.get());
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(HostCallbacks::on_web_process_terminated),
-                     w.get());
-    g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                     &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(HostCallbacks::on_web_process_terminated), &w);
+    g_signal_connect(w.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                               WebKitHitTestResult*, gpointer) -> gboolean {
                          return TRUE;  // no browser menu (reload, inspect) in the program's windows
                      }),
                      nullptr);
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    gtk_widget_show(GTK_WIDGET(w->view));
-    follow_pinches(GTK_WIDGET(w->view), [this, label = c.label](const MagnifyStep& s) {
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+    follow_pinches(GTK_WIDGET(w.view), [this, label = w.config.label](const MagnifyStep& s) {
         emit_on_main("tarnwick:magnify", {{"x", s.x}, {"y", s.y}, {"delta", s.delta}}, label);
     });
-    webview_host_log().debug("window {}: created for {}", c.label, c.route);
-    windows_.emplace(c.label, std::move(w));
-    if (c.keep_above) (void)windows_control_->set_keep_above(c.label, true);
 }
 
 void WebviewHost::first_paint(Window& w) {
@@ -836,6 +843,7 @@ std::vector<std::string> WebviewHost::labels() const {
 void WebviewHost::load_page(Window& w) {
     if (w.loaded) return;
     w.loaded = true;
+    make_view(w);
     webview_host_log().debug("window {}: page loading", w.config.label);
     std::string url = std::string(kAppOrigin) + w.config.route;
     webkit_web_view_load_uri(w.view, url.c_str());
@@ -880,6 +888,9 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
     // A window's page loads when the window is first shown: hidden windows
     // hold no page process until the user meets them.
     if (w.waits_for.empty()) load_page(w);
+    // A window shown while its page waits for another's frame shows its
+    // blank view in the meantime, in the page's colour.
+    make_view(w);
     // The view holds the window's keyboard focus again (hide_toplevel
     // took it away); the page keeps the field that had it.
     if (gtk_window_get_focus(GTK_WINDOW(w.window)) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
@@ -990,7 +1001,8 @@ void WebviewHost::resolve(const std::string& label, const nlohmann::json& id, bo
 
 void WebviewHost::evaluate(const std::string& label, const std::string& script) {
     auto it = windows_.find(label);
-    if (it == windows_.end()) return;  // the window went away; nobody waits
+    // The window went away, or never had a page: nobody waits.
+    if (it == windows_.end() || it->second->view == nullptr) return;
     webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
@@ -1074,7 +1086,7 @@ void WebviewHost::emit_behind_keys_on_main(const std::string& label, const std::
 void WebviewHost::channel_message(const std::string& label, std::uint64_t id, std::string framed) {
     main_queue_.run([this, label, id, framed = std::move(framed)] {
         auto it = windows_.find(label);
-        if (it == windows_.end()) return;  // the page went away with its window
+        if (it == windows_.end() || it->second->view == nullptr) return;  // the page went away with its window
         auto script = js_call("channel", fmt::format("{}, {}", id, framed));
         webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                             nullptr);

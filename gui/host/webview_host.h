@@ -210,6 +210,9 @@ private:
     // The pages that wait for the window `label` load now.
     void release_waiters(const std::string& label);
     void load_page(Window& w);
+    // The window's web view, made the first time its page loads or it shows:
+    // each view is a page in the page process from the moment it exists.
+    void make_view(Window& w);
     void set_listening(const std::string& label, const std::string& event, bool on);
     // The window's page is gone (a new load, its process ended): so are its listeners.
     void forget_listeners(const std::string& label);

@@ -3,6 +3,7 @@
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/api/inline_replies.h"
 #include "core/text/webmail.h"
 #include "core/text/webmail_hints.h"
 #include "gui/inline/field_tests.h"
@@ -42,13 +43,14 @@ std::string_view wake_outcome_name(WakeOutcome o) {
 }
 
 WakeOutcome read_wake_outcome(const nlohmann::json& reply) {
+    // A probe that names no outcome woke an empty compose.
     if (!reply.is_object()) return WakeOutcome::WokeEmpty;
     const auto it = reply.find("outcome");
     if (it == reply.end() || it->is_null()) return WakeOutcome::WokeEmpty;
-    if (!it->is_string()) return WakeOutcome::Unknown;
+    const std::string outcome = api::record_from_reply<api::GmailWokenReply>(reply).outcome;
     for (auto o : {WakeOutcome::ProbedEmpty, WakeOutcome::WokeEmpty, WakeOutcome::SkippedNonempty,
                    WakeOutcome::RevealedNonempty})
-        if (it->get<std::string>() == wake_outcome_name(o)) return o;
+        if (outcome == wake_outcome_name(o)) return o;
     return WakeOutcome::Unknown;
 }
 
@@ -105,9 +107,8 @@ bool carry_pre_press_selection(client::FocusedField& f, std::string_view before,
 
 std::vector<std::string> draft_boundary_candidates(const nlohmann::json& expand_reply, std::string_view pre_expand_value) {
     std::vector<std::string> out;
-    if (expand_reply.is_object())
-        if (auto it = expand_reply.find("pre_expand_text"); it != expand_reply.end() && it->is_string())
-            out.push_back(it->get<std::string>());
+    if (auto pre = api::record_from_reply<api::GmailQuoteExpandedReply>(expand_reply).pre_expand_text)
+        out.push_back(std::move(*pre));
     if (!text::trim_ws(pre_expand_value).empty()) out.emplace_back(pre_expand_value);
     return out;
 }

@@ -17,6 +17,7 @@
 #include "gui/inline/early_wisp.h"
 #include "gui/inline/surface.h"
 #include "gui/inline/text_measures.h"
+#include "core/api/inline_replies.h"
 #include "core/api/inline_requests.h"
 
 namespace tarnwick::gui::inline_rewrite {
@@ -762,8 +763,7 @@ std::optional<SessionError> RewriteSessions::wake_and_expand_mail(Session& s) {
     if (!reply) return SessionError::user_cancel();
     if (!*reply) {
         ilog().warn("inline rewrite: Gmail quote-expand failed: {}", (*reply).error().to_error().message());
-    } else if (const auto& j = **reply; j.is_object() && j.contains("expanded") && j["expanded"].is_boolean() &&
-                                         j["expanded"].get<bool>()) {
+    } else if (api::record_from_reply<api::GmailQuoteExpandedReply>(**reply).expanded) {
         const auto carry = [&](client::FocusedField& f) {
             if (carry_pre_press_selection(f, pre_expand, pre_offset, pre_length))
                 s.metrics["gmail_expand_caret_carried"] = true;
@@ -918,9 +918,9 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
         if (!reply) return SessionError::user_cancel();
         if (!*reply) {
             ilog().warn("inline rewrite: prompt recovery failed: {}", (*reply).error().to_error().message());
-        } else if (const auto& j = **reply; j.is_object() && j.contains("prompt") && j["prompt"].is_string() &&
-                                            !text::trim_ws(j["prompt"].get<std::string>()).empty()) {
-            const std::string prompt(text::trim_ws(j["prompt"].get<std::string>()));
+        } else if (const std::string prompt(
+                       text::trim_ws(api::record_from_reply<api::RecoveredPromptReply>(**reply).prompt));
+                   !prompt.empty()) {
             // The prompt is the user's text: its size is logged, never the text.
             ilog().info("inline rewrite: recovered invisible prompt chars={} app={}", count_utf8_chars(prompt), f.app);
             replace = RewriteSlice{};

@@ -45,7 +45,8 @@ struct Span {
 // The first longest span between consecutive quote marks (“ ” ").
 std::optional<Span> longest_quoted_span(std::string_view rule) {
     std::optional<Span> best;
-    std::optional<std::size_t> open;
+    // Where the open quote mark stands, npos while none is open.
+    std::size_t open = std::string_view::npos;
     std::size_t chars_since = 0;
     std::size_t i = 0;
     while (i < rule.size()) {
@@ -55,14 +56,14 @@ std::optional<Span> longest_quoted_span(std::string_view rule) {
         const std::string_view ch = rule.substr(i, len);
         const bool mark = ch == "\"" || ch == "\xE2\x80\x9C" || ch == "\xE2\x80\x9D";
         if (mark) {
-            if (!open) {
+            if (open == std::string_view::npos) {
                 open = i;
                 chars_since = 0;
             } else {
-                if (!best || chars_since > best->length) best = Span{*open, i + len, chars_since};
-                open.reset();
+                if (!best || chars_since > best->length) best = Span{open, i + len, chars_since};
+                open = std::string_view::npos;
             }
-        } else if (open) {
+        } else if (open != std::string_view::npos) {
             ++chars_since;
         }
         i += len;

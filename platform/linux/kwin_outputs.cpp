@@ -43,7 +43,7 @@ constexpr const char* kScript = R"js(
 })();
 )js";
 
-const KwinScriptSpec kScriptSpec{
+const KwinScriptSetup kScriptSetup{
     .plugin_name = "tarnwick-active-output",
     .object_path = "/io/tarnwick/ActiveOutput",
     .interface = "io.tarnwick.ActiveOutput",
@@ -65,7 +65,7 @@ class KwinFocusedOutput final : public FocusedOutput {
 public:
     static Result<std::unique_ptr<KwinFocusedOutput>> open(std::function<void()> on_change) {
         std::unique_ptr<KwinFocusedOutput> k(new KwinFocusedOutput(std::move(on_change)));
-        auto script = KwinScript::open(kScriptSpec, [raw = k.get()](std::string_view text) {
+        auto script = KwinScript::open(kScriptSetup, [raw = k.get()](std::string_view text) {
             auto place = parse_kwin_output_report(text);
             if (!place) return false;
             bool moved = false;

@@ -53,7 +53,7 @@ void call_scripting(GDBusConnection* bus, const char* method, GVariant* args) {
 
 }  // namespace
 
-Result<std::unique_ptr<KwinScript>> KwinScript::open(const KwinScriptSpec& spec, OnReport on_report) {
+Result<std::unique_ptr<KwinScript>> KwinScript::open(const KwinScriptSetup& setup, OnReport on_report) {
     GError* e = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
     if (!address) return fail("no session bus: " + kwin_error_text(e), std::string(errc::unavailable));
@@ -67,13 +67,13 @@ Result<std::unique_ptr<KwinScript>> KwinScript::open(const KwinScriptSpec& spec,
     g_free(address);
     if (!bus) return fail("the session bus does not answer: " + kwin_error_text(e), std::string(errc::unavailable));
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    std::unique_ptr<KwinScript> k(new KwinScript(spec, bus, std::move(on_report)));
+    std::unique_ptr<KwinScript> k(new KwinScript(setup, bus, std::move(on_report)));
     if (auto ok = k->start(); !ok) return std::unexpected(ok.error());
     return k;
 }
 
-KwinScript::KwinScript(const KwinScriptSpec& spec, GDBusConnection* bus, OnReport on_report)
-    : spec_(spec), bus_(bus), context_(g_main_context_new()), on_report_(std::move(on_report)) {}
+KwinScript::KwinScript(const KwinScriptSetup& setup, GDBusConnection* bus, OnReport on_report)
+    : setup_(setup), bus_(bus), context_(g_main_context_new()), on_report_(std::move(on_report)) {}
 
 KwinScript::~KwinScript() {
     unload_if_ours();
@@ -94,8 +94,8 @@ KwinScript::~KwinScript() {
 }
 
 void KwinScript::unload_if_ours() {
-    if (loaded_ && is_latest_load(spec_.plugin_name, generation_))
-        call_scripting(bus_, "unloadScript", g_variant_new("(s)", spec_.plugin_name));
+    if (loaded_ && is_latest_load(setup_.plugin_name, generation_))
+        call_scripting(bus_, "unloadScript", g_variant_new("(s)", setup_.plugin_name));
 }
 
 Result<void> KwinScript::start() {
@@ -117,14 +117,14 @@ Result<void> KwinScript::start() {
 
     // The object and the watch on KWin's name answer on this object's own
     // thread, in its own context.
-    const std::string introspection = std::string("<node><interface name='") + spec_.interface + "'><method name='" +
-                                      spec_.method + "'><arg type='s' name='report' direction='in'/></method>" +
+    const std::string introspection = std::string("<node><interface name='") + setup_.interface + "'><method name='" +
+                                      setup_.method + "'><arg type='s' name='report' direction='in'/></method>" +
                                       "</interface></node>";
     g_main_context_push_thread_default(context_);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection.c_str(), nullptr);
     static const GDBusInterfaceVTable vtable = {&KwinScript::on_call, nullptr, nullptr, {}};
     registration_ =
-        g_dbus_connection_register_object(bus_, spec_.object_path, node->interfaces[0], &vtable, this, nullptr, &e);
+        g_dbus_connection_register_object(bus_, setup_.object_path, node->interfaces[0], &vtable, this, nullptr, &e);
     g_dbus_node_info_unref(node);
     owner_watch_ = g_dbus_connection_signal_subscribe(bus_, "org.freedesktop.DBus", "org.freedesktop.DBus",
                                                       "NameOwnerChanged", "/org/freedesktop/DBus", kKwin,
@@ -133,7 +133,7 @@ Result<void> KwinScript::start() {
     g_main_context_pop_thread_default(context_);
     if (registration_ == 0) return fail("no object for KWin to call: " + kwin_error_text(e), std::string(errc::unavailable));
     thread_ = std::thread([this] {
-        name_this_thread(spec_.thread_name);
+        name_this_thread(setup_.thread_name);
         g_main_context_push_thread_default(context_);
         while (!stop_) g_main_context_iteration(context_, TRUE);
         g_main_context_pop_thread_default(context_);
@@ -141,16 +141,16 @@ Result<void> KwinScript::start() {
 
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || *runtime != '/') return fail("no runtime folder for KWin's script", std::string(errc::unavailable));
-    const std::filesystem::path dir = std::filesystem::path(runtime) / spec_.folder;
+    const std::filesystem::path dir = std::filesystem::path(runtime) / setup_.folder;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec || chmod(dir.c_str(), 0700) != 0)
         return fail("no folder for KWin's script in " + std::string(runtime), std::string(errc::unavailable));
-    std::string text = spec_.script;
+    std::string text = setup_.script;
     replace_marker(text, "@SERVICE@", me);
-    replace_marker(text, "@PATH@", spec_.object_path);
-    replace_marker(text, "@INTERFACE@", spec_.interface);
-    const std::filesystem::path file = dir / spec_.file_name;
+    replace_marker(text, "@PATH@", setup_.object_path);
+    replace_marker(text, "@INTERFACE@", setup_.interface);
+    const std::filesystem::path file = dir / setup_.file_name;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail("KWin's script could not be written to " + file.string(), std::string(errc::unavailable));
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -160,9 +160,9 @@ Result<void> KwinScript::start() {
 
     // One of an earlier run (a program that crashed) would call a name that
     // is gone: it goes first.
-    call_scripting(bus_, "unloadScript", g_variant_new("(s)", spec_.plugin_name));
+    call_scripting(bus_, "unloadScript", g_variant_new("(s)", setup_.plugin_name));
     r = g_dbus_connection_call_sync(bus_, kKwin, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                                    g_variant_new("(ss)", file.c_str(), spec_.plugin_name), G_VARIANT_TYPE("(i)"),
+                                    g_variant_new("(ss)", file.c_str(), setup_.plugin_name), G_VARIANT_TYPE("(i)"),
                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
     if (!r) return fail("KWin did not load the script: " + kwin_error_text(e), std::string(errc::unavailable));
     gint32 id = -1;
@@ -170,7 +170,7 @@ Result<void> KwinScript::start() {
     g_variant_unref(r);
     if (id < 0) return fail("KWin refused the script", std::string(errc::unavailable));
     loaded_ = true;
-    generation_ = note_load(spec_.plugin_name);
+    generation_ = note_load(setup_.plugin_name);
     r = g_dbus_connection_call_sync(bus_, kKwin, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
     if (!r) return fail("KWin did not start the script: " + kwin_error_text(e), std::string(errc::unavailable));
@@ -184,10 +184,10 @@ void KwinScript::on_call(GDBusConnection*, const gchar* sender, const gchar*, co
     // Only KWin's script reports: another program could say anything.
     if (sender == nullptr || self->kwin_ != sender) {
         g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.AccessDenied",
-                                                   self->spec_.refusal);
+                                                   self->setup_.refusal);
         return;
     }
-    if (std::string_view(method) != self->spec_.method) {
+    if (std::string_view(method) != self->setup_.method) {
         g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownMethod", method);
         return;
     }
@@ -195,7 +195,7 @@ void KwinScript::on_call(GDBusConnection*, const gchar* sender, const gchar*, co
     g_variant_get(params, "(&s)", &text);
     if (!self->on_report_(text ? text : "")) {
         g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                   self->spec_.not_a_report);
+                                                   self->setup_.not_a_report);
         return;
     }
     g_dbus_method_invocation_return_value(call, nullptr);

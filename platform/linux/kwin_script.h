@@ -23,7 +23,7 @@
 
 namespace tarnwick::platform::linux_backend {
 
-struct KwinScriptSpec {
+struct KwinScriptSetup {
     const char* plugin_name;  // KWin's name for the loaded script
     const char* object_path;
     const char* interface;
@@ -46,7 +46,7 @@ public:
 
     // "unavailable" when the session bus has no KWin, or KWin takes no
     // script.
-    static Result<std::unique_ptr<KwinScript>> open(const KwinScriptSpec& spec, OnReport on_report);
+    static Result<std::unique_ptr<KwinScript>> open(const KwinScriptSetup& setup, OnReport on_report);
     ~KwinScript();
     KwinScript(const KwinScript&) = delete;
     KwinScript& operator=(const KwinScript&) = delete;
@@ -55,7 +55,7 @@ public:
     bool kwin_gone() const { return gone_.load(); }
 
 private:
-    KwinScript(const KwinScriptSpec& spec, GDBusConnection* bus, OnReport on_report);
+    KwinScript(const KwinScriptSetup& setup, GDBusConnection* bus, OnReport on_report);
     Result<void> start();
     void unload_if_ours();
     static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -63,7 +63,7 @@ private:
     static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                  GVariant* params, gpointer data);
 
-    const KwinScriptSpec spec_;
+    const KwinScriptSetup setup_;
     GDBusConnection* bus_;
     GMainContext* context_;
     OnReport on_report_;

@@ -48,7 +48,7 @@ constexpr const char* kScript = R"js(
 })();
 )js";
 
-const KwinScriptSpec kScriptSpec{
+const KwinScriptSetup kScriptSetup{
     .plugin_name = "tarnwick-active-window",
     .object_path = "/io/tarnwick/ActiveWindow",
     .interface = "io.tarnwick.ActiveWindow",
@@ -77,7 +77,7 @@ class KwinWindows final : public FocusedWindowDesktop {
 public:
     static Result<std::shared_ptr<KwinWindows>> open() {
         auto k = std::shared_ptr<KwinWindows>(new KwinWindows());
-        auto script = KwinScript::open(kScriptSpec, [raw = k.get()](std::string_view text) {
+        auto script = KwinScript::open(kScriptSetup, [raw = k.get()](std::string_view text) {
             auto report = parse_kwin_report(text);
             if (!report) return false;
             MutexLock l(raw->mu_);

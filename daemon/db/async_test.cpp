@@ -19,7 +19,7 @@ namespace {
 TEST(AsyncLanes, JobsRunOffTheIoThreadAndReturnTheirResult) {
     testing::TempDir dir;
     auto db = *open_database(dir.path());
-    ASSERT_EQ(db->free_readers(), 3u);
+    ASSERT_EQ(db->free_readers(), static_cast<std::size_t>(db->reader_count()));
     BlockingPool pool(2);
     boost::asio::io_context io;
     auto io_thread = std::this_thread::get_id();
@@ -33,7 +33,7 @@ TEST(AsyncLanes, JobsRunOffTheIoThreadAndReturnTheirResult) {
                 return c.exec("INSERT INTO meta(key, value) VALUES ('a', '1')");
             });
             EXPECT_TRUE(w.has_value());
-            EXPECT_EQ(db->free_readers(), 3u);
+            EXPECT_EQ(db->free_readers(), static_cast<std::size_t>(db->reader_count()));
             auto r = co_await read_async(pool, db, [](Connection& c) { return c.query_int("SELECT COUNT(*) FROM meta WHERE key='a'"); });
             got = r.value_or(-1);
         },

@@ -1,6 +1,7 @@
 #include "daemon/db/open.h"
 #include "daemon/db/open_watch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -453,7 +454,9 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts, 
     clear_marker(profile_marker(opts, ".db-full"));
 
     std::vector<Connection> readers;
-    for (int i = 0; i < Db::kReaderCount; ++i) {
+    const int reader_count =
+        std::max(1, opts.readers.value_or(Db::readers_for_cores(std::thread::hardware_concurrency())));
+    for (int i = 0; i < reader_count; ++i) {
         auto c = Connection::open(path.string());
         if (!c) return fail(std::move(c).error());
         if (auto r = apply_connection_settings(*c); !r) return fail(std::move(r).error());

@@ -31,6 +31,9 @@ struct OpenOptions {
     // heartbeat and analytics events; the pool keeps them for later
     // migrations and the deferred integrity check.
     Hooks hooks;
+    // How many readers the pool opens; unset: as many as the machine's
+    // cores call for (Db::readers_for_cores).
+    std::optional<int> readers;
 };
 
 // The open ladder. Returns the pool, or the error of the rung that gave up

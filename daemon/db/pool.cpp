@@ -1,5 +1,6 @@
 #include "daemon/db/pool.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <iterator>
@@ -131,6 +132,7 @@ std::shared_ptr<Db> Db::assemble(std::filesystem::path path, std::string clean_s
     {
         MutexLock lock(db->readers_mu_);  // nobody else has the pool yet; for the analysis
         for (auto& r : readers) db->readers_.push_back(std::make_unique<Connection>(std::move(r)));
+        db->reader_count_ = static_cast<int>(db->readers_.size());
     }
     db->integrity_.store(static_cast<std::uint8_t>(state));
     return db;
@@ -203,6 +205,10 @@ WriterGuard Db::close_writes() {
     writer_mu_.lock();
     writes_closed_ = true;
     return WriterGuard(&writer_mu_, writer_.get());
+}
+
+int Db::readers_for_cores(unsigned cores) {
+    return std::clamp(static_cast<int>(std::min(cores, 64u) / 2) + 1, kLeastReaders, kMostReaders);
 }
 
 std::size_t Db::free_readers() {

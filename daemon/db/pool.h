@@ -1,5 +1,6 @@
 // The connection pool of the daemon's database: one writer connection under
-// its own lock and three read-only readers on a free list. Callers choose a
+// its own lock and read-only readers on a free list (three, more on a
+// machine with the cores to run them at once). Callers choose a
 // lane: "write" (the writer), "read" (any free reader) or "scan" (a reader,
 // but never the last free one, so long scans cannot starve reads).
 //
@@ -112,7 +113,17 @@ private:
 
 class Db : public std::enable_shared_from_this<Db> {
 public:
-    static constexpr int kReaderCount = 3;
+    // The readers a pool opens: three, and on a machine with six cores or
+    // more four, so that one search can walk a long match on three readers
+    // at once while the scan lane's rule still leaves one free for every
+    // other read. No more than that: SQLite counts every allocation under
+    // one process-wide lock (the memory bound below needs the count), and
+    // past three walkers the threads mostly wait on it, the CPU a search
+    // costs growing far faster than its wait shrinks.
+    static constexpr int kLeastReaders = 3;
+    static constexpr int kMostReaders = 4;
+    static int readers_for_cores(unsigned cores);
+
 
     // What `write` and `lock_writer` throw once the database is closed for
     // writing at shut-down.
@@ -196,6 +207,8 @@ public:
 
     // Number of readers on the free list right now (for diagnostics/tests).
     std::size_t free_readers() EXCLUDES(readers_mu_);
+    // Number of readers the pool was built with.
+    int reader_count() const { return reader_count_; }
 
     // Microseconds the lanes have held connections since the pool was built;
     // only ever grows (the lane statistics above are reset by their reader).
@@ -253,6 +266,7 @@ private:
     Mutex readers_mu_;
     CondVar readers_available_;
     std::vector<std::unique_ptr<Connection>> readers_ GUARDED_BY(readers_mu_);
+    int reader_count_ = 0;
     std::atomic<std::uint8_t> integrity_{0};
     Hooks hooks_;
     struct AtomicLaneStats {

@@ -22,8 +22,12 @@ namespace {
 using testing::count;
 using testing::TempDir;
 
-std::shared_ptr<Db> open_pool(const TempDir& dir) {
-    auto db = open_database(dir.path());
+// Three readers unless asked otherwise: the lane rules below are counted on
+// them, whatever the machine's cores.
+std::shared_ptr<Db> open_pool(const TempDir& dir, int readers = 3) {
+    OpenOptions opts;
+    opts.readers = readers;
+    auto db = open_database(dir.path(), opts);
     EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().to_string());
     return *db;
 }
@@ -87,6 +91,32 @@ TEST(Pool, ReadAndScanLanesShareThreeReadersWithoutStarvingReads) {
     auto pc = db->try_scan();
     ASSERT_TRUE(pc.has_value());
     EXPECT_EQ(db->free_readers(), 2u);
+}
+
+TEST(Pool, ReadersFollowTheCoresWithinTheirBounds) {
+    struct Case {
+        unsigned cores;
+        int readers;
+    };
+    for (const auto& c : {Case{0, 3}, Case{1, 3}, Case{2, 3}, Case{4, 3}, Case{5, 3}, Case{6, 4}, Case{15, 4},
+                          Case{128, 4}})
+        EXPECT_EQ(Db::readers_for_cores(c.cores), c.readers) << c.cores << " cores";
+    // Unset, the pool opens what the machine's cores call for, every reader
+    // read-only and free.
+    TempDir dir;
+    auto db = *open_database(dir.path());
+    const int want = Db::readers_for_cores(std::thread::hardware_concurrency());
+    EXPECT_EQ(db->reader_count(), want);
+    EXPECT_EQ(db->free_readers(), static_cast<std::size_t>(want));
+    TempDir five;
+    auto wide = open_pool(five, 5);
+    EXPECT_EQ(wide->reader_count(), 5);
+    // The scan lane still never takes the last free reader.
+    std::vector<PooledConn> scans;
+    while (auto pc = wide->try_scan()) scans.push_back(std::move(*pc));
+    EXPECT_EQ(scans.size(), 4u);
+    EXPECT_EQ(wide->free_readers(), 1u);
+    EXPECT_EQ(wide->read([](Connection& c) { return count(c, "PRAGMA query_only"); }), 1);
 }
 
 TEST(Pool, WritesGoThroughTheWriterAndReadersRefuseThem) {

@@ -100,10 +100,13 @@ Result<NewestRows> best_newest_rows_in_stretches(db::Db& db, std::string_view ma
 // for a phrase of common words costs more than the ranking itself. The
 // newest stretch of `least_rows` rowids is walked in one read, down and only
 // as far as the matches asked; the rest a stretch per read (none shorter
-// than `least_rows`), by this thread and, while another reader is left
-// free, by one more beside it. Nothing when the match is not one phrase, or
-// when two rows' parts are so close that multiplied by the weight they
-// might round to one score, which only the count could settle.
+// than `least_rows`), by threads beside this one (one for each reader of
+// the pool past the second, each only while another reader is left free),
+// begun while the newest stretch is read when its first part says it will
+// not hold the matches asked, and by this one once it is read. Nothing
+// when the match is not one phrase, or when two rows' parts are so close
+// that multiplied by the weight they might round to one score, which only
+// the count could settle.
 Result<std::optional<NewestRows>> newest_rows_of_one_phrase(db::Db& db, std::string_view match_text,
                                                             std::int64_t limit, std::int64_t newest,
                                                             std::int64_t least_rows = std::int64_t{1} << 16);

@@ -263,6 +263,17 @@ std::vector<std::int64_t> rowids_of(const std::vector<RankedRow>& rows) {
 TEST(BestRows, OnePhraseRankedWithoutItsCountGivesTheRowsHoldingItInOrder) {
     testing::WikiStore s;
     fill_best_rows_store(s);
+    // The same store through pools of three and of six readers: two threads
+    // or five walk the stretches.
+    std::vector<std::shared_ptr<db::Db>> pools;
+    for (const int readers : {3, 6}) {
+        db::OpenOptions opts;
+        opts.readers = readers;
+        auto p = db::open_database(s.dir / "data", opts);
+        ASSERT_TRUE(p.has_value()) << p.error().to_string();
+        ASSERT_EQ((*p)->reader_count(), readers);
+        pools.push_back(std::move(*p));
+    }
     const auto q = tarnwick::testing::corpus_queries(kBestRowsSeed, kBestRowsCount, 5);
     std::vector<std::string> texts{"of the", "in the", "to", "the"};
     for (const auto* kind : {&q.rare, &q.common, &q.phrases}) texts.insert(texts.end(), kind->begin(), kind->end());
@@ -280,12 +291,15 @@ TEST(BestRows, OnePhraseRankedWithoutItsCountGivesTheRowsHoldingItInOrder) {
             for (const std::int64_t limit : {std::int64_t{3}, std::int64_t{-1}}) {
                 auto want = s.db->read([&](db::Connection& c) { return best_newest_rows(c, match, limit, newest); });
                 ASSERT_TRUE(want.has_value()) << want.error().to_string();
-                for (const std::int64_t least : {std::int64_t{40}, std::int64_t{1} << 16}) {
-                    const auto got = newest_rows_of_one_phrase(*s.db, match, limit, newest, least);
+                for (const auto& [pool, least] :
+                     {std::pair{s.db, std::int64_t{1} << 16}, std::pair{pools[0], std::int64_t{40}},
+                      std::pair{pools[1], std::int64_t{40}}}) {
+                    const auto got = newest_rows_of_one_phrase(*pool, match, limit, newest, least);
                     ASSERT_TRUE(got.has_value()) << got.error().to_string();
                     ASSERT_TRUE(got->has_value()) << text << ": no near ties in this store";
                     const auto where = text + " newest " + std::to_string(newest) + " limit " +
-                                       std::to_string(limit) + " stretch " + std::to_string(least);
+                                       std::to_string(limit) + " stretch " + std::to_string(least) + " readers " +
+                                       std::to_string(pool->reader_count());
                     EXPECT_EQ(rowids_of((*got)->rows), rowids_of(want->rows)) << where;
                     EXPECT_EQ((*got)->floor, want->floor) << where;
                     for (const auto& r : (*got)->rows) EXPECT_TRUE(all->count(r.rowid)) << where << " row " << r.rowid;

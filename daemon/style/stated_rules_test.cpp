@@ -47,9 +47,9 @@ TEST(StatedRulesRead, ListsOnAReaderOffTheIoThreadAndPassesErrorsThrough) {
     io.run();
     pool.join();
     EXPECT_EQ(bullets, (std::vector<std::string>{"Be brief", "No emoji"}));
-    EXPECT_EQ(readers_during, 3u);
+    EXPECT_EQ(readers_during, static_cast<std::size_t>(store->reader_count()));
     EXPECT_NE(error.find("personalization_style_keys"), std::string::npos) << error;
-    EXPECT_EQ(store->free_readers(), 3u);
+    EXPECT_EQ(store->free_readers(), static_cast<std::size_t>(store->reader_count()));
 }
 
 }  // namespace

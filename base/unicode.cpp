@@ -205,6 +205,19 @@ size_t grapheme_count(std::string_view s) {
     return n;
 }
 
+size_t first_grapheme_size(std::string_view s) {
+    utf8proc_int32_t state = 0, prev = -1;
+    for (size_t pos = 0; pos < s.size();) {
+        const size_t at = pos;
+        const char32_t c = next_code_point(s, pos);
+        if (c == 0xFEFF && prev > 0xFFFF) continue;  // the padding belongs to the character before it
+        const auto cp = static_cast<utf8proc_int32_t>(c);
+        if (prev >= 0 && utf8proc_grapheme_break_stateful(prev, cp, &state)) return at;
+        prev = cp;
+    }
+    return s.size();
+}
+
 namespace {
 bool is_letter(char32_t c) {
     auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));

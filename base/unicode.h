@@ -41,6 +41,12 @@ size_t char_count(std::string_view s);
 // The user-perceived characters of `s` (extended grapheme clusters): what
 // one arrow key moves the caret over in a text field.
 size_t grapheme_count(std::string_view s);
+// The bytes of the first user-perceived character of `s` (its first
+// extended grapheme cluster), with the U+FEFF that Gecko's text shows after
+// each character outside the BMP in it: a text that starts with "e" and a
+// combining accent, or with an emoji and its skin tone, starts with one
+// character of several code points.
+size_t first_grapheme_size(std::string_view s);
 // At most `max_chars` code points, never splitting one.
 std::string_view truncate_chars(std::string_view s, size_t max_chars);
 // At most `max_bytes` bytes, cut back to a code point boundary.

@@ -24,6 +24,25 @@ TEST(Unicode, StripAstralPadding) {
     EXPECT_EQ(strip_astral_padding(""), "");
 }
 
+// The first character as the user sees it, with Gecko's padding inside it.
+TEST(Unicode, FirstGraphemeSize) {
+    const struct {
+        std::string text;
+        std::string first;
+    } cases[] = {
+        {"thanks", "t"},
+        {"e\u0301t\u00e9", "e\u0301"},
+        {"\U0001F44B\U0001F3FE hi", "\U0001F44B\U0001F3FE"},
+        {"\U0001F44B\uFEFF\U0001F3FE\uFEFF hi", "\U0001F44B\uFEFF\U0001F3FE\uFEFF"},
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467!", "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+        {"\u05E9\u05DC", "\u05E9"},
+        {"\uFEFFa", "\uFEFF"},
+        {"x", "x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text.substr(0, first_grapheme_size(c.text)), c.first) << c.text;
+}
+
 TEST(Unicode, StripBidiMarks) {
     EXPECT_EQ(strip_bidi_marks(" \u200fInbox\u202a - Mail\u2069\u200e "), " Inbox - Mail ");
     EXPECT_EQ(strip_bidi_marks("a\u200fb"), "ab");

@@ -98,6 +98,17 @@ std::string big_draft() {
     return draft(ps) + kQuote;
 }
 
+// A chat box of about 20 KB of lines made with Shift+Enter (<br>s), the
+// caret at the end of the last: that line is what is rewritten, and the
+// other lines keep their <br>s.
+std::string big_chat() {
+    std::string out;
+    for (int i = 1; out.size() < 20 * 1024; ++i)
+        out += "note " + std::to_string(i) + " for the crew: the tide at the north pier stood at " +
+               std::to_string(i % 7 + 1) + " metres<br>";
+    return out + "the last note still needs a line about teh night shift" + kCaret;
+}
+
 const std::string kWorld1 = "thanks \U0001F44D\U0001F3FD for the notes, caf\u00e9 cr\u00e8me at the quay with Zo\u00eb";
 const std::string kWorld2 =
     "the crew said \u05E9\u05DC\u05D5\u05DD and the pilot wrote e\u0301 marks \U0001F44B\U0001F3FE, we recieve teh "
@@ -148,6 +159,17 @@ std::vector<Case> cases() {
                        kPicked, true});
     }
     out.push_back({"an empty chat box", "chat", kCaret, "", false, true});
+    out.push_back({"the chat box, 20 KB of lines, caret at the end", "chat", big_chat(),
+                   "the last note still needs a line about teh night shift", true});
+    // International text on every line; the last one opening with a
+    // letter, then with an emoji and its skin tone.
+    out.push_back({"the chat box, accents, emoji with skin tones, Hebrew and combining marks", "chat",
+                   kWorld1 + "<br>" + kWorld2 + kCaret, kWorld2});
+    {
+        const std::string last = "\U0001F44B\U0001F3FE " + kWorld2;
+        out.push_back({"the chat box, the caret's line opening with an emoji and its skin tone", "chat",
+                       kWorld1 + "<br>" + last + kCaret, kWorld2});
+    }
     return out;
 }
 
@@ -250,13 +272,21 @@ void switch_windows_meanwhile(RewriteRig& r, std::size_t other, const std::funct
     const auto log_at = r.app_log().size();
     const auto done = r.sessions().size();
     const auto asked = r.honest.answered_count();
+    // What the Other Pad's entry holds before (the words typed there at an
+    // earlier switch), and after the user types "ok" there.
+    const auto entry_now = [&]() -> std::string {
+        const auto out = r.session.out(other);
+        const auto at = out.rfind("entry: ");
+        return at == std::string::npos ? std::string() : out.substr(at + 7, out.find('\n', at) - at - 7);
+    };
+    const std::string typed = entry_now() + "ok";
     r.hold_model();
     ASSERT_TRUE(r.tap_rewrite_key());
     ASSERT_TRUE(r.model_asked(asked + 1)) << tail(r.app_log());
     ASSERT_TRUE(r.activate("Other Pad"));
     ASSERT_TRUE(eventually([&] { return r.active_title() == "Other Pad"; }, 20s)) << r.active_title().value_or("");
     for (const char* k : {"o", "k"}) ASSERT_TRUE(r.keys(k));
-    ASSERT_TRUE(eventually([&] { return r.session.out(other).find("entry: ok\n") != std::string::npos; }, 20s));
+    ASSERT_TRUE(eventually([&] { return entry_now() == typed; }, 20s)) << r.session.out(other);
     r.release_model();
     ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
     const std::string rewrite = testing::honest_rewrite_of(composer_trim(r.honest.answered().back().ask.slice));
@@ -267,8 +297,7 @@ void switch_windows_meanwhile(RewriteRig& r, std::size_t other, const std::funct
     EXPECT_TRUE(shown.back().ends_with("The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."))
         << shown.back();
     EXPECT_EQ(r.active_title(), "Other Pad");
-    const auto out = r.session.out(other);
-    EXPECT_EQ(out.substr(out.rfind("entry: ")), "entry: ok\n") << out;
+    EXPECT_EQ(entry_now(), typed) << r.session.out(other);
     EXPECT_EQ(field(), before);
 }
 
@@ -453,6 +482,14 @@ void run_composer_table(RewriteRig& r, ComposerSurface& page) {
         SCOPED_TRACE(page.name() + " / switching windows meanwhile");
         ASSERT_FALSE(page.set_html("mail", draft({kGreeting, kM1, kM2, kM3 + kCaret}) + kQuote));
         ASSERT_TRUE(r.focus_reads_text(kM3));
+        switch_windows_meanwhile(r, other, [&] { return page.html(); });
+    }
+    // Again at once, in the chat box: the second result left on the
+    // clipboard is said too.
+    {
+        SCOPED_TRACE(page.name() + " / chat / switching windows meanwhile");
+        ASSERT_FALSE(page.set_html("chat", "hi ann<br>teh plan is fine by me<br>see you at noon by teh quay" + kCaret));
+        ASSERT_TRUE(r.focus_reads_text("see you at noon by teh quay"));
         switch_windows_meanwhile(r, other, [&] { return page.html(); });
     }
     r.session.stop(other);

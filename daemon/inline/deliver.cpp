@@ -336,7 +336,11 @@ IResult<EditOutcome> edit_in_place(Runtime& rt, pf::Element& target, const std::
 }
 
 // The first character of a slice that is kept while the rest is pasted
-// over: its length in bytes and in UTF-16 units.
+// over: its length in bytes and in UTF-16 units. It is the first character
+// as the user sees it, all its code points (an accent's combining mark, an
+// emoji's skin tone, Gecko's padding after a character outside the BMP):
+// a range that ends inside it starts, in a Gecko page, in the middle of a
+// UTF-16 pair, where the page could not select the kept part afterwards.
 struct KeptChar {
     std::size_t bytes = 0, units = 0;
 };
@@ -349,13 +353,13 @@ std::optional<KeptChar> keep_first_char(const std::string& current, std::size_t 
     const std::string field = without_cr(current), old_slice = without_cr(slice);
     if (current.find('\r') != std::string::npos || slice.find('\r') != std::string::npos) return std::nullopt;
     if (start == 0 || start + text::utf16_len(slice) != text::utf16_len(current)) return std::nullopt;
-    if (old_slice.empty() || text::char_count(paste) < 2 || text::char_count(old_slice) < 2) return std::nullopt;
+    if (old_slice.empty() || text::char_count(paste) < 2 || text::first_grapheme_size(old_slice) >= old_slice.size())
+        return std::nullopt;
     if (old_slice.front() == '\n' || old_slice.back() == '\n') return std::nullopt;
     if (!field.ends_with(old_slice) || field.size() == old_slice.size() || field[field.size() - old_slice.size() - 1] != '\n')
         return std::nullopt;
-    std::size_t pos = 0;
-    const char32_t c = text::next_code_point(slice, pos);
-    return KeptChar{pos, c > 0xFFFF ? 2u : 1u};
+    const std::size_t first = text::first_grapheme_size(slice);
+    return KeptChar{first, text::utf16_len(slice.substr(0, first))};
 }
 
 // Deletes the slice's first character, kept before the new text while it
@@ -385,9 +389,30 @@ IResult<void> remove_kept_char(Runtime& rt, pf::Element& target, const std::stri
     }
     if (same(now, *expected)) return {};
     if (!same(now, *pasted)) return failed("kept_char_paste_differs");
-    if (!select_slice(rt, target, now, start, kept)) return failed("kept_char_unselected");
-    if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver kept character", true); !ok)
-        return std::unexpected(ok.error());
+    // From here the field holds the rewrite with the kept character before
+    // it: whatever stops the removal, the words say so.
+    // Gecko shows a paste's text before it is done with the paste: its own
+    // caret move at the paste's end can come after the kept character was
+    // selected through the tree and take that selection away (it read back
+    // empty on a loaded machine). The field is read again and the
+    // selection made again, a few times, before the removal is given up;
+    // no key goes before the selection reads back as the kept character.
+    bool selected = select_slice(rt, target, now, start, kept);
+    for (auto wait : {200ms, 500ms, 1000ms}) {
+        if (selected) break;
+        ilog().info("inline deliver: the kept character did not stay selected; selecting it again in {} ms",
+                    wait.count());
+        rt.sleep(wait);
+        now = whole_text(target);
+        if (same(now, *expected)) return {};
+        if (!same(now, *pasted)) return failed("kept_char_paste_differs");
+        selected = select_slice(rt, target, now, start, kept);
+    }
+    if (!selected) return failed("kept_char_unselected");
+    if (auto ok = focus_guard::check_keystroke_target(rt, "inline deliver kept character", true); !ok) {
+        ilog().warn("inline deliver: no key for the kept character: {}", ok.error().message);
+        return failed("kept_char_focus_moved");
+    }
     // Backspace, not Delete: Firefox's text area leaves a selection it was
     // given through the accessibility tree in place on a synthetic Delete.
     auto s = rt.services();
@@ -1385,6 +1410,8 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         // the kept character goes (a key, no clipboard).
         clip::restore_now(rt, *snap);
         auto removed = remove_kept_char(rt, *target, current, start, slice, paste);
+        if (!removed && removed.error().detail == "kept_char_paste_differs")
+            return result_on_clipboard(rt, req, paste, std::string(kPasteDiffers), "paste_differs");
         if (!removed) return std::unexpected(removed.error());
         ilog().info("inline deliver: range paste over the last line changed the field after {} ms",
                     ms_between(t0, rt.mono()));

@@ -118,5 +118,57 @@ TEST(PasteCheck, ALineThatWentInAsAnotherTextStopsTheLineByLinePaste) {
     }
 }
 
+// A page's editor whose last line is pasted over keeps that line's first
+// character through the paste and removes it after, selected through the
+// tree. The page's own caret move at the paste's end can come after that
+// selection and take it away: the character is selected again once the
+// field was read again, and only a selection that reads back as it gets
+// the key that removes it.
+TEST(PasteCheck, AKeptCharacterWhoseSelectionThePageTookAwayIsSelectedAgain) {
+    const std::string draft = "Dear Ann,\nthe plan is fine.";
+    struct Case {
+        const char* name;
+        std::uint32_t late;  // selections the page takes away after the paste
+        bool lands;
+    } cases[] = {
+        {"the selection stays", 0, true},
+        {"the page took the first selection away", 1, true},
+        {"the page takes every selection away", 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json field{{"value", draft},         {"caret", 27},           {"framework", "Gecko"},
+                   {"last_line_takes_break", true}, {"paste_caret_late", c.late}};
+        SimInline d(one_window(paste_check_scene(field), "draft"));
+        auto f = read_focused_field(*d.rt, true, false);
+        ASSERT_TRUE(f.has_value()) << f.error().message;
+        ASSERT_TRUE(f->target_id.has_value());
+        DeliverRequest r;
+        r.text = "the plan works.";
+        r.target_id = *f->target_id;
+        r.expected_pid = 500;
+        r.full_slice = "the plan is fine.";
+        r.slice_start_utf16 = 10;
+        r.fallback_mode = "cascade";
+        r.skip_ax_write = true;
+        const auto out = deliver_to_target(*d.rt, r);
+        d.pass(5000ms);
+        EXPECT_EQ(paste_keys(d), 1u);
+        EXPECT_EQ(d.clipboard(), "user clip");
+        if (c.lands) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), "Dear Ann,\nthe plan works.");
+        } else {
+            // The field holds the rewrite with the kept character before
+            // it, no key went to remove it, and the words say so.
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().detail, "kept_char_unselected");
+            EXPECT_EQ(*d.sim->value_of("draft"), "Dear Ann,\ntthe plan works.");
+            const auto keys = d.sim->injected_keys();
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), pf::KeyRecord::press(pf::Key::backspace)), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::inline_windows

@@ -149,6 +149,11 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
                "selected. Click into the editor text before you type, then try again.";
     if (contains_text(l, "couldn't read the text at your cursor"))
         return "Tarnwick couldn't read the text at your cursor. Click into the editor text and try again.";
+    // The rewrite is in the field with one character of the old text still
+    // in front of it: the user is told to look, not that nothing went in.
+    if (contains_text(l, "first character of the old text could not be removed"))
+        return "Tarnwick put the rewrite in, but could not take out the first character of your old text in front of "
+               "it: check the start of the rewritten line.";
     if (contains_text(l, "model returned no text"))
         return "Tarnwick couldn't read enough of this app's text to write something trustworthy. Select the text you "
                "want it to work from, then press " +
@@ -260,12 +265,14 @@ bool is_expected_abort(std::string_view message) {
     return has_any(text::to_lower(message), phrases);
 }
 
-bool NoticeGate::should_show(std::string_view t, std::chrono::steady_clock::time_point now) {
+bool NoticeGate::should_show(std::string_view t, std::optional<std::uint64_t> event,
+                             std::chrono::steady_clock::time_point now) {
     const auto trimmed = text::trim_ws(t);
     if (trimmed.empty()) return false;
     MutexLock l(mu_);
-    if (last_at_ && last_ == trimmed && now - *last_at_ < std::chrono::seconds(60)) return false;
+    if (last_at_ && last_ == trimmed && last_event_ == event && now - *last_at_ < std::chrono::seconds(60)) return false;
     last_ = std::string(trimmed);
+    last_event_ = event;
     last_at_ = now;
     return true;
 }

@@ -57,17 +57,22 @@ client::InlineErrorKind classify_failure(std::string_view stage, std::string_vie
 bool is_expected_abort(std::string_view message);
 bool mentions_no_text_area(std::string_view message);
 
-// The in-app notice of the rewrite: the same text again within a minute is
-// not shown twice. `show` returns false for a suppressed repeat.
+// The in-app notice of the rewrite: the same text for the same event
+// again within a minute is not shown twice. `event` names what the notice
+// is about (a rewrite session's number); a notice about another event is
+// news to the user even in the same words (a second result left on the
+// clipboard) and is always shown. Returns false for a suppressed repeat.
 class NoticeGate {
 public:
-    bool should_show(std::string_view text, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    bool should_show(std::string_view text, std::optional<std::uint64_t> event = std::nullopt,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     // The Secure Keyboard Entry notice: at most once per 600 seconds.
     bool should_show_secure(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 private:
     Mutex mu_;
     std::string last_ GUARDED_BY(mu_);
+    std::optional<std::uint64_t> last_event_ GUARDED_BY(mu_);
     std::optional<std::chrono::steady_clock::time_point> last_at_ GUARDED_BY(mu_);
     Mutex secure_mu_;
     std::optional<std::chrono::steady_clock::time_point> secure_at_ GUARDED_BY(secure_mu_);

@@ -57,6 +57,10 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "it selected to read may still be selected. Click into the editor text before you type, then try again.\"}",
          "Tarnwick couldn't read the text at your cursor, and the text it selected to read may still be selected. "
          "Click into the editor text before you type, then try again."},
+        {"daemon 500 Internal Server Error: {\"error\":\"inline deliver: the rewrite was pasted but the first character "
+         "of the old text could not be removed from before it\",\"kind\":\"field_lost\",\"detail\":\"kept_char_unselected\"}",
+         "Tarnwick put the rewrite in, but could not take out the first character of your old text in front of it: "
+         "check the start of the rewritten line."},
         {"error sending request [timeout] 127.0.0.1", "Tarnwick took too long reading this field. Press right Shift to try again."},
         {"error sending request [connect]",
          "Tarnwick's background service isn't responding \xE2\x80\x94 it may be starting up or restarting. Wait a couple "
@@ -140,12 +144,18 @@ TEST(SessionError, UserCancelByKindFlagOrText) {
 TEST(NoticeGate, SameTextWithinAMinuteIsShownOnce) {
     NoticeGate gate;
     const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    EXPECT_TRUE(gate.should_show("Click in", t0));
-    EXPECT_FALSE(gate.should_show("  Click in \n", t0 + std::chrono::seconds(59)));
-    EXPECT_TRUE(gate.should_show("Click in", t0 + std::chrono::seconds(60)));
-    EXPECT_TRUE(gate.should_show("Other", t0 + std::chrono::seconds(61)));
-    EXPECT_TRUE(gate.should_show("Click in", t0 + std::chrono::seconds(62)));
-    EXPECT_FALSE(gate.should_show("   ", t0));
+    EXPECT_TRUE(gate.should_show("Click in", 7, t0));
+    EXPECT_FALSE(gate.should_show("  Click in \n", 7, t0 + std::chrono::seconds(59)));
+    EXPECT_TRUE(gate.should_show("Click in", 7, t0 + std::chrono::seconds(60)));
+    EXPECT_TRUE(gate.should_show("Other", 7, t0 + std::chrono::seconds(61)));
+    EXPECT_TRUE(gate.should_show("Click in", 7, t0 + std::chrono::seconds(62)));
+    EXPECT_FALSE(gate.should_show("   ", 7, t0));
+    // The same words about another rewrite are news: each is shown, and the
+    // later one is what a repeat is then measured against.
+    EXPECT_TRUE(gate.should_show("Click in", 8, t0 + std::chrono::seconds(63)));
+    EXPECT_FALSE(gate.should_show("Click in", 8, t0 + std::chrono::seconds(64)));
+    EXPECT_TRUE(gate.should_show("Click in", std::nullopt, t0 + std::chrono::seconds(65)));
+    EXPECT_FALSE(gate.should_show("Click in", std::nullopt, t0 + std::chrono::seconds(66)));
     EXPECT_TRUE(gate.should_show_secure(t0));
     EXPECT_FALSE(gate.should_show_secure(t0 + std::chrono::seconds(599)));
     EXPECT_TRUE(gate.should_show_secure(t0 + std::chrono::seconds(600)));

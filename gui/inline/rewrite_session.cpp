@@ -211,8 +211,8 @@ std::optional<T> RewriteSessions::race(const std::shared_ptr<CancelState>& cance
     }
 }
 
-void RewriteSessions::notify(const std::string& text) {
-    if (!notices_.should_show(text)) {
+void RewriteSessions::notify(const std::string& text, std::uint64_t session) {
+    if (!notices_.should_show(text, session)) {
         if (!is_blank(text)) ilog().info("inline notify: suppressing repeat of identical notification");
         return;
     }
@@ -451,7 +451,7 @@ std::optional<SessionError> RewriteSessions::run_session(const std::string& trig
         return error;
     }
     // Dictation keeps the words and tells the user itself.
-    if (!s.dictated) press_failed(trigger, *error);
+    if (!s.dictated) press_failed(trigger, *error, s.number);
     return error;
 }
 
@@ -503,7 +503,7 @@ void RewriteSessions::finish_record(Session& s, const std::optional<SessionError
     s_.capture_trace(std::move(r), excluded);
 }
 
-void RewriteSessions::press_failed(const std::string& trigger, const SessionError& e) {
+void RewriteSessions::press_failed(const std::string& trigger, const SessionError& e, std::uint64_t session) {
     ilog().warn("inline rewrite failed: {}", e.message);
     const auto l = text::to_lower(e.chain());
     if (s_.tutorial_active && s_.tutorial_active()) {
@@ -525,7 +525,8 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
         claim_once_marker(s_.app_data, "miss-hint.done")) {
         notify("The key does nothing until you're clicked into a text box. That catches everyone at first. Click into "
                "any field, then tap " +
-               key_label() + ".");
+                   key_label() + ".",
+               session);
         return;
     }
     if (is_secure_input_error(l)) {
@@ -536,7 +537,7 @@ void RewriteSessions::press_failed(const std::string& trigger, const SessionErro
         if (s_.notice) s_.notice(secure_input_message(key_label()), "health");
         return;
     }
-    notify(failure_message(e, key_label(), s_.service_domain));
+    notify(failure_message(e, key_label(), s_.service_domain), session);
 }
 
 // ---------------------------------------------------------------------------
@@ -1199,7 +1200,8 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
                 if (delivered->method == "noop" && !s.call.input.empty() && onboarded && !tutorial)
                     notify("Your draft already reads well, so I left it alone. Type what you'd like changed at the end "
                            "of it, then press " +
-                           key_label() + " again.");
+                               key_label() + " again.",
+                           s.number);
                 if (s.overlay_shown && s_.fade_overlay) s_.fade_overlay(s.number, counts_as_write(delivered->method));
                 s.overlay_shown = false;
                 if (tutorial && s_.emit) {

@@ -289,11 +289,12 @@ private:
     void start_wisp(Session& s);
     bool read_again(Session& s, const char* after, const std::function<void(client::FocusedField&)>& carry = {});
     std::optional<SessionError> call_and_deliver(Session& s);
-    void press_failed(const std::string& trigger, const SessionError& e);
+    void press_failed(const std::string& trigger, const SessionError& e, std::uint64_t session);
     void start_record(Session& s);
     void finish_record(Session& s, const std::optional<SessionError>& error,
                        std::optional<client::InlineErrorKind> kind);
-    void notify(const std::string& text);
+    // `session`: the rewrite the notice is about.
+    void notify(const std::string& text, std::uint64_t session);
     void tutorial_cancelled(const std::string& trigger);
     std::string key_label() const;
     template <class T>

@@ -53,6 +53,7 @@ struct Harness {
     bool tutorial = false;
     std::optional<std::string> blocked;  // why no model may be asked
     bool noop = false;  // delivery finds nothing to change
+    std::optional<std::string> deliver_fails;  // the daemon's words when delivery fails
     int sign_in_shown = 0;
     // The instant of the tap that started a session, while a second tap may come.
     std::function<std::optional<std::chrono::steady_clock::time_point>(std::uint64_t)> tap;
@@ -111,6 +112,7 @@ struct Harness {
             std::lock_guard l(mu);
             deliveries_seen = sessions->deliveries_in_progress();
             if (noop) return Delivered{"noop", std::nullopt, std::nullopt};
+            if (deliver_fails) return fail(*deliver_fails);
             delivered.push_back(text);
             return Delivered{"ax_replace", std::nullopt, std::chrono::steady_clock::now()};
         };
@@ -551,6 +553,26 @@ TEST(RewriteSession, FailuresTellTheUserAndWriteNothing) {
         ASSERT_TRUE(r.metrics.contains("failure_kind")) << c.name;
         EXPECT_EQ(r.metrics["failure_kind"], failed["failure_kind"]) << c.name;
         EXPECT_EQ(r.metrics["expected_abort"], failed["expected_abort"]) << c.name;
+    }
+}
+
+// Each rewrite whose result went to the clipboard instead of the field
+// tells the user so, however soon after the last one and in the same
+// words: the second result is news, not a repeat.
+TEST(RewriteSession, EachResultLeftOnTheClipboardIsSaid) {
+    Harness h;
+    h.field("draft text", 3);
+    h.deliver_fails = "inline deliver: you moved on to another window before the rewrite finished, so the result is on "
+                      "your clipboard, paste it where you want it";
+    const std::string said =
+        "You moved on to another window before the rewrite finished, so Tarnwick left it alone. The result is on your "
+        "clipboard, ready to paste (Ctrl+V) wherever you want it.";
+    ASSERT_TRUE(h.press());
+    ASSERT_TRUE(h.press());
+    ASSERT_EQ(h.notices.size(), 2u);
+    for (const auto& [text, source] : h.notices) {
+        EXPECT_EQ(text, said);
+        EXPECT_EQ(source, "inline");
     }
 }
 

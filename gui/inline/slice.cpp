@@ -450,6 +450,31 @@ std::optional<RewriteSlice> paragraph_at_caret(const FocusedField& f) {
     return cut(v, start, end, count_utf8_chars(v.substr(start, *c - start)), SliceKind::Paragraph);
 }
 
+namespace {
+
+// A message box of a chat: a messaging program's or page's, or a box
+// labelled for writing a message.
+bool is_chat_box(const FocusedField& f) {
+    return surface::is_messaging_surface(f) || surface::has_write_message_label(f.aria_label) ||
+           surface::is_discord_composer(f.app, f.role, f.aria_label, f.url, f.window_title);
+}
+
+// The line around the caret, or an insertion on a blank caret line; none
+// when the line is all the text there is.
+std::optional<RewriteSlice> line_at_caret(const FocusedField& f) {
+    const auto c = known_caret(f);
+    const std::string_view v = f.value;
+    if (!c || v.empty()) return std::nullopt;
+    if (caret_line_is_blank(v, *c)) return insert_at(v, *c);
+    const auto [start, end] = line_around(v, *c);
+    if (range_covers_text(v, start, end)) return std::nullopt;
+    const auto line = v.substr(start, end - start);
+    if (*c == start && over_chars(line, 2000)) return insert_at(v, *c);
+    return cut(v, start, end, count_utf8_chars(v.substr(start, *c - start)), SliceKind::Paragraph);
+}
+
+}  // namespace
+
 RewriteSlice choose_slice(const FocusedField& f) {
     const std::string_view v = f.value;
     bool skip_terminal = false;
@@ -497,9 +522,14 @@ RewriteSlice choose_slice(const FocusedField& f) {
     // 5. The mail draft above the quoted message.
     if (mail && is_blank(f.selected_text) && !f.caret_above_body)
         if (auto s = mail_draft(f)) return *s;
-    // 6. The paragraph at the caret.
-    if (caret_inside(f))
+    // 6. The paragraph at the caret; in a chat box, the line at the caret:
+    // its lines are made with Shift+Enter (Enter sends), each a paragraph
+    // to the user.
+    if (caret_inside(f)) {
+        if (!mail && is_chat_box(f))
+            if (auto s = line_at_caret(f)) return *s;
         if (auto s = paragraph_at_caret(f)) return *s;
+    }
     // 7. A reply below a blank or instruction-only draft.
     if (mail && !v.empty())
         if (auto q = find_quoted_reply(v); q && !is_blank(v.substr(q->quote_start))) {

@@ -277,6 +277,37 @@ TEST(CommandTarget, DraftLineOrHighlight) {
     EXPECT_FALSE(resolve_command_target(f4, choose_slice(f4)));
 }
 
+// A chat box's lines are made with Shift+Enter, each a paragraph to the
+// user: a long box of them is rewritten a line at a time, where a text
+// area's lines of one paragraph stay one slice.
+TEST(ChooseSlice, AChatBoxLineIsAParagraph) {
+    std::string lines;
+    for (int i = 1; lines.size() < 20 * 1024; ++i) lines += "line " + std::to_string(i) + " of the long message\n";
+    const std::string last = "and the last one teh caret is on";
+    const std::string v = lines + last;
+    const auto caret = static_cast<std::int64_t>(v.size());
+    auto chat = field(v, caret, "Chromium", "entry");
+    chat.aria_label = "Write a message";
+    const auto s = choose_slice(chat);
+    EXPECT_EQ(s.kind, SliceKind::Paragraph);
+    EXPECT_EQ(s.text, last);
+    EXPECT_EQ(s.before, lines);
+    EXPECT_TRUE(s.after.empty());
+    EXPECT_EQ(s.start_utf16, lines.size());
+    EXPECT_EQ(s.caret_chars, last.size());
+    // The line in the middle, the caret inside it.
+    const auto mid = lines.find("line 7 ");
+    auto at_mid = chat;
+    at_mid.selection_offset = static_cast<std::int64_t>(mid + 3);
+    EXPECT_EQ(choose_slice(at_mid).text, "line 7 of the long message");
+    // A blank line in the box takes an insertion.
+    auto blank = field("hi ann\n\nsee you", 7, "Chromium", "entry");
+    blank.aria_label = "Write a message";
+    EXPECT_EQ(choose_slice(blank).kind, SliceKind::Insert);
+    // The same text in a text area: one paragraph, the whole field.
+    EXPECT_EQ(choose_slice(field(v, caret)).kind, SliceKind::Whole);
+}
+
 TEST(WidenSlice, ParagraphWithTextAboveRunsFromTheTop) {
     const std::string v = "Hello Bo,\n\nI think we should\nmeet on Monday.";
     auto f = field(v, static_cast<std::int64_t>(v.size()) - 2);

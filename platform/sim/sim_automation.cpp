@@ -227,6 +227,10 @@ public:
         clamp(b.size() - 1);
         n.anchor = ctx_.state->doc_to_basis(n, b[start_]);
         n.caret = ctx_.state->doc_to_basis(n, b[end_]);
+        if (n.late_carets_left > 0) {
+            --n.late_carets_left;
+            n.anchor = n.caret = std::min(n.paste_end, n.value.size());
+        }
         return {};
     }
 

@@ -224,7 +224,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "pastes_instead", "ignore_edits", "last_line_takes_break", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -311,6 +311,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
         if (!ok) return fail(scene_error(at(where, "copy_lags_ms"), "expected a list of milliseconds"));
     }
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
+    TW_TRY(get_int(spec, "paste_caret_late", where, n.paste_caret_late));
     TW_TRY(get(spec, "arrows_from_active_end", where, n.arrows_from_active_end));
     TW_TRY(get(spec, "focused_state", where, n.focused_state));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
@@ -621,7 +622,7 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
         target = f;
 
     std::u16string insert;
-    bool have_insert = false;
+    bool have_insert = false, pasted = false;
     if (r.key == Key::none) {
         if (up) return;
         std::string one;
@@ -709,10 +710,10 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
             } else if (key == Key::v && !n.ignore_paste && n.pastes_instead) {
                 insert = std::move(*n.pastes_instead);
                 n.pastes_instead.reset();
-                have_insert = !insert.empty();
+                have_insert = pasted = !insert.empty();
             } else if (key == Key::v && !n.ignore_paste) {
                 insert = clip_text_of(clip);
-                have_insert = !insert.empty();
+                have_insert = pasted = !insert.empty();
             }
             if (!have_insert) return;
         }
@@ -738,6 +739,10 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
         --lo;
     n.value.replace(lo, hi - lo, insert);
     n.caret = n.anchor = lo + insert.size();
+    if (pasted) {
+        n.late_carets_left = n.paste_caret_late;
+        n.paste_end = n.caret;
+    }
 }
 
 }  // namespace tarnwick::platform::sim

@@ -82,6 +82,13 @@ struct Node {
     // line feed) takes that line feed with it, as a web page's editor does
     // with the line break before the line it empties.
     bool last_line_takes_break = false;
+    // After each paste, so many of the next selections made through the
+    // tree are taken away again by the program's own caret move to the
+    // paste's end, which comes after the paste shows in the text (Gecko on
+    // a loaded machine).
+    std::uint32_t paste_caret_late = 0;
+    std::uint32_t late_carets_left = 0;
+    std::size_t paste_end = 0;
     // Left and Right with a selection move one character on from where the
     // selection's moving end stands (Right after a backward selection: one
     // character after its start), as LibreOffice Writer's document does;

@@ -13,6 +13,15 @@
 
 namespace tarnwick::api {
 
+// GET /preferences/nudges-enabled, /meeting-briefs and /clipboard-capture:
+// whether the switch is on. A reply that does not say reads as on, as the
+// program always took it.
+struct EnabledReply {
+    bool enabled = true;
+    bool operator==(const EnabledReply&) const = default;
+};
+constexpr auto record_fields(const EnabledReply*) { return std::tuple{field("enabled", &EnabledReply::enabled)}; }
+
 // Whether capture rests, as /capture/status, /capture/pause and
 // /capture/resume answer: paused until a time (seconds since the epoch),
 // paused until resumed (`indefinite`, no time), and whether the user's

@@ -327,5 +327,25 @@ TEST(TypedReplies, TheFocusAndWebmailProbesAndTheWindowInFrontAreTheirRoutesRepl
     }
 }
 
+// The switches as the daemon reports them: each GET writes the type and the
+// program reads it back; a reply that does not say, or says it in another
+// form, reads as on; a misspelt key is refused.
+TEST(TypedReplies, TheSwitchesReadBackAsWrittenAndAReplyThatDoesNotSayReadsAsOn) {
+    for (const Route* route : {&routes::get_preferences_nudges_enabled, &routes::get_preferences_meeting_briefs,
+                               &routes::get_preferences_clipboard_capture}) {
+        writes_and_reads_back(EnabledReply{true}, *route);
+        writes_and_reads_back(EnabledReply{false}, *route);
+        auto sent = check_reply(*route, json::parse(R"({"enabeld":false})"));
+        ASSERT_FALSE(sent.has_value());
+        EXPECT_NE(sent.error().message().find("unknown field `enabeld`"), std::string::npos) << sent.error().message();
+    }
+    EXPECT_EQ(record_to_json(EnabledReply{false}).dump(), R"({"enabled":false})");
+    const std::tuple<const char*, bool> read[] = {
+        {R"({"enabled":false})", false}, {R"({"enabled":true})", true}, {R"({"enabled":"no"})", true},
+        {R"({"enabeld":false})", true},  {R"({})", true},               {R"(null)", true},
+    };
+    for (const auto& [body, on] : read) EXPECT_EQ(record_from_reply<EnabledReply>(json::parse(body)).enabled, on) << body;
+}
+
 }  // namespace
 }  // namespace tarnwick::api

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/preference_replies.h"
 #include "core/api/setting_requests.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -195,13 +196,13 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
                        [](state::AppState& s, bool v) { s.set_onboarding_active(v); }, nullptr, "", ""}));
 
     TW_TRY(table.add_get_sync(api::routes::get_preferences_nudges_enabled, [](const server::GetRequest& r) -> RouteResult {
-        return json{{"enabled", r.ctx.app->nudges_enabled()}};
+        return api::record_to_json(api::EnabledReply{r.ctx.app->nudges_enabled()});
     }));
     TW_TRY(table.add_get_sync(api::routes::get_preferences_meeting_briefs, [](const server::GetRequest& r) -> RouteResult {
-        return json{{"enabled", r.ctx.app->meeting_briefs_enabled()}};
+        return api::record_to_json(api::EnabledReply{r.ctx.app->meeting_briefs_enabled()});
     }));
     TW_TRY(table.add_get_sync(api::routes::get_preferences_clipboard_capture, [](const server::GetRequest& r) -> RouteResult {
-        return json{{"enabled", r.ctx.app->clipboard_capture_enabled()}};
+        return api::record_to_json(api::EnabledReply{r.ctx.app->clipboard_capture_enabled()});
     }));
     return {};
 }

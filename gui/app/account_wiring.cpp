@@ -168,19 +168,24 @@ void apply_signed_out_state(AppContext& cx, const AccountPeers& p) {
     if (p.shared.host->has_window("login")) p.shared.host->show_window("login");
 }
 
+account::referrals::ServiceDeps referral_service(const SharedServices& sv) {
+    account::referrals::ServiceDeps d;
+    d.auth_settings = [] { return auth::AuthSettings::current(); };
+    d.app_base = [settings = sv.settings_source] { return account_app_base(*settings); };
+    return d;
+}
+
 // The referral progress loop's view of this run.
 account::referrals::ProgressDeps referral_progress_deps(const AccountPeers& p) {
     if (!p.account.invite_claimer) {
         account::referrals::ClaimDeps d;
-        d.service.auth_settings = [] { return auth::AuthSettings::current(); };
-        d.service.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
+        d.service = referral_service(p.shared);
         d.app_data = [folder = p.shared.app_data] { return folder; };
         d.capture = analytics_capture(p.shared);
         p.account.invite_claimer = std::make_shared<account::referrals::HeldInviteClaimer>(std::move(d));
     }
     account::referrals::ProgressDeps d;
-    d.service.auth_settings = [] { return auth::AuthSettings::current(); };
-    d.service.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
+    d.service = referral_service(p.shared);
     d.app_data = [folder = p.shared.app_data] { return folder; };
     d.claim_held_invite = [c = p.account.invite_claimer] { c->claim(); };
     d.onboarding_finished = onboarding_complete(p.onboarding);
@@ -279,10 +284,6 @@ void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& 
 // The account's actions as the other features call them.
 AccountPeers AppContext::account_peers() { return {s.shared, s.account, s.daemon, s.onboarding, s.companion, s.edit}; }
 void AppContext::apply_signed_out_state() { gui::apply_signed_out_state(*this, account_peers()); }
-account::referrals::ProgressDeps AppContext::referral_progress_deps() {
-    return gui::referral_progress_deps(account_peers());
-}
-account::SignInDeps AppContext::sign_in_deps() { return gui::sign_in_deps(*this, account_peers()); }
 void AppContext::handle_deep_link(const std::string& url) { gui::handle_deep_link(*this, account_peers(), url); }
 
 }  // namespace tarnwick::gui

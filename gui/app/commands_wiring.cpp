@@ -117,7 +117,9 @@ void register_data_reset_step(AppContext& cx, SharedServices& sv, const DataRese
     rd.settings = sv.settings_source->reader();
     rd.app_data = [folder = sv.app_data] { return folder; };
     if (peers.companion.aquarium) rd.remove_notes = [aq = peers.companion.aquarium] { return aq->remove_notes(); };
-    rd.wipe_sign_in = [&cx, &sv] { account::wipe_local_auth(cx.sign_in_deps().auth, sv.host.get(), false); };
+    rd.wipe_sign_in = [&cx, &sv, account = peers.account] {
+        account::wipe_local_auth(sign_in_deps(cx, account).auth, sv.host.get(), false);
+    };
     rd.reopen_consent = [&onboarding = peers.onboarding] { onboarding.store->reopen_consent(); };
     rd.reset_successions = [&rewriting = peers.rewriting] {
         if (rewriting.model_side) rewriting.model_side->successions().reset();

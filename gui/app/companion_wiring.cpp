@@ -263,7 +263,7 @@ void make_companion_panel(SharedServices& sv, CompanionState& companion, const A
 // what they need of the rest of the program.
 // What the chat's local tools reach of this run: analytics, the profile,
 // the referral programme and the inline rewrite's recent series.
-std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx, SharedServices& sv, const RewriteState& rw) {
+std::shared_ptr<chat::LocalToolServices> chat_local_tools(SharedServices& sv, const RewriteState& rw) {
     auto capture = analytics_capture(sv);
     auto local = std::make_shared<chat::LocalToolServices>();
     local->capture = capture;
@@ -278,8 +278,8 @@ std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx, Shared
             .count();
     };
     submit.capture = capture;
-    submit.send_invites = [&cx, &sv](std::vector<std::string> emails, std::function<void(bool)> done) {
-        sv.workers.spawn("referral invites", [service = cx.referral_progress_deps().service,
+    submit.send_invites = [&sv](std::vector<std::string> emails, std::function<void(bool)> done) {
+        sv.workers.spawn("referral invites", [service = referral_service(sv),
                                                emails = std::move(emails), done = std::move(done)] {
             auto r = account::referrals::call(service, "POST", "/referrals/invite", nlohmann::json{{"emails", emails}});
             if (!r) log::get("tarnwick_lib").warn("referrals: background invite send failed: {}", r.error());
@@ -310,9 +310,9 @@ std::shared_ptr<chat::LocalToolServices> chat_local_tools(AppContext& cx, Shared
     return local;
 }
 
-void register_chat_step(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
+void register_chat_step(SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
     auto capture = analytics_capture(sv);
-    auto local = chat_local_tools(cx, sv, peers.rewriting);
+    auto local = chat_local_tools(sv, peers.rewriting);
 
     chat::ChatDeps d;
     d.generations = companion.generations;
@@ -405,7 +405,7 @@ void follow_working_output(SharedServices& sv, CompanionState& companion) {
 
 }  // namespace
 
-void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
+void wire_companion_commands(SharedServices& sv, CompanionState& companion, const CompanionPeers& peers) {
     follow_working_output(sv, companion);
     make_companion_panel(sv, companion, peers.account, peers.onboarding);
     if (companion.aquarium)
@@ -416,7 +416,7 @@ void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState&
     chat::register_live_reply_commands(sv.commands, companion.live_replies);
     chat::register_generation_commands(sv.commands, companion.generations);
     daily_summary::register_daily_summary_commands(sv.commands, {companion.generations, companion.chat_clients, &system_clock(), &sv.workers});
-    register_chat_step(cx, sv, companion, peers);
+    register_chat_step(sv, companion, peers);
 }
 
 void show_companion(const SharedServices& sv, const CompanionState& companion) {
@@ -435,6 +435,5 @@ void show_companion(const SharedServices& sv, const CompanionState& companion) {
         sv.host->open_settings(std::nullopt);
 }
 
-void AppContext::show_companion() { gui::show_companion(s.shared, s.companion); }
 
 }  // namespace tarnwick::gui

@@ -56,6 +56,7 @@ namespace referrals {
 class HeldInviteClaimer;
 struct InviteDeps;
 struct ProgressDeps;
+struct ServiceDeps;
 }  // namespace referrals
 }  // namespace account
 namespace analytics {
@@ -483,12 +484,13 @@ struct KeyCommandPeers {
 
 // "Delete all data": the drop's notes and the chat's history it wipes, the
 // consent it asks for again, the rewrite's series it forgets, the daemon it
-// restarts.
+// restarts, the sign-in it forgets.
 struct DataResetPeers {
     const DaemonLink& daemon;
     OnboardingState& onboarding;
     const RewriteState& rewriting;
     const CompanionState& companion;
+    AccountPeers account;
 };
 
 // What the end-to-end harness may read of the run (and the test hooks it
@@ -557,11 +559,6 @@ public:
     // The account (account_wiring.cpp).
     void apply_signed_out_state();
     void handle_deep_link(const std::string& url);
-    account::referrals::ProgressDeps referral_progress_deps();
-    account::SignInDeps sign_in_deps();
-
-    // The companion (companion_wiring.cpp).
-    void show_companion();
 
 private:
     AccountPeers account_peers();
@@ -595,7 +592,7 @@ void publish_onboarding_active(const SharedServices& sv, OnboardingState& ob);
 void raise_onboarding_window(const SharedServices& sv, const OnboardingState& ob);
 // The companion brought forward: the drop shown where it may be, else the
 // chat panel or, with no companion window, the dashboard
-// (companion_wiring.cpp; AppContext::show_companion for the other features).
+// (companion_wiring.cpp).
 void show_companion(const SharedServices& sv, const CompanionState& companion);
 
 // The start-up's steps, by the file they live in; start_steps.cpp runs them.
@@ -640,18 +637,22 @@ Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companio
 // Every request to open the dashboard, from the pages, the tray and the
 // program itself, passes this gate.
 void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
-                           const AccountState& account, const std::optional<std::string>& page);
+                           const AccountState& account, const CompanionState& companion,
+                           const std::optional<std::string>& page);
 // A second start: its key action or link acted on, the program brought forward.
 void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, const AccountState& account,
-                std::vector<std::string> args);
+                const CompanionState& companion, std::vector<std::string> args);
 void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                        const AccountState& account, After<Part::page_commands, Part::windows>);
+                        const AccountState& account, const CompanionState& companion,
+                        After<Part::page_commands, Part::windows>);
 void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
-                       After<Part::windows, Part::onboarding, Part::companion>);
+                       const CompanionState& companion, After<Part::windows, Part::onboarding, Part::companion>);
 void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
                         After<Part::windows, Part::page_commands>);
 // account_wiring.cpp: the account's actions, each handed the parts it uses.
 void apply_signed_out_state(AppContext& cx, const AccountPeers& p);
+// The referral service as this run's settings name it.
+account::referrals::ServiceDeps referral_service(const SharedServices& sv);
 account::referrals::ProgressDeps referral_progress_deps(const AccountPeers& p);
 account::referrals::InviteDeps invite_deps(const AccountPeers& p);
 std::shared_ptr<platform::CredentialStore> credential_store(AccountState& account);
@@ -740,7 +741,7 @@ Ready<Part::companion> wire_companion(SharedServices& sv, CompanionState& compan
                                       After<Part::host, Part::surface, Part::onboarding>);
 // The drop's glass lens, once the drop's window exists.
 void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState& companion);
-void wire_companion_commands(AppContext& cx, SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
+void wire_companion_commands(SharedServices& sv, CompanionState& companion, const CompanionPeers& peers);
 // test_control_wiring.cpp
 // What an end-to-end run keeps of the events the pages send (the
 // onboarding guide's clicks and choices); null outside one.

@@ -163,11 +163,11 @@ void bind_rewrite_daemon_calls(SharedServices& sv, RewriteState& rw, inline_rewr
 
 // Where a signed-out user's press leads: to the sign-in, or to the companion
 // when a session appeared since.
-std::function<void()> sign_in_prompt(AppContext& cx, const SharedServices& sv) {
-    return [&cx, &sv] {
-        run_on_main([&cx, &sv] {
+std::function<void()> sign_in_prompt(AppContext& cx, const SharedServices& sv, const CompanionState& companion) {
+    return [&cx, &sv, &companion] {
+        run_on_main([&cx, &sv, &companion] {
             if (sv.gate->needs_sign_in()) cx.apply_signed_out_state();
-            else cx.show_companion();
+            else show_companion(sv, companion);
         });
     };
 }
@@ -194,7 +194,7 @@ void bind_rewrite_gates(AppContext& cx, const SharedServices& sv, const RewriteP
     ss.tutorial_active = [peers] { return peers.onboarding.store->tutorial_active.load(); };
     // Asked at every press: a sign-in or sign-out since the start counts.
     ss.signed_in = [&sv] { return !sv.gate->needs_sign_in(); };
-    ss.show_sign_in = sign_in_prompt(cx, sv);
+    ss.show_sign_in = sign_in_prompt(cx, sv, peers.companion);
     ss.e2e_mode = [] { return config::is_e2e_mode(); };
     ss.rewrite_key = [keys = peers.controls.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
     ss.dictation_recording = [peers] { return peers.dictation.engine && peers.dictation.engine->recording(); };
@@ -410,7 +410,7 @@ void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, con
         if (peers.edit.pad) peers.edit.pad->tap_as_enter();
     };
     g.signed_in = [state = peers.account.sign_in_state] { return state->get(); };
-    g.show_sign_in = sign_in_prompt(cx, sv);
+    g.show_sign_in = sign_in_prompt(cx, sv, peers.companion);
     g.prewarm_model = model_prewarm(sv, rw);
     // With dictation on, a hold of the key listens for a spoken instruction:
     // for the field (a rewrite with it) or, while the pad is open, for the pad.

@@ -34,11 +34,11 @@ Ready<Part::page_commands> register_page_commands(
     register_account_window_commands(s.shared, s.account);
     register_dictation_page_commands(s.shared, s.dictation);
     register_onboarding_page_commands(s.shared, s.onboarding, s.companion);
-    wire_companion_commands(cx, s.shared, s.companion, {s.rewriting, s.controls, s.dictation, s.account, s.onboarding});
+    wire_companion_commands(s.shared, s.companion, {s.rewriting, s.controls, s.dictation, s.account, s.onboarding});
     register_referral_page_commands(account_peers(s));
     register_usage_page_command(s.shared, s.daemon);
     register_sign_in_page_commands(cx, account_peers(s));
-    register_data_reset_step(cx, s.shared, {s.daemon, s.onboarding, s.rewriting, s.companion});
+    register_data_reset_step(cx, s.shared, {s.daemon, s.onboarding, s.rewriting, s.companion, account_peers(s)});
     register_import_page_commands(s.shared);
     register_update_message_action(s.shared, s.shell, s.daemon);
     register_game_scores(s.shared);
@@ -162,9 +162,9 @@ void run_start_steps(AppContext& cx, AppState& s) {
     // Focusing the companion checks the daemon's health again.
     install_health_recheck(s.shared, s.daemon, {shell.daemon, windows});
     // A second start hands its command line to this run.
-    serve_later_starts(cx, s.shared, s.shell, s.onboarding, s.account, {page_commands, windows});
+    serve_later_starts(cx, s.shared, s.shell, s.onboarding, s.account, s.companion, {page_commands, windows});
     // What the user sees of this start.
-    show_first_window(cx, s.shared, s.onboarding, {windows, shell.onboarding, companion});
+    show_first_window(cx, s.shared, s.onboarding, s.companion, {windows, shell.onboarding, companion});
     // A tarnwick:// link the program was started with.
     handle_start_links(cx, s.shared, s.companion, {windows, page_commands});
 }

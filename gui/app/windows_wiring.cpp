@@ -98,10 +98,11 @@ Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companio
 }
 
 void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                        const AccountState& account, After<Part::page_commands, Part::windows>) {
+                        const AccountState& account, const CompanionState& companion,
+                        After<Part::page_commands, Part::windows>) {
     if (shell.instance)
-        shell.instance->serve([&cx, &sv, &onboarding, &account](std::vector<std::string> args, std::string) {
-            on_handoff(cx, sv, onboarding, account, std::move(args));
+        shell.instance->serve([&cx, &sv, &onboarding, &account, &companion](std::vector<std::string> args, std::string) {
+            on_handoff(cx, sv, onboarding, account, companion, std::move(args));
         });
 }
 
@@ -109,7 +110,7 @@ void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& sh
 // window in its standard frame. A build without the onboarding page opens
 // the dashboard, where the user sets the program up.
 void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
-                       After<Part::windows, Part::onboarding, Part::companion>) {
+                       const CompanionState& companion, After<Part::windows, Part::onboarding, Part::companion>) {
     if (onboarding.store->is_complete()) {
         // The quib and the chat panel show now, their pages once the
         // dashboard's page, loading since the windows were made, has drawn
@@ -128,7 +129,7 @@ void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState
                            "start Tarnwick again or run `tarnwick --show-companion` to open it");
             return;
         }
-        cx.show_companion();
+        show_companion(sv, companion);
     } else if (sv.host->has_window("onboarding")) {
         onboarding.flow->reset_window();
         sv.host->show_window("onboarding");
@@ -159,11 +160,12 @@ void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState
 // Every request to open the dashboard, from the pages, the tray and the
 // program itself, passes this gate.
 void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
-                           const AccountState& account, const std::optional<std::string>& page) {
+                           const AccountState& account, const CompanionState& companion,
+                           const std::optional<std::string>& page) {
     switch (settings_open_gate(account.sign_in_state->get(), ob.store->is_complete(), session_readable())) {
         case SettingsGate::Open: sv.host->open_settings(page); break;
         case SettingsGate::SignedOutState: run_on_main([&cx] { cx.apply_signed_out_state(); }); break;
-        case SettingsGate::ShowCompanion: run_on_main([&cx] { cx.show_companion(); }); break;
+        case SettingsGate::ShowCompanion: run_on_main([&sv, &companion] { show_companion(sv, companion); }); break;
     }
 }
 
@@ -174,13 +176,13 @@ void request_open_settings(AppContext& cx, const SharedServices& sv, const Onboa
 // a window; nothing already open is hidden). Its other arguments are not
 // looked at.
 void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, const AccountState& account,
-                std::vector<std::string> args) {
+                const CompanionState& companion, std::vector<std::string> args) {
     if (auto command = key_command_from_args(args); command && *command) {
         cx.run_key_command(**command);
         return;
     }
     auto link = deep_link_from_args(args);
-    run_on_main([&cx, &sv, &ob, &account, link] {
+    run_on_main([&cx, &sv, &ob, &account, &companion, link] {
         app_log().info("second start handed over{}", link ? " a deep link" : "");
         if (link) {
             cx.handle_deep_link(*link);
@@ -191,14 +193,14 @@ void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState&
         } else if (!ob.store->is_complete() && sv.host->has_window("onboarding")) {
             sv.host->show_window("onboarding", true);
         } else {
-            cx.show_companion();
-            request_open_settings(cx, sv, ob, account, std::nullopt);
+            show_companion(sv, companion);
+            request_open_settings(cx, sv, ob, account, companion, std::nullopt);
         }
     });
 }
 
 void AppContext::request_open_settings(const std::optional<std::string>& page) {
-    gui::request_open_settings(*this, s.shared, s.onboarding, s.account, page);
+    gui::request_open_settings(*this, s.shared, s.onboarding, s.account, s.companion, page);
 }
 
 }  // namespace tarnwick::gui

@@ -9,6 +9,7 @@
 #include "core/account/listener_proof.h"
 #include "core/api/body_decode.h"
 #include "core/api/client_replies.h"
+#include "core/api/preference_replies.h"
 #include "core/api/routes.h"
 #include "base/log.h"
 #include "base/workers.h"
@@ -294,11 +295,7 @@ ClientResult<std::string> fetch_identity(const McpClient& c) {
 ClientResult<bool> fetch_nudges_enabled(const McpClient& c) {
     auto r = c.get_json(api::routes::get_preferences_nudges_enabled);
     if (!r) return std::unexpected(r.error());
-    if (r->is_object()) {
-        auto it = r->find("enabled");
-        if (it != r->end() && it->is_boolean()) return it->get<bool>();
-    }
-    return true;
+    return api::record_from_reply<api::EnabledReply>(*r).enabled;
 }
 
 }  // namespace tarnwick::gui::client

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/api/preference_replies.h"
 #include "core/api/setting_requests.h"
 #include "core/account/api_token.h"
 #include "core/api/task_requests.h"
@@ -58,9 +59,7 @@ Result<json> preference(const Deps& deps, const api::Route& path, bool config::C
     }
     auto r = c->get_json(path);
     if (!r) return json((*cfg).*field);
-    if (r->is_object())
-        if (auto it = r->find("enabled"); it != r->end() && it->is_boolean()) return json(it->get<bool>());
-    return json(true);
+    return json(api::record_from_reply<api::EnabledReply>(*r).enabled);
 }
 
 void register_preferences(CommandTable& t, const Deps& d) {

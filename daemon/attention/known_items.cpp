@@ -50,17 +50,17 @@ Result<std::string> known_items(db::Connection& c, std::string_view snapshot_tex
     const std::string haystack = text::to_lower(snapshot_text);
     const db::SelfNames self = TW_TRY(db::infer_self_names(c, me));
     {
+        static_assert(kKnownPromiseLimit > 0);
         std::size_t promises = 0;
-        if (promises < kKnownPromiseLimit)
-            TW_TRY(db::each_open_user_promise(c, [&](const db::UserPromise& p) {
-                if (!names_someone(p.person, haystack, self)) return true;
-                list.push_back({{"id", p.attention_id},
-                                {"kind", "commitment"},
-                                {"title", p.summary},
-                                {"participants", p.person},
-                                {"status", "active"}});
-                return ++promises < kKnownPromiseLimit;
-            }));
+        TW_TRY(db::each_open_user_promise(c, [&](const db::UserPromise& p) {
+            if (!names_someone(p.person, haystack, self)) return true;
+            list.push_back({{"id", p.attention_id},
+                            {"kind", "commitment"},
+                            {"title", p.summary},
+                            {"participants", p.person},
+                            {"status", "active"}});
+            return ++promises < kKnownPromiseLimit;
+        }));
     }
     {
         json commitments =

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "daemon/db/attention_items.h"
 #include "daemon/server/records.h"
 
 namespace tarnwick::attention {
@@ -11,30 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kUpcomingWindowS = 604800;    // events of the coming week
-constexpr std::int64_t kUndatedEventWindowS = 172800;  // undated events seen in two days
-constexpr std::int64_t kOtherItemWindowS = 1209600;    // mail and commitments of two weeks
 constexpr std::size_t kMaxTodos = 20;
 constexpr std::size_t kMaxPromises = 8;
 
-// The effective status lets a promise the user closed speak for the item it
-// came from; the database's own lower() folds ASCII letters only, which the
-// filter relies on.
-constexpr const char* kItemsSql =
-    "SELECT a.item_id,a.kind,a.title,a.participants,a.summary,a.evidence,a.starts_at,a.ends_at,"
-    "COALESCE((SELECT CASE l.status WHEN 'done' THEN 'done' WHEN 'dismissed' THEN 'cancelled' ELSE 'active' END "
-    "FROM open_loops l WHERE l.promise_json IS NOT NULL AND json_extract(l.promise_json,'$.attention_id')=a.item_id "
-    "LIMIT 1),a.status),"
-    "a.source_snapshot_id,a.observed_at,s.url,s.app,a.recurrence,a.event_kind "
-    "FROM attention_items a JOIN snapshots s ON s.snapshot_id=a.source_snapshot_id "
-    "WHERE CASE WHEN ?1='' THEN "
-    "(a.kind='event' AND a.starts_at IS NOT NULL AND a.starts_at BETWEEN ?2 AND ?2+604800) "
-    "OR (a.kind='event' AND a.starts_at IS NULL AND a.observed_at>?2-172800) "
-    "OR (a.kind<>'event' AND a.observed_at>?2-1209600) "
-    "ELSE instr(lower(a.title||' '||a.participants||' '||a.summary),lower(?1))>0 END "
-    "ORDER BY CASE WHEN a.kind='event' AND a.status='active' AND a.starts_at>=?2 THEN 0 ELSE 1 END,"
-    "CASE WHEN a.kind='event' AND a.starts_at>=?2 THEN a.starts_at END,"
-    "a.observed_at DESC LIMIT ?3";
 
 json report_opt(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(); }
 json report_opt(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
@@ -60,28 +40,24 @@ Result<json> open_todos(db::Connection& c, const ReportSources& sources, std::st
 std::int64_t clamp_report_limit(std::int64_t limit) { return limit < 1 ? 1 : limit > 30 ? 30 : limit; }
 
 Result<json> report_items(db::Connection& c, std::string_view filter, std::int64_t now, std::int64_t limit) {
-    static_assert(kUpcomingWindowS == 604800 && kUndatedEventWindowS == 172800 && kOtherItemWindowS == 1209600,
-                  "the windows are written into the query");
-    auto st = TW_TRY(c.cached(kItemsSql));
-    TW_TRY(st.bind_all(filter, now, clamp_report_limit(limit)));
     json items = json::array();
-    while (TW_TRY(st.step())) {
+    for (auto& a : TW_TRY(db::reported_attention_items(c, filter, now, clamp_report_limit(limit)))) {
         json o;
-        o["id"] = TW_TRY(st.text(0));
-        o["kind"] = TW_TRY(st.text(1));
-        o["title"] = TW_TRY(st.text(2));
-        o["participants"] = TW_TRY(st.text(3));
-        o["summary"] = TW_TRY(st.text(4));
-        o["evidence"] = TW_TRY(st.text(5));
-        o["starts_at"] = report_opt(TW_TRY(st.opt_int64(6)));
-        o["ends_at"] = report_opt(TW_TRY(st.opt_int64(7)));
-        o["status"] = TW_TRY(st.text(8));
-        o["source_snapshot_id"] = TW_TRY(st.text(9));
-        o["observed_at"] = TW_TRY(st.int64(10));
-        o["url"] = report_opt(TW_TRY(st.opt_text(11)));
-        o["app"] = TW_TRY(st.text(12));
-        o["recurrence"] = TW_TRY(st.text(13));
-        o["event_kind"] = TW_TRY(st.text(14));
+        o["id"] = std::move(a.item_id);
+        o["kind"] = std::move(a.kind);
+        o["title"] = std::move(a.title);
+        o["participants"] = std::move(a.participants);
+        o["summary"] = std::move(a.summary);
+        o["evidence"] = std::move(a.evidence);
+        o["starts_at"] = report_opt(a.starts_at);
+        o["ends_at"] = report_opt(a.ends_at);
+        o["status"] = std::move(a.status);
+        o["source_snapshot_id"] = std::move(a.source_snapshot_id);
+        o["observed_at"] = a.observed_at;
+        o["url"] = report_opt(a.source_url);
+        o["app"] = std::move(a.source_app);
+        o["recurrence"] = std::move(a.recurrence);
+        o["event_kind"] = std::move(a.event_kind);
         items.push_back(std::move(o));
     }
     return items;

@@ -251,14 +251,10 @@ Result<std::optional<db::CommitmentMatch>> continued_commitment(db::Connection& 
     if (o.replaces_item_id) {
         // Lookup failures count as no match.
         auto found = [&]() -> Result<std::optional<db::CommitmentMatch>> {
-            auto st = TW_TRY(c.prepare(
-                "SELECT a.item_id,a.title,a.participants,COALESCE(s.url,'') FROM attention_items a LEFT JOIN "
-                "snapshots s ON s.snapshot_id=a.source_snapshot_id WHERE a.item_id=?1 AND a.kind='commitment' AND "
-                "a.observed_at<=?2"));
-            TW_TRY(st.bind_all(*o.replaces_item_id, snap.captured_at));
-            if (!TW_TRY(st.step())) return std::optional<db::CommitmentMatch>{};
-            db::CommitmentMatch m{TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2))};
-            const std::string stored_url = TW_TRY(st.text(3));
+            auto seen = TW_TRY(db::commitment_observed_by(c, *o.replaces_item_id, snap.captured_at));
+            if (!seen) return std::optional<db::CommitmentMatch>{};
+            db::CommitmentMatch m = std::move(seen->match);
+            const std::string& stored_url = seen->source_url;
             const bool titles = text::iequals_ascii(text::trim_ws(m.title), text::trim_ws(title)) ||
                                 db::titles_match(title, m.title);
             if (!titles || !text::participants_match(participants, m.participants, url, stored_url))

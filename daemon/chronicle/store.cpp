@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "daemon/db/attention_items.h"
 #include "daemon/db/working_memory.h"
 #include "daemon/db/snapshot_reads.h"
 
@@ -110,18 +111,10 @@ std::string tracked_time_text(const TrackedTime& t) {
 }
 
 Result<std::string> month_moments(db::Connection& c, std::string_view month_key) {
-    struct Flag {
-        std::string kind, text, period_key;
-    };
+    using Flag = db::SalientFlag;
     std::vector<Flag> decisions, artifacts;
     std::set<std::string> seen;
-    auto st = TW_TRY(c.cached(
-        "SELECT f.kind, f.text, f.period_key FROM salient_flags f LEFT JOIN snapshots s ON s.snapshot_id = f.snapshot_id "
-        "WHERE f.period_key >= ?1 AND f.period_key < ?2 AND f.kind IN ('DECISION', 'PIVOT', 'ARTIFACT') "
-        "AND (s.app IS NULL OR lower(s.app) <> 'tarnwick') ORDER BY f.period_key, f.flag_id"));
-    TW_TRY(st.bind_all(std::string(month_key) + "-", std::string(month_key) + "."));
-    while (TW_TRY(st.step())) {
-        Flag f{TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2))};
+    for (auto& f : TW_TRY(db::month_salient_flags(c, month_key))) {
         if (!seen.insert(text::to_lower(text::trim_ws(f.text))).second) continue;
         (f.kind == "ARTIFACT" ? artifacts : decisions).push_back(std::move(f));
     }

@@ -153,6 +153,94 @@ Result<std::vector<EventCandidate>> events_at_start(Connection& c, std::int64_t 
     return out;
 }
 
+namespace {
+
+constexpr std::int64_t kUpcomingWindowS = 604800;    // events of the coming week
+constexpr std::int64_t kUndatedEventWindowS = 172800;  // undated events seen in two days
+constexpr std::int64_t kOtherItemWindowS = 1209600;    // mail and commitments of two weeks
+
+// The effective status lets a promise the user closed speak for the item it
+// came from; the database's own lower() folds ASCII letters only, which the
+// filter relies on.
+constexpr const char* kItemsSql =
+    "SELECT a.item_id,a.kind,a.title,a.participants,a.summary,a.evidence,a.starts_at,a.ends_at,"
+    "COALESCE((SELECT CASE l.status WHEN 'done' THEN 'done' WHEN 'dismissed' THEN 'cancelled' ELSE 'active' END "
+    "FROM open_loops l WHERE l.promise_json IS NOT NULL AND json_extract(l.promise_json,'$.attention_id')=a.item_id "
+    "LIMIT 1),a.status),"
+    "a.source_snapshot_id,a.observed_at,s.url,s.app,a.recurrence,a.event_kind "
+    "FROM attention_items a JOIN snapshots s ON s.snapshot_id=a.source_snapshot_id "
+    "WHERE CASE WHEN ?1='' THEN "
+    "(a.kind='event' AND a.starts_at IS NOT NULL AND a.starts_at BETWEEN ?2 AND ?2+604800) "
+    "OR (a.kind='event' AND a.starts_at IS NULL AND a.observed_at>?2-172800) "
+    "OR (a.kind<>'event' AND a.observed_at>?2-1209600) "
+    "ELSE instr(lower(a.title||' '||a.participants||' '||a.summary),lower(?1))>0 END "
+    "ORDER BY CASE WHEN a.kind='event' AND a.status='active' AND a.starts_at>=?2 THEN 0 ELSE 1 END,"
+    "CASE WHEN a.kind='event' AND a.starts_at>=?2 THEN a.starts_at END,"
+    "a.observed_at DESC LIMIT ?3";
+
+}  // namespace
+
+Result<std::vector<ReportedItem>> reported_attention_items(Connection& c, std::string_view filter, std::int64_t now,
+                                                           std::int64_t limit) {
+    static_assert(kUpcomingWindowS == 604800 && kUndatedEventWindowS == 172800 && kOtherItemWindowS == 1209600,
+                  "the windows are written into the query");
+    auto st = TW_TRY(c.cached(kItemsSql));
+    TW_TRY(st.bind_all(filter, now, limit));
+    std::vector<ReportedItem> out;
+    while (TW_TRY(st.step())) {
+        ReportedItem a;
+        a.item_id = TW_TRY(st.text(0));
+        a.kind = TW_TRY(st.text(1));
+        a.title = TW_TRY(st.text(2));
+        a.participants = TW_TRY(st.text(3));
+        a.summary = TW_TRY(st.text(4));
+        a.evidence = TW_TRY(st.text(5));
+        a.starts_at = TW_TRY(st.opt_int64(6));
+        a.ends_at = TW_TRY(st.opt_int64(7));
+        a.status = TW_TRY(st.text(8));
+        a.source_snapshot_id = TW_TRY(st.text(9));
+        a.observed_at = TW_TRY(st.int64(10));
+        a.source_url = TW_TRY(st.opt_text(11));
+        a.source_app = TW_TRY(st.text(12));
+        a.recurrence = TW_TRY(st.text(13));
+        a.event_kind = TW_TRY(st.text(14));
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+Result<std::vector<ScheduledEvent>> scheduled_events_around(Connection& c, std::int64_t now, std::string_view query) {
+    auto st = TW_TRY(c.cached(
+        "SELECT a.item_id,a.title,a.participants,a.status,a.starts_at,a.ends_at,a.evidence,a.source_snapshot_id,"
+        "a.observed_at,a.event_kind,a.zone_source,s.content,s.app,s.url,a.zone_offset_s FROM attention_items a "
+        "JOIN snapshots s ON s.snapshot_id=a.source_snapshot_id WHERE a.kind='event' AND a.observed_at<=?1 AND "
+        "a.status IN ('active','tentative') AND a.starts_at BETWEEN ?1-86400 AND ?1+604800 AND (?2='' OR "
+        "instr(lower(a.title||' '||a.participants),lower(?2))>0) ORDER BY a.starts_at LIMIT 12"));
+    TW_TRY(st.bind(1, now));
+    TW_TRY(st.bind(2, query));
+    std::vector<ScheduledEvent> out;
+    while (TW_TRY(st.step())) {
+        ScheduledEvent e;
+        e.item_id = TW_TRY(st.text(0));
+        e.title = TW_TRY(st.text(1));
+        e.participants = TW_TRY(st.text(2));
+        e.status = TW_TRY(st.text(3));
+        e.starts_at = TW_TRY(st.int64(4));
+        e.ends_at = TW_TRY(st.opt_int64(5));
+        e.evidence = TW_TRY(st.text(6));
+        e.source_snapshot_id = TW_TRY(st.text(7));
+        e.observed_at = TW_TRY(st.int64(8));
+        e.event_kind = TW_TRY(st.text(9));
+        e.zone_source = TW_TRY(st.text(10));
+        e.source_content = TW_TRY(st.text(11));
+        e.source_app = TW_TRY(st.text(12));
+        e.source_url = TW_TRY(st.opt_text(13));
+        e.zone_offset_s = TW_TRY(st.opt_int64(14));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 Result<std::optional<std::int64_t>> commitment_start_for_evidence(Connection& c, std::string_view snapshot_id,
                                                                    std::string_view text) {
     auto st = TW_TRY(c.prepare(
@@ -185,6 +273,17 @@ Result<bool> record_commitment_flag(Connection& c, std::string_view kind, std::s
         TW_TRY(q.run());
     }
     return inserted;
+}
+
+Result<std::vector<SalientFlag>> month_salient_flags(Connection& c, std::string_view month_key) {
+    auto st = TW_TRY(c.cached(
+        "SELECT f.kind, f.text, f.period_key FROM salient_flags f LEFT JOIN snapshots s ON s.snapshot_id = f.snapshot_id "
+        "WHERE f.period_key >= ?1 AND f.period_key < ?2 AND f.kind IN ('DECISION', 'PIVOT', 'ARTIFACT') "
+        "AND (s.app IS NULL OR lower(s.app) <> 'tarnwick') ORDER BY f.period_key, f.flag_id"));
+    TW_TRY(st.bind_all(std::string(month_key) + "-", std::string(month_key) + "."));
+    std::vector<SalientFlag> out;
+    while (TW_TRY(st.step())) out.push_back({TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2))});
+    return out;
 }
 
 }  // namespace tarnwick::db

@@ -53,6 +53,60 @@ struct EventCandidate {
 // whatever their status.
 Result<std::vector<EventCandidate>> events_at_start(Connection& c, std::int64_t starts_at);
 
+// A dated event as the work packet shows it, with the snapshot it was read
+// from: that snapshot's text, program and address.
+struct ScheduledEvent {
+    std::string item_id;
+    std::string title;
+    std::string participants;
+    std::string status;
+    std::int64_t starts_at = 0;
+    std::optional<std::int64_t> ends_at;
+    std::string evidence;
+    std::string source_snapshot_id;
+    std::int64_t observed_at = 0;
+    std::string event_kind;
+    std::string zone_source;
+    std::optional<std::int64_t> zone_offset_s;
+    std::string source_content;
+    std::string source_app;
+    std::optional<std::string> source_url;
+};
+// The first 12 active or tentative events observed by `now` that start from
+// a day before it to a week after, by start, whose title or participants hold
+// `query` (any ASCII case; "" holds everywhere); an event whose snapshot is
+// gone is left out.
+Result<std::vector<ScheduledEvent>> scheduled_events_around(Connection& c, std::int64_t now, std::string_view query);
+
+// An item as the attention report lists it, with the program and address
+// of the snapshot it was read from. Its status is the item's own, or the
+// state of the user's promise made from it: done, cancelled (dismissed) or
+// active.
+struct ReportedItem {
+    std::string item_id;
+    std::string kind;
+    std::string title;
+    std::string participants;
+    std::string summary;
+    std::string evidence;
+    std::optional<std::int64_t> starts_at;
+    std::optional<std::int64_t> ends_at;
+    std::string status;
+    std::string source_snapshot_id;
+    std::int64_t observed_at = 0;
+    std::optional<std::string> source_url;
+    std::string source_app;
+    std::string recurrence;
+    std::string event_kind;
+};
+// With `filter` "": the events of the coming week, the undated events seen
+// in two days and the other items of two weeks before `now`; else every item
+// whose title, participants or summary holds `filter` (ASCII case folded).
+// Active events yet to start come first by start, then the rest latest
+// observed first; at most `limit`.
+Result<std::vector<ReportedItem>> reported_attention_items(Connection& c, std::string_view filter, std::int64_t now,
+                                                           std::int64_t limit);
+
 // The start of an active commitment seen in `snapshot_id` whose evidence and
 // `text` contain one another.
 Result<std::optional<std::int64_t>> commitment_start_for_evidence(Connection& c, std::string_view snapshot_id,
@@ -68,5 +122,18 @@ namespace tarnwick::db {
 Result<bool> record_commitment_flag(Connection& c, std::string_view kind, std::string_view text,
                                     std::optional<std::string_view> snapshot_id, std::string_view period_key,
                                     std::int64_t created_at);
+
+// A flag of what mattered in a period (a decision, a pivot, an artifact).
+struct SalientFlag {
+    std::string kind;
+    std::string text;
+    std::string period_key;
+
+    bool operator==(const SalientFlag&) const = default;
+};
+// The decisions, pivots and artifacts flagged in the periods of one month
+// ("YYYY-MM"), by period then as recorded, leaving out those seen in this
+// program's own windows (a flag whose snapshot is gone is kept).
+Result<std::vector<SalientFlag>> month_salient_flags(Connection& c, std::string_view month_key);
 
 }  // namespace tarnwick::db

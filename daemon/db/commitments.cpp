@@ -147,4 +147,15 @@ Result<std::optional<CommitmentMatch>> find_commitment_by_evidence(Connection& c
     return std::optional<CommitmentMatch>{};
 }
 
+Result<std::optional<CommitmentSeen>> commitment_observed_by(Connection& c, std::string_view item_id, std::int64_t at) {
+    auto st = TW_TRY(c.prepare(
+        "SELECT a.item_id,a.title,a.participants,COALESCE(s.url,'') FROM attention_items a LEFT JOIN "
+        "snapshots s ON s.snapshot_id=a.source_snapshot_id WHERE a.item_id=?1 AND a.kind='commitment' AND "
+        "a.observed_at<=?2"));
+    TW_TRY(st.bind_all(item_id, at));
+    if (!TW_TRY(st.step())) return std::optional<CommitmentSeen>{};
+    CommitmentSeen seen{{TW_TRY(st.text(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2))}, TW_TRY(st.text(3))};
+    return std::optional<CommitmentSeen>(std::move(seen));
+}
+
 }  // namespace tarnwick::db

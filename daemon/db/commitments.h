@@ -43,6 +43,13 @@ struct CommitmentMatch {
 Result<std::optional<CommitmentMatch>> find_recent_commitment(Connection& c, std::string_view title,
                                                               std::string_view participants, std::int64_t at,
                                                               const identity::UserIdentity& me);
+// The commitment of this id when it was observed by `at`, with the address
+// of the snapshot it was read from ("" when it had none or is gone).
+struct CommitmentSeen {
+    CommitmentMatch match;
+    std::string source_url;
+};
+Result<std::optional<CommitmentSeen>> commitment_observed_by(Connection& c, std::string_view item_id, std::int64_t at);
 // A commitment of the last two days with loosely equal evidence and the same
 // people.
 Result<std::optional<CommitmentMatch>> find_commitment_by_evidence(Connection& c, std::string_view evidence,

@@ -173,5 +173,33 @@ TEST_F(Commitments, TheEvidenceLookupLooksBackTwoDays) {
     EXPECT_FALSE(find("a different promise about the invoice", "Ola", at).has_value());
 }
 
+
+TEST_F(Commitments, OneCommitmentIsReadByItsIdOnceObservedWithItsSnapshotsAddress) {
+    commitment("Send the deck", "Ann", 100);  // c1, from the mail snapshot
+    run("INSERT INTO attention_items (item_id, kind, title, participants, summary, evidence, status, "
+        "source_snapshot_id, observed_at, updated_at) VALUES "
+        "('ev', 'event', 'Sync', 'Bo', '', 'e', 'active', 's', 50, 50)");
+    struct Case {
+        const char* id;
+        std::int64_t at;
+        std::optional<CommitmentMatch> match;
+    };
+    const Case cases[] = {
+        {"c1", 100, CommitmentMatch{"c1", "Send the deck", "Ann"}},
+        {"c1", 99, std::nullopt},  // observed after
+        {"ev", 100, std::nullopt},  // not a commitment
+        {"none", 100, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.id) + "@" + std::to_string(k.at));
+        auto seen = db->read([&](Connection& c) { return commitment_observed_by(c, k.id, k.at); });
+        ASSERT_TRUE(seen.has_value()) << seen.error().to_string();
+        ASSERT_EQ(seen->has_value(), k.match.has_value());
+        if (!k.match) continue;
+        EXPECT_EQ((*seen)->match, *k.match);
+        EXPECT_EQ((*seen)->source_url, "https://mail.example/inbox/1");
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::db

@@ -151,6 +151,25 @@ Result<std::vector<SnapshotEvidence>> snapshots_matching_by(Connection& c, std::
                                                             const std::vector<std::string_view>& urls_left_out);
 // How many snapshots available by `as_of` match `match`.
 Result<std::int64_t> count_snapshots_matching_by(Connection& c, std::string_view match, std::int64_t as_of);
+// Where a snapshot was seen for the style of writing: a browser's page
+// counts under its site, any other window under its program.
+// How many snapshots of at least `min_chars` characters captured since
+// `since` each surface has, most first. A step that fails ends the list with
+// what was read; a row that cannot be read is passed over.
+Result<std::vector<NameCount>> snapshot_surface_counts(Connection& c, std::int64_t since, std::int64_t min_chars);
+// The message bodies (else the screen texts) of one surface's snapshots of
+// at least `min_chars` characters captured since `since`, newest first, at
+// most `limit`, with their ids, one by one; a failing step ends the walk, a
+// row that cannot be read is passed over, and a visitor answering false
+// stops it.
+Result<void> each_surface_text(Connection& c, std::string_view surface, std::int64_t since, std::int64_t min_chars,
+                               std::int64_t limit,
+                               const std::function<bool(const std::string& snapshot_id, const std::string& text)>& visit);
+
+// The 200 latest captures whose text matches the full-text query `match`
+// and whose address begins with `url_prefix` (a LIKE pattern: its '%' and
+// '_' match as wildcards): app, window_title, captured_at, url and content.
+Result<std::vector<Snapshot>> snapshots_matching_at(Connection& c, std::string_view match, std::string_view url_prefix);
 // One snapshot when it was available by `as_of`.
 Result<std::optional<SnapshotEvidence>> snapshot_evidence_by(Connection& c, std::string_view snapshot_id,
                                                              std::int64_t as_of);

@@ -340,9 +340,59 @@ TEST_F(SnapshotScans, EvidenceIsWhatStoodByItsTimeOutsideTheProgramsLeftOut) {
         EXPECT_EQ(*content, want);
     }
 
+    // Matching at an address: the latest first, any program.
+    auto at = read([](Connection& c) { return snapshots_matching_at(c, "\"budget\"", "https://intra.example.org/"); });
+    ASSERT_TRUE(at.has_value()) << at.error().to_string();
+    ASSERT_EQ(at->size(), 1u);
+    EXPECT_EQ(at->front().window_title, "Budget page");
+    EXPECT_EQ(at->front().url, std::optional<std::string>("https://intra.example.org/budget"));
+    auto none = read([](Connection& c) { return snapshots_matching_at(c, "\"approved\"", "https://"); });
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());  // the mail has no address
+
     const std::vector<std::string_view> quoted{"it's"};
     auto refused = read([&](Connection& c) { return snapshots_matching_by(c, "\"budget\"", 200, quoted, urls); });
     EXPECT_FALSE(refused.has_value());
+}
+
+
+TEST_F(SnapshotScans, APageCountsUnderItsSiteAndAnyOtherWindowUnderItsProgram) {
+    add("m1", "Firefox", "Mail", "https://mail.example.org/x", chars(200), 100, 100);
+    add("m2", "firefox", "Mail", "https://mail.example.org/y", chars(250), 110, 110);
+    add("e1", "Evolution", "Inbox", nullptr, chars(300), 120, 120, "Dear Bo");
+    add("e2", "Evolution", "Inbox", nullptr, chars(400), 125, 125);
+    add("short", "Evolution", "Inbox", nullptr, chars(199), 130, 130);
+    add("old", "Evolution", "Inbox", nullptr, chars(300), 10, 10);
+
+    auto counts = read([](Connection& c) { return snapshot_surface_counts(c, 50, 200); });
+    ASSERT_TRUE(counts.has_value()) << counts.error().to_string();
+    std::vector<NameCount> sorted = *counts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<NameCount>{{"Evolution", 2}, {"mail.example.org", 2}}));
+
+    struct Case {
+        const char* surface;
+        std::int64_t limit;
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"mail.example.org", 10, {"m2:250", "m1:200"}},
+        {"Evolution", 10, {"e2:400", "e1:Dear Bo"}},  // the body read with the snapshot, else its text
+        {"Evolution", 1, {"e2:400"}},
+        {"Firefox", 10, {}},  // a browser's windows count under their sites
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.surface);
+        std::vector<std::string> seen;
+        auto r = read([&](Connection& c) {
+            return each_surface_text(c, k.surface, 50, 200, k.limit, [&](const std::string& id, const std::string& t) {
+                seen.push_back(id + ":" + (t.find_first_not_of('x') == std::string::npos ? std::to_string(t.size()) : t));
+                return true;
+            });
+        });
+        ASSERT_TRUE(r.has_value()) << r.error().to_string();
+        EXPECT_EQ(seen, k.seen);
+    }
 }
 
 }  // namespace

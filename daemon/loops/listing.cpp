@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "core/text/char_props.h"
+#include "daemon/db/snapshot_reads.h"
 #include "daemon/db/sqlite.h"
 #include "daemon/loops/settings.h"
 
@@ -65,19 +66,16 @@ Result<void> resolve_mail_evidence(db::Connection& c, LoopRecord& loop, const st
     if (!words.empty()) {
         std::string joined;
         for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
-        auto st = TW_TRY(c.prepare("SELECT s.app, s.window_title, s.captured_at, COALESCE(s.url,''), s.content FROM "
-                                   "snapshots_fts JOIN snapshots s ON s.rowid=snapshots_fts.rowid WHERE snapshots_fts "
-                                   "MATCH ?1 AND s.url LIKE ?2 ORDER BY s.captured_at DESC LIMIT 200"));
-        TW_TRY(st.bind_all(db::fts5_quote(joined), prefix + "%"));
         std::vector<EvidenceRow> kept;
-        while (TW_TRY(st.step())) {
+        for (auto& s : TW_TRY(db::snapshots_matching_at(c, db::fts5_quote(joined), prefix))) {
+            if (s.content.find(e) == std::string::npos) continue;
             EvidenceRow r;
-            r.app = TW_TRY(st.text(0));
-            r.window_title = TW_TRY(st.text(1));
-            r.captured_at = TW_TRY(st.int64(2));
-            r.url = TW_TRY(st.text(3));
-            r.content = TW_TRY(st.text(4));
-            if (r.content.find(e) != std::string::npos) kept.push_back(std::move(r));
+            r.app = std::move(s.app);
+            r.window_title = std::move(s.window_title);
+            r.captured_at = s.captured_at;
+            r.url = s.url.value_or("");
+            r.content = std::move(s.content);
+            kept.push_back(std::move(r));
         }
         if (!kept.empty()) {
             const auto first = webmail_message_id(kept.front().url);

@@ -19,6 +19,7 @@
 #include "core/text/text.h"
 #include "daemon/db/db.h"
 #include "daemon/db/inline_outputs.h"
+#include "daemon/db/snapshot_reads.h"
 
 namespace tarnwick::style {
 namespace {
@@ -39,32 +40,6 @@ constexpr std::int64_t kMostSnapshots = 300;
 constexpr std::size_t kFewestSamples = 3;
 constexpr std::size_t kMostBullets = 3;
 constexpr std::size_t kLongestBullet = 320;
-
-// A browser window counts under its page's domain. A program is a browser
-// when its lower-cased name holds the name of one of the program table's
-// browsers, so the variants packagers make of a name ("chromium-freeworld",
-// "google-chrome-unstable") count too. Names that hold a shorter listed
-// name add nothing and are left out. The names hold only letters, digits,
-// spaces, '.', '_' and '-', so they stand in the statement as literals.
-const std::string& surface_expr() {
-    static const std::string expr = [] {
-        std::vector<std::string> names;
-        for (auto& n : text::program_names_of_kind(text::ProgramKind::browser))
-            if (!n.empty() && n.find_first_of("'\\") == std::string::npos) names.push_back(std::move(n));
-        std::string test;
-        for (const auto& n : names) {
-            const bool covered = std::any_of(names.begin(), names.end(), [&](const std::string& m) {
-                return m.size() < n.size() && n.find(m) != std::string::npos;
-            });
-            if (covered) continue;
-            test += test.empty() ? "instr(lower(app), '" : " OR instr(lower(app), '";
-            test += n;
-            test += "') > 0";
-        }
-        return "CASE WHEN (" + test + ") AND domain IS NOT NULL AND domain != '' THEN domain ELSE app END";
-    }();
-    return expr;
-}
 
 constexpr std::array<std::string_view, 45> kSurfaceHints = {
     "slack",    "discord",  "teams",     "mattermost", "whatsapp",   "telegram", "signal",   "messenger", "message",
@@ -146,18 +121,9 @@ void cluster_sent_messages(MessageSamples& samples, std::string_view text, Sampl
 
 Result<std::vector<std::string>> list_comm_surfaces(db::Db& db, std::int64_t since) {
     return db.scan([&](db::Connection& c) -> Result<std::vector<std::string>> {
-        auto st = TW_TRY(c.prepare("SELECT " + surface_expr() +
-                                   " AS surface, COUNT(*) AS n\n FROM snapshots\n WHERE captured_at >= ?1 AND "
-                                   "length(content) >= ?2\n GROUP BY surface\n ORDER BY n DESC"));
-        TW_TRY(st.bind_all(since, kSubstantial));
         std::vector<std::string> primary, secondary;
-        for (;;) {
-            auto more = st.step();
-            if (!more || !*more) break;  // what was read before a failing step is used
-            auto surface = st.text(0);
-            auto n = st.int64(1);
-            if (!surface || !n) continue;
-            const std::string trimmed(text::trim_ws(*surface));
+        for (const auto& [surface, n] : TW_TRY(db::snapshot_surface_counts(c, since, kSubstantial))) {
+            const std::string trimmed(text::trim_ws(surface));
             if (trimmed.empty() || text::iequals_ascii(trimmed, "tarnwick")) continue;
             const std::string lower = text::to_lower_ascii(trimmed);
             // Mail, chat and notes programs of this desktop by their names
@@ -166,7 +132,7 @@ Result<std::vector<std::string>> list_comm_surfaces(db::Db& db, std::int64_t sin
             if (!has_hint(lower, kSurfaceHints) && !mail && !text::is_chat_program(trimmed) &&
                 !text::is_notes_program(trimmed))
                 continue;
-            if ((has_hint(lower, kMessagingHints) || mail) && *n >= kMessagingLeast)
+            if ((has_hint(lower, kMessagingHints) || mail) && n >= kMessagingLeast)
                 primary.push_back(trimmed);
             else
                 secondary.push_back(trimmed);
@@ -203,23 +169,15 @@ Result<MessageSamples> sample_surface_messages(db::Db& db, const std::string& su
         }
 
         if (budget_spent(out) || text::trim_ws(user_name).empty() || !records) return out;
-        auto snaps = TW_TRY(c.prepare("SELECT snapshot_id, COALESCE(body, content)\n FROM snapshots\n WHERE captured_at "
-                                      ">= ?1 AND length(content) >= ?2 AND (" +
-                                      surface_expr() + ") = ?3\n ORDER BY captured_at DESC\n LIMIT ?4"));
-        TW_TRY(snaps.bind_all(since, kSubstantial, surface, kMostSnapshots));
-        for (;;) {
-            auto more = snaps.step();
-            if (!more || !*more) break;
-            if (budget_spent(out)) break;
-            auto id = snaps.text(0);
-            auto body = snaps.text(1);
-            if (!id || !body) continue;
-            const auto messages = records(split_lines(*body), user_name);
-            if (messages.empty()) continue;
+        TW_TRY(db::each_surface_text(c, surface, since, kSubstantial, kMostSnapshots, [&](const std::string& id,
+                                                                                       const std::string& body) {
+            if (budget_spent(out)) return false;
+            const auto messages = records(split_lines(body), user_name);
+            if (messages.empty()) return true;
             std::optional<std::string> topic;
             if (auto look = c.cached("SELECT topic FROM index_entries\n WHERE snapshot_ids LIKE '%' || ?1 || '%'\n "
                                      "ORDER BY last_updated_at DESC\n LIMIT 1")) {
-                if (look->bind_all(*id) && look->step().value_or(false))
+                if (look->bind_all(id) && look->step().value_or(false))
                     if (auto t = look->opt_text(0); t && *t) {
                         const std::string trimmed(text::trim_ws(**t));
                         if (!trimmed.empty()) topic = trimmed;
@@ -230,7 +188,8 @@ Result<MessageSamples> sample_surface_messages(db::Db& db, const std::string& su
                 if (budget_spent(out)) break;
                 cluster_sent_messages(out, m, SampleSource::Attributed, topic);
             }
-        }
+            return true;
+        }));
         return out;
     });
 }

@@ -18,6 +18,7 @@
 #include "core/text/char_props.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/db/sqlite.h"
+#include "daemon/db/attention_items.h"
 #include "daemon/db/open_loop_reads.h"
 #include "daemon/work/evidence.h"
 
@@ -121,27 +122,25 @@ std::optional<std::size_t> anchor_char(std::string_view text, const std::vector<
     return std::nullopt;
 }
 
-Result<json> appointment_json(const db::Statement& st, const date::time_zone& zone, std::string_view today) {
+json appointment_json(const db::ScheduledEvent& a, const date::time_zone& zone, std::string_view today) {
     json e;
-    e["id"] = TW_TRY(st.text(0));
-    e["title"] = TW_TRY(st.text(1));
-    e["participants"] = TW_TRY(st.text(2));
-    e["status"] = TW_TRY(st.text(3));
-    const std::int64_t starts_at = TW_TRY(st.int64(4));
-    e["starts_at"] = starts_at;
-    e["starts_at_local"] = local_rfc3339(starts_at, zone);
-    e["ends_at"] = opt_int_json(TW_TRY(st.opt_int64(5)));
-    const std::string quote = TW_TRY(st.text(6));
-    e["quote"] = quote;
-    e["source_snapshot_id"] = TW_TRY(st.text(7));
-    e["observed_at"] = TW_TRY(st.int64(8));
-    e["event_kind"] = TW_TRY(st.text(9));
-    e["zone_source"] = TW_TRY(st.text(10));
-    e["source_excerpt"] = excerpt_around_terms(TW_TRY(st.text(11)), {quote}, kExcerptBudget);
-    e["app"] = TW_TRY(st.text(12));
-    e["url"] = opt_text_json(TW_TRY(st.opt_text(13)));
-    e["zone_offset_s"] = opt_int_json(TW_TRY(st.opt_int64(14)));
-    const auto day = local_date(starts_at, zone);
+    e["id"] = a.item_id;
+    e["title"] = a.title;
+    e["participants"] = a.participants;
+    e["status"] = a.status;
+    e["starts_at"] = a.starts_at;
+    e["starts_at_local"] = local_rfc3339(a.starts_at, zone);
+    e["ends_at"] = opt_int_json(a.ends_at);
+    e["quote"] = a.evidence;
+    e["source_snapshot_id"] = a.source_snapshot_id;
+    e["observed_at"] = a.observed_at;
+    e["event_kind"] = a.event_kind;
+    e["zone_source"] = a.zone_source;
+    e["source_excerpt"] = excerpt_around_terms(a.source_content, {a.evidence}, kExcerptBudget);
+    e["app"] = a.source_app;
+    e["url"] = opt_text_json(a.source_url);
+    e["zone_offset_s"] = opt_int_json(a.zone_offset_s);
+    const auto day = local_date(a.starts_at, zone);
     e["is_today"] = day && *day == today;
     return e;
 }
@@ -436,19 +435,9 @@ Result<json> build_packet(db::Connection& c, const WorkServices& services, std::
     if (!in_range(day_number * kDay)) return fail("invalid clock");
     const std::string today = local_date(now, zone).value_or("");
     json schedule = json::array();
-    {
-        auto st = TW_TRY(c.cached(
-            "SELECT a.item_id,a.title,a.participants,a.status,a.starts_at,a.ends_at,a.evidence,a.source_snapshot_id,"
-            "a.observed_at,a.event_kind,a.zone_source,s.content,s.app,s.url,a.zone_offset_s FROM attention_items a "
-            "JOIN snapshots s ON s.snapshot_id=a.source_snapshot_id WHERE a.kind='event' AND a.observed_at<=?1 AND "
-            "a.status IN ('active','tentative') AND a.starts_at BETWEEN ?1-86400 AND ?1+604800 AND (?2='' OR "
-            "instr(lower(a.title||' '||a.participants),lower(?2))>0) ORDER BY a.starts_at LIMIT 12"));
-        TW_TRY(st.bind(1, now));
-        TW_TRY(st.bind(2, query));
-        while (TW_TRY(st.step())) {
-            json e = TW_TRY(appointment_json(st, zone, today));
-            if (!drop_appointment(e, zone)) schedule.push_back(std::move(e));
-        }
+    for (const auto& a : TW_TRY(db::scheduled_events_around(c, now, query))) {
+        json e = appointment_json(a, zone, today);
+        if (!drop_appointment(e, zone)) schedule.push_back(std::move(e));
     }
     json closures = TW_TRY(closed_records(c, zone));
     json fresh = TW_TRY(freshness(c));

@@ -50,7 +50,7 @@ describe.skipIf(!haveChromium)('caret overlay', () => {
 
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:caret-init', { session_id: 7, status: 'Rewriting' }));
     const quib = page.locator('.stage img');
-    await expect.poll(() => quib.evaluate((img) => img.complete && img.naturalWidth)).toBe(1155);
+    await expect.poll(() => quib.evaluate((img) => img.complete && img.naturalWidth)).toBe(216);
     const motions = () =>
       quib.evaluate((img) =>
         img.getAnimations().map((a) => ({

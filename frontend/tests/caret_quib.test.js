@@ -60,7 +60,7 @@ describe.skipIf(!haveChromium)('field quib', () => {
     expect(await page.evaluate(() => getComputedStyle(document.body).userSelect)).toBe('none');
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:field-quib-show', null));
     const picture = page.locator('.mascot img');
-    await expect.poll(() => picture.evaluate((img) => img.complete && img.naturalWidth)).toBe(1155);
+    await expect.poll(() => picture.evaluate((img) => img.complete && img.naturalWidth)).toBe(216);
     // It fades and slides onto its perch over 0.36 s, then sways in a 6.4 s loop.
     const timing = (sel) =>
       page.locator(sel).evaluate((e) => {

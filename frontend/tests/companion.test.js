@@ -175,6 +175,36 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(problems).toEqual([]);
   });
 
+  it('draws the quib from a small copy of the logo, the same picture at three device pixels a CSS pixel', async () => {
+    const { page, problems } = await openQuib(b, {});
+    const drawn = await page.evaluate(async () => {
+      const shown = document.querySelector('.quib img');
+      await shown.decode();
+      const logo = new Image();
+      logo.src = './tarnwick_logo.png';
+      await logo.decode();
+      const pixels = (img, w, h) => {
+        const c = document.createElement('canvas');
+        c.width = w;
+        c.height = h;
+        const g = c.getContext('2d');
+        g.imageSmoothingQuality = 'high';
+        g.drawImage(img, 0, 0, w, h);
+        return g.getImageData(0, 0, w, h).data;
+      };
+      const w = shown.naturalWidth, h = shown.naturalHeight;
+      const small = pixels(shown, w, h), large = pixels(logo, w, h);
+      let off = 0;
+      for (let i = 0; i < small.length; i += 1) off += Math.abs(small[i] - large[i]);
+      return { path: new URL(shown.src).pathname, w, h, logo: [logo.naturalWidth, logo.naturalHeight], mean: off / small.length };
+    });
+    expect(drawn.path).toBe('/tarnwick_logo_small.png');
+    expect([drawn.w, drawn.h]).toEqual([216, Math.round((drawn.logo[1] * 216) / drawn.logo[0])]);
+    expect(drawn.mean).toBeLessThan(2);
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
   it('keeps its balloons away in the welcome, and brings them back 2.4 s after a tutorial replay is left', async () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { clock: true });
     await emit(page, 'tarnwick:welcome-start', {});

@@ -13,7 +13,7 @@
 # this build's objects: the product's pages carry no timing of their own.
 # For each round and front-end: from the click on "Memory map" until the
 # frames stop, the frames drawn, their script time and interval (mean, and
-# p90 and p95), the frames over 33 and 50 ms, the frames the map's drawing
+# p50, p90 and p95), the frames over 33 and 50 ms, the frames the map's drawing
 # worker finished with their intervals (where the worker draws the
 # unfolding, those are the pictures shown) and the time each took it to
 # draw, before and in low-power mode (the time that mode follows), the
@@ -182,8 +182,8 @@ one_run() {
   echo "$line" | awk -v name="$name" -v round="$round" -v cpu="$(awk -v c=$((c_prev - c_click)) -v hz="$hz" 'BEGIN { printf "%.1f", c/hz }')" \
       -v load="$load0-$load1" -v main="$main_ticks" -v hz="$hz" '
     { for (i = 1; i <= NF; i++) v[$i] = $(i + 1) }
-    END { printf "  %-4s round %d  frames %4d  script %6.2f ms (p90 %6.2f)  interval %6.2f ms (p90 %6.2f, p95 %6.2f)  over 33 ms %4d  over 50 ms %4d  worker frames %4d (interval p50 %6.2f, p95 %6.2f, over 33 ms %4d; drawing p50 %6.2f, p95 %6.2f ms, in low-power mode %6.2f, %6.2f)  low power at %4d  unfolding %5.2f s  %5s CPU-s  page main thread %5.2f CPU-s (%3.0f %% of a core)  load %s\n",
-      name, round, v["frames"], v["script_ms"], v["script_p90"], v["interval_ms"], v["interval_p90"], v["interval_p95"], v["over33"], v["over50"], v["worker_frames"], v["worker_p50"], v["worker_p95"], v["worker_over33"], v["draw_p50"], v["draw_p95"], v["draw_low_p50"], v["draw_low_p95"], v["lowpower_at"], v["secs"], cpu,
+    END { printf "  %-4s round %d  frames %4d  script %6.2f ms (p90 %6.2f)  interval %6.2f ms (p50 %6.2f, p90 %6.2f, p95 %6.2f)  over 33 ms %4d  over 50 ms %4d  worker frames %4d (interval p50 %6.2f, p95 %6.2f, over 33 ms %4d; drawing p50 %6.2f, p95 %6.2f ms, in low-power mode %6.2f, %6.2f)  low power at %4d  unfolding %5.2f s  %5s CPU-s  page main thread %5.2f CPU-s (%3.0f %% of a core)  load %s\n",
+      name, round, v["frames"], v["script_ms"], v["script_p90"], v["interval_ms"], v["interval_p50"], v["interval_p90"], v["interval_p95"], v["over33"], v["over50"], v["worker_frames"], v["worker_p50"], v["worker_p95"], v["worker_over33"], v["draw_p50"], v["draw_p95"], v["draw_low_p50"], v["draw_low_p95"], v["lowpower_at"], v["secs"], cpu,
       main / hz, (v["secs"] > 0 ? 100 * main / hz / v["secs"] : 0), load }'
   kill -INT "$app"; wait "$app" 2>/dev/null || true
   [ -z "${KEEP_LOG:-}" ] || cp "$log" "$KEEP_LOG-$name-$round.log"

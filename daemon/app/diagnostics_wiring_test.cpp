@@ -63,7 +63,8 @@ TEST(ResourceReport, EachLaneOnceThenTheMemoryComponents) {
     const auto& memory = events[3];
     EXPECT_EQ(memory.first, "daemon_memory_components");
     EXPECT_EQ(memory.second.size(), 11u);
-    EXPECT_EQ(prop(memory.second, "sqlite_connections_sampled"), "4");  // the writer and three idle readers
+    // The writer and every reader, all idle.
+    EXPECT_EQ(prop(memory.second, "sqlite_connections_sampled"), std::to_string(1 + db->reader_count()));
     EXPECT_GT(std::stoll(prop(memory.second, "sqlite_cache_bytes_sampled")), 0);
     EXPECT_GT(std::stoll(prop(memory.second, "db_bytes")), 0);
     EXPECT_EQ(prop(memory.second, "vector_size"), "0");
@@ -90,7 +91,8 @@ TEST(ResourceReport, EachLaneOnceThenTheMemoryComponents) {
     release.set_value();
     writer.join();
     ASSERT_EQ(busy.size(), 4u);
-    EXPECT_EQ(prop(busy[3].second, "sqlite_connections_sampled"), "3");
+    // Every reader, idle; not the writer.
+    EXPECT_EQ(prop(busy[3].second, "sqlite_connections_sampled"), std::to_string(db->reader_count()));
     EXPECT_EQ(prop(busy[3].second, "wiki_vectors"), "<missing>");
     EXPECT_EQ(prop(busy[3].second, "wiki_vector_payload_bytes"), "<missing>");
     EXPECT_EQ(prop(busy[3].second, "vector_size"), "0");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
@@ -50,9 +51,10 @@ TEST(ReplyStats, CachesPerNormalisedAppForAnHour) {
     f.now += std::chrono::seconds(3600);
     // Stale, and the pool has no two free readers: the old value comes back.
     {
-        auto a = f.pool->try_scan();
-        auto b = f.pool->try_scan();
-        ASSERT_TRUE(a && b);
+        // Scans take every reader but the last, however many the pool has.
+        std::vector<db::PooledConn> taken;
+        while (auto pc = f.pool->try_scan()) taken.push_back(std::move(*pc));
+        ASSERT_EQ(taken.size(), static_cast<std::size_t>(f.pool->reader_count() - 1));
         EXPECT_EQ(f.cache->cached_or_compute(*f.pool, f.identity, "notesapp1", f.counting(9), f.clock()).value()->n, 7u);
         EXPECT_EQ(f.computed, 1);
     }

@@ -982,6 +982,10 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const nav = await page.locator('nav .nav-item', { hasText: 'Memory map' }).boundingBox();
       await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
       await page.clock.runFor(20000);
+      // The unfolding and the last fading of its labels drawn, the settled
+      // map is on the page's own canvas and the drawing worker's is gone.
+      expect(await page.locator('canvas.off').count()).toBe(0);
+      expect(await page.locator('canvas[aria-label="Memory map"]').getAttribute('class')).not.toContain('clear');
       const fact = page.getByTestId('map-fact');
       const first = await fact.textContent();
       // From here on, whatever the page does: each change of the document,

@@ -15,6 +15,19 @@ import { drawMap, makeLabels } from './mapdraw.js';
 import { passesFilter } from './mapgraph.js';
 import { windowGrain } from './mapsky.js';
 
+/**
+ * Whether the worker draws the map's next frame: while the graph's first
+ * layout unfolds (`unfolding`: a worker steps it; `settling`: its first
+ * steps are shown) and, once the layout has come to rest, while the labels
+ * of the worker's picture still fade in and out (`labelsFading`): a second
+ * of frames the page's thread would draw whole. Never while someone is at
+ * the map (`atMap`: a pointer moving over it, a press, a flight): the
+ * page's canvas answers them at once.
+ */
+export function drawsOffscreen({ unfolding, settling, labelsFading, atMap }) {
+  return (unfolding || settling || labelsFading) && !atMap;
+}
+
 /** What the drawing needs of graph g that stays the same while it unfolds: plain values only. */
 export function graphMessage(g, id, dpr = 1) {
   return {

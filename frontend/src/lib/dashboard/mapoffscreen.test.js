@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
 import { drawMap, makeStars } from './mapdraw.js';
 import { buildGraph, passesFilter } from './mapgraph.js';
-import { graphMessage, frameMessage, offscreenDrawer } from './mapoffscreen.js';
+import { graphMessage, frameMessage, offscreenDrawer, drawsOffscreen } from './mapoffscreen.js';
 
 // A 2D context that writes down every call and every property set, in
 // order; images drawn are named by the order they were made in.
@@ -112,6 +112,22 @@ describe('the memory map drawn by a worker', () => {
     expect(worker.calls).toEqual(page.calls);
     expect(answers).toEqual([{ ready: 7 }, { drawn: 7, easing, labels: Float64Array.from(g.nodes, (n) => n.labelA), ms: expect.any(Number) }]);
     expect(answers[1].ms).toBeGreaterThanOrEqual(0);
+  });
+
+  it('draws the unfolding and, once its layout is at rest, its labels still fading, while nobody is at the map', () => {
+    const none = { unfolding: false, settling: false, labelsFading: false, atMap: false };
+    for (const [state, worker] of [
+      [{}, false],
+      [{ unfolding: true }, true],
+      [{ settling: true }, true],
+      // The layout at rest, the worker's labels still fading in and out.
+      [{ labelsFading: true }, true],
+      // Someone at the map: the page draws, whatever is left.
+      [{ unfolding: true, atMap: true }, false],
+      [{ settling: true, atMap: true }, false],
+      [{ labelsFading: true, atMap: true }, false]
+    ])
+      expect(drawsOffscreen({ ...none, ...state })).toBe(worker);
   });
 
   it('draws no frame of a graph it does not hold, and answers it all the same', () => {

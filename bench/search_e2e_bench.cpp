@@ -237,7 +237,7 @@ std::shared_ptr<db::Db> reader_pool(const fs::path& db_file) {
     auto writer = open(false);
     if (!writer) return nullptr;
     std::vector<db::Connection> readers;
-    for (int i = 0; i < db::Db::readers_for_cores(std::thread::hardware_concurrency()); ++i) {
+    for (int i = 0; i < db::Db::kReaderCount; ++i) {
         auto c = open(true);
         if (!c) return nullptr;
         readers.push_back(std::move(*c));

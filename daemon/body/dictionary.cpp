@@ -254,17 +254,9 @@ std::shared_ptr<const DictionaryEntry> load_dictionary(BodyState& state, db::Db&
 
 Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t now, std::int64_t title_batch) {
     std::map<std::string, std::int64_t> census;
-    TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
-        // Both counts are read from indexes alone, never from the rows with
-        // their text: the domain index for web pages, and for the rest the
-        // (app, domain, ...) index whole ("+" keeps the planner from looking
-        // the rows up through the domain index instead).
-        auto st = TW_TRY(c.prepare(
-            "SELECT s.domain, COUNT(*) FROM snapshots s WHERE s.domain IS NOT NULL AND s.domain <> '' GROUP BY s.domain "
-            "UNION ALL SELECT s.app, COUNT(*) FROM snapshots s WHERE +s.domain IS NULL OR +s.domain = '' GROUP BY s.app"));
-        while (TW_TRY(st.step())) census[TW_TRY(st.text(0))] += TW_TRY(st.int64(1));
-        return {};
-    }));
+    // Both counts are read from indexes alone, never from the rows with
+    // their text.
+    census = TW_TRY(db.read([](db::Connection& c) { return db::snapshots_per_body_surface(c); }));
     FitReport report;
     for (const auto& [surface, count] : census) {
         if (count < kMinSnapshots) continue;
@@ -309,15 +301,13 @@ Result<FitReport> fit_dictionaries(db::Db& db, BodyState& state, std::int64_t no
         std::vector<Sample> frames;
         TW_TRY(db.read([&](db::Connection& c) -> Result<void> {
             for (auto id : taken) {
-                auto st = TW_TRY(c.cached("SELECT window_title, content FROM snapshots WHERE rowid = ?1"));
-                TW_TRY(st.bind_all(id));
                 // The dictionary keeps lines of these texts; it is learned from
                 // redacted text so that no secret that slipped into a stored
                 // capture (redaction switched off at the time, an older row)
                 // ends up in it.
-                if (TW_TRY(st.step()))
-                    frames.push_back({redact::redact_text(redactor(), TW_TRY(st.text(0))),
-                                      redact::redact_text(redactor(), TW_TRY(st.text(1)))});
+                if (auto s = TW_TRY(db::snapshot_title_and_content(c, id)))
+                    frames.push_back({redact::redact_text(redactor(), s->window_title),
+                                      redact::redact_text(redactor(), s->content)});
             }
             return {};
         }));
@@ -403,17 +393,13 @@ Result<void> backfill(db::Db& db, BodyState& state, const SweepLimits& limits, S
             // The out-of-date rows are found through the surface index; only
             // they are read.
             const auto rowids = TW_TRY(db::stale_body_rowids(c, last, static_cast<std::size_t>(kBackfillPage)));
-            auto st = TW_TRY(c.cached(
-                "SELECT rowid, app, COALESCE(domain,''), window_title, content FROM snapshots WHERE rowid = ?1"));
             std::size_t bytes = 0;
             for (const auto rowid : rowids) {
                 if (bytes >= limits.page_bytes) break;
                 next = rowid;
-                TW_TRY(st.reset());
-                TW_TRY(st.bind_all(rowid));
-                if (TW_TRY(st.step())) {
-                    page.push_back({TW_TRY(st.int64(0)), TW_TRY(st.text(1)), TW_TRY(st.text(2)), TW_TRY(st.text(3)),
-                                    TW_TRY(st.text(4))});
+                if (auto s = TW_TRY(db::snapshot_body_source(c, rowid))) {
+                    page.push_back({rowid, std::move(s->app), s->domain.value_or(""), std::move(s->window_title),
+                                    std::move(s->content)});
                     bytes += page.back().title.size() + page.back().content.size();
                 }
             }
@@ -465,11 +451,7 @@ Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::pa
         TW_TRY(db.write([](db::Connection& c) { return db::make_body_surface_index(c); }));
         logger().info("body sweep built the surface index it found missing");
     }
-    const std::int64_t rows = TW_TRY(db.read([](db::Connection& c) -> Result<std::int64_t> {
-        auto st = TW_TRY(c.cached("SELECT COALESCE(MAX(rowid), 0) FROM snapshots"));
-        TW_TRY(st.step());
-        return st.int64(0);
-    }));
+    const std::int64_t rows = TW_TRY(db.read([](db::Connection& c) { return db::last_snapshot_rowid(c); }));
     if (rows >= limits.rebuild_index_rows) {
         const std::int64_t half = rows / 2 + 1;
         const std::int64_t stale =

@@ -147,4 +147,43 @@ Result<std::vector<std::int64_t>> stale_body_rowids(Connection& c, std::int64_t 
 
 #undef TW_BODY_SURFACE
 
+Result<std::map<std::string, std::int64_t>> snapshots_per_body_surface(Connection& c) {
+    // "+" keeps the planner from looking the rows up through the domain index
+    // instead of reading the (app, domain, ...) index whole.
+    auto st = TW_TRY(c.prepare(
+        "SELECT s.domain, COUNT(*) FROM snapshots s WHERE s.domain IS NOT NULL AND s.domain <> '' GROUP BY s.domain "
+        "UNION ALL SELECT s.app, COUNT(*) FROM snapshots s WHERE +s.domain IS NULL OR +s.domain = '' GROUP BY s.app"));
+    std::map<std::string, std::int64_t> census;
+    while (TW_TRY(st.step())) census[TW_TRY(st.text(0))] += TW_TRY(st.int64(1));
+    return census;
+}
+
+Result<std::optional<Snapshot>> snapshot_title_and_content(Connection& c, std::int64_t rowid) {
+    auto st = TW_TRY(c.cached("SELECT window_title, content FROM snapshots WHERE rowid = ?1"));
+    TW_TRY(st.bind_all(rowid));
+    if (!TW_TRY(st.step())) return std::optional<Snapshot>();
+    Snapshot s;
+    s.window_title = TW_TRY(st.text(0));
+    s.content = TW_TRY(st.text(1));
+    return std::optional<Snapshot>(std::move(s));
+}
+
+Result<std::optional<Snapshot>> snapshot_body_source(Connection& c, std::int64_t rowid) {
+    auto st = TW_TRY(c.cached("SELECT app, COALESCE(domain,''), window_title, content FROM snapshots WHERE rowid = ?1"));
+    TW_TRY(st.bind_all(rowid));
+    if (!TW_TRY(st.step())) return std::optional<Snapshot>();
+    Snapshot s;
+    s.app = TW_TRY(st.text(0));
+    s.domain = TW_TRY(st.text(1));
+    s.window_title = TW_TRY(st.text(2));
+    s.content = TW_TRY(st.text(3));
+    return std::optional<Snapshot>(std::move(s));
+}
+
+Result<std::int64_t> last_snapshot_rowid(Connection& c) {
+    auto st = TW_TRY(c.cached("SELECT COALESCE(MAX(rowid), 0) FROM snapshots"));
+    TW_TRY(st.step());
+    return st.int64(0);
+}
+
 }  // namespace tarnwick::db

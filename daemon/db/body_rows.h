@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "base/result.h"
+#include "daemon/db/snapshot.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -37,5 +42,18 @@ Result<void> make_body_surface_index(Connection& c);
 // How many snapshots are out of date, counted through the surface index up
 // to `at_most` (the count stops there); without the index, by the join.
 Result<std::int64_t> count_stale_bodies(Connection& c, std::int64_t at_most);
+
+// How many snapshots each body surface has, read from the indexes alone:
+// the domain index for web pages, and for the rest the (app, domain, ...)
+// index whole.
+Result<std::map<std::string, std::int64_t>> snapshots_per_body_surface(Connection& c);
+// The window_title and content of the snapshot at `rowid`; nothing when the
+// row is gone.
+Result<std::optional<Snapshot>> snapshot_title_and_content(Connection& c, std::int64_t rowid);
+// What a body is derived from, of the snapshot at `rowid`: app, domain (""
+// when none), window_title and content; nothing when the row is gone.
+Result<std::optional<Snapshot>> snapshot_body_source(Connection& c, std::int64_t rowid);
+// The largest rowid of the table; 0 when it is empty.
+Result<std::int64_t> last_snapshot_rowid(Connection& c);
 
 }  // namespace tarnwick::db

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "daemon/db/schema.h"
+#include "daemon/db/store_fixture.h"
 #include "daemon/db/test_support.h"
 
 namespace tarnwick::db {
@@ -120,6 +123,50 @@ TEST(StaleBodyRows, NothingWhenEveryBodyIsCurrent) {
     auto got = stale_body_rowids(c, 0, 500);
     ASSERT_TRUE(got.has_value()) << got.error().to_string();
     EXPECT_TRUE(got->empty());
+}
+
+
+class BodySources : public testing::StoreFixture {};
+
+TEST_F(BodySources, TheSweepsReadsFindTheirRowsAndCountEachSurface) {
+    auto empty = read([](Connection& c) { return last_snapshot_rowid(c); });
+    ASSERT_TRUE(empty.has_value()) << empty.error().to_string();
+    EXPECT_EQ(*empty, 0);
+    write_sql(
+        "INSERT INTO snapshots(rowid, snapshot_id, content, app, window_title, domain, captured_at, last_seen_at) "
+        "VALUES (3, 'a', 'Inbox text', 'Thunderbird', 'Inbox', NULL, 1, 1), "
+        "(5, 'b', 'Other text', 'Thunderbird', 'Drafts', '', 2, 2), "
+        "(9, 'c', 'Page text', 'Firefox', 'Mail', 'mail.example.org', 3, 3), "
+        "(12, 'd', 'More page', 'Chromium', 'Mail', 'mail.example.org', 4, 4);");
+    auto census = read([](Connection& c) { return snapshots_per_body_surface(c); });
+    ASSERT_TRUE(census.has_value()) << census.error().to_string();
+    EXPECT_EQ(*census, (std::map<std::string, std::int64_t>{{"Thunderbird", 2}, {"mail.example.org", 2}}));
+    auto last = read([](Connection& c) { return last_snapshot_rowid(c); });
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, 12);
+
+    auto titled = read([](Connection& c) { return snapshot_title_and_content(c, 5); });
+    ASSERT_TRUE(titled.has_value() && titled->has_value()) << (titled ? "" : titled.error().to_string());
+    EXPECT_EQ((*titled)->window_title, "Drafts");
+    EXPECT_EQ((*titled)->content, "Other text");
+    struct Case {
+        std::int64_t rowid;
+        const char* app;
+        const char* domain;
+    };
+    const Case cases[] = {{3, "Thunderbird", ""}, {9, "Firefox", "mail.example.org"}, {4, nullptr, nullptr}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.rowid);
+        auto source = read([&](Connection& c) { return snapshot_body_source(c, k.rowid); });
+        ASSERT_TRUE(source.has_value()) << source.error().to_string();
+        ASSERT_EQ(source->has_value(), k.app != nullptr);
+        if (!k.app) continue;
+        EXPECT_EQ((*source)->app, k.app);
+        EXPECT_EQ((*source)->domain, std::optional<std::string>(k.domain));
+    }
+    auto gone = read([](Connection& c) { return snapshot_title_and_content(c, 4); });
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_FALSE(gone->has_value());
 }
 
 }  // namespace

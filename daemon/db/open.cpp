@@ -455,7 +455,7 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts, 
 
     std::vector<Connection> readers;
     const int reader_count =
-        std::max(1, opts.readers.value_or(Db::readers_for_cores(std::thread::hardware_concurrency())));
+        std::max(1, opts.readers.value_or(Db::kReaderCount));
     for (int i = 0; i < reader_count; ++i) {
         auto c = Connection::open(path.string());
         if (!c) return fail(std::move(c).error());

@@ -31,8 +31,7 @@ struct OpenOptions {
     // heartbeat and analytics events; the pool keeps them for later
     // migrations and the deferred integrity check.
     Hooks hooks;
-    // How many readers the pool opens; unset: as many as the machine's
-    // cores call for (Db::readers_for_cores).
+    // How many readers the pool opens; unset: Db::kReaderCount.
     std::optional<int> readers;
 };
 

@@ -207,10 +207,6 @@ WriterGuard Db::close_writes() {
     return WriterGuard(&writer_mu_, writer_.get());
 }
 
-int Db::readers_for_cores(unsigned cores) {
-    return std::clamp(static_cast<int>(std::min(cores, 64u) / 2) + 1, kLeastReaders, kMostReaders);
-}
-
 std::size_t Db::free_readers() {
     MutexLock lock(readers_mu_);
     return readers_.size();

@@ -1,6 +1,5 @@
 // The connection pool of the daemon's database: one writer connection under
-// its own lock and read-only readers on a free list (three, more on a
-// machine with the cores to run them at once). Callers choose a
+// its own lock and three read-only readers on a free list. Callers choose a
 // lane: "write" (the writer), "read" (any free reader) or "scan" (a reader,
 // but never the last free one, so long scans cannot starve reads).
 //
@@ -113,16 +112,8 @@ private:
 
 class Db : public std::enable_shared_from_this<Db> {
 public:
-    // The readers a pool opens: three, and on a machine with six cores or
-    // more four, so that one search can walk a long match on three readers
-    // at once while the scan lane's rule still leaves one free for every
-    // other read. No more than that: SQLite counts every allocation under
-    // one process-wide lock (the memory bound below needs the count), and
-    // past three walkers the threads mostly wait on it, the CPU a search
-    // costs growing far faster than its wait shrinks.
-    static constexpr int kLeastReaders = 3;
-    static constexpr int kMostReaders = 4;
-    static int readers_for_cores(unsigned cores);
+    // The readers a pool opens (an open may ask for another count).
+    static constexpr int kReaderCount = 3;
 
 
     // What `write` and `lock_writer` throw once the database is closed for

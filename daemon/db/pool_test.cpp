@@ -93,21 +93,12 @@ TEST(Pool, ReadAndScanLanesShareThreeReadersWithoutStarvingReads) {
     EXPECT_EQ(db->free_readers(), 2u);
 }
 
-TEST(Pool, ReadersFollowTheCoresWithinTheirBounds) {
-    struct Case {
-        unsigned cores;
-        int readers;
-    };
-    for (const auto& c : {Case{0, 3}, Case{1, 3}, Case{2, 3}, Case{4, 3}, Case{5, 3}, Case{6, 4}, Case{15, 4},
-                          Case{128, 4}})
-        EXPECT_EQ(Db::readers_for_cores(c.cores), c.readers) << c.cores << " cores";
-    // Unset, the pool opens what the machine's cores call for, every reader
-    // read-only and free.
+TEST(Pool, ThreeReadersUnlessAnOpenAsksForAnotherCount) {
+    // Unset, the pool opens three readers, every one read-only and free.
     TempDir dir;
     auto db = *open_database(dir.path());
-    const int want = Db::readers_for_cores(std::thread::hardware_concurrency());
-    EXPECT_EQ(db->reader_count(), want);
-    EXPECT_EQ(db->free_readers(), static_cast<std::size_t>(want));
+    EXPECT_EQ(db->reader_count(), 3);
+    EXPECT_EQ(db->free_readers(), 3u);
     TempDir five;
     auto wide = open_pool(five, 5);
     EXPECT_EQ(wide->reader_count(), 5);

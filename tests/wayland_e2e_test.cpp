@@ -499,7 +499,13 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
     EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == copied; }, 10s)) << clipboard_text(**theirs).value_or("");
 
     // The keyboard types characters no keyboard map of the user's holds,
-    // and its chords select and copy in the focused field.
+    // and its chords select and copy in the focused field. The simulated
+    // user's Shift taps come from a second virtual keyboard with a map of
+    // its own, and sway hands the field each keyboard's map as its keys
+    // come: on a busy session a key of this one was read under the taps'
+    // map now and then (a chord that copied nothing), which says nothing
+    // of this keyboard. The taps pause for these two checks.
+    r.user_stops();
     r.session.start({kZenity, "--text-info", "--editable", "--title", "Tide Log", "--width", "700", "--height", "400"});
     ASSERT_TRUE(r.focus_title("Tide Log"));
     ASSERT_TRUE(eventually([&] { return r.driver.run({"set", "zenity", "", "0"}).has_value(); }, 60s))
@@ -524,6 +530,7 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
     ASSERT_TRUE((*keyboard)->send_input(select_all_copy).has_value());
     EXPECT_TRUE(eventually([&] { return clipboard_text(**theirs) == typed; }, 20s)) << clipboard_text(**theirs).value_or("");
     EXPECT_FALSE((*keyboard)->is_key_down(platform::Key::control));
+    r.user_active();
 
     // A browser's text area: three paragraphs, the caret at the end of the
     // middle one.

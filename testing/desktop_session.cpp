@@ -542,7 +542,9 @@ void DesktopSession::restart_gnome_shell() {
             display = text.substr(at + mark.size() - 1, end - (at + mark.size() - 1));
             return display.size() > 1;
         },
-        std::chrono::seconds(60));
+        // Its start (XWayland, the extensions, the overview's animation)
+        // took over a minute on a machine running three test runs at once.
+        std::chrono::seconds(180));
     if (!up) throw std::runtime_error("GNOME Shell did not start: " + slurp(err));
     // And once it answers on the bus (its name comes after its displays).
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(

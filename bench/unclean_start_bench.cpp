@@ -184,8 +184,10 @@ bool ended(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
 
-bool make_store(const fs::path& home, std::size_t n) {
-    fs::remove_all(home);
+// The store as another program leaves it, in `home`: this build's schema
+// from a start on an empty folder, then the generated rows written beside
+// the daemon.
+bool generate_store(const fs::path& home, std::size_t n) {
     fs::create_directories(home);
     {
         auto first = start(home);
@@ -201,6 +203,12 @@ bool make_store(const fs::path& home, std::size_t n) {
         std::fprintf(stderr, "could not write the corpus: %s\n", written.error().to_string().c_str());
         return false;
     }
+    return true;
+}
+
+bool make_store(const fs::path& home, std::size_t n) {
+    fs::remove_all(home);
+    if (!generate_store(home, n)) return false;
     const fs::path pristine = bench_data() / ("pristine-" + std::to_string(n));
     fs::create_directories(pristine);
     fs::copy_file(db_of(home), pristine / "tarnwick.db", fs::copy_options::overwrite_existing);
@@ -221,22 +229,7 @@ void first_start(std::size_t n, bool make_in_place) {
         std::printf("first start: no copy of the store before its first start at %s\n", pristine.c_str());
         return;
     } else {
-        // The store as another program leaves it: this build's schema from a
-        // start on an empty folder, then the generated rows written beside
-        // the daemon.
-        fs::create_directories(home);
-        {
-            auto first = start(home);
-            if (!first) return;
-            first->process->signal(SIGTERM);
-            first->process->wait(2min);
-        }
-        auto written = testing::write_generated_snapshots(db_of(home), kSeed, n, [n](std::size_t done) {
-            std::fprintf(stderr, "\r%zu / %zu snapshots", done, n);
-        });
-        std::fprintf(stderr, "\n");
-        if (!written) {
-            std::fprintf(stderr, "could not write the corpus: %s\n", written.error().to_string().c_str());
+        if (!generate_store(home, n)) {
             fs::remove_all(home);
             return;
         }

@@ -1,6 +1,6 @@
 // Reply records of the routes of the user's own rules: the check-in rules
-// (/rules), the time-tracking rules (/time/rules) and the arming of the
-// feature tour, as C++ types the daemon writes through one field list
+// (/rules), the time-tracking rules (/time/rules) and the feature tour's
+// state and arming, as C++ types the daemon writes through one field list
 // (core/api/typed_record.h); replies::rules() and the others in
 // nudge_replies.cpp and time_replies.cpp are their wire forms.
 #pragma once
@@ -66,6 +66,63 @@ struct RuleCreatedReply {
 };
 constexpr auto record_fields(const RuleCreatedReply*) {
     return std::tuple{field("ok", &RuleCreatedReply::ok), field("rule_id", &RuleCreatedReply::rule_id)};
+}
+
+// GET /feature-tour: the step whose glow still shows, with when it ends.
+struct TourCurrentStep {
+    std::int64_t day = 0;
+    std::string id;
+    std::string page;
+    std::string title;
+    std::optional<std::string> tutorial;
+    std::int64_t delivered_at = 0;
+    std::int64_t glow_until = 0;
+    bool operator==(const TourCurrentStep&) const = default;
+};
+constexpr auto record_fields(const TourCurrentStep*) {
+    using R = TourCurrentStep;
+    return std::tuple{field("day", &R::day),           field("id", &R::id),
+                      field("page", &R::page),         field("title", &R::title),
+                      field("tutorial", &R::tutorial), field("delivered_at", &R::delivered_at),
+                      field("glow_until", &R::glow_until)};
+}
+
+// A step of the tour: "delivered", "next" or "upcoming".
+struct TourStepRow {
+    std::int64_t day = 0;
+    std::string id;
+    std::string page;
+    std::string title;
+    std::optional<std::string> tutorial;
+    std::optional<std::int64_t> delivered_at;
+    std::optional<std::int64_t> due_at;
+    std::string status;
+    bool operator==(const TourStepRow&) const = default;
+};
+constexpr auto record_fields(const TourStepRow*) {
+    using R = TourStepRow;
+    return std::tuple{field("day", &R::day),
+                      field("id", &R::id),
+                      field("page", &R::page),
+                      field("title", &R::title),
+                      field("tutorial", &R::tutorial),
+                      field("delivered_at", &R::delivered_at),
+                      field("due_at", &R::due_at),
+                      field("status", &R::status)};
+}
+
+struct FeatureTourReply {
+    std::optional<std::int64_t> armed_at;
+    bool complete = false;
+    std::optional<TourCurrentStep> current;
+    std::int64_t glow_seconds = 0;
+    std::vector<TourStepRow> steps;
+    bool operator==(const FeatureTourReply&) const = default;
+};
+constexpr auto record_fields(const FeatureTourReply*) {
+    using R = FeatureTourReply;
+    return std::tuple{field("armed_at", &R::armed_at), field("complete", &R::complete), field("current", &R::current),
+                      field("glow_seconds", &R::glow_seconds), field("steps", &R::steps)};
 }
 
 // POST /feature-tour/arm: when the tour was armed, and whether by this call.

@@ -1,6 +1,7 @@
 // The replies of the user's own rules (style notes and their edits, a rule
-// stated in the chat, check-in rules, time rules, the feature tour's arming),
-// of the workflows and their recording, and of the chat flush as C++ types: each type is its route's reply
+// stated in the chat, check-in rules, time rules, the feature tour), of the
+// workflows and their recording, of the work's facts, and of the chat flush
+// as C++ types: each type is its route's reply
 // record, what the daemon writes through it passes the daemon's own strict
 // check and reads back as written, and a type with a misspelt key is
 // refused.
@@ -17,6 +18,7 @@
 #include "core/api/routes.h"
 #include "core/api/rule_replies.h"
 #include "core/api/style_rule_replies.h"
+#include "core/api/work_replies.h"
 #include "core/api/workflow_replies.h"
 #include "core/api/typed_record.h"
 
@@ -46,6 +48,8 @@ TEST(TypedRuleReplies, EachTypeIsItsRoutesReplyRecord) {
         {&routes::post_feature_tour_arm, mismatch_with<FeatureTourArmedReply>(routes::post_feature_tour_arm)},
         {&routes::get_time_rules, mismatch_with<TimeRulesReply>(routes::get_time_rules)},
         {&routes::post_time_rules, mismatch_with<TimeRuleAddedReply>(routes::post_time_rules)},
+        {&routes::get_feature_tour, mismatch_with<FeatureTourReply>(routes::get_feature_tour)},
+        {&routes::get_work_facts, mismatch_with<WorkFactsReply>(routes::get_work_facts)},
         {&routes::get_workflows, mismatch_with<WorkflowsReply>(routes::get_workflows)},
         {&routes::post_workflows_record_start, mismatch_with<RecordingStartedReply>(routes::post_workflows_record_start)},
         {&routes::post_workflows_record_stop, mismatch_with<RecordingStoppedReply>(routes::post_workflows_record_stop)},
@@ -110,6 +114,36 @@ TEST(TypedRuleReplies, WhatTheDaemonWritesPassesItsCheckAndReadsBack) {
     writes_and_reads_back(TimeRulesReply{.rules = {rule}}, routes::get_time_rules);
     writes_and_reads_back(TimeRuleAddedReply{.matched_seconds_last_30_days = 3600.5, .rule = rule}, routes::post_time_rules);
     writes_and_reads_back(TimeRuleAddedReply{.rule = rule}, routes::post_time_rules);
+    writes_and_reads_back(
+        FeatureTourReply{.armed_at = 1'800'000'000,
+                         .current = TourCurrentStep{.day = 1,
+                                                    .id = "rewrite",
+                                                    .page = "/rewrite",
+                                                    .title = "Rewrite anywhere",
+                                                    .delivered_at = 1'800'086'400,
+                                                    .glow_until = 1'800'259'200},
+                         .glow_seconds = 172'800,
+                         .steps = {TourStepRow{.day = 1,
+                                               .id = "rewrite",
+                                               .page = "/rewrite",
+                                               .title = "Rewrite anywhere",
+                                               .tutorial = "rewrite-intro",
+                                               .delivered_at = 1'800'086'400,
+                                               .due_at = 1'800'086'400,
+                                               .status = "delivered"},
+                                   TourStepRow{.day = 3, .id = "memory", .status = "upcoming"}}},
+        routes::get_feature_tour);
+    writes_and_reads_back(FeatureTourReply{.glow_seconds = 172'800}, routes::get_feature_tour);
+    writes_and_reads_back(WorkFactsReply{.coverage = "Index knowledge time.",
+                                         .facts = {WorkFactRow{.as_of = "2026-12",
+                                                               .created_at = 4,
+                                                               .fact = "Ann leads the harbour plans",
+                                                               .fact_id = 1,
+                                                               .importance = 0.8,
+                                                               .last_confirmed_at = 5,
+                                                               .slug = "ann"}},
+                                         .known_at = 6},
+                          routes::get_work_facts);
     // A workflow's documents as stored, or their text when they do not parse.
     writes_and_reads_back(WorkflowsReply{.recording_started_at = 1'800'000'000,
                                          .workflows = {WorkflowRow{.apps = json::array({"gedit", "Firefox"}),

@@ -1,9 +1,9 @@
 // The replies of the user's own rules (style notes and their edits, a rule
 // stated in the chat, check-in rules, time rules, the feature tour), of the
-// workflows and their recording, of the work's facts, and of the chat flush
-// as C++ types: each type is its route's reply
-// record, what the daemon writes through it passes the daemon's own strict
-// check and reads back as written, and a type with a misspelt key is
+// workflows and their recording, of the work's facts, of the chat flush and
+// of the diagnostics' system prompts as C++ types: each type is its route's
+// reply record, what the daemon writes through it passes the daemon's own
+// strict check and reads back as written, and a type with a misspelt key is
 // refused.
 #include <gtest/gtest.h>
 
@@ -50,6 +50,7 @@ TEST(TypedRuleReplies, EachTypeIsItsRoutesReplyRecord) {
         {&routes::post_time_rules, mismatch_with<TimeRuleAddedReply>(routes::post_time_rules)},
         {&routes::get_feature_tour, mismatch_with<FeatureTourReply>(routes::get_feature_tour)},
         {&routes::get_work_facts, mismatch_with<WorkFactsReply>(routes::get_work_facts)},
+        {&routes::get_diagnostics_system_prompts, mismatch_with<SystemPromptsReply>(routes::get_diagnostics_system_prompts)},
         {&routes::get_workflows, mismatch_with<WorkflowsReply>(routes::get_workflows)},
         {&routes::post_workflows_record_start, mismatch_with<RecordingStartedReply>(routes::post_workflows_record_start)},
         {&routes::post_workflows_record_stop, mismatch_with<RecordingStoppedReply>(routes::post_workflows_record_stop)},
@@ -144,6 +145,9 @@ TEST(TypedRuleReplies, WhatTheDaemonWritesPassesItsCheckAndReadsBack) {
                                                                .slug = "ann"}},
                                          .known_at = 6},
                           routes::get_work_facts);
+    writes_and_reads_back(SystemPromptsReply{.prompts = {{"SHA256:ab", "You rewrite text."}}},
+                          routes::get_diagnostics_system_prompts);
+    writes_and_reads_back(SystemPromptsReply{}, routes::get_diagnostics_system_prompts);
     // A workflow's documents as stored, or their text when they do not parse.
     writes_and_reads_back(WorkflowsReply{.recording_started_at = 1'800'000'000,
                                          .workflows = {WorkflowRow{.apps = json::array({"gedit", "Firefox"}),

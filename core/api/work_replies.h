@@ -1,12 +1,14 @@
-// Reply records of the work routes (the facts known of the user's work, the
-// state of the work-pattern analysis) as C++ types the daemon writes
-// through one field list (core/api/typed_record.h); replies::work_facts()
-// and replies::work_patterns() in read_replies.cpp are their wire forms.
+// Reply records of the work routes (the facts known of the user's work) and
+// of the diagnostics' system prompts as C++ types the daemon writes and the
+// program reads through one field list (core/api/typed_record.h);
+// replies::work_facts() and replies::system_prompts() in read_replies.cpp
+// are their wire forms.
 // GET /work/context and /style/rules answer with a document whose sections
 // their builders own (replies::document()), any JSON object by design.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -53,6 +55,16 @@ struct WorkFactsReply {
 constexpr auto record_fields(const WorkFactsReply*) {
     return std::tuple{field("coverage", &WorkFactsReply::coverage), field("facts", &WorkFactsReply::facts),
                       field("known_at", &WorkFactsReply::known_at)};
+}
+
+// GET /diagnostics/system-prompts: the instructions of recent model calls
+// asked for by fingerprint, redacted, by fingerprint.
+struct SystemPromptsReply {
+    std::map<std::string, std::string> prompts;
+    bool operator==(const SystemPromptsReply&) const = default;
+};
+constexpr auto record_fields(const SystemPromptsReply*) {
+    return std::tuple{field("prompts", &SystemPromptsReply::prompts)};
 }
 
 }  // namespace tarnwick::api

@@ -23,6 +23,8 @@
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 #include "core/api/memory_requests.h"
+#include "core/api/list_reply.h"
+#include "core/api/wiki_replies.h"
 
 namespace tarnwick::search {
 
@@ -61,28 +63,32 @@ asio::awaitable<RouteResult> on_pool(const SearchHandle* h, F& fn) {
 
 }  // namespace
 
-nlohmann::json wiki_page_json(const db::WikiPage& p) {
-    return nlohmann::json{{"slug", p.slug},
-                          {"type", p.page_type},
-                          {"title", p.title},
-                          {"aliases", p.aliases},
-                          {"summary", p.summary},
-                          {"body", p.body},
-                          {"links", p.links},
-                          {"snapshot_ids", p.snapshot_ids},
-                          {"mention_count", p.mention_count},
-                          {"first_seen", search::local_time_text(p.first_seen)},
-                          {"last_seen", search::local_time_text(p.last_seen)}};
+api::WikiPageReply wiki_page_reply(const db::WikiPage& p) {
+    return {.aliases = p.aliases,
+            .body = p.body,
+            .first_seen = search::local_time_text(p.first_seen),
+            .last_seen = search::local_time_text(p.last_seen),
+            .links = p.links,
+            .mention_count = p.mention_count,
+            .slug = p.slug,
+            .snapshot_ids = p.snapshot_ids,
+            .summary = p.summary,
+            .title = p.title,
+            .type = p.page_type};
 }
 
-nlohmann::json wiki_page_brief_json(const db::WikiPage& p) {
-    return nlohmann::json{{"slug", p.slug},
-                          {"type", p.page_type},
-                          {"title", p.title},
-                          {"summary", p.summary},
-                          {"mention_count", p.mention_count},
-                          {"last_seen", search::local_time_text(p.last_seen)}};
+api::WikiPageBriefReply wiki_page_brief_reply(const db::WikiPage& p) {
+    return {.last_seen = search::local_time_text(p.last_seen),
+            .mention_count = p.mention_count,
+            .slug = p.slug,
+            .summary = p.summary,
+            .title = p.title,
+            .type = p.page_type};
 }
+
+nlohmann::json wiki_page_json(const db::WikiPage& p) { return api::record_to_json(wiki_page_reply(p)); }
+
+nlohmann::json wiki_page_brief_json(const db::WikiPage& p) { return api::record_to_json(wiki_page_brief_reply(p)); }
 
 nlohmann::json wiki_graph_json(const wiki_space::WikiLayout& l, std::int64_t generated_at) {
     auto nodes = nlohmann::json::array();
@@ -129,9 +135,9 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         std::shared_ptr<db::Db> db = (*h)->db;
         auto fn = [db, match, limit]() -> Result<nlohmann::json> {
             auto pages = TW_TRY(db->read([&](db::Connection& c) { return wiki_pages_matching(c, match, limit); }));
-            auto out = nlohmann::json::array();
-            for (const auto& p : pages) out.push_back(wiki_page_json(p));
-            return out;
+            std::vector<api::WikiPageReply> out;
+            for (const auto& p : pages) out.push_back(wiki_page_reply(p));
+            return api::list_to_json(out);
         };
         co_return co_await on_pool(*h, fn);
     }));
@@ -159,9 +165,9 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
             auto pages = TW_TRY(db->read([&](db::Connection& c) {
                 return db::list_wiki_pages(c, type ? std::optional<std::string_view>(*type) : std::nullopt, limit);
             }));
-            auto out = nlohmann::json::array();
-            for (const auto& p : pages) out.push_back(wiki_page_brief_json(p));
-            return out;
+            std::vector<api::WikiPageBriefReply> out;
+            for (const auto& p : pages) out.push_back(wiki_page_brief_reply(p));
+            return api::list_to_json(out);
         };
         co_return co_await on_pool(*h, fn);
     }));
@@ -172,15 +178,15 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, slug]() -> Result<nlohmann::json> {
             auto rel = TW_TRY(wiki_space::related(*space, slug));
-            auto pages = nlohmann::json::array();
+            api::WikiRelatedReply out{.ready = rel.ready};
             if (rel.ready) {
                 TW_TRY(space->db().read([&](db::Connection& c) -> Result<void> {
                     for (const auto& s : rel.slugs)
-                        if (auto p = TW_TRY(db::wiki_page_by_slug(c, s))) pages.push_back(wiki_page_brief_json(*p));
+                        if (auto p = TW_TRY(db::wiki_page_by_slug(c, s))) out.pages.push_back(wiki_page_brief_reply(*p));
                     return {};
                 }));
             }
-            return nlohmann::json{{"pages", std::move(pages)}, {"ready", rel.ready}};
+            return api::record_to_json(out);
         };
         co_return co_await on_pool(*h, fn);
     }));
@@ -252,7 +258,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         auto fn = [db, pages, now]() -> Result<nlohmann::json> {
             auto slugs = TW_TRY(db->write([&](db::Connection& c) { return wiki_memory::seed_wiki_pages(c, pages, now); }));
-            return nlohmann::json{{"ok", true}, {"slugs", slugs}};
+            return api::record_to_json(api::SeededWikiReply{.slugs = std::move(slugs)});
         };
         co_return co_await on_pool(h, fn);
     }));

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/client_replies.h"
+#include "core/api/e2e_replies.h"
 #include "core/api/list_reply.h"
 #include "core/api/nudge_replies.h"
 #include "core/api/ok_reply.h"
@@ -361,6 +362,83 @@ TEST(TypedReplies, TheLengthStatsReadKeepsTheQuartilesOnlyWhenTheyAreCounts) {
         {R"([])", {}},
     };
     for (const auto& [body, want] : read) EXPECT_EQ(record_from_reply<LengthStatsReply>(json::parse(body)), want) << body;
+}
+
+WikiGraphReply small_map() {
+    return {.edges = {{.mutual = true, .source = "ann", .target = "harbour-plans"}},
+            .generated_at = 1'700'000'000,
+            .nodes = {{.first_seen = 1, .last_seen = 2, .mention_count = 4, .pos = std::vector<std::optional<double>>{0.5, std::nullopt, -0.25},
+                       .slug = "ann", .summary = "The pier lead.", .title = "Ann", .type = "person"},
+                      {.slug = "harbour-plans", .title = "Harbour plans", .type = "project"}},
+            .semantic = {.embedded = 2, .ready = true},
+            .sim_edges = {{.a = 0, .b = 1, .similarity = 0.5, .mutual = true}, {.a = 0, .b = 1}}};
+}
+
+// The memory map and its question are the two replies with lists in their
+// positional form ([first node, second node, similarity, mutual] and
+// [slug, score]); the test routes' replies are records.
+TEST(TypedReplies, TheMemoryMapItsQuestionAndTheTestRoutesRepliesAreTheirRoutesRecords) {
+    fits_and_reads_back(small_map(), r::get_wiki_graph);
+    fits_and_reads_back(WikiGraphReply{.semantic = {.off_reason = "the model could not be loaded"}}, r::get_wiki_graph);
+    fits_and_reads_back(WikiGraphHitsReply{.hits = {{"ann", 0.75}, {"harbour-plans", std::nullopt}}, .ready = true},
+                        r::get_wiki_graph_query);
+    fits_and_reads_back(WikiGraphHitsReply{}, r::get_wiki_graph_query);
+    fits_and_reads_back(E2eSnapshotsReply{.snapshots = {{.app = "gedit", .body = "Dear Ann", .captured_at = 5,
+                                                         .content = "Dear Ann", .last_seen_at = 6, .url = "",
+                                                         .window_title = "notes.txt"}}},
+                        r::post_e2e_snapshots);
+    fits_and_reads_back(FlushedSendsReply{.hunks = {{.added = "Cheers", .hunk_key = "k1", .pairs = 3, .removed = "Best"}},
+                                          .learned = {"Sign off with Cheers"},
+                                          .pairs_mined = 3,
+                                          .pairs_recorded = 1,
+                                          .ring = {{.app = "Slack", .content_chars = 5, .content_head = "hello", .field = "Message",
+                                                    .first_ts = 1, .last_ts = 2, .snapshot = "0a1b2c3d", .title = "general"}},
+                                          .send_pairs = {{.app = "Slack", .created_at = 1, .domain = "", .output = "hello",
+                                                          .output_id = 2, .sent_similarity = 0.9, .sent_text = "hello!",
+                                                          .tainted = false}},
+                                          .sends_detected = 1},
+                        r::post_e2e_flush_sends);
+    fits_and_reads_back(FlushedSendsReply{}, r::post_e2e_flush_sends);
+}
+
+TEST(TypedReplies, TheMemoryMapWritesItsPositionalListsAsTheDaemonAlwaysDid) {
+    EXPECT_EQ(record_to_json(small_map()).dump(),
+              R"({"edges":[{"mutual":true,"source":"ann","target":"harbour-plans"}],"generated_at":1700000000,)"
+              R"("nodes":[{"first_seen":1,"last_seen":2,"mention_count":4,"pos":[0.5,null,-0.25],"slug":"ann",)"
+              R"("summary":"The pier lead.","title":"Ann","type":"person"},)"
+              R"({"first_seen":0,"last_seen":0,"mention_count":0,"slug":"harbour-plans","summary":"",)"
+              R"("title":"Harbour plans","type":"project"}],)"
+              R"("semantic":{"embedded":2,"off_reason":null,"ready":true},)"
+              R"("sim_edges":[[0,1,0.5,true],[0,1,null,false]]})");
+    EXPECT_EQ(record_to_json(WikiGraphHitsReply{.hits = {{"ann", 0.75}, {"x", std::nullopt}}, .ready = true}).dump(),
+              R"({"hits":[["ann",0.75],["x",null]],"ready":true})");
+    // A positional list read back keeps what fits and defaults the rest.
+    const std::tuple<const char*, WikiGraphHitReply> hits[] = {
+        {R"(["ann",0.5])", {"ann", 0.5}},
+        {R"(["ann"])", {"ann", std::nullopt}},
+        {R"([7,"x"])", {}},
+        {R"({"slug":"ann","score":0.5})", {"ann", 0.5}},
+    };
+    for (const auto& [body, want] : hits) EXPECT_EQ(record_from_reply<WikiGraphHitReply>(json::parse(body)), want) << body;
+    // A list with an element the record does not hold is refused.
+    for (const char* body : {R"({"hits":[["ann",0.5,true]],"ready":true})", R"({"hits":[["ann","high"]],"ready":true})",
+                             R"({"hits":[],"redy":true})"}) {
+        SCOPED_TRACE(body);
+        EXPECT_FALSE(check_reply(r::get_wiki_graph_query, json::parse(body)).has_value());
+    }
+    const std::tuple<const Route&, const char*> misspelt[] = {
+        {r::post_e2e_snapshots, R"({"ok":true,"snapshot":[]})"},
+        {r::post_e2e_flush_sends,
+         R"({"hunks":[],"learned":[],"ok":true,"pairs_mined":0,"pairs_recorded":0,"ring":[],"send_pairs":[],"sends_found":0})"},
+        {r::get_wiki_graph,
+         R"({"edges":[],"generated_at":0,"nodes":[],"semantic":{"embeded":0,"off_reason":null,"ready":false},"sim_edges":[]})"},
+    };
+    for (const auto& [route, body] : misspelt) {
+        SCOPED_TRACE(body);
+        auto sent = check_reply(route, json::parse(body));
+        ASSERT_FALSE(sent.has_value());
+        EXPECT_NE(sent.error().message().find("unknown field"), std::string::npos) << sent.error().message();
+    }
 }
 
 // The claim read by the nudge delivery: only a plain "no" stops it, so an

@@ -42,8 +42,8 @@ Result<const SearchHandle*> wiki_routes_handle_of(const GetRequest& r) {
     return r.ctx.search.get();
 }
 
-nlohmann::json number_or_null(float x) {
-    return std::isfinite(x) ? nlohmann::json(static_cast<double>(x)) : nlohmann::json(nullptr);
+std::optional<double> finite_or_none(float x) {
+    return std::isfinite(x) ? std::optional<double>(static_cast<double>(x)) : std::nullopt;
 }
 
 std::int64_t as_sql_limit(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); }
@@ -91,38 +91,29 @@ nlohmann::json wiki_page_json(const db::WikiPage& p) { return api::record_to_jso
 nlohmann::json wiki_page_brief_json(const db::WikiPage& p) { return api::record_to_json(wiki_page_brief_reply(p)); }
 
 nlohmann::json wiki_graph_json(const wiki_space::WikiLayout& l, std::int64_t generated_at) {
-    auto nodes = nlohmann::json::array();
+    api::WikiGraphReply out{.generated_at = generated_at,
+                            .semantic = {.embedded = l.embedded, .off_reason = l.off_reason, .ready = l.ready}};
     for (const auto& n : l.nodes) {
-        nlohmann::json o{{"slug", n.slug},
-                         {"type", n.page_type},
-                         {"title", n.title},
-                         {"summary", n.summary},
-                         {"mention_count", n.mention_count},
-                         {"first_seen", n.first_seen},
-                         {"last_seen", n.last_seen}};
-        if (n.pos) o["pos"] = nlohmann::json::array({number_or_null((*n.pos)[0]), number_or_null((*n.pos)[1]),
-                                                     number_or_null((*n.pos)[2])});
-        nodes.push_back(std::move(o));
+        api::WikiGraphNodeReply node{.first_seen = n.first_seen,
+                                     .last_seen = n.last_seen,
+                                     .mention_count = n.mention_count,
+                                     .slug = n.slug,
+                                     .summary = n.summary,
+                                     .title = n.title,
+                                     .type = n.page_type};
+        if (n.pos) node.pos = std::vector{finite_or_none((*n.pos)[0]), finite_or_none((*n.pos)[1]), finite_or_none((*n.pos)[2])};
+        out.nodes.push_back(std::move(node));
     }
-    auto edges = nlohmann::json::array();
-    for (const auto& e : l.links) edges.push_back({{"source", e.source}, {"target", e.target}, {"mutual", e.mutual}});
-    auto sims = nlohmann::json::array();
+    for (const auto& e : l.links) out.edges.push_back({.mutual = e.mutual, .source = e.source, .target = e.target});
     for (const auto& e : l.sim_edges)
-        sims.push_back(nlohmann::json::array({e.a, e.b, number_or_null(e.similarity), e.mutual}));
-    return nlohmann::json{{"generated_at", generated_at},
-                          {"nodes", std::move(nodes)},
-                          {"edges", std::move(edges)},
-                          {"sim_edges", std::move(sims)},
-                          {"semantic",
-                           {{"ready", l.ready},
-                            {"embedded", l.embedded},
-                            {"off_reason", l.off_reason ? nlohmann::json(*l.off_reason) : nlohmann::json(nullptr)}}}};
+        out.sim_edges.push_back({.a = e.a, .b = e.b, .similarity = finite_or_none(e.similarity), .mutual = e.mutual});
+    return api::record_to_json(out);
 }
 
 nlohmann::json graph_hits_json(const wiki_space::SemanticHits& h) {
-    auto hits = nlohmann::json::array();
-    for (const auto& [slug, score] : h.hits) hits.push_back(nlohmann::json::array({slug, number_or_null(score)}));
-    return nlohmann::json{{"hits", std::move(hits)}, {"ready", h.ready}};
+    api::WikiGraphHitsReply out{.ready = h.ready};
+    for (const auto& [slug, score] : h.hits) out.hits.push_back({.slug = slug, .score = finite_or_none(score)});
+    return api::record_to_json(out);
 }
 
 Result<void> register_wiki_routes(server::RouteTable& table) {

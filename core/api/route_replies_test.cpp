@@ -15,7 +15,6 @@
 
 #include "core/api/client_replies.h"
 #include "core/api/e2e_replies.h"
-#include "core/api/list_reply.h"
 #include "core/api/nudge_replies.h"
 #include "core/api/ok_reply.h"
 #include "core/api/preference_replies.h"
@@ -52,12 +51,12 @@ void list_fits_and_reads_back(const std::vector<T>& v, const Route& route) {
     ASSERT_NE(route.reply().element, nullptr);
     ASSERT_NE(route.reply().element->record, nullptr);
     EXPECT_EQ(record_mismatch<T>(*route.reply().element->record), "");
-    const json written = list_to_json(v);
+    const json written = records_to_json(v);
     auto fits = check_reply(route, written);
     EXPECT_TRUE(fits.has_value()) << fits.error().message();
     auto read = read_reply(route, written.dump());
     ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(list_from_reply<T>(*read), v);
+    EXPECT_EQ(records_from_reply<T>(*read), v);
 }
 
 NudgeRowReply shown_nudge() {
@@ -320,7 +319,7 @@ TEST(TypedReplies, TheWikiStatisticsAndRewriteMemoryBytesAreTheOnesTheDaemonAlwa
          R"("total_minutes":0,"total_seconds":0.0,"until_ts":0})"},
         {record_to_json(StatsUsageReply{}),
          R"({"active_days":[],"chats":0,"day_counts":[],"edits":0,"mcp_calls":0,"peak_hour":null,"rewrites":0,"voice_notes":0})"},
-        {list_to_json(std::vector<OutputExampleReply>{{.created_at = 1, .score = 0.25, .via = "ring"}}),
+        {records_to_json(std::vector<OutputExampleReply>{{.created_at = 1, .score = 0.25, .via = "ring"}}),
          R"([{"app":"","created_at":1,"domain":"","drafted":"","instruction":"","output":"","score":0.25,)"
          R"("sent_diff":"","sent_grade":"","via":"ring"}])"},
     };

@@ -14,7 +14,6 @@
 #include "daemon/inline/outputs.h"
 #include "daemon/inline/routes.h"
 #include "core/api/body_decode.h"
-#include "core/api/list_reply.h"
 #include "core/api/rewrite_requests.h"
 #include "daemon/server/query.h"
 #include "core/api/style_requests.h"
@@ -115,7 +114,7 @@ RouteResult kept_outputs_reply(const PostRequest& r) {
     if (!found) return std::unexpected(RouteError(found.error()));
     std::vector<api::OutputExampleReply> out;
     for (const auto& o : *found) out.push_back(output_example_reply(o));
-    return api::list_to_json(out);
+    return api::records_to_json(out);
 }
 
 RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loops) {

@@ -94,7 +94,7 @@ std::vector<api::InlineExampleReply> inline_example_replies(const std::vector<In
 }
 
 json inline_examples_json(const std::vector<InlineExample>& examples) {
-    return api::list_to_json(inline_example_replies(examples));
+    return api::records_to_json(inline_example_replies(examples));
 }
 
 api::SavedExampleReply saved_example_reply(const SavedExample& e) {

@@ -22,7 +22,6 @@
 #include "core/api/body_decode.h"
 #include "core/api/inline_requests.h"
 #include "core/api/inline_replies.h"
-#include "core/api/list_reply.h"
 #include "core/api/ok_reply.h"
 #include "core/api/rewrite_requests.h"
 
@@ -278,7 +277,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         if (!found) return std::unexpected(RouteError(found.error()));
         std::vector<api::OutputExampleReply> out;
         for (const auto& o : *found) out.push_back(output_example_reply(o));
-        return api::list_to_json(out);
+        return api::records_to_json(out);
     }));
     TW_TRY(add(table, api::routes::post_inline_expand_gmail_quote, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto body = server::decode_body_as<api::ExpectedPidRequest>(api::routes::post_inline_expand_gmail_quote, r.body);

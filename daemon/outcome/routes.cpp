@@ -14,7 +14,6 @@
 #include "daemon/db/db.h"
 #include "daemon/outcome/record.h"
 #include "core/api/body_decode.h"
-#include "core/api/list_reply.h"
 #include "core/api/ok_reply.h"
 #include "core/api/rewrite_replies.h"
 #include "core/api/rewrite_requests.h"
@@ -65,7 +64,7 @@ Result<json> send_pairs(db::Connection& c, const std::string& app, std::int64_t 
         p.sent_diff = TW_TRY(st.opt_text(12));
         out.push_back(std::move(p));
     }
-    return api::list_to_json(out);
+    return api::records_to_json(out);
 }
 
 }  // namespace

@@ -23,7 +23,6 @@
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 #include "core/api/memory_requests.h"
-#include "core/api/list_reply.h"
 #include "core/api/wiki_replies.h"
 
 namespace tarnwick::search {
@@ -128,7 +127,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
             auto pages = TW_TRY(db->read([&](db::Connection& c) { return wiki_pages_matching(c, match, limit); }));
             std::vector<api::WikiPageReply> out;
             for (const auto& p : pages) out.push_back(wiki_page_reply(p));
-            return api::list_to_json(out);
+            return api::records_to_json(out);
         };
         co_return co_await on_pool(*h, fn);
     }));
@@ -158,7 +157,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
             }));
             std::vector<api::WikiPageBriefReply> out;
             for (const auto& p : pages) out.push_back(wiki_page_brief_reply(p));
-            return api::list_to_json(out);
+            return api::records_to_json(out);
         };
         co_return co_await on_pool(*h, fn);
     }));

@@ -334,4 +334,22 @@ std::string record_mismatch(const wire::RecordSpec& spec) {
     return out;
 }
 
+// A reply that is a list of records, written element by element.
+template <class T>
+nlohmann::json records_to_json(const std::vector<T>& v) {
+    return detail::to_wire(v);
+}
+
+// A received list of records: each object element read as `record_from_reply`
+// reads one; an element that is no object, or a reply that is no list, is
+// passed over.
+template <class T>
+std::vector<T> records_from_reply(const nlohmann::json& reply) {
+    std::vector<T> out;
+    if (!reply.is_array()) return out;
+    for (const auto& e : reply)
+        if (e.is_object()) out.push_back(record_from_reply<T>(e));
+    return out;
+}
+
 }  // namespace tarnwick::api

@@ -120,9 +120,9 @@ Result<nlohmann::json> usage_statistics(Db& db) {
     });
 }
 
-Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t since, std::uint64_t limit) {
+Result<api::NudgeHistoryReply> nudge_history(Db& db, std::string_view text, std::int64_t since, std::uint64_t limit) {
     limit = std::clamp<std::uint64_t>(limit, 1, 10);
-    return db.read([&](Connection& c) -> Result<nlohmann::json> {
+    return db.read([&](Connection& c) -> Result<api::NudgeHistoryReply> {
         auto st = TW_TRY(c.cached(
             "SELECT nudge_id, kind, title, body, seen_at, meta_json FROM nudges "
             "WHERE seen_at IS NOT NULL AND seen_at >= ?1 "
@@ -131,9 +131,9 @@ Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t
             "lower(?2)) > 0) "
             "ORDER BY seen_at DESC, nudge_id DESC LIMIT ?3"));
         TW_TRY(st.bind_all(since, text, static_cast<std::int64_t>(limit)));
-        auto messages = nlohmann::json::array();
-        while (TW_TRY(st.step())) messages.push_back(TW_TRY(nudge_message_json(st)));
-        return nlohmann::json{{"messages", messages}, {"coverage", kNudgeHistoryCoverage}};
+        api::NudgeHistoryReply out{.coverage = std::string(kNudgeHistoryCoverage)};
+        while (TW_TRY(st.step())) out.messages.push_back(TW_TRY(nudge_message(st)));
+        return out;
     });
 }
 
@@ -141,7 +141,7 @@ Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t
 
 namespace tarnwick::db {
 
-Result<nlohmann::json> nudge_message_json(const db::Statement& r) {
+Result<api::NudgeMessageReply> nudge_message(const db::Statement& r) {
     std::string id = TW_TRY(r.text(0));
     std::string kind = TW_TRY(r.text(1));
     std::string title = TW_TRY(r.text(2));
@@ -162,13 +162,18 @@ Result<nlohmann::json> nudge_message_json(const db::Statement& r) {
     std::string fidelity = delivery.contains("fidelity") && delivery["fidelity"].is_string()
                                ? delivery["fidelity"].get<std::string>()
                                : "stored_copy";
-    nlohmann::json sources = delivery.contains("source_snapshot_ids") && delivery["source_snapshot_ids"].is_array()
-                                 ? delivery["source_snapshot_ids"]
-                                 : nlohmann::json::array();
-    return nlohmann::json{{"nudge_id", id},          {"role", "assistant"},   {"kind", kind},
-                          {"text", text},            {"title", title},        {"delivered_at", seen},
-                          {"fidelity", fidelity},    {"source_snapshot_ids", sources},
-                          {"thread_id", "nudge-" + id}};
+    std::vector<nlohmann::json> sources;
+    if (delivery.contains("source_snapshot_ids") && delivery["source_snapshot_ids"].is_array())
+        for (const auto& s : delivery["source_snapshot_ids"]) sources.push_back(s);
+    return api::NudgeMessageReply{.delivered_at = seen,
+                                  .fidelity = std::move(fidelity),
+                                  .kind = std::move(kind),
+                                  .nudge_id = id,
+                                  .role = "assistant",
+                                  .source_snapshot_ids = std::move(sources),
+                                  .text = std::move(text),
+                                  .thread_id = "nudge-" + id,
+                                  .title = std::move(title)};
 }
 
 }  // namespace tarnwick::db

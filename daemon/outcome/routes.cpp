@@ -14,6 +14,7 @@
 #include "daemon/db/db.h"
 #include "daemon/outcome/record.h"
 #include "core/api/body_decode.h"
+#include "core/api/ok_reply.h"
 #include "core/api/rewrite_requests.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
@@ -79,7 +80,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::int64_t now = unix_now();
         TW_TRY(r.ctx.db->write([&](db::Connection& c) { return record_rewrite_use(c, app, domain, edit, now); }));
-        return json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_record_output, [h](const PostRequest& r) -> RouteResult {
@@ -141,7 +142,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
             return record_template_feedback(c, j.app, j.domain, j.original_message, j.instruction, now);
         }));
         if (h->wake) h->wake();
-        return json{{"ok", true}};
+        return api::ok_json();
     }));
 
     // Lets an end-to-end test start from a clean template-feedback state.
@@ -166,7 +167,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         const std::int64_t now = unix_now();
         TW_TRY(r.ctx.db->write([&](db::Connection& c) { return bump_usage_counter(c, kind, now); }));
-        return json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_inline_rewrite_send_pairs, [](const server::GetRequest& r) -> RouteResult {

@@ -1,10 +1,10 @@
 // The replies of the user's own rules (style notes and their edits, a rule
 // stated in the chat, check-in rules, time rules, the feature tour), of the
-// workflows and their recording, of the work's facts, of the chat flush and
-// of the diagnostics' system prompts as C++ types: each type is its route's
-// reply record, what the daemon writes through it passes the daemon's own
-// strict check and reads back as written, and a type with a misspelt key is
-// refused.
+// workflows and their recording, of the work's facts and patterns, of the
+// chat flush and of the diagnostics' system prompts as C++ types: each type
+// is its route's reply record, what the daemon writes through it passes the
+// daemon's own strict check and reads back as written, and a type with a
+// misspelt key is refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,6 +50,7 @@ TEST(TypedRuleReplies, EachTypeIsItsRoutesReplyRecord) {
         {&routes::post_time_rules, mismatch_with<TimeRuleAddedReply>(routes::post_time_rules)},
         {&routes::get_feature_tour, mismatch_with<FeatureTourReply>(routes::get_feature_tour)},
         {&routes::get_work_facts, mismatch_with<WorkFactsReply>(routes::get_work_facts)},
+        {&routes::get_work_patterns_status, mismatch_with<WorkPatternsStatusReply>(routes::get_work_patterns_status)},
         {&routes::get_diagnostics_system_prompts, mismatch_with<SystemPromptsReply>(routes::get_diagnostics_system_prompts)},
         {&routes::get_workflows, mismatch_with<WorkflowsReply>(routes::get_workflows)},
         {&routes::post_workflows_record_start, mismatch_with<RecordingStartedReply>(routes::post_workflows_record_start)},
@@ -145,6 +146,8 @@ TEST(TypedRuleReplies, WhatTheDaemonWritesPassesItsCheckAndReadsBack) {
                                                                .slug = "ann"}},
                                          .known_at = 6},
                           routes::get_work_facts);
+    writes_and_reads_back(WorkPatternsStatusReply{.analysis_done = true, .days_elapsed = 8, .gate_ts = 1'800'000'000},
+                          routes::get_work_patterns_status);
     writes_and_reads_back(SystemPromptsReply{.prompts = {{"SHA256:ab", "You rewrite text."}}},
                           routes::get_diagnostics_system_prompts);
     writes_and_reads_back(SystemPromptsReply{}, routes::get_diagnostics_system_prompts);

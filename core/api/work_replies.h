@@ -1,8 +1,9 @@
-// Reply records of the work routes (the facts known of the user's work) and
+// Reply records of the work routes (the facts known of the user's work, the
+// state of the work-pattern analysis) and
 // of the diagnostics' system prompts as C++ types the daemon writes and the
 // program reads through one field list (core/api/typed_record.h);
-// replies::work_facts() and replies::system_prompts() in read_replies.cpp
-// are their wire forms.
+// replies::work_facts(), replies::work_patterns() and
+// replies::system_prompts() in read_replies.cpp are their wire forms.
 // GET /work/context and /style/rules answer with a document whose sections
 // their builders own (replies::document()), any JSON object by design.
 #pragma once
@@ -55,6 +56,24 @@ struct WorkFactsReply {
 constexpr auto record_fields(const WorkFactsReply*) {
     return std::tuple{field("coverage", &WorkFactsReply::coverage), field("facts", &WorkFactsReply::facts),
                       field("known_at", &WorkFactsReply::known_at)};
+}
+
+// GET /work-patterns/status: the analysis's gate (the first day counted),
+// the days since and left, and whether it ran, is running and was seen.
+struct WorkPatternsStatusReply {
+    bool analysis_done = false;
+    bool analysis_running = false;
+    bool analysis_seen = false;
+    std::int64_t days_elapsed = 0;
+    std::int64_t days_remaining = 0;
+    std::int64_t gate_ts = 0;
+    bool operator==(const WorkPatternsStatusReply&) const = default;
+};
+constexpr auto record_fields(const WorkPatternsStatusReply*) {
+    using R = WorkPatternsStatusReply;
+    return std::tuple{field("analysis_done", &R::analysis_done),   field("analysis_running", &R::analysis_running),
+                      field("analysis_seen", &R::analysis_seen),   field("days_elapsed", &R::days_elapsed),
+                      field("days_remaining", &R::days_remaining), field("gate_ts", &R::gate_ts)};
 }
 
 // GET /diagnostics/system-prompts: the instructions of recent model calls

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/api/typed_record.h"
 
@@ -66,6 +67,76 @@ struct FrontmostTitleReply {
 };
 constexpr auto record_fields(const FrontmostTitleReply*) {
     return std::tuple{field("window_title", &FrontmostTitleReply::window_title)};
+}
+
+// POST /mcp/registration: the assistants' registration switch as set.
+struct McpRegistrationReply {
+    bool enabled = false;
+    bool ok = true;
+    bool operator==(const McpRegistrationReply&) const = default;
+};
+constexpr auto record_fields(const McpRegistrationReply*) {
+    return std::tuple{field("enabled", &McpRegistrationReply::enabled), field("ok", &McpRegistrationReply::ok)};
+}
+
+// GET /mcp/clients: each assistant program found on this machine and
+// whether Tarnwick is registered with it, and the registration switch.
+struct McpClientStatusReply {
+    std::string display;
+    std::string id;
+    bool registered = false;
+    bool operator==(const McpClientStatusReply&) const = default;
+};
+constexpr auto record_fields(const McpClientStatusReply*) {
+    using R = McpClientStatusReply;
+    return std::tuple{field("display", &R::display), field("id", &R::id), field("registered", &R::registered)};
+}
+struct McpClientsReply {
+    std::vector<McpClientStatusReply> clients;
+    bool enabled = false;
+    bool operator==(const McpClientsReply&) const = default;
+};
+constexpr auto record_fields(const McpClientsReply*) {
+    return std::tuple{field("clients", &McpClientsReply::clients), field("enabled", &McpClientsReply::enabled)};
+}
+
+// GET /mcp/clients/seen: the assistants that said hello since the daemon
+// started, the latest first; `active` within the last five minutes.
+struct SeenClientReply {
+    bool active = false;
+    std::int64_t first_seen = 0;
+    std::int64_t last_seen = 0;
+    std::string name;
+    std::uint64_t sessions = 0;
+    std::optional<std::string> version;
+    bool operator==(const SeenClientReply&) const = default;
+};
+constexpr auto record_fields(const SeenClientReply*) {
+    using R = SeenClientReply;
+    return std::tuple{field("active", &R::active),     field("first_seen", &R::first_seen),
+                      field("last_seen", &R::last_seen), field("name", &R::name),
+                      field("sessions", &R::sessions), field("version", &R::version)};
+}
+struct McpClientsSeenReply {
+    std::vector<SeenClientReply> clients;
+    bool operator==(const McpClientsSeenReply&) const = default;
+};
+constexpr auto record_fields(const McpClientsSeenReply*) {
+    return std::tuple{field("clients", &McpClientsSeenReply::clients)};
+}
+
+// GET /mcp/activity: the latest use of the memory by an assistant (its
+// name, the kind of use, when in milliseconds since the epoch); all none
+// before any.
+struct McpActivityReply {
+    std::optional<std::string> client;
+    std::optional<std::string> kind;
+    std::optional<std::int64_t> last_ms;
+    bool operator==(const McpActivityReply&) const = default;
+};
+constexpr auto record_fields(const McpActivityReply*) {
+    using R = McpActivityReply;
+    return std::tuple{field("client", &R::client), field("kind", &R::kind), field("last_ms", &R::last_ms)};
 }
 
 }  // namespace tarnwick::api

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "core/api/setting_requests.h"
 #include "core/api/typed_record.h"
 
 namespace tarnwick::api {
@@ -54,5 +56,93 @@ constexpr auto record_fields(const ForegroundReply*) {
     return std::tuple{field("app", &R::app), field("content", &R::content), field("url", &R::url),
                       field("window_title", &R::window_title)};
 }
+
+// POST /preferences/onboarding-active: the switch as it now stands.
+struct OnboardingActiveReply {
+    bool active = false;
+    bool operator==(const OnboardingActiveReply&) const = default;
+};
+constexpr auto record_fields(const OnboardingActiveReply*) {
+    return std::tuple{field("active", &OnboardingActiveReply::active)};
+}
+
+// One check-in of GET /preferences/builtin-checkins: the user's prompt and
+// the built-in one it replaces.
+struct CheckinBeatReply {
+    std::string default_prompt;
+    bool enabled = false;
+    std::string prompt;
+    std::string time;
+    bool operator==(const CheckinBeatReply&) const = default;
+};
+constexpr auto record_fields(const CheckinBeatReply*) {
+    using R = CheckinBeatReply;
+    return std::tuple{field("default_prompt", &R::default_prompt), field("enabled", &R::enabled),
+                      field("prompt", &R::prompt), field("time", &R::time)};
+}
+struct BuiltinCheckinsReply {
+    CheckinBeatReply evening;
+    CheckinBeatReply morning;
+    bool operator==(const BuiltinCheckinsReply&) const = default;
+};
+constexpr auto record_fields(const BuiltinCheckinsReply*) {
+    return std::tuple{field("evening", &BuiltinCheckinsReply::evening), field("morning", &BuiltinCheckinsReply::morning)};
+}
+
+// GET /preferences/capture-window: when capture runs on weekdays and
+// weekends (the same three keys as the request's spans, in the reply's
+// order).
+struct CaptureWindowSpanReply {
+    std::string end;
+    std::string mode;
+    std::string start;
+    bool operator==(const CaptureWindowSpanReply&) const = default;
+};
+constexpr auto record_fields(const CaptureWindowSpanReply*) {
+    using R = CaptureWindowSpanReply;
+    return std::tuple{field("end", &R::end), field("mode", &R::mode), field("start", &R::start)};
+}
+struct CaptureWindowReply {
+    CaptureWindowSpanReply weekday;
+    CaptureWindowSpanReply weekend;
+    bool operator==(const CaptureWindowReply&) const = default;
+};
+constexpr auto record_fields(const CaptureWindowReply*) {
+    return std::tuple{field("weekday", &CaptureWindowReply::weekday), field("weekend", &CaptureWindowReply::weekend)};
+}
+
+// POST /capture/blacklist: the user's rules as kept, and those left off
+// because a built-in rule already covers them.
+struct BlacklistSetReply {
+    std::vector<BlacklistRule> already_built_in;
+    std::vector<BlacklistRule> rules;
+    bool operator==(const BlacklistSetReply&) const = default;
+};
+constexpr auto record_fields(const BlacklistSetReply*) {
+    return std::tuple{field("already_built_in", &BlacklistSetReply::already_built_in),
+                      field("rules", &BlacklistSetReply::rules)};
+}
+
+// POST /capture/blacklist/forget: how many stored rows of each kind were
+// deleted.
+struct BlacklistForgetReply {
+    std::uint64_t events = 0;
+    std::uint64_t hours = 0;
+    std::uint64_t snapshots = 0;
+    std::uint64_t time_ledger = 0;
+    bool operator==(const BlacklistForgetReply&) const = default;
+};
+constexpr auto record_fields(const BlacklistForgetReply*) {
+    using R = BlacklistForgetReply;
+    return std::tuple{field("events", &R::events), field("hours", &R::hours), field("snapshots", &R::snapshots),
+                      field("time_ledger", &R::time_ledger)};
+}
+
+// GET /capture/installed-apps: the programs the capture has seen, by name.
+struct InstalledAppsReply {
+    std::vector<std::string> apps;
+    bool operator==(const InstalledAppsReply&) const = default;
+};
+constexpr auto record_fields(const InstalledAppsReply*) { return std::tuple{field("apps", &InstalledAppsReply::apps)}; }
 
 }  // namespace tarnwick::api

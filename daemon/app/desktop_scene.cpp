@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/e2e_requests.h"
+#include "core/api/ok_reply.h"
 #include "core/api/routes.h"
 #include "daemon/server/routes.h"
 
@@ -33,7 +34,7 @@ Result<void> register_desktop_scene_route(server::RouteTable& table, std::shared
         if (!body || !req.scene.is_object())
             return std::unexpected(server::RouteError::bad_request("invalid body: expected {\"scene\": {...}}"));
         if (auto done = scene->replace(req.scene); !done) return std::unexpected(server::RouteError(done.error()));
-        return nlohmann::json{{"ok", true}};
+        return api::ok_json();
     });
 }
 

@@ -36,6 +36,12 @@ nlohmann::json rules_json(const std::vector<blacklist::BlacklistRule>& rules) {
     return a;
 }
 
+std::vector<api::BlacklistRule> rule_replies(const std::vector<blacklist::BlacklistRule>& rules) {
+    std::vector<api::BlacklistRule> out;
+    for (const auto& r : rules) out.push_back({r.kind, r.pattern});
+    return out;
+}
+
 }  // namespace
 
 nlohmann::json capture_pause_json(std::int64_t v, bool off_hours) {
@@ -167,7 +173,8 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
             return std::unexpected(server::RouteError("Failed to persist blacklist: " + saved.error().to_string()));
         }
         r.ctx.app->set_blacklist_rules(split.kept);
-        return nlohmann::json{{"rules", rules_json(split.kept)}, {"already_built_in", rules_json(split.already_builtin)}};
+        return api::record_to_json(api::BlacklistSetReply{.already_built_in = rule_replies(split.already_builtin),
+                                                          .rules = rule_replies(split.kept)});
     }));
     TW_TRY(table.add_get_blocking(api::routes::get_capture_blacklist, [](const GetRequest& r) -> RouteResult {
         auto policy = managed::current_policy();
@@ -182,10 +189,10 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
             auto rows = db->read([](db::Connection& c) { return installed_apps_from_snapshots(c); });
             if (rows) names.insert(rows->begin(), rows->end());
         }
-        nlohmann::json apps = nlohmann::json::array();
+        api::InstalledAppsReply reply;
         for (const auto& n : names)
-            if (!is_system_chrome(n)) apps.push_back(n);
-        return nlohmann::json{{"apps", std::move(apps)}};
+            if (!is_system_chrome(n)) reply.apps.push_back(n);
+        return api::record_to_json(reply);
     }));
     return {};
 }

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "core/api/chronicle_replies.h"
+#include "core/api/snapshot_replies.h"
 #include "daemon/chronicle/identity_routes.h"
 #include "daemon/chronicle/periods.h"
 #include "daemon/chronicle/store.h"
@@ -30,12 +32,9 @@ using server::GetRequest;
 using server::RouteError;
 using server::RouteResult;
 using server::local_time_text;
-using server::snapshot_json;
 
 namespace {
 
-nlohmann::json opt_text(const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(); }
-nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
 std::int64_t now_unix() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -80,25 +79,43 @@ std::string clip_label(std::string_view s) {
     return std::string(text::truncate_chars(s, 100)) + "\u2026";
 }
 
-nlohmann::json event_json(const Visit& v) {
+api::ActivityRow visit_row(const Visit& v) {
     const ActivityRow& r = v.row;
-    return {
-        {"event_id", r.event_id},
-        {"event_ids", v.event_ids},
-        {"visit_count", v.visit_count},
-        {"snapshot_id", r.snapshot_id},
-        {"app", r.app},
-        {"window_title", r.window_title},
-        {"url", opt_text(r.url)},
-        {"domain", opt_text(r.domain)},
-        {"content_excerpt", r.content_excerpt},
-        {"started_at", local_time_text(r.started_at)},
-        {"last_seen_at", local_time_text(r.last_seen_at)},
-        {"duration_s", finite_or_null(r.duration_s)},
-        {"focused_name", r.focused_name ? nlohmann::json(clip_label(*r.focused_name)) : nlohmann::json()},
-        {"focused_role", opt_text(r.focused_role)},
-        {"focused_path", opt_text(r.focused_path)},
-    };
+    api::ActivityRow a{.app = r.app,
+                       .content_excerpt = r.content_excerpt,
+                       .domain = r.domain,
+                       .event_id = r.event_id,
+                       .event_ids = v.event_ids,
+                       .last_seen_at = local_time_text(r.last_seen_at),
+                       .snapshot_id = r.snapshot_id,
+                       .started_at = local_time_text(r.started_at),
+                       .url = r.url,
+                       .visit_count = v.visit_count,
+                       .window_title = r.window_title,
+                       .focused_path = r.focused_path,
+                       .focused_role = r.focused_role};
+    if (std::isfinite(r.duration_s)) a.duration_s = r.duration_s;
+    if (r.focused_name) a.focused_name = clip_label(*r.focused_name);
+    return a;
+}
+
+// A snapshot of the working memory in the activity's form: its content
+// only as an excerpt.
+api::ActivityRow working_memory_row(const db::Snapshot& s, std::string excerpt) {
+    api::SnapshotRow row = server::snapshot_row(s);
+    return {.app = std::move(row.app),
+            .captured_at = std::move(row.captured_at),
+            .content_excerpt = std::move(excerpt),
+            .domain = std::move(row.domain),
+            .duration_s = row.duration_s,
+            .last_seen_at = std::move(row.last_seen_at),
+            .sighting_count = row.sighting_count,
+            .snapshot_id = std::move(row.snapshot_id),
+            .url = std::move(row.url),
+            .window_title = std::move(row.window_title),
+            .focused_name = std::move(row.focused_name),
+            .focused_path = std::move(row.focused_path),
+            .focused_role = std::move(row.focused_role)};
 }
 
 struct IdTime {
@@ -142,9 +159,9 @@ RouteResult get_recent(const GetRequest& r) {
     const auto limit = static_cast<std::int64_t>(count_param(r.query, "limit", 1, 5));
     auto rows = r.ctx.db->read([&](db::Connection& c) { return recent_chronicles(c, level, limit); });
     if (!rows) return db_error(rows.error());
-    auto out = nlohmann::json::array();
-    for (const auto& e : *rows) out.push_back(chronicle_entry_json(e));
-    return out;
+    std::vector<api::ChronicleEntryRow> out;
+    for (const auto& e : *rows) out.push_back(chronicle_entry_row(e));
+    return api::records_to_json(out);
 }
 
 RouteResult get_timeline(const GetRequest& r) {
@@ -157,20 +174,22 @@ RouteResult get_timeline(const GetRequest& r) {
     const std::string from_key = day_key(first) + "T00", to_key = format_hour_key(zone, now);
     const std::int64_t from = local_midnight(zone, first).value_or(0);
     auto doc = r.ctx.db->scan([&](db::Connection& c) -> Result<nlohmann::json> {
-        auto hours = nlohmann::json::array();
+        api::TimelineReply out;
         for (const auto& e : TW_TRY(list_chronicle_range(c, ChronicleLevel::hour, from_key, to_key))) {
             if (text::trim_ws_start(e.summary_text).starts_with("(")) continue;
-            hours.push_back({{"period_key", e.period_key}, {"summary", e.summary_text}});
+            out.hours.push_back({.period_key = e.period_key, .summary = e.summary_text});
         }
         std::map<std::pair<std::int64_t, std::string>, double> seconds;
         // The current hour's seconds still staged by the capture count too.
         TW_TRY(timetrack::for_each_ledger_row(c, from, now, [&](const timetrack::LedgerRowView& row) {
             seconds[{row.hour_ts, std::string(row.app)}] += row.seconds;
         }));
-        auto apps = nlohmann::json::array();
-        for (const auto& [k, s] : seconds)
-            apps.push_back({{"hour_ts", k.first}, {"app", k.second}, {"seconds", finite_or_null(s)}});
-        return nlohmann::json{{"hours", std::move(hours)}, {"apps", std::move(apps)}};
+        for (const auto& [k, s] : seconds) {
+            api::TimelineAppHour hour{.app = k.second, .hour_ts = k.first};
+            if (std::isfinite(s)) hour.seconds = s;
+            out.apps.push_back(std::move(hour));
+        }
+        return api::record_to_json(out);
     });
     if (!doc) return db_error(doc.error());
     return std::move(*doc);
@@ -183,17 +202,17 @@ RouteResult get_events(const GetRequest& r) {
         auto st = TW_TRY(c.cached("SELECT event_id, ts, kind, app, window_title, snapshot_id, added_chars, "
                                   "removed_chars, delta_head FROM events ORDER BY ts DESC, event_id DESC LIMIT ?1"));
         TW_TRY(st.bind_all(limit));
-        auto out = nlohmann::json::array();
+        std::vector<api::TextEventRow> out;
         while (TW_TRY(st.step()))
-            out.push_back({{"ts", TW_TRY(st.int64(1))},
-                           {"kind", TW_TRY(st.text(2))},
-                           {"app", TW_TRY(st.text(3))},
-                           {"window_title", TW_TRY(st.text(4))},
-                           {"delta_head", TW_TRY(st.text(8))},
-                           {"added_chars", TW_TRY(st.int64(6))},
-                           {"removed_chars", TW_TRY(st.int64(7))},
-                           {"snapshot_id", opt_text(TW_TRY(st.opt_text(5)))}});
-        return out;
+            out.push_back({.added_chars = TW_TRY(st.int64(6)),
+                           .app = TW_TRY(st.text(3)),
+                           .delta_head = TW_TRY(st.text(8)),
+                           .kind = TW_TRY(st.text(2)),
+                           .removed_chars = TW_TRY(st.int64(7)),
+                           .snapshot_id = TW_TRY(st.opt_text(5)),
+                           .ts = TW_TRY(st.int64(1)),
+                           .window_title = TW_TRY(st.text(4))});
+        return api::records_to_json(out);
     });
     if (!rows) return db_error(rows.error());
     return std::move(*rows);
@@ -219,13 +238,13 @@ RouteResult get_working_memory(const GetRequest& r) {
         std::stable_sort(snaps.begin(), snaps.end(), [&](const db::Snapshot& a, const db::Snapshot& b) {
             return order[a.snapshot_id] > order[b.snapshot_id];
         });
-        auto arr = nlohmann::json::array();
+        std::vector<api::SnapshotRow> out;
         for (const auto& s : snaps) {
-            auto j = snapshot_json(s);
-            if (s.body) j["content"] = *s.body;
-            arr.push_back(std::move(j));
+            auto row = server::snapshot_row(s);
+            if (s.body) row.content = *s.body;
+            out.push_back(std::move(row));
         }
-        return arr;
+        return api::records_to_json(out);
     });
     if (!out) return db_error(out.error());
     return std::move(*out);
@@ -242,7 +261,7 @@ RouteResult get_recent_activity(const GetRequest& r) {
     auto out = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
         const auto fetch = static_cast<std::int64_t>(std::min<std::uint64_t>(limit * 4, 240));
         auto visits = collapse_visits(TW_TRY(db::recent_activity_events(c, since, fetch, include_chat)), limit);
-        auto arr = nlohmann::json::array();
+        std::vector<api::ActivityRow> out;
         if (!visits.empty()) {
             std::unordered_map<std::string, db::Snapshot> loaded;
             if (enrich) {
@@ -252,12 +271,12 @@ RouteResult get_recent_activity(const GetRequest& r) {
                 for (auto& s : TW_TRY(db::load_snapshots_by_ids(c, ids))) loaded.emplace(s.snapshot_id, std::move(s));
             }
             for (const auto& v : visits) {
-                auto j = event_json(v);
+                auto row = visit_row(v);
                 if (auto it = loaded.find(v.row.snapshot_id); it != loaded.end())
-                    j["content_excerpt"] = head_chars(it->second.body ? *it->second.body : it->second.content, 60000);
-                arr.push_back(std::move(j));
+                    row.content_excerpt = head_chars(it->second.body ? *it->second.body : it->second.content, 60000);
+                out.push_back(std::move(row));
             }
-            return arr;
+            return api::records_to_json(out);
         }
         // No visit in the window: the working memory of the same window.
         auto rows = by_added_at(TW_TRY(db::list_working_memory_since(
@@ -267,13 +286,8 @@ RouteResult get_recent_activity(const GetRequest& r) {
         std::stable_sort(snaps.begin(), snaps.end(),
                          [](const db::Snapshot& a, const db::Snapshot& b) { return a.last_seen_at < b.last_seen_at; });
         if (snaps.size() > limit) snaps.erase(snaps.begin(), snaps.end() - static_cast<std::ptrdiff_t>(limit));
-        for (const auto& s : snaps) {
-            auto j = snapshot_json(s);
-            j.erase("content");
-            j["content_excerpt"] = tail_chars(s.body ? *s.body : s.content, 600);
-            arr.push_back(std::move(j));
-        }
-        return arr;
+        for (const auto& s : snaps) out.push_back(working_memory_row(s, tail_chars(s.body ? *s.body : s.content, 600)));
+        return api::records_to_json(out);
     });
     if (!out) return db_error(out.error());
     return std::move(*out);
@@ -281,24 +295,24 @@ RouteResult get_recent_activity(const GetRequest& r) {
 
 }  // namespace
 
-nlohmann::json chronicle_entry_json(const ChronicleEntry& e) {
-    nlohmann::json j = {
-        {"chronicle_id", e.chronicle_id},
-        {"level", level_name(e.level)},
-        {"period_key", e.period_key},
-        {"summary_text", e.summary_text},
-        {"generated_at", local_time_text(e.generated_at)},
-        {"model_used", opt_text(e.model_used)},
-        {"token_count", e.token_count ? nlohmann::json(*e.token_count) : nlohmann::json()},
-        {"snapshot_count", e.snapshot_ids.size()},
-        {"child_ids", e.child_ids},
-    };
+api::ChronicleEntryRow chronicle_entry_row(const ChronicleEntry& e) {
+    api::ChronicleEntryRow row{.child_ids = e.child_ids,
+                               .chronicle_id = e.chronicle_id,
+                               .generated_at = local_time_text(e.generated_at),
+                               .level = std::string(level_name(e.level)),
+                               .model_used = e.model_used,
+                               .period_key = e.period_key,
+                               .snapshot_count = e.snapshot_ids.size(),
+                               .summary_text = e.summary_text,
+                               .token_count = e.token_count};
     // Only an hour is small enough for its snapshots to be worth opening.
     if (e.level == ChronicleLevel::hour)
-        j["snapshot_ids_sample"] = std::vector<std::string>(
+        row.snapshot_ids_sample = std::vector<std::string>(
             e.snapshot_ids.begin(), e.snapshot_ids.begin() + std::min<std::ptrdiff_t>(12, e.snapshot_ids.size()));
-    return j;
+    return row;
 }
+
+nlohmann::json chronicle_entry_json(const ChronicleEntry& e) { return api::record_to_json(chronicle_entry_row(e)); }
 
 std::optional<ChronicleEntry> derive_day_chronicle(std::string_view period_key,
                                                    const std::vector<ChronicleEntry>& hours, std::int64_t now) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/api/chronicle_replies.h"
 #include "daemon/db/activity.h"
 #include "daemon/db/chronicle_entry.h"
 
@@ -24,6 +25,8 @@ namespace tarnwick::chronicle {
 
 Result<void> register_routes(server::RouteTable& table);
 
+// A chronicle as its reply record, and as that record's object.
+api::ChronicleEntryRow chronicle_entry_row(const ChronicleEntry& e);
 nlohmann::json chronicle_entry_json(const ChronicleEntry& e);
 // A day chronicle built from the day's hour rows (never stored).
 std::optional<ChronicleEntry> derive_day_chronicle(std::string_view period_key,

@@ -143,7 +143,11 @@ TEST_F(Readers, NudgeHistoryReturnsDeliveredNudgesNewestFirst) {
         "('n2','check_in',1,'Check','',1,200,'{\"delivery\":{\"text\":\"rendered words\",\"fidelity\":\"rendered\",\"source_snapshot_ids\":[\"s1\"]}}'), "
         "('n3','check_in',1,'Same time','   ',1,200,'not json'), "
         "('n4','never',1,'Hidden','x',1,NULL,'{}')");
-    auto all = *nudge_history(*db_, "", 0, 3);
+    // As the route writes it.
+    auto history = [&](std::string_view q, std::int64_t since, std::uint64_t limit) {
+        return api::record_to_json(*nudge_history(*db_, q, since, limit));
+    };
+    auto all = history("", 0, 3);
     ASSERT_EQ(all["messages"].size(), 3u);
     EXPECT_EQ(all["messages"][0]["nudge_id"], "n3");
     EXPECT_EQ(all["messages"][0]["text"], "Same time");
@@ -152,12 +156,12 @@ TEST_F(Readers, NudgeHistoryReturnsDeliveredNudgesNewestFirst) {
     EXPECT_EQ(all["messages"][1]["thread_id"], "nudge-n2");
     EXPECT_EQ(all["messages"][2]["fidelity"], "stored_copy");
     EXPECT_EQ(all["coverage"].get<std::string>().size(), 295u);
-    EXPECT_EQ((*nudge_history(*db_, "BRIEF", 0, 3))["messages"].size(), 1u);
-    EXPECT_EQ((*nudge_history(*db_, "rendered", 0, 3))["messages"].size(), 1u);
-    EXPECT_EQ((*nudge_history(*db_, "", 0, 0))["messages"].size(), 1u);
-    EXPECT_EQ((*nudge_history(*db_, "", 0, 50))["messages"].size(), 3u);
-    EXPECT_TRUE((*nudge_history(*db_, "", 1000, 3))["messages"].empty());
-    EXPECT_EQ((*nudge_history(*db_, "%", 0, 3))["messages"].size(), 0u);
+    EXPECT_EQ(history("BRIEF", 0, 3)["messages"].size(), 1u);
+    EXPECT_EQ(history("rendered", 0, 3)["messages"].size(), 1u);
+    EXPECT_EQ(history("", 0, 0)["messages"].size(), 1u);
+    EXPECT_EQ(history("", 0, 50)["messages"].size(), 3u);
+    EXPECT_TRUE(history("", 1000, 3)["messages"].empty());
+    EXPECT_EQ(history("%", 0, 3)["messages"].size(), 0u);
 }
 
 // The row collectors: every row in query order, or, at the first NULL or

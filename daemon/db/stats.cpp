@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/unicode.h"
+#include "core/api/stats_replies.h"
 #include "daemon/db/pool.h"
 
 namespace tarnwick::db {
@@ -71,18 +72,21 @@ Result<nlohmann::json> usage_statistics(Db& db) {
                 else if (*k == "mcp_call") day.mcp += *n;
             }
         }
-        auto day_counts = nlohmann::json::array();
+        api::StatsUsageReply out{.chats = chats,
+                                 .edits = edits,
+                                 .mcp_calls = mcp,
+                                 .rewrites = std::max<std::int64_t>(uses - edits, 0),
+                                 .voice_notes = voice};
         for (const auto& [d, v] : days) {
             std::int64_t rewrites = std::max(v.output_rewrites, v.rewrite_counter);
-            day_counts.push_back({{"d", d},
-                                  {"chats", v.chats},
-                                  {"rewrites", rewrites},
-                                  {"edits", v.edits},
-                                  {"voice_notes", v.voice},
-                                  {"mcp_calls", v.mcp},
-                                  {"n", v.chats + rewrites + v.edits + v.voice + v.mcp}});
+            out.day_counts.push_back({.chats = v.chats,
+                                      .d = d,
+                                      .edits = v.edits,
+                                      .mcp_calls = v.mcp,
+                                      .n = v.chats + rewrites + v.edits + v.voice + v.mcp,
+                                      .rewrites = rewrites,
+                                      .voice_notes = v.voice});
         }
-        nlohmann::json peak = nullptr;
         if (auto st = c.prepare(
                 "SELECT CAST(h AS INTEGER), SUM(n) AS total FROM ("
                 " SELECT strftime('%H', created_at, 'unixepoch', 'localtime') AS h, COUNT(*) AS n FROM chat_turns"
@@ -92,10 +96,9 @@ Result<nlohmann::json> usage_statistics(Db& db) {
                 ") GROUP BY h ORDER BY total DESC LIMIT 1")) {
             auto row = st->step();
             if (row && *row) {
-                if (auto h = st->int64(0)) peak = *h;
+                if (auto h = st->int64(0)) out.peak_hour = *h;
             }
         }
-        auto active = nlohmann::json::array();
         {
             auto st = TW_TRY(c.prepare(
                 "SELECT strftime('%Y-%m-%d', created_at, 'unixepoch', 'localtime') AS d FROM chat_turns WHERE role = 'user'"
@@ -106,23 +109,16 @@ Result<nlohmann::json> usage_statistics(Db& db) {
             while (true) {
                 auto row = st.step();
                 if (!row || !*row) break;
-                if (auto d = st.text(0)) active.push_back(*d);
+                if (auto d = st.text(0)) out.active_days.push_back(*d);
             }
         }
-        return nlohmann::json{{"rewrites", std::max<std::int64_t>(uses - edits, 0)},
-                              {"edits", edits},
-                              {"voice_notes", voice},
-                              {"mcp_calls", mcp},
-                              {"chats", chats},
-                              {"active_days", active},
-                              {"day_counts", day_counts},
-                              {"peak_hour", peak}};
+        return api::record_to_json(out);
     });
 }
 
-Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t since, std::uint64_t limit) {
+Result<api::NudgeHistoryReply> nudge_history(Db& db, std::string_view text, std::int64_t since, std::uint64_t limit) {
     limit = std::clamp<std::uint64_t>(limit, 1, 10);
-    return db.read([&](Connection& c) -> Result<nlohmann::json> {
+    return db.read([&](Connection& c) -> Result<api::NudgeHistoryReply> {
         auto st = TW_TRY(c.cached(
             "SELECT nudge_id, kind, title, body, seen_at, meta_json FROM nudges "
             "WHERE seen_at IS NOT NULL AND seen_at >= ?1 "
@@ -131,9 +127,9 @@ Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t
             "lower(?2)) > 0) "
             "ORDER BY seen_at DESC, nudge_id DESC LIMIT ?3"));
         TW_TRY(st.bind_all(since, text, static_cast<std::int64_t>(limit)));
-        auto messages = nlohmann::json::array();
-        while (TW_TRY(st.step())) messages.push_back(TW_TRY(nudge_message_json(st)));
-        return nlohmann::json{{"messages", messages}, {"coverage", kNudgeHistoryCoverage}};
+        api::NudgeHistoryReply out{.coverage = std::string(kNudgeHistoryCoverage)};
+        while (TW_TRY(st.step())) out.messages.push_back(TW_TRY(nudge_message(st)));
+        return out;
     });
 }
 
@@ -141,7 +137,7 @@ Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t
 
 namespace tarnwick::db {
 
-Result<nlohmann::json> nudge_message_json(const db::Statement& r) {
+Result<api::NudgeMessageReply> nudge_message(const db::Statement& r) {
     std::string id = TW_TRY(r.text(0));
     std::string kind = TW_TRY(r.text(1));
     std::string title = TW_TRY(r.text(2));
@@ -162,13 +158,18 @@ Result<nlohmann::json> nudge_message_json(const db::Statement& r) {
     std::string fidelity = delivery.contains("fidelity") && delivery["fidelity"].is_string()
                                ? delivery["fidelity"].get<std::string>()
                                : "stored_copy";
-    nlohmann::json sources = delivery.contains("source_snapshot_ids") && delivery["source_snapshot_ids"].is_array()
-                                 ? delivery["source_snapshot_ids"]
-                                 : nlohmann::json::array();
-    return nlohmann::json{{"nudge_id", id},          {"role", "assistant"},   {"kind", kind},
-                          {"text", text},            {"title", title},        {"delivered_at", seen},
-                          {"fidelity", fidelity},    {"source_snapshot_ids", sources},
-                          {"thread_id", "nudge-" + id}};
+    std::vector<nlohmann::json> sources;
+    if (delivery.contains("source_snapshot_ids") && delivery["source_snapshot_ids"].is_array())
+        for (const auto& s : delivery["source_snapshot_ids"]) sources.push_back(s);
+    return api::NudgeMessageReply{.delivered_at = seen,
+                                  .fidelity = std::move(fidelity),
+                                  .kind = std::move(kind),
+                                  .nudge_id = id,
+                                  .role = "assistant",
+                                  .source_snapshot_ids = std::move(sources),
+                                  .text = std::move(text),
+                                  .thread_id = "nudge-" + id,
+                                  .title = std::move(title)};
 }
 
 }  // namespace tarnwick::db

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/api/nudge_replies.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -28,11 +29,11 @@ inline constexpr std::string_view kNudgeHistoryCoverage =
 
 // Delivered nudges, newest first, matching `text` (ASCII case folded) and
 // delivered at or after `since`; `limit` is clamped to 1..10.
-Result<nlohmann::json> nudge_history(Db& db, std::string_view text, std::int64_t since, std::uint64_t limit);
+Result<api::NudgeHistoryReply> nudge_history(Db& db, std::string_view text, std::int64_t since, std::uint64_t limit);
 
 }  // namespace tarnwick::db
 
 namespace tarnwick::db {
 // One stored nudge as a chat-like message.
-Result<nlohmann::json> nudge_message_json(const db::Statement& row);
+Result<api::NudgeMessageReply> nudge_message(const db::Statement& row);
 }  // namespace tarnwick::db

@@ -22,6 +22,7 @@
 #include "core/api/body_decode.h"
 #include "core/api/inline_requests.h"
 #include "core/api/inline_replies.h"
+#include "core/api/ok_reply.h"
 #include "core/api/rewrite_requests.h"
 
 namespace tarnwick::inline_windows {
@@ -131,7 +132,6 @@ Result<void> add(server::RouteTable& table, const api::Route& route, std::shared
     return table.add_post_blocking(route, [rt, work](const PostRequest& r) -> RouteResult { return work(r, *rt); });
 }
 
-json ok() { return json{{"ok", true}}; }
 
 // Each write route's record as the request of its write: the fields its
 // record lacks keep their zero values.
@@ -187,7 +187,7 @@ Result<void> add_write(server::RouteTable& table, const api::Route& route, std::
         auto body = server::decode_body_as<Body>(*route, r.body);
         if (!body) return std::unexpected(body.error());
         if (auto done = job(rt, write_request(*body)); !done) return std::unexpected(route_error(done.error()));
-        return ok();
+        return api::ok_json();
     });
 }
 
@@ -226,7 +226,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         auto body = server::decode_body_as<api::TargetIdRequest>(api::routes::post_inline_target_release, r.body);
         if (!body) return std::unexpected(body.error());
         rt->release_target(body->target_id);
-        return ok();
+        return api::ok_json();
     }));
     TW_TRY(add(table, api::routes::post_inline_focus, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
         inline_cancel::arm(rt);
@@ -275,9 +275,9 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
             return recent_examples_context(c, b->query, limit, now, b->app, b->domain, b->ring);
         });
         if (!found) return std::unexpected(RouteError(found.error()));
-        json out = json::array();
-        for (const auto& o : *found) out.push_back(to_json(o));
-        return out;
+        std::vector<api::OutputExampleReply> out;
+        for (const auto& o : *found) out.push_back(output_example_reply(o));
+        return api::records_to_json(out);
     }));
     TW_TRY(add(table, api::routes::post_inline_expand_gmail_quote, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto body = server::decode_body_as<api::ExpectedPidRequest>(api::routes::post_inline_expand_gmail_quote, r.body);

@@ -15,6 +15,7 @@
 #include "daemon/loops/promises.h"
 #include "core/api/body_decode.h"
 #include "core/api/loop_replies.h"
+#include "core/api/ok_reply.h"
 #include "core/api/task_requests.h"
 #include "daemon/server/routes.h"
 
@@ -31,29 +32,28 @@ std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-Result<json> todo_rows(db::Statement& st) {
-    json out = json::array();
+Result<void> todo_rows(db::Statement& st, std::vector<api::TodoRow>& out) {
     while (TW_TRY(st.step())) {
-        json t = json::object();
-        t["todo_id"] = TW_TRY(st.int64(0));
-        t["text"] = TW_TRY(st.text(1));
-        t["done"] = TW_TRY(st.int64(2)) != 0;
-        t["source"] = TW_TRY(st.text(3));
-        t["created_at"] = TW_TRY(st.int64(4));
-        auto done_at = TW_TRY(st.opt_int64(5));
-        t["completed_at"] = done_at ? json(*done_at) : json(nullptr);
-        out.push_back(std::move(t));
+        out.push_back({.completed_at = TW_TRY(st.opt_int64(5)),
+                       .created_at = TW_TRY(st.int64(4)),
+                       .done = TW_TRY(st.int64(2)) != 0,
+                       .source = TW_TRY(st.text(3)),
+                       .text = TW_TRY(st.text(1)),
+                       .todo_id = TW_TRY(st.int64(0))});
     }
-    return out;
+    return {};
 }
 
-Result<json> loops_view(db::Connection& c, const Hooks& h, bool with_total) {
-    json arr = json::array();
-    for (const auto& l : TW_TRY(list_loops_with_evidence(c, h, unix_now()))) arr.push_back(loop_record_json(l));
-    json out{{"loops", std::move(arr)}};
-    if (with_total)
-        out["open_total"] = TW_TRY(c.query_int("SELECT count(*) FROM open_loops WHERE canonical_id IS NULL AND status='open'"));
-    return out;
+Result<std::vector<api::LoopRow>> loop_rows(db::Connection& c, const Hooks& h) {
+    std::vector<api::LoopRow> rows;
+    for (const auto& l : TW_TRY(list_loops_with_evidence(c, h, unix_now()))) rows.push_back(loop_row(l));
+    return rows;
+}
+
+Result<json> loops_view(db::Connection& c, const Hooks& h) {
+    api::LoopsReply out{.loops = TW_TRY(loop_rows(c, h))};
+    out.open_total = TW_TRY(c.query_int("SELECT count(*) FROM open_loops WHERE canonical_id IS NULL AND status='open'"));
+    return api::record_to_json(out);
 }
 
 RouteError route_error(const Error& e) {
@@ -87,19 +87,19 @@ std::expected<json, RouteError> decode(const api::Route& route, std::string_view
 }  // namespace
 
 Result<json> list_todos(db::Connection& c, std::int64_t done_limit) {
-    json todos = json::array();
+    api::TodosReply out;
     {
         auto st = TW_TRY(c.prepare("SELECT todo_id, text, done, source, created_at, completed_at FROM todos WHERE done = 0 "
                                    "ORDER BY created_at DESC"));
-        for (auto& t : TW_TRY(todo_rows(st))) todos.push_back(std::move(t));
+        TW_TRY(todo_rows(st, out.todos));
     }
     {
         auto st = TW_TRY(c.prepare("SELECT todo_id, text, done, source, created_at, completed_at FROM todos WHERE done = 1 "
                                    "ORDER BY completed_at DESC LIMIT ?1"));
         TW_TRY(st.bind_all(done_limit));
-        for (auto& t : TW_TRY(todo_rows(st))) todos.push_back(std::move(t));
+        TW_TRY(todo_rows(st, out.todos));
     }
-    return json{{"todos", std::move(todos)}};
+    return api::record_to_json(out);
 }
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const PassOptions> options) {
@@ -118,7 +118,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         const auto now = unix_now();
         auto job_fn = [text, now](db::Connection& c) -> Result<json> {
             auto id = TW_TRY(insert_user_todo(c, text, now));
-            return json{{"ok", true}, {"todo_id", id}};
+            return api::record_to_json(api::TodoAddedReply{.ok = true, .todo_id = id});
         };
         co_return co_await on_writer(r, job_fn);
     }));
@@ -129,7 +129,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         const auto [id, done] = api::record_from_json<api::TodoSetDoneRequest>(*req);
         const auto now = unix_now();
         auto job_fn = [id, done, now](db::Connection& c) -> Result<json> {
-            return json{{"ok", TW_TRY(set_todo_done(c, id, done, now))}};
+            return api::record_to_json(api::OkReply{TW_TRY(set_todo_done(c, id, done, now))});
         };
         co_return co_await on_writer(r, job_fn);
     }));
@@ -141,14 +141,14 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         auto job_fn = [id](db::Connection& c) -> Result<json> {
             auto st = TW_TRY(c.prepare("DELETE FROM todos WHERE todo_id = ?1"));
             TW_TRY(st.bind_all(id));
-            return json{{"ok", TW_TRY(st.run()) > 0}};
+            return api::record_to_json(api::OkReply{TW_TRY(st.run()) > 0});
         };
         co_return co_await on_writer(r, job_fn);
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_loops, [options](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        auto out = r.ctx.db->read([&](db::Connection& c) { return loops_view(c, options->hooks, true); });
+        auto out = r.ctx.db->read([&](db::Connection& c) { return loops_view(c, options->hooks); });
         if (!out) return std::unexpected(RouteError(out.error()));
         return std::move(*out);
     }));
@@ -197,7 +197,9 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         if (!ran) co_return std::unexpected(RouteError(ran.error()));
         std::shared_ptr<db::Db> db = r.ctx.db;
         auto job = [db, options]() -> Result<json> {
-            return db->read([&](db::Connection& c) { return loops_view(c, options->hooks, false); });
+            return db->read([&](db::Connection& c) -> Result<json> {
+                return api::record_to_json(api::LoopsRunReply{TW_TRY(loop_rows(c, options->hooks))});
+            });
         };
         Result<json> out = co_await run_blocking(*r.ctx.blocking, job);
         if (!out) co_return std::unexpected(RouteError(out.error()));
@@ -211,7 +213,7 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
         const auto now = unix_now();
         auto job_fn = [req = std::move(req), now](db::Connection& c) -> Result<json> {
             const json* patch = req.settings ? &*req.settings : nullptr;
-            return json{{"ok", TW_TRY(apply_work_action(c, req.id, req.action, req.revision, patch, now))}};
+            return api::record_to_json(api::OkReply{TW_TRY(apply_work_action(c, req.id, req.action, req.revision, patch, now))});
         };
         co_return co_await on_writer(r, job_fn);
     }));

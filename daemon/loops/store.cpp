@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/loop_replies.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::loops {
@@ -123,34 +124,32 @@ bool is_plain_loop(db::Connection& c, std::string_view loop_id) {
     return v && *v != 0;
 }
 
-json loop_record_json(const LoopRecord& l) {
-    json j = json::object();
-    j["confidence"] = std::isfinite(l.confidence) ? json(l.confidence) : json(nullptr);
-    j["dedupe_key"] = l.dedupe_key;
-    j["due_at"] = l.due_at ? json(*l.due_at) : json(nullptr);
-    j["due_date_only"] = l.due_date_only;
-    j["evidence"] = l.evidence;
-    j["explanation"] = l.explanation;
-    j["first_seen_at"] = l.first_seen_at;
-    j["kind"] = l.kind;
-    j["last_seen_at"] = l.last_seen_at;
-    j["loop_id"] = l.loop_id;
-    j["person"] = l.person ? json(*l.person) : json(nullptr);
-    j["project"] = l.project ? json(*l.project) : json(nullptr);
-    if (l.source) {
-        j["source"] = json{{"app", l.source->app},
-                           {"captured_at", l.source->captured_at},
-                           {"url", l.source->url},
-                           {"window_title", l.source->window_title}};
-    } else {
-        j["source"] = nullptr;
-    }
-    j["state_revision"] = l.state_revision;
-    j["status"] = l.status;
-    j["summary"] = l.summary;
-    j["todo_id"] = l.todo_id ? json(*l.todo_id) : json(nullptr);
-    return j;
+api::LoopRow loop_row(const LoopRecord& l) {
+    api::LoopRow r{.dedupe_key = l.dedupe_key,
+                   .due_at = l.due_at,
+                   .due_date_only = l.due_date_only,
+                   .evidence = l.evidence,
+                   .explanation = l.explanation,
+                   .first_seen_at = l.first_seen_at,
+                   .kind = l.kind,
+                   .last_seen_at = l.last_seen_at,
+                   .loop_id = l.loop_id,
+                   .person = l.person,
+                   .project = l.project,
+                   .state_revision = l.state_revision,
+                   .status = l.status,
+                   .summary = l.summary,
+                   .todo_id = l.todo_id};
+    if (std::isfinite(l.confidence)) r.confidence = l.confidence;
+    if (l.source)
+        r.source = api::LoopSourceRow{.app = l.source->app,
+                                      .captured_at = l.source->captured_at,
+                                      .url = l.source->url,
+                                      .window_title = l.source->window_title};
+    return r;
 }
+
+json loop_record_json(const LoopRecord& l) { return api::record_to_json(loop_row(l)); }
 
 Result<std::string> resolve_canonical_loop_id(db::Connection& c, std::string_view loop_id) {
     std::string current(loop_id);

@@ -16,6 +16,10 @@
 #include "base/result.h"
 #include "daemon/db/promise_state.h"
 
+namespace tarnwick::api {
+struct LoopRow;
+}
+
 namespace tarnwick::db {
 class Connection;
 class Statement;
@@ -80,7 +84,8 @@ Result<std::vector<LoopRecord>> list_recent_closed_loops(db::Connection& c);
 // False for a promise loop, an unknown id or any failure.
 bool is_plain_loop(db::Connection& c, std::string_view loop_id);
 
-// The loop as a JSON object, keys in ascending order.
+// The loop as the lists show it, and as that record's JSON object.
+api::LoopRow loop_row(const LoopRecord& loop);
 nlohmann::json loop_record_json(const LoopRecord& loop);
 
 // The view of one promise loop that prompts embed; `state_json` is the

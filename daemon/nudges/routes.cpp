@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/nudge_replies.h"
+#include "core/api/ok_reply.h"
 #include "core/api/setting_requests.h"
 #include "base/log.h"
 #include "daemon/db/pool.h"
@@ -38,9 +40,9 @@ RouteResult or_error(Result<T> r) {
 }
 
 nlohmann::json rows_json(const std::vector<NudgeRow>& rows) {
-    nlohmann::json a = nlohmann::json::array();
-    for (const auto& r : rows) a.push_back(nudge_json(r));
-    return a;
+    api::NudgesReply reply;
+    for (const auto& r : rows) reply.nudges.push_back(nudge_reply(r));
+    return api::record_to_json(reply);
 }
 
 // The checks of a created or edited rule, in order; the first failure wins.
@@ -79,7 +81,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         const std::int64_t now = unix_now(d->clock);
         auto rows = r.ctx.db->read([&](db::Connection& c) { return ready_unseen_nudges(d->services, c, now); });
         if (!rows) return std::unexpected(RouteError(rows.error().message()));
-        return nlohmann::json{{"nudges", rows_json(*rows)}};
+        return rows_json(*rows);
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_nudges, [](const GetRequest& r) -> RouteResult {
@@ -88,7 +90,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(30);
         auto rows = r.ctx.db->read([&](db::Connection& c) { return list_nudges(c, dismissed, limit); });
         if (!rows) return std::unexpected(RouteError(rows.error().message()));
-        return nlohmann::json{{"nudges", rows_json(*rows)}};
+        return rows_json(*rows);
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_nudges_history, [](const GetRequest& r) -> RouteResult {
@@ -98,7 +100,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         const std::uint64_t limit = server::query_u64_clamped(r.query, "limit", 3, 1, 10);
         auto out = db::nudge_history(*r.ctx.db, q, since, limit);
         if (!out) return std::unexpected(RouteError(out.error().message()));
-        return std::move(*out);
+        return api::record_to_json(*out);
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_nudges_insert, [d](const PostRequest& r) -> RouteResult {
@@ -119,7 +121,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         n.sent_at = n.seen_at = now;
         auto stored = r.ctx.db->write([&](db::Connection& c) { return enqueue(c, n); });
         if (!stored) return std::unexpected(RouteError(stored.error().message()));
-        return nlohmann::json{{"ok", true}, {"nudge_id", n.nudge_id}};
+        return api::record_to_json(api::NudgeInsertedReply{.nudge_id = n.nudge_id});
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_nudges_mark_seen, [d](const PostRequest& r) -> RouteResult {
@@ -133,7 +135,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         });
         if (!claimed) return std::unexpected(RouteError(claimed.error()));
         if (*claimed && d->on_delivered) d->on_delivered(r.ctx, "nudge-" + id);
-        return nlohmann::json{{"ok", true}, {"claimed", *claimed}};
+        return api::record_to_json(api::NudgeClaimedReply{.claimed = *claimed});
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_nudges_dismiss, [d](const PostRequest& r) -> RouteResult {
@@ -144,7 +146,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         const std::int64_t now = unix_now(d->clock);
         auto done = r.ctx.db->write([&](db::Connection& c) { return dismiss_nudge(c, id, now); });
         if (!done) return std::unexpected(RouteError(done.error().message()));
-        return nlohmann::json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_feature_tour, [d](const GetRequest& r) -> RouteResult {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.h"
+#include "core/api/nudge_replies.h"
 
 namespace tarnwick::nudges {
 
@@ -66,15 +67,20 @@ Result<NudgeRow> map_nudge_row(const db::Statement& st) {
     return r;
 }
 
-nlohmann::json nudge_json(const NudgeRow& r) {
-    auto opt = [](const auto& o) -> nlohmann::json { return o ? nlohmann::json(*o) : nlohmann::json(nullptr); };
-    return nlohmann::json{{"nudge_id", r.nudge_id},       {"kind", r.kind},
-                          {"dedupe_key", opt(r.dedupe_key)}, {"scheduled_for", r.scheduled_for},
-                          {"title", r.title},             {"body", r.body},
-                          {"deep_link", opt(r.deep_link)}, {"status", r.status},
-                          {"created_at", r.created_at},   {"sent_at", opt(r.sent_at)},
-                          {"seen_at", opt(r.seen_at)},     {"dismissed_at", opt(r.dismissed_at)},
-                          {"meta_json", r.meta_json}};
+api::NudgeRowReply nudge_reply(const NudgeRow& r) {
+    return {.body = r.body,
+            .created_at = r.created_at,
+            .dedupe_key = r.dedupe_key,
+            .deep_link = r.deep_link,
+            .dismissed_at = r.dismissed_at,
+            .kind = r.kind,
+            .meta_json = r.meta_json,
+            .nudge_id = r.nudge_id,
+            .scheduled_for = r.scheduled_for,
+            .seen_at = r.seen_at,
+            .sent_at = r.sent_at,
+            .status = r.status,
+            .title = r.title};
 }
 
 std::string new_nudge_id() { return random_uuid_v4(); }

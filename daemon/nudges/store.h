@@ -19,6 +19,10 @@
 #include "daemon/db/activity.h"
 #include "daemon/db/sqlite.h"
 
+namespace tarnwick::api {
+struct NudgeRowReply;
+}
+
 namespace tarnwick::nudges {
 
 // One full row, the thirteen columns in table order.
@@ -45,7 +49,7 @@ inline constexpr const char* kNudgeColumns =
 
 Result<NudgeRow> map_nudge_row(const db::Statement& st);
 // A row as the API writes it (meta_json stays text).
-nlohmann::json nudge_json(const NudgeRow& row);
+api::NudgeRowReply nudge_reply(const NudgeRow& row);
 
 // One row to store.
 struct NewNudge {

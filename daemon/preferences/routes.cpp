@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/ok_reply.h"
 #include "core/api/preference_replies.h"
 #include "core/api/setting_requests.h"
 #include "base/log.h"
@@ -66,12 +67,13 @@ struct SettingsFile {
     }
 };
 
-json beat_json(bool enabled, const std::string& time, const std::string& prompt, std::string_view builtin) {
-    return json{{"enabled", enabled}, {"time", time}, {"prompt", prompt}, {"default_prompt", std::string(builtin)}};
+api::CheckinBeatReply beat_reply(bool enabled, const std::string& time, const std::string& prompt,
+                                std::string_view builtin) {
+    return {.default_prompt = std::string(builtin), .enabled = enabled, .prompt = prompt, .time = time};
 }
 
-json win_json(const std::string& mode, const std::string& start, const std::string& end) {
-    return json{{"mode", mode}, {"start", start}, {"end", end}};
+api::CaptureWindowSpanReply window_reply(const std::string& mode, const std::string& start, const std::string& end) {
+    return {.end = end, .mode = mode, .start = start};
 }
 
 // One switch route: the live copy first, then (when persisted) the file;
@@ -101,7 +103,8 @@ Result<void> add_switch(server::RouteTable& table, const SettingsFile& settings,
                 server_log().warn(fmt::runtime(sw.persist_message), saved.error().to_string());
             }
         }
-        return json{{sw.field, value}};
+        if (std::string_view(sw.field) == "active") return api::record_to_json(api::OnboardingActiveReply{value});
+        return api::record_to_json(api::EnabledReply{value});
     });
 }
 
@@ -126,15 +129,15 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
             if (evening.prompt) c.evening_wrap_prompt = trimmed(*evening.prompt);
         });
         if (!saved) return std::unexpected(RouteError(saved.error().to_string()));
-        return json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_preferences_builtin_checkins, [settings](const server::GetRequest&) -> RouteResult {
         const config::Config c = settings.load_or_defaults();
-        return json{{"morning", beat_json(c.morning_brief_enabled, c.morning_brief_time, c.morning_brief_prompt,
-                                          kMorningBriefPrompt)},
-                    {"evening", beat_json(c.evening_wrap_enabled, c.evening_wrap_time, c.evening_wrap_prompt,
-                                          kEveningWrapPrompt)}};
+        return api::record_to_json(api::BuiltinCheckinsReply{
+            .evening = beat_reply(c.evening_wrap_enabled, c.evening_wrap_time, c.evening_wrap_prompt, kEveningWrapPrompt),
+            .morning = beat_reply(c.morning_brief_enabled, c.morning_brief_time, c.morning_brief_prompt,
+                                  kMorningBriefPrompt)});
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_preferences_capture_window, [settings](const server::PostRequest& r) -> RouteResult {
@@ -163,15 +166,16 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
         r.ctx.app->set_capture_windows(state::CaptureWindows::from_texts(
             c.capture_window_weekday_mode, c.capture_window_weekday_start, c.capture_window_weekday_end,
             c.capture_window_weekend_mode, c.capture_window_weekend_start, c.capture_window_weekend_end));
-        return json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_preferences_capture_window, [settings](const server::GetRequest&) -> RouteResult {
         const config::Config c = settings.load_or_defaults();
-        return json{{"weekday", win_json(c.capture_window_weekday_mode, c.capture_window_weekday_start,
-                                         c.capture_window_weekday_end)},
-                    {"weekend", win_json(c.capture_window_weekend_mode, c.capture_window_weekend_start,
-                                         c.capture_window_weekend_end)}};
+        return api::record_to_json(api::CaptureWindowReply{
+            .weekday = window_reply(c.capture_window_weekday_mode, c.capture_window_weekday_start,
+                                    c.capture_window_weekday_end),
+            .weekend = window_reply(c.capture_window_weekend_mode, c.capture_window_weekend_start,
+                                    c.capture_window_weekend_end)});
     }));
 
     TW_TRY(add_switch(table, settings,

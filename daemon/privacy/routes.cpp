@@ -9,6 +9,7 @@
 #include "core/settings/blacklist.h"
 #include "daemon/privacy/blacklist_cleanup.h"
 #include "daemon/runtime/state.h"
+#include "core/api/preference_replies.h"
 #include "core/api/setting_requests.h"
 
 namespace tarnwick::privacy {
@@ -52,8 +53,10 @@ Result<void> register_routes(server::RouteTable& table, VectorsOf vectors) {
         o.vectors = upkeep.get();
         auto report = blacklist_cleanup::forget(*r.ctx.db, rules, o);
         if (!report) return std::unexpected(server::RouteError(report.error()));
-        return nlohmann::json{{"events", report->events}, {"hours", report->hours}, {"snapshots", report->snapshots},
-                              {"time_ledger", report->time_ledger}};
+        return api::record_to_json(api::BlacklistForgetReply{.events = report->events,
+                                                             .hours = report->hours,
+                                                             .snapshots = report->snapshots,
+                                                             .time_ledger = report->time_ledger});
     }));
     return {};
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "core/api/client_replies.h"
 #include "daemon/registration/files.h"
 #include "daemon/registration/toml_entries.h"
 #include "platform/known_folders.h"
@@ -110,9 +111,9 @@ std::vector<ClientStatus> detected_clients(const std::vector<KnownClient>& table
 }
 
 nlohmann::json clients_reply(const std::vector<ClientStatus>& clients, bool enabled) {
-    auto list = nlohmann::json::array();
-    for (const auto& c : clients) list.push_back({{"display", c.display}, {"id", c.id}, {"registered", c.registered}});
-    return {{"clients", std::move(list)}, {"enabled", enabled}};
+    api::McpClientsReply reply{.enabled = enabled};
+    for (const auto& c : clients) reply.clients.push_back({.display = c.display, .id = c.id, .registered = c.registered});
+    return api::record_to_json(reply);
 }
 
 }  // namespace tarnwick::registration

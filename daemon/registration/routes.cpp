@@ -8,6 +8,8 @@
 #include "daemon/registration/known_clients.h"
 #include "daemon/registration/registration.h"
 #include "core/api/body_decode.h"
+#include "core/api/client_replies.h"
+#include "core/api/ok_reply.h"
 #include "core/api/setting_requests.h"
 #include "daemon/server/routes.h"
 
@@ -36,7 +38,7 @@ Result<void> register_routes(server::RouteTable& table) {
         }
         if (failed) co_return std::unexpected(server::job_failure(failed));
         if (!done) co_return std::unexpected(server::RouteError(done.error()));
-        co_return nlohmann::json{{"enabled", enabled}, {"ok", true}};
+        co_return api::record_to_json(api::McpRegistrationReply{.enabled = enabled});
     }));
 
     // The body is not read.
@@ -50,7 +52,7 @@ Result<void> register_routes(server::RouteTable& table) {
             failed = std::current_exception();
         }
         if (failed) co_return std::unexpected(server::job_failure(failed));
-        co_return nlohmann::json{{"ok", true}};
+        co_return api::ok_json();
     }));
     return {};
 }

@@ -16,19 +16,19 @@
 
 #include "base/blocking.h"
 #include "base/unicode.h"
+#include "core/api/snapshot_replies.h"
 #include "core/text/snapshot_key.h"
 #include "daemon/db/pool.h"
 #include "daemon/runtime/state.h"
 #include "daemon/search/handle.h"
 #include "daemon/search/hybrid.h"
 #include "daemon/server/query.h"
+#include "daemon/server/records.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::search {
 
 namespace {
-
-nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(); }
 
 constexpr std::size_t kSessionChars = 20000;
 
@@ -36,50 +36,42 @@ constexpr std::size_t kSessionChars = 20000;
 
 namespace {
 
-// Members are placed straight into each object: an initializer list would
-// build and copy a two-element array per member first. `Hit` is a const
-// hit, whose texts are copied, or a hit the reply takes them from.
+// `Hit` is a const hit, whose texts are copied, or a hit the reply takes
+// them from.
 template <class Hit>
-nlohmann::json hit_json(Hit&& h, bool marked) {
-    nlohmann::json hit = nlohmann::json::object();
-    auto& o = hit.get_ref<nlohmann::json::object_t&>();
-    auto opt = [](auto&& s) {
-        return s ? nlohmann::json(std::forward<decltype(s)>(s).value()) : nlohmann::json();
-    };
-    o.emplace("snapshot_id", std::forward<Hit>(h).snapshot_id);
-    o.emplace("app", std::forward<Hit>(h).app);
-    o.emplace("window_title", std::forward<Hit>(h).window_title);
-    o.emplace("url", opt(std::forward<Hit>(h).url));
-    o.emplace("domain", opt(std::forward<Hit>(h).domain));
-    o.emplace("captured_at", local_time_text(h.captured_at));
+api::SearchHitRow hit_row(Hit&& h, bool marked) {
+    api::SearchHitRow row{.app = std::forward<Hit>(h).app,
+                          .captured_at = local_time_text(h.captured_at),
+                          .domain = std::forward<Hit>(h).domain,
+                          .snapshot_id = std::forward<Hit>(h).snapshot_id,
+                          .url = std::forward<Hit>(h).url,
+                          .window_title = std::forward<Hit>(h).window_title,
+                          .focused_name = std::forward<Hit>(h).focused_name,
+                          .focused_path = std::forward<Hit>(h).focused_path,
+                          .focused_role = std::forward<Hit>(h).focused_role};
     if (marked && !h.marked.empty())
-        o.emplace("content_excerpt", std::forward<Hit>(h).marked);
+        row.content_excerpt = std::forward<Hit>(h).marked;
     else
-        o.emplace("content_excerpt", std::forward<Hit>(h).text);
-    o.emplace("score", finite_or_null(h.score));
-    o.emplace("focused_name", opt(std::forward<Hit>(h).focused_name));
-    o.emplace("focused_role", opt(std::forward<Hit>(h).focused_role));
-    o.emplace("focused_path", opt(std::forward<Hit>(h).focused_path));
-    return hit;
+        row.content_excerpt = std::forward<Hit>(h).text;
+    if (std::isfinite(h.score)) row.score = h.score;
+    return row;
 }
 
 }  // namespace
 
 nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits, bool marked) {
-    auto out = nlohmann::json::array();
-    auto& list = out.get_ref<nlohmann::json::array_t&>();
-    list.reserve(hits.size());
-    for (const auto& h : hits) list.push_back(hit_json(h, marked));
-    return out;
+    std::vector<api::SearchHitRow> rows;
+    rows.reserve(hits.size());
+    for (const auto& h : hits) rows.push_back(hit_row(h, marked));
+    return api::records_to_json(rows);
 }
 
 nlohmann::json search_hits_json(std::vector<search::SearchHit>&& hits, bool marked) {
-    auto out = nlohmann::json::array();
-    auto& list = out.get_ref<nlohmann::json::array_t&>();
-    list.reserve(hits.size());
-    for (auto& h : hits) list.push_back(hit_json(std::move(h), marked));
+    std::vector<api::SearchHitRow> rows;
+    rows.reserve(hits.size());
+    for (auto& h : hits) rows.push_back(hit_row(std::move(h), marked));
     hits.clear();
-    return out;
+    return api::records_to_json(rows);
 }
 
 Result<std::vector<db::Snapshot>> app_session_rows(db::Connection& c, std::string_view app, std::int64_t from,
@@ -169,9 +161,9 @@ asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {
         co_return std::unexpected(RouteError(std::string(e.what())));
     }
     if (!rows) co_return std::unexpected(RouteError(rows.error()));
-    auto out = nlohmann::json::array();
-    for (const auto& s : *rows) out.push_back(search::snapshot_json(s));
-    co_return out;
+    std::vector<api::SnapshotRow> out;
+    for (const auto& s : *rows) out.push_back(server::snapshot_row(s));
+    co_return api::records_to_json(out);
 }
 
 asio::awaitable<RouteResult> get_session(const GetRequest& r) {
@@ -197,13 +189,13 @@ asio::awaitable<RouteResult> get_session(const GetRequest& r) {
         co_return std::unexpected(RouteError(std::string(e.what())));
     }
     if (!rows) co_return std::unexpected(RouteError(rows.error()));
-    auto out = nlohmann::json::array();
+    std::vector<api::SnapshotRow> out;
     for (const auto& s : *rows) {
-        auto j = search::snapshot_json(s);
-        j["content"] = search::session_content(s.content);
-        out.push_back(std::move(j));
+        auto row = server::snapshot_row(s);
+        row.content = search::session_content(s.content);
+        out.push_back(std::move(row));
     }
-    co_return out;
+    co_return api::records_to_json(out);
 }
 
 }  // namespace

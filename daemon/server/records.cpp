@@ -59,23 +59,24 @@ std::string local_time_text(std::int64_t unix_s) {
     return std::string(buf, n);
 }
 
-nlohmann::json snapshot_json(const db::Snapshot& s) {
-    return {
-        {"snapshot_id", s.snapshot_id},
-        {"app", s.app},
-        {"window_title", s.window_title},
-        {"url", opt_text(s.url)},
-        {"domain", opt_text(s.domain)},
-        {"content", s.content},
-        {"captured_at", local_time_text(s.captured_at)},
-        {"last_seen_at", local_time_text(s.last_seen_at)},
-        {"duration_s", std::isfinite(s.duration_s) ? nlohmann::json(s.duration_s) : nlohmann::json()},
-        {"sighting_count", s.sighting_count},
-        {"focused_name", opt_text(s.focused_name)},
-        {"focused_role", opt_text(s.focused_role)},
-        {"focused_path", opt_text(s.focused_path)},
-    };
+api::SnapshotRow snapshot_row(const db::Snapshot& s) {
+    api::SnapshotRow r{.app = s.app,
+                       .captured_at = local_time_text(s.captured_at),
+                       .content = s.content,
+                       .domain = s.domain,
+                       .last_seen_at = local_time_text(s.last_seen_at),
+                       .sighting_count = s.sighting_count,
+                       .snapshot_id = s.snapshot_id,
+                       .url = s.url,
+                       .window_title = s.window_title,
+                       .focused_name = s.focused_name,
+                       .focused_path = s.focused_path,
+                       .focused_role = s.focused_role};
+    if (std::isfinite(s.duration_s)) r.duration_s = s.duration_s;
+    return r;
 }
+
+nlohmann::json snapshot_json(const db::Snapshot& s) { return api::record_to_json(snapshot_row(s)); }
 
 }  // namespace tarnwick::server
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/api/snapshot_replies.h"
 #include "daemon/db/promise_state.h"
 #include "daemon/db/snapshot.h"
 
@@ -17,8 +18,9 @@ namespace tarnwick::server {
 // hold is written as its decimal digits.
 std::string local_time_text(std::int64_t unix_s);
 
-// A stored snapshot as a reply object (body, body_v and schema_v are left
-// out; a duration that is not a finite number is null).
+// A stored snapshot as a reply record (body, body_v and schema_v are left
+// out; a duration that is not a finite number is none), and as its object.
+api::SnapshotRow snapshot_row(const db::Snapshot& s);
 nlohmann::json snapshot_json(const db::Snapshot& s);
 
 // Promise loops as the promise routes and reports show them: the loop's

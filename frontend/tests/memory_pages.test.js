@@ -626,6 +626,22 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const at = await page.locator('.map .caption').boundingBox();
       await page.mouse.move(at.x + 4, at.y + at.height / 2);
     };
+    // Long enough on the page's clock for the layout to settle. The drawing
+    // worker draws the unfolding beside it in real time, so the last of its
+    // frames (the labels' fading) may come after the page's 20 s: the map
+    // has settled once the worker's canvas is gone, the page's clock run on
+    // meanwhile in small steps, and then for the page's own frames after it.
+    const settleMap = async (page) => {
+      await page.clock.runFor(20000);
+      if (!(await page.locator('canvas.off').count())) return;
+      await expect
+        .poll(async () => {
+          await page.clock.runFor(100);
+          return page.locator('canvas.off').count();
+        })
+        .toBe(0);
+      await page.clock.runFor(3000);
+    };
     // Someone at the map's caption: the pointer moves a pixel there.
     const captions = new WeakMap();
     let wiggled = 0;
@@ -704,7 +720,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const map = page.getByTestId('memory-map');
       await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
       // Long enough for the layout to settle.
-      await page.clock.runFor(20000);
+      await settleMap(page);
       await page.evaluate(() => {
         // Counts the map's frames, and holds the graph's answers until the
         // test lets one go with the graph it is given.
@@ -762,7 +778,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       });
       const map = page.getByTestId('memory-map');
       await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
-      await page.clock.runFor(20000);
+      await settleMap(page);
       await page.evaluate(() => {
         window.__mapDraws = 0;
         const clear = CanvasRenderingContext2D.prototype.clearRect;
@@ -876,7 +892,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       expect(await fact.count()).toBe(0);
       await page.getByRole('button', { name: 'Close details' }).click();
       await page.getByRole('button', { name: 'Reset view' }).click();
-      await page.clock.runFor(20000);
+      await settleMap(page);
 
       // A click far from every page: a ripple runs for 0.9 s, then the map stands still again.
       await page.evaluate(() => {
@@ -915,7 +931,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await holdClock(page);
       await pointAtCaption(page);
-      await page.clock.runFor(20000);
+      await settleMap(page);
       const fact = page.getByTestId('map-fact');
       const fading = async () => /\bout\b/.test((await fact.getAttribute('class')) ?? '');
       const until = async (cond) => {
@@ -981,7 +997,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       // first fact comes in.
       const nav = await page.locator('nav .nav-item', { hasText: 'Memory map' }).boundingBox();
       await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
-      await page.clock.runFor(20000);
+      await settleMap(page);
       // The unfolding and the last fading of its labels drawn, the settled
       // map is on the page's own canvas and the drawing worker's is gone.
       expect(await page.locator('canvas.off').count()).toBe(0);
@@ -1087,12 +1103,21 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const workerFrames = () => page.evaluate(() => window.__workerFrames);
       const own = page.locator('canvas[aria-label="Memory map"]');
       const worker = page.locator('canvas.off');
+      const sky = page.locator('canvas.sky');
+      // Before the worker's picture, the page's sky layer lies under the map.
+      expect(await page.getByTestId('memory-map').getAttribute('data-background')).toBe('css');
       // The worker's picture shows, and the page's own canvas is cleared
       // under it (the pointer still finds the page's canvas).
       await expect.poll(async () => {
         await page.clock.runFor(50);
         return (await worker.isVisible()) && (await own.getAttribute('class'))?.includes('clear');
       }).toBe(true);
+      // The worker's picture holds the sky: the page's sky layer is hidden
+      // with the page's next frame.
+      await expect.poll(async () => {
+        await page.clock.runFor(50);
+        return sky.isVisible();
+      }).toBe(false);
       const drawn = await draws();
       const asked = await workerFrames();
       await expect.poll(async () => {
@@ -1111,6 +1136,8 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       expect(await worker.count()).toBe(0);
       expect(await page.evaluate(() => window.__workersEnded)).toBe(1);
       expect(await own.getAttribute('class')).not.toContain('clear');
+      // The page's sky layer is back under the page's own picture.
+      expect(await sky.isVisible()).toBe(true);
 
       // Settled, with nobody at it: the map is on the page's own canvas.
       await page.mouse.move(nav.x + 10, nav.y + nav.height / 2);
@@ -1135,7 +1162,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await holdClock(page);
-      await page.clock.runFor(20000);
+      await settleMap(page);
       await page.evaluate(() => {
         window.__mapDraws = 0;
         window.__sparkDots = 0;
@@ -1164,7 +1191,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const [, dots] = await seen();
       expect(dots).toBeGreaterThan(0);
       // Once the sparks are gone and the glow has faded, no frame is drawn.
-      await page.clock.runFor(20000);
+      await settleMap(page);
       const [rest] = await seen();
       await page.clock.runFor(3000);
       expect((await seen())[0] - rest).toBeLessThanOrEqual(1);
@@ -1180,7 +1207,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await holdClock(page);
-      await page.clock.runFor(20000);
+      await settleMap(page);
       await page.evaluate(() => {
         const seen = (window.__seen = { draws: 0, dots: 0, meteors: 0 });
         const C = CanvasRenderingContext2D.prototype;
@@ -1248,7 +1275,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await holdClock(page);
-      await page.clock.runFor(20000);
+      await settleMap(page);
       await page.evaluate(() => {
         // Every frame of the map: when it was drawn and its labels' alphas
         // and places (CSS pixels: the middle and the top of the text).
@@ -1320,7 +1347,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await holdClock(page);
-      await page.clock.runFor(20000);
+      await settleMap(page);
       await page.evaluate(() => {
         // Per frame: the images drawn (centre and alpha, device pixels) and
         // where the dust page's label went (CSS pixels).
@@ -1387,7 +1414,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await holdClock(page);
       await page.getByRole('button', { name: 'Aa' }).click();
-      await page.clock.runFor(20000);
+      await settleMap(page);
       // Where the discs of two pages are: the middle of the opaque pixels of
       // each one's colour, in CSS pixels of the window.
       const discs = () =>
@@ -1482,7 +1509,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         const map = page.getByTestId('memory-map');
         await expect.poll(() => map.getAttribute('data-status')).toBe('ready');
         await holdClock(page);
-        await page.clock.runFor(20000);
+        await settleMap(page);
         // The window's picture on a grid of points 24 px apart over the map,
         // decoded in the page itself; null where the map's own layer (pages,
         // links, stars) covers the background with more than the film

@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/api/nudge_replies.h"
 #include "core/api/setting_requests.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -162,12 +163,9 @@ void Delivery::deliver_one(const client::McpClient& c, const nlohmann::json& ele
         delivery_log().warn("proactive delivery: could not claim nudge before delivery: {}", claim.error().message);
         return;
     }
-    if (claim->is_object()) {
-        auto it = claim->find("claimed");
-        if (it != claim->end() && it->is_boolean() && !it->get<bool>()) {
-            delivery_log().debug("proactive delivery: nudge already claimed kind={} id={}", n->kind, n->id);
-            return;
-        }
+    if (!api::record_from_reply<api::NudgeClaimedReply>(*claim).claimed) {
+        delivery_log().debug("proactive delivery: nudge already claimed kind={} id={}", n->kind, n->id);
+        return;
     }
     delivery_log().info("proactive delivery: sending nudge kind={} id={}", n->kind, n->id);
     if (deps_.deliver) deps_.deliver(*n);

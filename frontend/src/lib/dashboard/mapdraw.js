@@ -9,7 +9,7 @@
 import { colorOf, project, FLAT_VIEW } from './mapgraph.js';
 import { glowAlpha, rippleRings, sparkLook, lightAlpha } from './maplight.js';
 import { labelStrength, labelBox, chooseLabels, easeLabel, LABEL_SEEN } from './mapfocus.js';
-import { drawGrain } from './mapsky.js';
+import { drawGrain, addNebulae } from './mapsky.js';
 
 // Sizes on screen are rounded to steps of a few per cent: close enough that
 // no step shows, few enough that a map's first frame makes few images.
@@ -312,7 +312,11 @@ export function screenRadius(n, k, pers = 1) {
  * pulse and stepSparks), strength (of the focus, 0..1), hovered (node or
  * null), dt (seconds since the last frame, for the labels' fading),
  * breath (0..1: how far the dust and the fresh pages breathe now), grain
- * (the film grain's offset {x, y} in device pixels, or none)}.
+ * (the film grain's offset {x, y} in device pixels, or none), under (an
+ * image of the canvas's size that the frame is drawn on instead of a
+ * cleared canvas, or none: the sky's background), nebulae ({places (from
+ * nebulaPlaces), alpha}: the sky's nebulae added over that background, or
+ * none)}.
  * Returns whether a label is still fading.
  */
 export function drawMap(ctx, scene) {
@@ -328,7 +332,12 @@ export function drawMap(ctx, scene) {
   const freshBreath = freshSwell(scene.t ?? 0, breath);
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
-  ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+  if (scene.under) {
+    // The sky's background replaces the last frame whole.
+    ctx.globalCompositeOperation = 'copy';
+    ctx.drawImage(scene.under, 0, 0);
+    ctx.globalCompositeOperation = 'source-over';
+  } else ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
 
   // The sky first, behind everything.
   if (scene.stars?.length) {
@@ -520,6 +529,17 @@ export function drawMap(ctx, scene) {
     l.c.globalAlpha = 1;
     l.c.globalCompositeOperation = 'source-over';
     l.c.clearRect(0, 0, l.canvas.width, l.canvas.height);
+  }
+  // The sky's nebulae, where the frame is drawn on the sky's background
+  // (see `under`): light added to the map like the wide glows, on their
+  // layer, instead of a sky layer of their own stretched over the whole
+  // picture once more.
+  if (scene.nebulae?.places.length && !lowPower) {
+    const box = addNebulae(wide.c, scene.nebulae.places, wide.s, scene.nebulae.alpha, width, height);
+    wide.x0 = Math.min(wide.x0, box.x0);
+    wide.y0 = Math.min(wide.y0, box.y0);
+    wide.x1 = Math.max(wide.x1, box.x1);
+    wide.y1 = Math.max(wide.y1, box.y1);
   }
   // Light adds up: where glows overlap they are the brighter for it, and
   // the layers of them add to the map under them.

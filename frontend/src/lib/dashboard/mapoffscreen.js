@@ -13,7 +13,7 @@
 // is drawn and the page's own drawing goes on from the same labels.
 import { drawMap, makeLabels } from './mapdraw.js';
 import { passesFilter } from './mapgraph.js';
-import { windowGrain } from './mapsky.js';
+import { windowGrain, backgroundOf, nebulaAlpha } from './mapsky.js';
 
 /**
  * Whether the worker draws the map's next frame: while the graph's first
@@ -79,12 +79,24 @@ export function frameMessage(g, id, scene) {
 }
 
 /**
+ * What the worker needs to draw the sky under a frame (where the GPU does
+ * not paint it): the nebulae's places at this frame (from nebulaPlaces;
+ * none in low-power mode) and the map's fade-in.
+ */
+export function skyMessage(places, intro) {
+  return { places, intro };
+}
+
+/**
  * The worker's side: `take(message)` takes the canvas and the page's grain
  * pixels ({canvas, grain}), a graph (graphMessage: it makes the graph's
  * labels at its pixel ratio and answers {ready: id}), a size ({width, height}), a frame (frameMessage), which it
  * draws and answers by `post({drawn, easing, labels, ms})` (labels: each
  * node's label fade after the frame; ms: the time drawing it took), or
- * {clear}, which clears the canvas.
+ * {clear}, which clears the canvas. A frame whose scene holds a `sky`
+ * (skyMessage) is drawn with the sky in one picture, on the sky's
+ * background with its nebulae among the glows: the page then shows one
+ * canvas instead of two stacked, each painted whole with every frame.
  */
 export function offscreenDrawer(post) {
   let ctx = null;
@@ -130,6 +142,8 @@ export function offscreenDrawer(post) {
     const lens = s.lens ? true : null;
     const easing = drawMap(ctx, {
       ...s,
+      under: s.sky ? backgroundOf(ctx.canvas.width, ctx.canvas.height) : null,
+      nebulae: s.sky ? { places: s.sky.places, alpha: nebulaAlpha(s.sky.intro) } : null,
       g,
       focus: s.focus >= 0 ? g.nodes[s.focus] : null,
       hovered: s.hovered >= 0 ? g.nodes[s.hovered] : null,

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
 import { drawMap, makeStars } from './mapdraw.js';
 import { buildGraph, passesFilter } from './mapgraph.js';
-import { graphMessage, frameMessage, offscreenDrawer, drawsOffscreen } from './mapoffscreen.js';
+import { graphMessage, frameMessage, skyMessage, offscreenDrawer, drawsOffscreen } from './mapoffscreen.js';
 
 // A 2D context that writes down every call and every property set, in
 // order; images drawn are named by the order they were made in.
@@ -128,6 +128,66 @@ describe('the memory map drawn by a worker', () => {
       [{ labelsFading: true, atMap: true }, false]
     ])
       expect(drawsOffscreen({ ...none, ...state })).toBe(worker);
+  });
+
+  it('draws the sky in its picture: each frame on the sky background, copied whole, with the nebulae added among the wide glows (none in low-power mode)', () => {
+    const g = graph();
+    const answers = [];
+    const take = offscreenDrawer((m) => answers.push(m));
+    const worker = recording(0, 0);
+    take({ canvas: { getContext: () => worker.ctx } });
+    take(graphMessage(g, 4));
+    const places = [{ color: '#ffb37a', x: 120, y: 80, r: 300 }, { color: '#5fd4c4', x: 260, y: 200, r: 180 }];
+    // Each frame: the canvas's size (device pixels, at a pixel ratio of 2), the fade-in, low power.
+    const frames = [
+      [800, 600, 1, false],
+      [800, 600, 0.5, false],
+      [640, 480, 1, false],
+      [640, 480, 1, true]
+    ];
+    const backgrounds = [];
+    for (const [w, h, intro, lowPower] of frames) {
+      take({ width: w, height: h });
+      const scene = {
+        g, cam: { k: 1, tx: 0, ty: 0 }, width: w / 2, height: h / 2, dpr: 2, labels: true, focus: null, hits: null, lens: null,
+        lowPower, sky: skyMessage(lowPower ? [] : places, intro)
+      };
+      const before = worker.calls.length;
+      const lengths = made.map((c) => c.calls.length);
+      take(structuredClone(frameMessage(g, 4, scene)));
+      const frame = worker.calls.slice(before);
+      // The frame starts from the background, copied whole, instead of a cleared canvas.
+      const start = frame.findIndex((c) => c[0] === 'drawImage');
+      expect(frame.slice(0, start + 1)).toEqual([
+        ['setTransform', 1, 0, 0, 1, 0, 0],
+        ['set', 'globalAlpha', 1],
+        ['set', 'globalCompositeOperation', 'copy'],
+        ['drawImage', expect.stringMatching(/^image \d+$/), 0, 0]
+      ]);
+      expect(frame.some((c) => c[0] === 'clearRect')).toBe(false);
+      const background = made[Number(frame[start][1].split(' ')[1])];
+      expect([background.width, background.height]).toEqual([w, h]);
+      backgrounds.push(background);
+      // The nebulae: each a glow stretched over its size (2 r at the
+      // layer's eighth of a device pixel ratio of 2), added at their alpha
+      // on the quarter-size layer of the wide glows.
+      const wide = made.find((c) => c.width === Math.ceil(w / 4) && c.height === Math.ceil(h / 4));
+      const calls = wide.calls.slice(lengths[made.indexOf(wide)] ?? 0);
+      const stretched = calls.filter((c) => c[0] === 'drawImage' && c.length === 6);
+      expect(stretched.map((c) => [c[4], c[5]])).toEqual(lowPower ? [] : places.map((nb) => [nb.r, nb.r]));
+      if (!lowPower) {
+        const first = calls.indexOf(stretched[0]);
+        expect(calls.slice(first - 2, first)).toEqual([
+          ['set', 'globalCompositeOperation', 'lighter'],
+          ['set', 'globalAlpha', 0.085 * intro]
+        ]);
+      }
+    }
+    // The background is made once per size.
+    expect(backgrounds[1]).toBe(backgrounds[0]);
+    expect(backgrounds[2]).not.toBe(backgrounds[0]);
+    expect(backgrounds[3]).toBe(backgrounds[2]);
+    expect(answers).toHaveLength(1 + frames.length);
   });
 
   it('draws no frame of a graph it does not hold, and answers it all the same', () => {

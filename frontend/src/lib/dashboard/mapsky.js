@@ -191,7 +191,8 @@ function nebulaLayerOf(w, h) {
 // drawn again for every few pixels the camera moves while a map unfolds,
 // and copying the finished background costs a fraction of its gradients.
 let base = null;
-function backgroundOf(w, h) {
+/** The sky's background on a canvas of w x h device pixels, made once per size. */
+export function backgroundOf(w, h) {
   if (base && base.width === w && base.height === h) return base;
   base = canvasOf(w, h);
   const ctx = base.getContext('2d');
@@ -213,6 +214,36 @@ function paintBackground(ctx) {
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalCompositeOperation = 'destination-over';
   ctx.drawImage(backgroundOf(ctx.canvas.width, ctx.canvas.height), 0, 0);
+}
+
+/** The nebulae's alpha while the map fades in by `intro` (0..1). */
+export function nebulaAlpha(intro = 1) {
+  return 0.085 * intro;
+}
+
+/**
+ * Adds the nebulae at `places` (from nebulaPlaces) onto ctx, whose pixels
+ * are `s` of a CSS pixel each, at `alpha`, on a canvas of
+ * width x height CSS pixels. Returns the box they cover, in ctx's pixels
+ * ({x0, y0, x1, y1}; empty when there are none).
+ */
+export function addNebulae(ctx, places, s, alpha, width, height) {
+  const box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+  ctx.globalCompositeOperation = 'lighter';
+  ctx.globalAlpha = alpha;
+  for (const nb of places) {
+    const r = clamp(nb.r, 1, 4 * Math.max(width, height)) * s;
+    const x = nb.x * s - r;
+    const y = nb.y * s - r;
+    ctx.drawImage(glowOf(nb.color), x, y, 2 * r, 2 * r);
+    box.x0 = Math.min(box.x0, Math.floor(x));
+    box.y0 = Math.min(box.y0, Math.floor(y));
+    box.x1 = Math.max(box.x1, Math.ceil(x + 2 * r));
+    box.y1 = Math.max(box.y1, Math.ceil(y + 2 * r));
+  }
+  ctx.globalAlpha = 1;
+  ctx.globalCompositeOperation = 'source-over';
+  return box;
 }
 
 /**
@@ -249,14 +280,8 @@ export function drawSky(ctx, scene) {
       lctx.globalCompositeOperation = 'source-over';
       lctx.clearRect(0, 0, layer.width, layer.height);
     }
-    into.globalCompositeOperation = 'lighter';
-    into.globalAlpha = 0.085 * (scene.intro ?? 1);
-    for (const nb of nebulaPlaces(g, cam, view, fitZoom, scene.t ?? 0, scene.animated === true)) {
-      const r = clamp(nb.r, 1, 4 * Math.max(scene.width, scene.height)) * s;
-      into.drawImage(glowOf(nb.color), nb.x * s - r, nb.y * s - r, 2 * r, 2 * r);
-    }
-    into.globalAlpha = 1;
-    into.globalCompositeOperation = 'source-over';
+    const places = nebulaPlaces(g, cam, view, fitZoom, scene.t ?? 0, scene.animated === true);
+    addNebulae(into, places, s, nebulaAlpha(scene.intro), scene.width, scene.height);
     if (lctx) ctx.drawImage(layer, 0, 0, layer.width, layer.height, 0, 0, layer.width / NEBULA_SCALE, layer.height / NEBULA_SCALE);
   }
   paintBackground(ctx);

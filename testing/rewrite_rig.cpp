@@ -552,7 +552,57 @@ bool RewriteRig::keys(const std::string& spec, int hold_ms) {
 
 // Held a quarter second: still a tap (half a second is a hold), and long
 // enough for a poller that a loaded machine wakes late.
-bool RewriteRig::tap_rewrite_key() { return keys("Shift_R", 250); }
+//
+// The X server times the tap and stamps its release. A server that got no
+// CPU between the press and the release (two busy cores) stamped the tap
+// held 1,180 ms, and the program rightly took it as the hold it was told
+// of and opened its edit pad: no user's tap is stretched so, since their
+// keys are stamped as they come. xdo reads the stamps back; a tap they make
+// a hold is undone as a user would (Escape on the pad, once it has the
+// keyboard) and made again, once the window that had the keyboard has it
+// back.
+bool tap_rewrite_key(DesktopSession& session, const std::function<std::string()>& program_log) {
+    constexpr int kStretched = 3;
+    const std::string pad = "Tarnwick Edit\n";
+    const auto active = [&] { return session.output_of({kXdo, "active"}); };
+    const auto had_keyboard = active();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto log_at = program_log().size();
+        const int made = session.run({kXdo, "keys", "Shift_R", "250", "--held-under", "500"});
+        if (made != kStretched) return made == 0;
+        const auto since = [&] {
+            auto log = program_log();
+            return log.substr(std::min(log_at, log.size()));
+        };
+        std::string log;
+        if (!eventually([&] {
+                log = since();
+                return log.find("edit mode: opened") != std::string::npos ||
+                       log.find("edit mode: open failed") != std::string::npos;
+            }, 30s))
+            return false;
+        if (log.find("edit mode: opened") != std::string::npos) {
+            // The pad's page closes it on Escape once it has loaded (the
+            // program says so once: the page stays loaded while hidden).
+            if (!eventually([&] { return program_log().find("edit mode: the pad's page is ready") != std::string::npos; },
+                            30s))
+                return false;
+            const auto closed = [&] { return since().find("edit mode: closed (reason=esc") != std::string::npos; };
+            for (int escape = 0; escape < 5 && !closed(); ++escape) {
+                if (!eventually([&] { return active() == pad; }, 20s)) return false;
+                if (session.run({kXdo, "keys", "Escape"}) != 0) return false;
+                (void)eventually(closed, 3s);
+            }
+            if (!closed()) return false;
+        }
+        if (!eventually([&] { return active() == had_keyboard; }, 20s)) return false;
+    }
+    return false;
+}
+
+bool RewriteRig::tap_rewrite_key() {
+    return testing::tap_rewrite_key(session, [this] { return app_log(); });
+}
 bool RewriteRig::press_chord() { return keys("Super_L+Shift_L+g"); }
 
 bool RewriteRig::activate(const std::string& title) { return session.run({kXdo, "activate", title}) == 0; }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,11 @@ std::unique_ptr<ComposerSurface> composer_surface(RewriteRig& rig, std::string b
 // of the text a paragraph) and read back through its paragraphs on the
 // accessibility bus (those it shows: a document that fits its window).
 std::unique_ptr<Surface> writer_surface(RewriteRig& rig);
+
+// A tap of the rewrite key (right Shift, held a quarter second) on the
+// session's display, as a user taps it; `program_log` gives the log the
+// program has written so far. False when the tap could not be made.
+bool tap_rewrite_key(DesktopSession& session, const std::function<std::string()>& program_log);
 
 class RewriteRig {
     // What the servers' threads use while they answer: declared before the

@@ -32,6 +32,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/honest_model.h"
 #include "testing/inline_home.h"
+#include "testing/rewrite_rig.h"
 #include "testing/build_paths.h"
 
 namespace tarnwick::inline_e2e {
@@ -152,10 +153,9 @@ struct Rig {
     void keys(const std::string& spec, int hold_ms = 60) {
         ASSERT_EQ(session.run({kXdo, "keys", spec, std::to_string(hold_ms)}), 0);
     }
-    // A tap of the rewrite key, held for a quarter second: still a tap (a
-    // press of half a second is a hold), and long enough to be seen by a
-    // poller that a loaded machine wakes late from its rest.
-    void tap_rewrite_key() { keys("Shift_R", 250); }
+    void tap_rewrite_key() {
+        ASSERT_TRUE(testing::tap_rewrite_key(session, [this] { return app_log(); }));
+    }
     // The entry's text once it became `text`.
     bool entry_becomes(const std::string& text) {
         return eventually([&] { return session.out(probe).find("entry: " + text + "\n") != std::string::npos; }, 60s);

@@ -126,9 +126,13 @@ TEST(StoreE2E, AStartAfterAnUncleanExitChecksTheFileAndKeepsEveryRow) {
     const std::map<std::string, std::string> env = {{"TARNWICK_MCP_PORT", "0"}};
     std::vector<std::string> expected;
     // Rows `from` to `to` as one transaction of another writer (with the
-    // daemon's wait for a busy store).
+    // daemon's wait for a busy store). The transaction takes the write lock
+    // as it begins: begun as a reader (its first insert reads the schema
+    // first), it could not wait for the daemon's write when the insert came
+    // (the daemon writes as it starts): SQLite answers "database is locked"
+    // at once there, since a reader waiting on a writer can deadlock.
     auto add_rows = [&](int from, int to) {
-        std::string sql = "BEGIN;";
+        std::string sql = "BEGIN IMMEDIATE;";
         for (int i = from; i <= to; ++i) {
             char id[16];
             std::snprintf(id, sizeof id, "s%05d", i);
@@ -168,7 +172,11 @@ TEST(StoreE2E, AStartAfterAnUncleanExitChecksTheFileAndKeepsEveryRow) {
     const std::size_t checked = count_of(home.logs(), "integrity_check=checked");
     TestDaemon d(home, env);
     ASSERT_TRUE(d.port) << d.err() << home.logs();
-    EXPECT_EQ(count_of(home.logs(), "integrity_check=checked"), checked + 1) << home.logs();
+    // The boot report names the check made as the store opened, before any
+    // route answered; it is written just after the routes open, so a moment
+    // after "ok".
+    EXPECT_TRUE(eventually([&] { return count_of(home.logs(), "integrity_check=checked") == checked + 1; }, 30s))
+        << home.logs();
     auto h = health(*d.port);
     ASSERT_TRUE(h) << "no health";
     EXPECT_EQ((*h)["status"], "ok") << h->dump();

@@ -53,7 +53,8 @@ describe("window routes' documents", () => {
       const preloaded = named(html, 'modulepreload');
       for (const m of modules) expect(preloaded.has(m), `${route} preloads ${m}`).toBe(true);
       // Beyond those links it is index.html, start-up script and all.
-      const bare = (doc) => doc.replace(/<link href="[^"]+" rel="(?:modulepreload|preload" as="style)">/g, '').replace(/\s+/g, ' ');
+      const bare = (doc) =>
+        doc.replace(/<link href="[^"]+" rel="(?:modulepreload"|preload" as="(?:style|font)"[^>]*)>/g, '').replace(/\s+/g, ' ');
       expect(bare(html), route).toBe(bare(index));
       // The route's own modules were missing from index.html: what it adds is the route's.
       expect([...preloaded].some((m) => !named(index, 'modulepreload').has(m)), route).toBe(true);

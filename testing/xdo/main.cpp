@@ -19,9 +19,13 @@
 //   tarnwick_xdo wait-wm S            wait up to S seconds for the window manager
 //   tarnwick_xdo wait-cm S            wait up to S seconds for a compositing
 //                                     manager (the owner of _NET_WM_CM_Sn)
-//   tarnwick_xdo keys K1+K2+... [MS]  press the keys (X keysym names) in
+//   tarnwick_xdo keys K1+K2+... [MS] [--held-under LIMIT]
+//                                     press the keys (X keysym names) in
 //                                     order, hold them MS ms (default 60),
-//                                     release them in reverse order
+//                                     release them in reverse order; with
+//                                     --held-under, exit 3 when the server
+//                                     stamped the first press and the last
+//                                     release LIMIT ms or more apart
 //   tarnwick_xdo taps KEY N HOLD GAP  tap the key N times, each held HOLD
 //                                     ms, GAP ms between a release and the
 //                                     next press (the X server times them,
@@ -56,14 +60,17 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +139,47 @@ Window find_window(Display* d, const std::string& title) {
     if (data) XFree(data);
     return found;
 }
+
+// The server's own stamps of key presses and releases, as every client that
+// listens for raw keys (the program's key feed) reads them.
+class KeyStamps {
+public:
+    explicit KeyStamps(Display* d) : d_(d) {
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(d, "XInputExtension", &opcode_, &event, &error) || XIQueryVersion(d, &major, &minor) != 0)
+            return;
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawKeyRelease);
+        XIEventMask em{XIAllMasterDevices, static_cast<int>(sizeof mask), mask};
+        XISelectEvents(d, DefaultRootWindow(d), &em, 1);
+        XSync(d, 0);
+        ok_ = true;
+    }
+    bool ok() const { return ok_; }
+    // Milliseconds from the first press of `first` to the last release of
+    // `last` among the events read so far (none when either is missing).
+    std::optional<unsigned long> held(KeyCode first, KeyCode last) {
+        std::optional<Time> down, up;
+        while (XPending(d_) > 0) {
+            XEvent ev;
+            XNextEvent(d_, &ev);
+            if (ev.type != GenericEvent || ev.xcookie.extension != opcode_ || !XGetEventData(d_, &ev.xcookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+            if (ev.xcookie.evtype == XI_RawKeyPress && raw->detail == first && !down) down = raw->time;
+            if (ev.xcookie.evtype == XI_RawKeyRelease && raw->detail == last) up = raw->time;
+            XFreeEventData(d_, &ev.xcookie);
+        }
+        if (!down || !up) return std::nullopt;
+        // Stamps are milliseconds that wrap at 32 bits.
+        return static_cast<std::uint32_t>(*up - *down);
+    }
+
+private:
+    Display* d_;
+    int opcode_ = 0;
+    bool ok_ = false;
+};
 
 }  // namespace
 
@@ -269,6 +317,14 @@ int main(int argc, char** argv) {
         }
         const int hold = argc > 3 ? std::atoi(argv[3]) : 60;
         if (hold < 0) return die("keys: MS must be 0 or more");
+        std::optional<long> held_under;
+        if (argc > 5 && std::string(argv[4]) == "--held-under") held_under = std::atol(argv[5]);
+        if (held_under && *held_under <= hold) return die("keys: LIMIT must be more than MS");
+        std::optional<KeyStamps> stamps;
+        if (held_under) {
+            stamps.emplace(d);
+            if (!stamps->ok()) return die("keys: the server does not tell raw keys (XInput 2.1 or later)");
+        }
         // Timed by the X server, as `taps` is: a press every 10 ms, the
         // releases HOLD ms after the last press's 10 ms. Timed here, a stall
         // of this process stretched a 250 ms tap of the rewrite key past the
@@ -288,6 +344,19 @@ int main(int argc, char** argv) {
         if (held_alone) {
             XUngrabServer(d);
             XSync(d, 0);
+        }
+        // The server made each event once its delay had passed by its own
+        // clock; a server that got no CPU meanwhile (two busy cores) made
+        // the release late and stamped it so, and a listener rightly reads
+        // what the stamps say. The caller learns of it, since no user's tap
+        // is stretched this way: their keys are stamped as they come.
+        if (stamps) {
+            const auto held = stamps->held(codes.front(), codes.front());
+            if (!held) return die("keys: the server's stamps of the keys did not come back");
+            if (static_cast<long>(*held) >= *held_under) {
+                std::fprintf(stderr, "tarnwick_xdo: keys: the server stamped them held %lu ms, asked %d\n", *held, hold);
+                return 3;
+            }
         }
     } else if (cmd == "taps" && argc >= 6) {
         // taps KEY COUNT HOLD_MS GAP_MS: quick presses in one go, so that

@@ -136,5 +136,27 @@ TEST_F(ContextRoute, AWordMostCapturesHoldIsRankedOverTheNewestOnly) {
     for (const auto& h : hits) EXPECT_NE(h["snapshot_id"], "oldest");
 }
 
+// The reply's bytes: the four layers under their names, a hit and a wiki
+// page in their fixed key sets (the hit's score aside, the ranking's own).
+TEST_F(ContextRoute, TheReplyIsWrittenAsItAlwaysWas) {
+    EXPECT_EQ(get(std::nullopt).dump(),
+              R"x({"layer0_identity":"(no identity file found)","layer1_working_memory":"",)x"
+              R"("layer3_search_results":[],"wiki":[]})");
+    store.page({.slug = "budget", .title = "Budget review", .summary = "Numbers for May"});
+    snapshot("s1", "Mail", "Budget", "the budget review moves to Friday", 1000);
+    json r = get("budget");
+    ASSERT_EQ(r["layer3_search_results"].size(), 1u) << r.dump();
+    EXPECT_TRUE(r["layer3_search_results"][0]["score"].is_number()) << r.dump();
+    r["layer3_search_results"][0].erase("score");
+    EXPECT_EQ(r.dump(),
+              R"x({"layer0_identity":"(no identity file found)","layer1_working_memory":"","layer3_search_results":)x"
+              R"([{"app":"Mail","captured_at":")" + server::local_time_text(1000) +
+                  R"(","content_excerpt":"the budget review moves to Friday","domain":null,"focused_name":null,)"
+                  R"("focused_path":null,"focused_role":null,"snapshot_id":"s1","url":null,"window_title":"Budget"}],)"
+                  R"("wiki":[{"last_seen":")" + server::local_time_text(100) +
+                  R"(","mention_count":1,"slug":"budget","summary":"Numbers for May","title":"Budget review",)"
+                  R"("type":"topic"}]})");
+}
+
 }  // namespace
 }  // namespace tarnwick::search

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <string>
 
 #include <date/tz.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,15 @@ namespace tarnwick::timetrack {
 namespace {
 
 using nlohmann::json;
+
+// The report as the route writes it.
+std::string time_report_bytes(const TimeReport& r, std::string from, std::string to, std::size_t rules_count) {
+    json out = time_report_json(r);
+    out["from"] = std::move(from);
+    out["to"] = std::move(to);
+    out["rules_count"] = rules_count;
+    return out.dump();
+}
 
 class TimeRoutes : public ::testing::Test {
 protected:
@@ -138,6 +149,34 @@ TEST_F(TimeRoutes, ReportAppliesRulesToPastTimeAndNamesItsSpan) {
     ASSERT_FALSE(reversed.has_value());
     EXPECT_EQ(reversed.error().message, "'to' date is before 'from' date");
     EXPECT_EQ(reversed.error().status(), 400);
+}
+
+// The report's bytes: every total and every day's time a number, or null
+// when it is not finite.
+TEST(TimeReportBytes, TheReportIsWrittenAsItAlwaysWas) {
+    const double inf = std::numeric_limits<double>::infinity();
+    TimeReport r{.from_ts = 100, .to_ts = 200, .total_seconds = 90.5, .project_seconds = inf,
+                 .category_seconds = 0, .unclassified_seconds = 30, .accounting_basis = "recorded_foreground_intervals",
+                 .historical_quality = "complete"};
+    r.projects.push_back(TimeBucket{.project = "Harbour",
+                                    .kind = "project",
+                                    .seconds = 60,
+                                    .by_day = {{"2027-01-01", 45}, {"2027-01-02", inf}},
+                                    .top_segments = {{"Code", "", "main.cpp", 40}, {"Firefox", "example.org", "docs", -inf}},
+                                    .top_segments_seconds = 40,
+                                    .omitted_segments_seconds = 20.25});
+    EXPECT_EQ(time_report_bytes(r, "2027-01-01 00:00", "2027-01-02 23:59", 3),
+              R"({"accounting_basis":"recorded_foreground_intervals","category_seconds":0.0,"from":"2027-01-01 00:00",)"
+              R"("from_ts":100,"historical_quality":"complete","project_seconds":null,"projects":[{"by_day":)"
+              R"({"2027-01-01":45.0,"2027-01-02":null},"kind":"project","omitted_segments_seconds":20.25,)"
+              R"("project":"Harbour","seconds":60.0,"top_segments":[{"app":"Code","domain":"","seconds":40.0,)"
+              R"("title":"main.cpp"},{"app":"Firefox","domain":"example.org","seconds":null,"title":"docs"}],)"
+              R"("top_segments_seconds":40.0}],"rules_count":3,"to":"2027-01-02 23:59","to_ts":200,)"
+              R"("total_seconds":90.5,"unclassified_seconds":30.0})");
+    EXPECT_EQ(time_report_bytes(TimeReport{}, "", "", 0),
+              R"({"accounting_basis":"","category_seconds":0.0,"from":"","from_ts":0,"historical_quality":"",)"
+              R"("project_seconds":0.0,"projects":[],"rules_count":0,"to":"","to_ts":0,"total_seconds":0.0,)"
+              R"("unclassified_seconds":0.0})");
 }
 
 TEST(TimeRouteText, LocalMinuteTextFallsBackToDigits) {

@@ -35,12 +35,12 @@ Type loop_row() {
 Type promise_row() {
     // The promise document as the store keeps it: its current form is
     // PromiseState (attention_id, attention_ids, blocked, ...), but a
-    // document of an earlier form is shown as stored, so it is not pinned
-    // here.
+    // document of an earlier form is shown as stored, whatever JSON it is,
+    // so it is any value here.
     return record_t({"Promise",
                      {optional("due_at", i64_t()), optional_defaulted("due_local", string_t()),
                       required("first_seen_at", i64_t()), required("loop_id", string_t()), optional("person", string_t()),
-                      required("state", map_of(any_t())), required("status", string_t()), required("summary", string_t()),
+                      required("state", any_t()), required("status", string_t()), required("summary", string_t()),
                       optional("todo_id", i64_t())}});
 }
 

@@ -38,7 +38,10 @@ constexpr FieldRef<T, M> field(const char* name, M T::*member) {
     return {name, member};
 }
 
-// A field whose key is written only when it holds a value.
+// A field whose key is written only when it holds a value. A member
+// `std::optional<std::optional<V>>` tells the three forms apart: the key
+// left out (empty), written as null (holding an empty inner optional), or
+// written with its value.
 template <class T, class M>
 constexpr FieldRef<T, std::optional<M>> field_left_out_when_empty(const char* name, std::optional<M> T::*member) {
     return {name, member, true};
@@ -145,7 +148,9 @@ template <class M>
 void take(const nlohmann::json& j, const char* name, M& v) {
     const auto& x = j.at(name);
     if constexpr (is_optional<M>::value) {
-        if (x.is_null()) v.reset();
+        // A key that may be absent or null: null is present, holding none.
+        if (x.is_null() && is_optional<typename M::value_type>::value) v.emplace();
+        else if (x.is_null()) v.reset();
         else v = from_wire<typename M::value_type>(x);
     } else {
         v = from_wire<M>(x);
@@ -159,7 +164,9 @@ template <class M>
 bool take_if_fits(const nlohmann::json& x, M& out) {
     if constexpr (is_optional<M>::value) {
         if (x.is_null()) {
-            out.reset();
+            // A key that may be absent or null: null is present, holding none.
+            if constexpr (is_optional<typename M::value_type>::value) out.emplace();
+            else out.reset();
             return true;
         }
         typename M::value_type v{};
@@ -363,8 +370,16 @@ std::string record_mismatch(const wire::RecordSpec& spec) {
         if (optional != may_be_null) out += std::string("`") + f.name + "`: optional in one and not the other; ";
         if (f.left_out_when_empty && w.presence != wire::Presence::optional_defaulted)
             out += std::string("`") + f.name + "`: left out when empty, which its RecordSpec does not let it be; ";
-        if (!detail::type_fits<Value>(w.type))
+        if constexpr (detail::is_optional<Value>::value) {
+            // Absent, null or a value: only a key left out when empty, of a
+            // field that may be missing or null, has the three forms.
+            if (!f.left_out_when_empty)
+                out += std::string("`") + f.name + "`: absent and null told apart, which only a field left out when empty can be; ";
+            if (!detail::type_fits<typename Value::value_type>(w.type))
+                out += std::string("`") + f.name + "`: the type's member cannot hold " + wire::expected_text(w.type) + "; ";
+        } else if (!detail::type_fits<Value>(w.type)) {
             out += std::string("`") + f.name + "`: the type's member cannot hold " + wire::expected_text(w.type) + "; ";
+        }
     };
     std::apply([&](const auto&... f) { (one(f), ...); }, record_fields(static_cast<const T*>(nullptr)));
     for (; i < spec.fields.size(); ++i) out += "`" + spec.fields[i].name + "` has no member; ";

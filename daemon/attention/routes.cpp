@@ -8,6 +8,7 @@
 #include "daemon/db/open_loop_reads.h"
 #include "core/api/body_decode.h"
 #include "core/api/chronicle_replies.h"
+#include "core/api/promise_replies.h"
 #include "daemon/server/query.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
@@ -50,28 +51,29 @@ RouteResult reply(Result<json> out) {
 Result<json> promises_report(db::Connection& c, const ReportSources& sources, std::string_view q,
                              bool include_closed) {
     auto owed = TW_TRY(collect_promise_items(c, sources, q, include_closed));
-    json out;
-    out["promises"] = server::promises_json(clipped(sources, std::move(owed)));
+    api::PromisesReply out{.coverage = std::string(kPromisesCoverage),
+                           .promises = server::promise_rows(clipped(sources, std::move(owed)))};
     // Promises made to the user are listed while open, whatever was asked;
     // they are not the user's work, so admission does not apply.
     std::vector<db::PromiseRecord> waiting;
     for (auto& p : TW_TRY(sources.list_open_promises(c, q, false)))
         if (owed_by_other(p)) waiting.push_back(std::move(p));
-    out["waiting_on"] = server::promises_json(clipped(sources, std::move(waiting)));
-    out["coverage"] = kPromisesCoverage;
-    return out;
+    out.waiting_on = server::promise_rows(clipped(sources, std::move(waiting)));
+    return api::record_to_json(out);
 }
 
 Result<json> update_promise(db::Connection& c, const RouteDeps& deps, std::string_view loop_id,
                             std::string_view action, std::int64_t now) {
-    if (!TW_TRY(db::promise_loop_exists(c, loop_id))) return json{{"ok", false}};
+    if (!TW_TRY(db::promise_loop_exists(c, loop_id))) return api::record_to_json(api::PromiseUpdatedReply{.ok = false});
     if (action == "add_todo") {
         if (!deps.create_todo_for_loop) return fail("the to-do list is not available");
-        auto id = TW_TRY(deps.create_todo_for_loop(c, loop_id, now));
-        return json{{"todo_id", id ? json(*id) : json()}};
+        // No to-do made (a closed promise) is written as a null id.
+        std::optional<std::int64_t> id = TW_TRY(deps.create_todo_for_loop(c, loop_id, now));
+        return api::record_to_json(api::PromiseUpdatedReply{.todo_id = id});
     }
     if (!deps.set_loop_status) return fail("the open-loop store is not available");
-    return json{{"ok", TW_TRY(deps.set_loop_status(c, loop_id, action, now))}};
+    const bool applied = TW_TRY(deps.set_loop_status(c, loop_id, action, now));
+    return api::record_to_json(api::PromiseUpdatedReply{.ok = applied});
 }
 
 json followups_json(const std::vector<FollowUp>& flags) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/blocking.h"
+#include "core/api/context_replies.h"
 #include "core/settings/config.h"
 #include "core/settings/identity_document.h"
 #include "daemon/db/pool.h"
@@ -78,12 +79,9 @@ asio::awaitable<RouteResult> get_context(const GetRequest& r) {
     }
     if (!layers) co_return std::unexpected(RouteError(layers.error()));
 
-    json out;
-    out["layer0_identity"] = identity + layers->corrections;
-    out["layer1_working_memory"] = working_memory_text(layers->items, std::move(layers->snapshots));
-    out["layer3_search_results"] = json::array();
-    out["wiki"] = json::array();
-    if (q.empty()) co_return out;
+    api::ContextReply out{.layer0_identity = identity + layers->corrections,
+                          .layer1_working_memory = working_memory_text(layers->items, std::move(layers->snapshots))};
+    if (q.empty()) co_return api::record_to_json(out);
 
     // The search and wiki layers are extras: when they fail the layer is
     // simply empty.
@@ -97,7 +95,7 @@ asio::awaitable<RouteResult> get_context(const GetRequest& r) {
         };
         try {
             auto hits = co_await run_blocking(*r.ctx.blocking, search_job);
-            if (hits) out["layer3_search_results"] = search_hits_json(*hits);
+            if (hits) out.layer3_search_results = search_hit_rows(std::move(*hits));
         } catch (...) {
         }
     }
@@ -109,11 +107,11 @@ asio::awaitable<RouteResult> get_context(const GetRequest& r) {
         try {
             auto pages = co_await run_blocking(*r.ctx.blocking, wiki_job);
             if (pages)
-                for (const auto& p : *pages) out["wiki"].push_back(wiki_page_brief_json(p));
+                for (const auto& p : *pages) out.wiki.push_back(wiki_page_brief_reply(p));
         } catch (...) {
         }
     }
-    co_return out;
+    co_return api::record_to_json(out);
 }
 
 }  // namespace

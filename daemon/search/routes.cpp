@@ -66,12 +66,16 @@ nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits, bool
     return api::records_to_json(rows);
 }
 
-nlohmann::json search_hits_json(std::vector<search::SearchHit>&& hits, bool marked) {
+std::vector<api::SearchHitRow> search_hit_rows(std::vector<search::SearchHit>&& hits, bool marked) {
     std::vector<api::SearchHitRow> rows;
     rows.reserve(hits.size());
     for (auto& h : hits) rows.push_back(hit_row(std::move(h), marked));
     hits.clear();
-    return api::records_to_json(rows);
+    return rows;
+}
+
+nlohmann::json search_hits_json(std::vector<search::SearchHit>&& hits, bool marked) {
+    return api::records_to_json(search_hit_rows(std::move(hits), marked));
 }
 
 Result<std::vector<db::Snapshot>> app_session_rows(db::Connection& c, std::string_view app, std::int64_t from,

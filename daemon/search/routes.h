@@ -34,6 +34,8 @@ using server::snapshot_json;
 nlohmann::json search_hits_json(const std::vector<search::SearchHit>& hits, bool marked = false);
 // The same, taking the hits' texts over instead of copying them.
 nlohmann::json search_hits_json(std::vector<search::SearchHit>&& hits, bool marked = false);
+// The hits as reply records, taking their texts over.
+std::vector<api::SearchHitRow> search_hit_rows(std::vector<search::SearchHit>&& hits, bool marked = false);
 
 // The snapshots of `app` last seen between `from` and `to` inclusive, oldest
 // last-seen first, at most `limit`.

@@ -11,8 +11,6 @@ namespace tarnwick::server {
 namespace {
 nlohmann::json opt_text(const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(); }
 
-nlohmann::json opt_int(const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-
 nlohmann::json promise_state_json(std::string_view text) {
     auto state = db::PromiseState::deserialize(text);
     if (!state) {
@@ -82,23 +80,27 @@ nlohmann::json snapshot_json(const db::Snapshot& s) { return api::record_to_json
 
 namespace tarnwick::server {
 
-nlohmann::json promises_json(const std::vector<db::PromiseRecord>& promises) {
-    auto out = nlohmann::json::array();
-    for (const auto& p : promises) {
-        nlohmann::json o = {
-            {"due_at", opt_int(p.due_at)},
-            {"first_seen_at", p.first_seen_at},
-            {"loop_id", p.loop_id},
-            {"person", opt_text(p.person)},
-            {"state", promise_state_json(p.state_json)},
-            {"status", p.status},
-            {"summary", p.summary},
-            {"todo_id", opt_int(p.todo_id)},
-        };
-        if (p.due_local) o["due_local"] = *p.due_local;
-        out.push_back(std::move(o));
-    }
+api::PromiseRow promise_row(const db::PromiseRecord& p) {
+    return {.due_at = p.due_at,
+            .due_local = p.due_local,
+            .first_seen_at = p.first_seen_at,
+            .loop_id = p.loop_id,
+            .person = p.person,
+            .state = promise_state_json(p.state_json),
+            .status = p.status,
+            .summary = p.summary,
+            .todo_id = p.todo_id};
+}
+
+std::vector<api::PromiseRow> promise_rows(const std::vector<db::PromiseRecord>& promises) {
+    std::vector<api::PromiseRow> out;
+    out.reserve(promises.size());
+    for (const auto& p : promises) out.push_back(promise_row(p));
     return out;
+}
+
+nlohmann::json promises_json(const std::vector<db::PromiseRecord>& promises) {
+    return api::records_to_json(promise_rows(promises));
 }
 
 }  // namespace tarnwick::server

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/api/promise_replies.h"
 #include "core/api/snapshot_replies.h"
 #include "daemon/db/promise_state.h"
 #include "daemon/db/snapshot.h"
@@ -27,6 +28,8 @@ nlohmann::json snapshot_json(const db::Snapshot& s);
 // fields and its promise document under "state" (a document that does not
 // read as a promise is shown as stored). `due_local` is left out without a
 // due time.
+api::PromiseRow promise_row(const db::PromiseRecord& p);
+std::vector<api::PromiseRow> promise_rows(const std::vector<db::PromiseRecord>& promises);
 nlohmann::json promises_json(const std::vector<db::PromiseRecord>& promises);
 
 }  // namespace tarnwick::server

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -22,7 +23,8 @@ using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
 
-json seconds_json(double s) { return std::isfinite(s) ? json(s) : json(nullptr); }
+// A duration on the wire: none (null) when it is not finite.
+std::optional<double> seconds(double s) { return std::isfinite(s) ? std::optional(s) : std::nullopt; }
 
 std::int64_t now_s() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -64,31 +66,32 @@ api::TimeRuleRow time_rule_row(const TimeRule& r) {
 
 json time_rule_json(const TimeRule& r) { return api::record_to_json(time_rule_row(r)); }
 
-json time_report_json(const TimeReport& r) {
-    json projects = json::array();
+api::TimeReportReply time_report_reply(const TimeReport& r, std::string from, std::string to,
+                                       std::uint64_t rules_count) {
+    api::TimeReportReply out{.accounting_basis = r.accounting_basis,
+                             .category_seconds = seconds(r.category_seconds),
+                             .from = std::move(from),
+                             .from_ts = r.from_ts,
+                             .historical_quality = r.historical_quality,
+                             .project_seconds = seconds(r.project_seconds),
+                             .rules_count = rules_count,
+                             .to = std::move(to),
+                             .to_ts = r.to_ts,
+                             .total_seconds = seconds(r.total_seconds),
+                             .unclassified_seconds = seconds(r.unclassified_seconds)};
     for (const auto& b : r.projects) {
-        json by_day = json::object();
-        for (const auto& [day, s] : b.by_day) by_day[day] = seconds_json(s);
-        json segs = json::array();
+        api::TimeReportProjectRow row{.kind = b.kind,
+                                      .omitted_segments_seconds = seconds(b.omitted_segments_seconds),
+                                      .project = b.project,
+                                      .seconds = seconds(b.seconds),
+                                      .top_segments_seconds = seconds(b.top_segments_seconds)};
+        for (const auto& [day, s] : b.by_day) row.by_day.emplace(day, seconds(s));
         for (const auto& s : b.top_segments)
-            segs.push_back({{"app", s.app}, {"domain", s.domain}, {"title", s.title}, {"seconds", seconds_json(s.seconds)}});
-        projects.push_back({{"project", b.project},
-                            {"kind", b.kind},
-                            {"seconds", seconds_json(b.seconds)},
-                            {"by_day", std::move(by_day)},
-                            {"top_segments", std::move(segs)},
-                            {"top_segments_seconds", seconds_json(b.top_segments_seconds)},
-                            {"omitted_segments_seconds", seconds_json(b.omitted_segments_seconds)}});
+            row.top_segments.push_back(
+                {.app = s.app, .domain = s.domain, .seconds = seconds(s.seconds), .title = s.title});
+        out.projects.push_back(std::move(row));
     }
-    return json{{"from_ts", r.from_ts},
-                {"to_ts", r.to_ts},
-                {"total_seconds", seconds_json(r.total_seconds)},
-                {"project_seconds", seconds_json(r.project_seconds)},
-                {"category_seconds", seconds_json(r.category_seconds)},
-                {"unclassified_seconds", seconds_json(r.unclassified_seconds)},
-                {"projects", std::move(projects)},
-                {"accounting_basis", r.accounting_basis},
-                {"historical_quality", r.historical_quality}};
+    return out;
 }
 
 std::string local_minute_text(std::int64_t unix_s, const date::time_zone& zone) {
@@ -151,11 +154,9 @@ Result<void> register_routes(server::RouteTable& table) {
             return std::pair{std::move(rep), rules.size()};
         });
         if (!built) return std::unexpected(RouteError(built.error()));
-        json out = time_report_json(built->first);
-        out["from"] = local_minute_text(built->first.from_ts, **zone);
-        out["to"] = local_minute_text(built->first.to_ts - 1, **zone);
-        out["rules_count"] = built->second;
-        return out;
+        const TimeReport& rep = built->first;
+        return api::record_to_json(time_report_reply(rep, local_minute_text(rep.from_ts, **zone),
+                                                     local_minute_text(rep.to_ts - 1, **zone), built->second));
     }));
     return {};
 }

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "core/api/rule_replies.h"
+#include "core/api/time_report_replies.h"
 #include "daemon/db/timetrack.h"
 
 namespace tarnwick::server {
@@ -22,7 +23,9 @@ Result<void> register_routes(server::RouteTable& table);
 // Wire forms of the records.
 api::TimeRuleRow time_rule_row(const TimeRule& r);
 nlohmann::json time_rule_json(const TimeRule& r);
-nlohmann::json time_report_json(const TimeReport& r);
+// The report with its span in local minutes and the number of time rules.
+api::TimeReportReply time_report_reply(const TimeReport& r, std::string from, std::string to,
+                                       std::uint64_t rules_count);
 // Local "%Y-%m-%d %H:%M" of an instant, or its decimal text when it has none.
 std::string local_minute_text(std::int64_t unix_s, const date::time_zone& zone);
 

@@ -23,11 +23,7 @@ using nlohmann::json;
 
 // The report as the route writes it.
 std::string time_report_bytes(const TimeReport& r, std::string from, std::string to, std::size_t rules_count) {
-    json out = time_report_json(r);
-    out["from"] = std::move(from);
-    out["to"] = std::move(to);
-    out["rules_count"] = rules_count;
-    return out.dump();
+    return api::record_to_json(time_report_reply(r, std::move(from), std::move(to), rules_count)).dump();
 }
 
 class TimeRoutes : public ::testing::Test {

@@ -81,7 +81,12 @@ with_frontend() {
   cp -a "$dir" "$fe"
   cp "$root/bench/memory_map_frames.js" "$fe/bench-frames.js"
   grep -q '<script' "$fe/index.html" || { echo "no script in $dir/index.html" >&2; exit 1; }
-  sed -i '0,/<script /s||<script src="./bench-frames.js"></script><script |' "$fe/index.html"
+  # Each window route may have a document of its own (the dashboard's is
+  # settings.html): the timing script goes before the scripts of each.
+  local page
+  for page in "$fe"/*.html; do
+    if grep -q '<script' "$page"; then sed -i '0,/<script /s||<script src="./bench-frames.js"></script><script |' "$page"; fi
+  done
   mkdir -p "$out"
   "$build/gui/assets/tarnwick_embed" "$fe" "$out" tw_frontend >/dev/null
   for src in tw_frontend.cpp tw_frontend.S; do
@@ -175,9 +180,9 @@ one_run() {
   [ -z "$perf_pid" ] || { kill -INT "$perf_pid"; wait "$perf_pid" 2>/dev/null || true; }
   # The map's run of frames: the longest one written after the click.
   local line
-  line=$(grep -a 'bench-frames:' "$log" | tail -n +$((before + 1)) | grep -a ' map ' |
+  line=$({ grep -a 'bench-frames:' "$log" || true; } | tail -n +$((before + 1)) | { grep -a ' map ' || true; } |
     awk '{ for (i = 1; i <= NF; i++) if ($i == "frames") f = $(i + 1); if (f > best) { best = f; l = $0 } } END { print l }')
-  [ -n "$line" ] || { echo "  $name round $round: no frames were timed"; grep -a -i 'console\|bench' "$log" | head -n 5; }
+  [ -n "$line" ] || { echo "  $name round $round: no frames were timed"; grep -a -i 'console\|bench\|error\|crash' "$log" | tail -n 8; }
   [ -z "${SHOT:-}" ] || import -window root "$SHOT-$name-$round.png"
   echo "$line" | awk -v name="$name" -v round="$round" -v cpu="$(awk -v c=$((c_prev - c_click)) -v hz="$hz" 'BEGIN { printf "%.1f", c/hz }')" \
       -v load="$load0-$load1" -v main="$main_ticks" -v hz="$hz" '

@@ -37,3 +37,7 @@ endif()
 add_library(tw_asio INTERFACE)
 target_link_libraries(tw_asio INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(tw_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_CONCEPTS)
+# Asio finds GCC's coroutine support by itself, clang's (with GCC's standard
+# library) only when told.
+target_compile_definitions(tw_asio INTERFACE
+  "$<$<COMPILE_LANG_AND_ID:CXX,Clang>:BOOST_ASIO_HAS_CO_AWAIT;BOOST_ASIO_HAS_STD_COROUTINE>")

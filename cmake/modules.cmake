@@ -20,7 +20,12 @@
 # for tests that bind process-wide state to a resource of their own, such as
 # GTK, which keeps the first display it opens for the life of the process.
 
-set(TARNWICK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+set(TARNWICK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
+    # GCC 12's standard library calls its own std::get_temporary_buffer
+    # (deprecated in C++20) from std::stable_sort, and clang reports that
+    # use against every file that sorts; GCC's own build still reports
+    # deprecated calls of ours.
+    $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-Wno-deprecated-declarations>)
 
 # LLD links where it is installed (scripts/setup installs it): about a
 # quarter of GNU ld's time for the desktop program, and a build links about a
@@ -233,8 +238,14 @@ endfunction()
 # -pthread on every test file, not only where a pkg-config library asks for
 # it (GTK does): their precompiled header is refused where _REENTRANT
 # differs.
+#
+# Clang records the time stamp of every header in a precompiled header and
+# refuses it when one differs: the header CMake generates for it is new in
+# every build folder, so a header ccache restores from another clone would
+# be refused without -fno-pch-timestamp.
 function(tarnwick_test_compile_options target)
-  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g0>" -pthread)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g0>" -pthread
+                         "$<$<COMPILE_LANG_AND_ID:CXX,Clang>:SHELL:-Xclang -fno-pch-timestamp>")
 endfunction()
 
 # No COST here: ctest takes a test's time from an earlier run (scripts/test
@@ -308,4 +319,33 @@ function(tarnwick_desktop_test_target)
   if(programs)
     add_dependencies(desktop_test_programs ${programs})
   endif()
+endfunction()
+
+# Built by clang (CC=clang-19 CXX=clang++-19 at the first configure), the
+# product's units are checked by its thread-safety analysis as they compile
+# (base/thread_annotations.h: a field GUARDED_BY a mutex read without it, a
+# function that REQUIRES one called without it, two mutexes taken against
+# their ACQUIRED_AFTER order), with the flags scripts/check_threads.py
+# parses a GCC build's units with: the script then parses only what the
+# build did not check. The test programs are left out, as the script leaves
+# them out. GCC stays the build's compiler: clang takes a fifth to a third
+# longer on the largest product batches at -O2.
+function(tarnwick_thread_safety_in_build)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(dirs ${ARGN})
+  while(dirs)
+    list(POP_FRONT dirs d)
+    get_property(targets DIRECTORY "${d}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+        target_compile_options(${t} PRIVATE
+          "$<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety;-Wthread-safety-beta;-Werror=thread-safety>")
+      endif()
+    endforeach()
+    get_property(subs DIRECTORY "${d}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subs})
+  endwhile()
 endfunction()

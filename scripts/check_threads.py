@@ -17,6 +17,12 @@ every run. --each-file parses every product file on its own, which also
 checks that each compiles alone (what -DTARNWICK_UNITY=OFF needs); it takes
 about five times as long.
 
+A build made by clang compiles the product's units with the check's own
+flags (cmake/modules.cmake): its compiles are the check, and a default run
+then parses only the units the build did not check that way (none, when
+every product unit is built by clang), after the same self-test of the
+build's compiler. --each-file still parses every file.
+
 A unit that passed is remembered in the user's cache folder
 ($XDG_CACHE_HOME/tarnwick/check_threads, else ~/.cache/...), keyed by a hash
 of its preprocessed text (with the tree's own path taken out, so another
@@ -115,6 +121,22 @@ def annotated_objects(build):
         elif current and line.strip().endswith("base/thread_annotations.h"):
             objects.add(current)
     return objects if seen else None
+
+
+BUILD_CHECK = ("-Wthread-safety", "-Wthread-safety-beta", "-Werror=thread-safety")
+
+
+def arguments(entry):
+    return shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+
+
+def checked_by_build(entry):
+    """The build's compiler of the unit when the build compiled it with the
+    analysis as an error (a clang build), else None."""
+    args = arguments(entry)
+    if not args or "clang" not in os.path.basename(args[0]):
+        return None
+    return args[0] if all(f in args for f in BUILD_CHECK) else None
 
 
 def output_of(entry):
@@ -312,6 +334,19 @@ def main():
         annotated = annotated_objects(a.build)
         if annotated is not None:
             units = {u: e for u, e in units.items() if output_of(e) in annotated or output_of(e) is None}
+        # What the build's own compiles checked needs no second parse; the
+        # compiler that did is held to the same self-test.
+        by_build = {u: checked_by_build(e) for u, e in units.items()}
+        for build_cc in sorted(set(c for c in by_build.values() if c)):
+            self_test(build_cc)
+        built = sum(1 for c in by_build.values() if c)
+        units = {u: e for u, e in units.items() if not by_build[u]}
+        if not units:
+            print(f"check_threads: {built} units (batches and lone files) checked by the build's own compiles "
+                  f"({' '.join(BUILD_CHECK)}), none left to parse")
+            return 0
+        if built:
+            print(f"check_threads: {built} units checked by the build's own compiles")
     started = time.monotonic()
     cache = None if a.no_cache else cache_dir()
     cc_id = compiler_id(cc)

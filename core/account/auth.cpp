@@ -137,7 +137,12 @@ Result<void> decode_auth_kind(const json& value) {
     if (value.is_object()) {
         // The one-member map form of the same value, {"better_auth": null}.
         if (value.size() != 1) return fail("invalid type: object, expected value of enum AuthKind");
-        const auto& [key, inner] = *value.items().begin();
+        // The member through an iterator that outlives the statement: a
+        // reference bound to *items().begin() names the proxy temporary the
+        // statement ends.
+        const auto member = value.begin();
+        const auto& key = member.key();
+        const auto& inner = member.value();
         if (key != kOnly) return fail(fmt::format("unknown variant `{}`, expected `{}`", key, kOnly));
         if (!inner.is_null()) return fail("invalid type: expected unit variant AuthKind::BetterAuth");
         return {};

@@ -102,6 +102,12 @@ struct DiagAnswer {
     bool asked = false;  // false: the report could not be asked for
     std::optional<ListenerSocket> socket;
 };
+// NLMSG_OK, with the header's unsigned length compared as unsigned (the
+// macro compares it with the int left, which clang's -Wsign-compare reports).
+bool netlink_message_whole(const nlmsghdr* h, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+}
 DiagAnswer diag_listener(std::uint16_t port) {
     Fd nl{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
     if (nl.fd < 0) return {};
@@ -130,7 +136,7 @@ DiagAnswer diag_listener(std::uint16_t port) {
             const ssize_t n = ::recv(nl.fd, buf, sizeof buf, 0);
             if (n <= 0) return {};
             int left = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); netlink_message_whole(h, left); h = NLMSG_NEXT(h, left)) {
                 if (h->nlmsg_type == NLMSG_DONE) {
                     done = true;
                     break;

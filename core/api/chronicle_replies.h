@@ -1,5 +1,6 @@
 // Reply records of the chronicle routes (one period's summary, the latest
-// ones, the timeline of hours and applications) as C++ types the daemon
+// ones, the timeline of hours and applications, the follow-ups flagged in
+// them) as C++ types the daemon
 // writes through one field list (core/api/typed_record.h);
 // replies::chronicle() and the others in read_replies.cpp are their wire
 // forms.
@@ -72,6 +73,22 @@ struct TimelineReply {
 };
 constexpr auto record_fields(const TimelineReply*) {
     return std::tuple{field("apps", &TimelineReply::apps), field("hours", &TimelineReply::hours)};
+}
+
+// GET /followups: a follow-up flag of a period's summary.
+struct FollowUpRow {
+    std::string created_at;
+    std::string kind;
+    std::string period;
+    std::optional<std::string> snapshot_id;
+    std::string status;
+    std::string text;
+    bool operator==(const FollowUpRow&) const = default;
+};
+constexpr auto record_fields(const FollowUpRow*) {
+    using R = FollowUpRow;
+    return std::tuple{field("created_at", &R::created_at), field("kind", &R::kind), field("period", &R::period),
+                      field("snapshot_id", &R::snapshot_id), field("status", &R::status), field("text", &R::text)};
 }
 
 }  // namespace tarnwick::api

@@ -45,6 +45,7 @@ TEST(TypedSnapshotReplies, EachTypeIsItsRoutesReplyRecord) {
         {&routes::get_chronicle, mismatch_with<ChronicleEntryRow>(routes::get_chronicle)},
         {&routes::get_chronicle_recent, mismatch_with<ChronicleEntryRow>(routes::get_chronicle_recent)},
         {&routes::get_timeline, mismatch_with<TimelineReply>(routes::get_timeline)},
+        {&routes::get_followups, mismatch_with<FollowUpRow>(routes::get_followups)},
     };
     for (const auto& [route, mismatch] : table) {
         SCOPED_TRACE(std::string(route->path));
@@ -152,6 +153,14 @@ TEST(TypedSnapshotReplies, WhatTheDaemonWritesPassesItsCheckAndReadsBack) {
                                              TimelineAppHour{.app = "kate", .hour_ts = 1'800'000'000}},
                                     .hours = {TimelineHour{.period_key = "2027-01-01T09", .summary = "Plans."}}},
                       routes::get_timeline);
+    list_reads_back(std::vector<FollowUpRow>{FollowUpRow{.created_at = "2027-01-01 09:00",
+                                                         .kind = "COMMITMENT",
+                                                         .period = "2027-01-01T09",
+                                                         .snapshot_id = "s1",
+                                                         .status = "open",
+                                                         .text = "Send Ann the plans"},
+                                             FollowUpRow{.kind = "QUESTION", .status = "open"}},
+                    routes::get_followups);
 }
 
 // The bytes these replies always sent: a hit's missing values null, a

@@ -43,6 +43,15 @@ TEST(TypedTaskReplies, EachTypeIsItsRoutesReplyRecord) {
         {&routes::post_todos_set_done, mismatch_with<OkReply>(routes::post_todos_set_done)},
         {&routes::post_todos_delete, mismatch_with<OkReply>(routes::post_todos_delete)},
         {&routes::post_work_update, mismatch_with<OkReply>(routes::post_work_update)},
+        {&routes::post_identity_set_name, mismatch_with<OkReply>(routes::post_identity_set_name)},
+        {&routes::post_identity_append, mismatch_with<OkReply>(routes::post_identity_append)},
+        {&routes::post_chat_record, mismatch_with<OkReply>(routes::post_chat_record)},
+        {&routes::post_style_replace, mismatch_with<OkReply>(routes::post_style_replace)},
+        {&routes::post_rules_update, mismatch_with<OkReply>(routes::post_rules_update)},
+        {&routes::post_rules_toggle, mismatch_with<OkReply>(routes::post_rules_toggle)},
+        {&routes::post_rules_delete, mismatch_with<OkReply>(routes::post_rules_delete)},
+        {&routes::post_time_rules_delete, mismatch_with<OkReply>(routes::post_time_rules_delete)},
+        {&routes::post_workflows_update, mismatch_with<OkReply>(routes::post_workflows_update)},
     };
     for (const auto& [route, mismatch] : table) {
         SCOPED_TRACE(std::string(route->path));

@@ -84,11 +84,19 @@ struct is_map<std::map<std::string, V, C, A>> : std::true_type {};
 template <class M>
 concept is_record = requires { record_fields(static_cast<const M*>(nullptr)); };
 
+// A record written in its positional form, its fields' values in order
+// (where the wire declares a list such as [slug, score]); it declares
+//   constexpr bool record_positional(const T*) { return true; }
+template <class M>
+concept is_positional = is_record<M> && requires { record_positional(static_cast<const M*>(nullptr)); };
+
 // A value as it goes on the wire: a nested record by its own field list, a
 // list element by element.
 template <class M>
 nlohmann::json to_wire(const M& v) {
-    if constexpr (is_record<M>) {
+    if constexpr (is_optional<M>::value) {
+        return v ? to_wire(*v) : nlohmann::json(nullptr);
+    } else if constexpr (is_record<M>) {
         return record_to_json(v);
     } else if constexpr (is_vector<M>::value) {
         nlohmann::json a = nlohmann::json::array();
@@ -105,7 +113,10 @@ nlohmann::json to_wire(const M& v) {
 
 template <class M>
 M from_wire(const nlohmann::json& x) {
-    if constexpr (is_record<M>) {
+    if constexpr (is_optional<M>::value) {
+        if (x.is_null()) return std::nullopt;
+        return from_wire<typename M::value_type>(x);
+    } else if constexpr (is_record<M>) {
         return record_from_json<M>(x);
     } else if constexpr (is_vector<M>::value) {
         M out;
@@ -156,7 +167,7 @@ bool take_if_fits(const nlohmann::json& x, M& out) {
         out = std::move(v);
         return true;
     } else if constexpr (is_record<M>) {
-        if (!x.is_object()) return false;
+        if (!x.is_object() && !(is_positional<M> && x.is_array())) return false;
         out = record_from_reply<M>(x);
         return true;
     } else if constexpr (is_vector<M>::value) {
@@ -236,7 +247,10 @@ bool kind_fits(wire::Kind k) {
 // holds, any JSON value in a `nlohmann::json`, else the kind's C++ type.
 template <class M>
 bool type_fits(const wire::Type& t) {
-    if constexpr (is_record<M>)
+    if constexpr (is_optional<M>::value)
+        // A list's or a map's element that may be null.
+        return t.nullable && type_fits<typename M::value_type>(t);
+    else if constexpr (is_record<M>)
         return t.kind == wire::Kind::record && t.record && record_mismatch<M>(*t.record).empty();
     else if constexpr (is_vector<M>::value)
         return t.kind == wire::Kind::array && t.element && type_fits<typename M::value_type>(*t.element);
@@ -262,9 +276,17 @@ inline std::string page_name(std::string_view wire_name) {
     return out;
 }
 
-// The body of `v`: every field under its wire name, an empty optional as null.
+// The body of `v`: every field under its wire name, an empty optional as null
+// (a positional record: the fields' values in order, an empty optional as
+// null).
 template <class T>
 nlohmann::json record_to_json(const T& v) {
+    if constexpr (detail::is_positional<T>) {
+        nlohmann::json a = nlohmann::json::array();
+        std::apply([&](const auto&... f) { (a.push_back(detail::to_wire(v.*(f.member))), ...); },
+                   record_fields(static_cast<const T*>(nullptr)));
+        return a;
+    }
     nlohmann::json j = nlohmann::json::object();
     std::apply([&](const auto&... f) { (detail::put(j, f, v.*(f.member)), ...); },
                record_fields(static_cast<const T*>(nullptr)));
@@ -289,6 +311,21 @@ T record_from_json(const nlohmann::json& decoded) {
 template <class T>
 T record_from_reply(const nlohmann::json& reply) {
     T v{};
+    if constexpr (detail::is_positional<T>) {
+        if (reply.is_array()) {
+            std::size_t i = 0;
+            std::apply(
+                [&](const auto&... f) {
+                    ((void)[&] {
+                        if (i < reply.size()) detail::take_if_fits(reply[i], v.*(f.member));
+                        ++i;
+                    }(),
+                     ...);
+                },
+                record_fields(static_cast<const T*>(nullptr)));
+            return v;
+        }
+    }
     if (!reply.is_object()) return v;
     std::apply(
         [&](const auto&... f) {

@@ -7,6 +7,7 @@
 #include "daemon/db/db.h"
 #include "daemon/db/open_loop_reads.h"
 #include "core/api/body_decode.h"
+#include "core/api/chronicle_replies.h"
 #include "daemon/server/query.h"
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
@@ -74,15 +75,15 @@ Result<json> update_promise(db::Connection& c, const RouteDeps& deps, std::strin
 }
 
 json followups_json(const std::vector<FollowUp>& flags) {
-    json out = json::array();
+    std::vector<api::FollowUpRow> out;
     for (const auto& f : flags)
-        out.push_back({{"kind", f.kind},
-                       {"text", f.text},
-                       {"snapshot_id", f.snapshot_id ? json(*f.snapshot_id) : json()},
-                       {"period", f.period_key},
-                       {"status", f.status},
-                       {"created_at", server::local_time_text(f.created_at)}});
-    return out;
+        out.push_back({.created_at = server::local_time_text(f.created_at),
+                       .kind = f.kind,
+                       .period = f.period_key,
+                       .snapshot_id = f.snapshot_id,
+                       .status = f.status,
+                       .text = f.text});
+    return api::records_to_json(out);
 }
 
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const RouteDeps> deps) {

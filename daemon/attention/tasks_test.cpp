@@ -28,7 +28,7 @@ protected:
         auto opened = db::open(dir / "t.db");
         ASSERT_TRUE(opened) << opened.error().to_string();
         pool = std::move(*opened);
-        services.checkin_selection = [this](db::Connection&, std::int64_t now) -> Result<json> {
+        services.checkin_selection = [](db::Connection&, std::int64_t now) -> Result<json> {
             return json{{"now", now}};
         };
         services.plan_checkin_nudge = [this](db::Connection&, const json& selection, std::int64_t now,

@@ -10,6 +10,7 @@
 
 #include "base/blocking.h"
 #include "base/unicode.h"
+#include "core/api/rewrite_replies.h"
 #include "core/settings/config.h"
 #include "daemon/body/reply_length.h"
 #include "daemon/body/reply_stats.h"
@@ -45,9 +46,9 @@ Result<void> register_routes(server::RouteTable& table) {
         };
         auto v = stats->lookup_for_route(identity, app, r.ctx.db, compute, refresh);
         if (!v) return std::unexpected(RouteError(v.error()));
-        if (!*v) return nlohmann::json{{"n", 0}};
+        if (!*v) return api::record_to_json(api::LengthStatsReply{});
         const auto& s = **v;
-        return nlohmann::json{{"n", s.n}, {"p25", s.p25}, {"p50", s.p50}, {"p75", s.p75}};
+        return api::record_to_json(api::LengthStatsReply{.n = s.n, .p25 = s.p25, .p50 = s.p50, .p75 = s.p75});
     }));
     return {};
 }

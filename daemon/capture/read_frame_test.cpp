@@ -252,9 +252,10 @@ TEST(ReadFrame, TheSourceEndsARestForAChangeTheUserMadeAndReadsItAfresh) {
 }
 
 // While a window rests, its focused element is read again only after a
-// reported change, and at most once a second.
-TEST(ReadFrame, AHeldWindowsFocusedElementIsReadAgainAfterAChangeAtMostOnceASecond) {
+// reported change, and at most once in its interval.
+TEST(ReadFrame, AHeldWindowsFocusedElementIsReadAgainAfterAChangeAtMostOnceInItsInterval) {
     using std::chrono::milliseconds;
+    const milliseconds every = FrameMemo::kFocusEvery;
     const auto t0 = std::chrono::steady_clock::now();
     FrameMemo memo;
     CaptureFrame f;
@@ -272,12 +273,13 @@ TEST(ReadFrame, AHeldWindowsFocusedElementIsReadAgainAfterAChangeAtMostOnceASeco
         int reads_after;
         std::string value;
     } steps[] = {
-        {6, milliseconds(300), 0, "tide"},     // a change, but the last reading is young
-        {6, milliseconds(1000), 1, "tide 1"},  // a second after it: read
-        {6, milliseconds(2500), 1, "tide 1"},  // no change since
-        {7, milliseconds(2900), 2, "tide 2"},  // a change, the last reading old
-        {8, milliseconds(3000), 2, "tide 2"},  // a change within the second
-        {8, milliseconds(3900), 3, "tide 3"},
+        {6, milliseconds(300), 0, "tide"},                  // a change, but the last reading is young
+        {6, every - milliseconds(1), 0, "tide"},            // still within the interval
+        {6, every, 1, "tide 1"},                            // the interval after it: read
+        {6, 2 * every + milliseconds(500), 1, "tide 1"},    // no change since
+        {7, 2 * every + milliseconds(900), 2, "tide 2"},    // a change, the last reading old
+        {8, 2 * every + milliseconds(1000), 2, "tide 2"},   // a change within the interval
+        {8, 3 * every + milliseconds(900), 3, "tide 3"},
     };
     for (const auto& s : steps) {
         const auto got = memo.focused_while_held({10, "gtk-probe", "Tide table", s.stamp}, t0 + s.at, read);
@@ -286,7 +288,7 @@ TEST(ReadFrame, AHeldWindowsFocusedElementIsReadAgainAfterAChangeAtMostOnceASeco
         EXPECT_EQ(reads, s.reads_after) << s.at.count();
     }
     // The memo's reading carries the latest focus.
-    auto held = memo.find({10, "gtk-probe", "Tide table", 5}, t0 + milliseconds(4000));
+    auto held = memo.find({10, "gtk-probe", "Tide table", 5}, t0 + 3 * every + milliseconds(1000));
     ASSERT_TRUE(held);
     EXPECT_EQ(held->focused->field_value, std::optional<std::string>("tide 3"));
 }
@@ -337,7 +339,8 @@ TEST(ReadFrame, AWindowOnlyTypedIntoIsHeldAFewSecondsUntilAnythingElseChangesOrT
 }
 
 // Reading a window the user types into: its field is read anew (at most
-// once a second) while the rest is kept; a change elsewhere is read whole.
+// once in FrameMemo::kFocusEvery) while the rest is kept; a change elsewhere
+// is read whole.
 TEST(ReadFrame, TypingIntoAWindowReadsItsFieldAndKeepsTheRestUntilSomethingElseChanges) {
     auto desk = notes_desktop();
     auto stamp = std::make_shared<std::atomic<std::uint64_t>>(1);

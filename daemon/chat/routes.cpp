@@ -11,7 +11,9 @@
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
+#include "core/api/chat_replies.h"
 #include "core/api/memory_requests.h"
+#include "core/api/ok_reply.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::chat {
@@ -35,7 +37,7 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
         if (!req) return std::unexpected(req.error());
         const api::ChatRecordRequest& b = *req;
         const std::string content(text::trim_ws(b.content));
-        if (content.empty()) return json{{"ok", true}};
+        if (content.empty()) return api::ok_json();
         std::string origin = "chat";
         if (b.origin) {
             const std::string_view o = text::trim_ws(*b.origin);
@@ -58,7 +60,7 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
             return {};
         });
         if (!done) return std::unexpected(RouteError(done.error()));
-        return json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_chat_flush, [refresh](const server::PostRequest& r) -> RouteResult {
@@ -75,7 +77,7 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
         static const log::Logger server_log = log::get("tarnwick_d::mcp::server");
         server_log.debug("chat flush: Aquarium conversation committed threads={} turns={}", out->snapshots.size(),
                          out->turns);
-        return json{{"ok", true}, {"threads", out->snapshots.size()}, {"turns", out->turns}};
+        return api::record_to_json(api::ChatFlushedReply{.threads = out->snapshots.size(), .turns = out->turns});
     }));
     return {};
 }

@@ -13,6 +13,7 @@
 #include "core/api/body_decode.h"
 #include "core/api/client_replies.h"
 #include "core/api/memory_requests.h"
+#include "core/api/ok_reply.h"
 #include "daemon/server/routes.h"
 
 namespace tarnwick::chronicle {
@@ -54,7 +55,7 @@ RouteResult post_set_name(const server::PostRequest& r) {
     if (!path) return std::unexpected(RouteError("the settings are not available"));
     auto done = identity::set_name(*path, name, email);
     if (!done) return std::unexpected(RouteError(done.error()));
-    return nlohmann::json{{"ok", true}};
+    return api::ok_json();
 }
 
 RouteResult post_append(const server::PostRequest& r) {
@@ -69,7 +70,7 @@ RouteResult post_append(const server::PostRequest& r) {
     if (!path) return std::unexpected(RouteError("the settings are not available"));
     auto done = identity::append_note(*path, heading, note);
     if (!done) return std::unexpected(RouteError(done.error()));
-    return nlohmann::json{{"ok", true}};
+    return api::ok_json();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/unicode.h"
+#include "core/api/stats_replies.h"
 #include "daemon/db/pool.h"
 
 namespace tarnwick::db {
@@ -71,18 +72,21 @@ Result<nlohmann::json> usage_statistics(Db& db) {
                 else if (*k == "mcp_call") day.mcp += *n;
             }
         }
-        auto day_counts = nlohmann::json::array();
+        api::StatsUsageReply out{.chats = chats,
+                                 .edits = edits,
+                                 .mcp_calls = mcp,
+                                 .rewrites = std::max<std::int64_t>(uses - edits, 0),
+                                 .voice_notes = voice};
         for (const auto& [d, v] : days) {
             std::int64_t rewrites = std::max(v.output_rewrites, v.rewrite_counter);
-            day_counts.push_back({{"d", d},
-                                  {"chats", v.chats},
-                                  {"rewrites", rewrites},
-                                  {"edits", v.edits},
-                                  {"voice_notes", v.voice},
-                                  {"mcp_calls", v.mcp},
-                                  {"n", v.chats + rewrites + v.edits + v.voice + v.mcp}});
+            out.day_counts.push_back({.chats = v.chats,
+                                      .d = d,
+                                      .edits = v.edits,
+                                      .mcp_calls = v.mcp,
+                                      .n = v.chats + rewrites + v.edits + v.voice + v.mcp,
+                                      .rewrites = rewrites,
+                                      .voice_notes = v.voice});
         }
-        nlohmann::json peak = nullptr;
         if (auto st = c.prepare(
                 "SELECT CAST(h AS INTEGER), SUM(n) AS total FROM ("
                 " SELECT strftime('%H', created_at, 'unixepoch', 'localtime') AS h, COUNT(*) AS n FROM chat_turns"
@@ -92,10 +96,9 @@ Result<nlohmann::json> usage_statistics(Db& db) {
                 ") GROUP BY h ORDER BY total DESC LIMIT 1")) {
             auto row = st->step();
             if (row && *row) {
-                if (auto h = st->int64(0)) peak = *h;
+                if (auto h = st->int64(0)) out.peak_hour = *h;
             }
         }
-        auto active = nlohmann::json::array();
         {
             auto st = TW_TRY(c.prepare(
                 "SELECT strftime('%Y-%m-%d', created_at, 'unixepoch', 'localtime') AS d FROM chat_turns WHERE role = 'user'"
@@ -106,17 +109,10 @@ Result<nlohmann::json> usage_statistics(Db& db) {
             while (true) {
                 auto row = st.step();
                 if (!row || !*row) break;
-                if (auto d = st.text(0)) active.push_back(*d);
+                if (auto d = st.text(0)) out.active_days.push_back(*d);
             }
         }
-        return nlohmann::json{{"rewrites", std::max<std::int64_t>(uses - edits, 0)},
-                              {"edits", edits},
-                              {"voice_notes", voice},
-                              {"mcp_calls", mcp},
-                              {"chats", chats},
-                              {"active_days", active},
-                              {"day_counts", day_counts},
-                              {"peak_hour", peak}};
+        return api::record_to_json(out);
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "core/api/work_replies.h"
 #include "core/privacy/redact.h"
 #include "core/privacy/withhold.h"
 #include "core/settings/config.h"
@@ -253,16 +254,17 @@ void withhold_instructions(json& messages) { (void)withhold::withhold_instructio
 
 json system_prompts(const std::vector<std::string>& fingerprints) {
     const std::set<std::string> wanted(fingerprints.begin(), fingerprints.end());
-    json prompts = json::object();
-    if (wanted.empty()) return json{{"prompts", std::move(prompts)}};
+    api::SystemPromptsReply out;
+    if (wanted.empty()) return api::record_to_json(out);
     for (const auto& t : diag::recent_llm_traces()) {
         for (const auto& m : t.messages) {
             if (m.role != "system" && !m.instructions) continue;
             const std::string fp = instruction_fingerprint(m.content);
-            if (wanted.contains(fp) && !prompts.contains(fp)) prompts[fp] = redact::redact_text(redactor(), m.content);
+            if (wanted.contains(fp) && !out.prompts.contains(fp))
+                out.prompts[fp] = redact::redact_text(redactor(), m.content);
         }
     }
-    return json{{"prompts", std::move(prompts)}};
+    return api::record_to_json(out);
 }
 
 json bundle(const Sources& s) {

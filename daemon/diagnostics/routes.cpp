@@ -10,6 +10,7 @@
 #include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "core/api/e2e_replies.h"
 #include "core/api/e2e_requests.h"
 
 namespace tarnwick::diagnostics {
@@ -21,16 +22,17 @@ using server::RouteError;
 using server::RouteResult;
 
 // Snapshots of one application seen since a time, newest first.
-Result<json> e2e_snapshots(db::Connection& c, std::string_view app, std::int64_t since, std::int64_t limit) {
-    json out = json::array();
+Result<std::vector<api::E2eSnapshotReply>> e2e_snapshots(db::Connection& c, std::string_view app, std::int64_t since,
+                                                         std::int64_t limit) {
+    std::vector<api::E2eSnapshotReply> out;
     for (auto& s : TW_TRY(db::recently_seen_in_app(c, app, since, limit)))
-        out.push_back({{"app", std::move(s.app)},
-                       {"window_title", std::move(s.window_title)},
-                       {"content", std::move(s.content)},
-                       {"captured_at", s.captured_at},
-                       {"last_seen_at", s.last_seen_at},
-                       {"url", s.url.value_or("")},
-                       {"body", s.body.value_or("")}});
+        out.push_back({.app = std::move(s.app),
+                       .body = s.body.value_or(""),
+                       .captured_at = s.captured_at,
+                       .content = std::move(s.content),
+                       .last_seen_at = s.last_seen_at,
+                       .url = s.url.value_or(""),
+                       .window_title = std::move(s.window_title)});
     return out;
 }
 
@@ -65,7 +67,7 @@ Result<void> register_routes(server::RouteTable& table, Options options) {
         const std::int64_t since = req->since;
         auto rows = r.ctx.db->read([&](db::Connection& c) { return e2e_snapshots(c, app, since, limit); });
         if (!rows) return std::unexpected(RouteError(rows.error().to_string()));
-        return json{{"ok", true}, {"snapshots", std::move(*rows)}};
+        return api::record_to_json(api::E2eSnapshotsReply{.snapshots = std::move(*rows)});
     }));
     return {};
 }

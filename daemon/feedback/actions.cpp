@@ -6,6 +6,7 @@
 
 #include "core/account/auth.h"
 #include "core/api/body_decode.h"
+#include "core/api/feedback_replies.h"
 #include "core/api/routes.h"
 #include "core/privacy/redact.h"
 #include "core/settings/config.h"
@@ -54,7 +55,7 @@ Result<json> record(std::string_view body, const std::string& owner, FeedbackSta
     if (env.blacklisted(e.app, e.window_title, e.url, e.domain)) {
         e.strip_capture();
         if (newer) state.replace_held_example(dir, std::move(e));
-        return json{{"dropped", "excluded"}};
+        return api::record_to_json(api::FeedbackRecordedReply{.dropped = "excluded"});
     }
     const bool automatic = e.is_complete() && read_preference(dir).covers(e);
     if (newer) state.replace_held_example(dir, e);
@@ -64,7 +65,7 @@ Result<json> record(std::string_view body, const std::string& owner, FeedbackSta
         state.cache_withheld(dir, exempt, e.rewrite_id, std::move(withheld));
     }
     if (automatic) TW_TRY(enqueue_example(dir, std::move(e), "automatic", now));
-    return json{{"ok", true}};
+    return api::record_to_json(api::FeedbackRecordedReply{.ok = true});
 }
 
 Result<json> status(const std::string& owner, FeedbackState& state, const Env& env, const fs::path& dir) {
@@ -75,7 +76,8 @@ Result<json> status(const std::string& owner, FeedbackState& state, const Env& e
     std::uint64_t queued = 0;
     for (const auto& p : list_outbox(dir))
         if (auto entry = read_pending(p); entry && entry->example.owner == owner) ++queued;
-    return json{{"enabled", pref.enabled && pref.owner == owner}, {"available", available}, {"queued", queued}};
+    return api::record_to_json(
+        api::FeedbackStatusReply{.available = available, .enabled = pref.enabled && pref.owner == owner, .queued = queued});
 }
 
 Result<json> configure(std::string_view body, const std::string& owner, FeedbackState& state, const Env& env,
@@ -104,7 +106,7 @@ Result<json> configure(std::string_view body, const std::string& owner, Feedback
             }
         }
     }
-    return json{{"enabled", enable}};
+    return api::record_to_json(api::FeedbackConfiguredReply{enable});
 }
 
 Result<json> share(const std::string& owner, FeedbackState& state, const Env& env, db::Db& db, const fs::path& dir) {
@@ -122,7 +124,7 @@ Result<json> share(const std::string& owner, FeedbackState& state, const Env& en
         TW_TRY(enqueue_example(dir, std::move(*copy), "manual", env.now_secs()));
     }
     const bool sent = TW_TRY(submit_pending(outbox_file_path(dir, rewrite_id), state, env, db));
-    return json{{"status", sent ? "sent" : "queued"}, {"rewrite_id", rewrite_id}};
+    return api::record_to_json(api::FeedbackSharedReply{.rewrite_id = rewrite_id, .status = sent ? "sent" : "queued"});
 }
 
 std::int64_t system_ms() {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "core/api/import_replies.h"
 
 namespace tarnwick::import {
 
@@ -20,30 +21,30 @@ std::int64_t now_s() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-template <class T>
-nlohmann::json opt(const std::optional<T>& v) {
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 nlohmann::json status_json(const ImportStatus& s) {
-    nlohmann::json report = nullptr;
+    api::ImportStatusReply out{.dry_run = s.dry_run,
+                               .error = s.error,
+                               .finished_at = s.finished_at,
+                               .granola_installed = false,
+                               .progress = s.progress,
+                               .source = s.source,
+                               .started_at = s.started_at,
+                               .state = s.state};
     if (s.report) {
         const auto& r = *s.report;
-        report = {{"source", r.source},
-                  {"dry_run", r.dry_run},
-                  {"conversations", r.conversations},
-                  {"turns", r.turns},
-                  {"documents", r.documents},
-                  {"snapshots_new", r.snapshots_new},
-                  {"snapshots_existing", r.snapshots_existing},
-                  {"transcripts", r.transcripts},
-                  {"skipped", r.skipped}};
+        out.report = api::ImportReportRow{.conversations = r.conversations,
+                                          .documents = r.documents,
+                                          .dry_run = r.dry_run,
+                                          .skipped = r.skipped,
+                                          .snapshots_existing = r.snapshots_existing,
+                                          .snapshots_new = r.snapshots_new,
+                                          .source = r.source,
+                                          .transcripts = r.transcripts,
+                                          .turns = r.turns};
     }
-    return {{"state", s.state},           {"source", opt(s.source)},           {"dry_run", s.dry_run},
-            {"progress", s.progress},     {"started_at", opt(s.started_at)},   {"finished_at", opt(s.finished_at)},
-            {"report", std::move(report)}, {"error", opt(s.error)},            {"granola_installed", false}};
+    return api::record_to_json(out);
 }
 
 bool StatusBoard::begin(ImportSourceKind kind, bool dry_run, std::int64_t now) {

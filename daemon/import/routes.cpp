@@ -14,6 +14,7 @@
 #include "daemon/import/job.h"
 #include "daemon/runtime/state.h"
 #include "core/api/body_decode.h"
+#include "core/api/import_replies.h"
 #include "core/api/memory_requests.h"
 #include "daemon/server/routes.h"
 
@@ -25,7 +26,7 @@ std::int64_t routes_now_s() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-nlohmann::json refusal(std::string error) { return {{"ok", false}, {"error", std::move(error)}}; }
+nlohmann::json refusal(std::string error) { return api::record_to_json(api::ImportStartedReply{.error = std::move(error)}); }
 
 }  // namespace
 
@@ -59,10 +60,10 @@ Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
         }
         if (complete) complete(r.ctx, input.deps);
         r.ctx.blocking->post([board, input = std::move(input)]() mutable { run_job(*board, std::move(input)); });
-        return nlohmann::json{{"ok", true},
-                              {"source", std::string(source_name(*kind))},
-                              {"source_display", std::string(source_display(*kind))},
-                              {"dry_run", dry_run}};
+        return api::record_to_json(api::ImportStartedReply{.dry_run = dry_run,
+                                                           .ok = true,
+                                                           .source = std::string(source_name(*kind)),
+                                                           .source_display = std::string(source_display(*kind))});
     }));
     TW_TRY(table.add_get_sync(api::routes::get_import_status,
                               [board](const server::GetRequest&) -> server::RouteResult { return status_json(board->status()); }));

@@ -61,7 +61,7 @@ RouteResult list_examples(const GetRequest& r) {
         return surfaces.empty() ? list_active_inline_examples(c) : list_inline_examples_for_api(c, surfaces);
     });
     if (!found) return std::unexpected(RouteError(found.error()));
-    return json{{"examples", inline_examples_json(*found)}};
+    return api::record_to_json(api::InlineExamplesReply{inline_example_replies(*found)});
 }
 
 RouteResult save_examples(const PostRequest& r, Runtime& rt) {
@@ -77,7 +77,8 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
         auto n = r.ctx.db->write([&](db::Connection& c) { return retire_inline_examples(c, id, surface, now); });
         if (!n) return std::unexpected(RouteError(n.error()));
-        return json{{"ok", true}, {"forgotten", *n}, {"surface", id ? json(nullptr) : json(surface)}};
+        return api::record_to_json(api::ExamplesSavedReply{
+            .forgotten = *n, .surface = id ? std::nullopt : std::optional<std::string>(surface)});
     }
     std::vector<std::string> examples;
     for (const auto& e : j->examples) {
@@ -94,14 +95,13 @@ RouteResult save_examples(const PostRequest& r, Runtime& rt) {
     if (auto events = rt.event_sink())
         events("examples_stored", {{"count", std::to_string(stored->saved.size())},
                                    {"scope", surface == "all surfaces" ? "all" : "this_surface"}});
-    json saved = json::array();
-    for (const auto& s : stored->saved) saved.push_back(to_json(s));
-    return json{{"ok", true},
-                {"surface", surface},
-                {"count", stored->saved.size()},
-                {"saved", std::move(saved)},
-                {"active_on_surface", stored->active_on_surface},
-                {"max_per_surface", kMaxExamplesPerSurface}};
+    std::vector<api::SavedExampleReply> saved;
+    for (const auto& s : stored->saved) saved.push_back(saved_example_reply(s));
+    return api::record_to_json(api::ExamplesSavedReply{.active_on_surface = stored->active_on_surface,
+                                                       .count = stored->saved.size(),
+                                                       .max_per_surface = kMaxExamplesPerSurface,
+                                                       .saved = std::move(saved),
+                                                       .surface = surface});
 }
 
 RouteResult kept_outputs_reply(const PostRequest& r) {
@@ -112,9 +112,9 @@ RouteResult kept_outputs_reply(const PostRequest& r) {
     const std::int64_t now = unix_now();
     auto found = r.ctx.db->read([&](db::Connection& c) { return kept_outputs(c, b->app, b->domain, limit, now); });
     if (!found) return std::unexpected(RouteError(found.error()));
-    json out = json::array();
-    for (const auto& o : *found) out.push_back(to_json(o));
-    return out;
+    std::vector<api::OutputExampleReply> out;
+    for (const auto& o : *found) out.push_back(output_example_reply(o));
+    return api::records_to_json(out);
 }
 
 RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loops) {
@@ -123,7 +123,7 @@ RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loop
     const auto names = first_n(b->names, kRecipientsPassed);
     const auto emails = first_n(b->emails, kRecipientsPassed);
     if (names.empty() && emails.empty())
-        return json{{"block", nullptr}, {"dossiers", json::array()}, {"resolved", json::array()}};
+        return api::record_to_json(api::RecipientDossiersReply{});
     const std::optional<std::int64_t> before = b->before;
     // An unreadable identity file only means the user's own pages are not
     // recognised.
@@ -137,11 +137,10 @@ RouteResult dossier_reply(const PostRequest& r, const OpenLoopsReader& open_loop
     });
     if (!found) return std::unexpected(RouteError(found.error()));
     const auto block = dossier_block(found->dossiers, before.value_or(now));
-    json dossiers = json::array(), resolved = json::array();
-    for (const auto& d : found->dossiers) dossiers.push_back(to_json(d));
-    for (const auto& m : found->resolved) resolved.push_back(to_json(m));
-    return json{{"block", block ? json(*block) : json(nullptr)}, {"dossiers", std::move(dossiers)},
-                {"resolved", std::move(resolved)}};
+    api::RecipientDossiersReply reply{.block = block};
+    for (const auto& d : found->dossiers) reply.dossiers.push_back(dossier_reply(d));
+    for (const auto& m : found->resolved) reply.resolved.push_back(resolved_reply(m));
+    return api::record_to_json(reply);
 }
 
 }  // namespace

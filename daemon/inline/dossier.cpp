@@ -123,25 +123,26 @@ std::optional<std::string> dossier_block(const std::vector<RecipientDossier>& do
     return recipient::render_dossier(people, at);
 }
 
-json to_json(const RecipientDossier& d) {
-    json facts = json::array();
-    for (const auto& f : d.facts) facts.push_back(json{{"text", f.text}, {"as_of", f.as_of ? json(*f.as_of) : json(nullptr)}});
-    json sends = json::array();
-    for (const auto& s : d.last_sends) sends.push_back(json{{"at", s.at}, {"text", s.text}, {"grade", s.grade}, {"app", s.app}});
-    return json{{"name", d.name},
-                {"slug", d.slug},
-                {"page_type", d.page_type},
-                {"aliases", d.aliases},
-                {"summary", d.summary},
-                {"facts", std::move(facts)},
-                {"open_loops", d.open_loops},
-                {"last_sends", std::move(sends)},
-                {"matched_by", d.matched_by},
-                {"matched_query", d.matched_query}};
+api::DossierReply dossier_reply(const RecipientDossier& d) {
+    api::DossierReply out{.aliases = d.aliases,
+                          .matched_by = d.matched_by,
+                          .matched_query = d.matched_query,
+                          .name = d.name,
+                          .open_loops = d.open_loops,
+                          .page_type = d.page_type,
+                          .slug = d.slug,
+                          .summary = d.summary};
+    for (const auto& f : d.facts) out.facts.push_back({.as_of = f.as_of, .text = f.text});
+    for (const auto& s : d.last_sends) out.last_sends.push_back({.app = s.app, .at = s.at, .grade = s.grade, .text = s.text});
+    return out;
 }
 
-json to_json(const db::RecipientPageMatch& m) {
-    return json{{"slug", m.slug}, {"matched_by", m.matched_by}, {"query", m.query}};
+api::ResolvedRecipientReply resolved_reply(const db::RecipientPageMatch& m) {
+    return {.matched_by = m.matched_by, .query = m.query, .slug = m.slug};
 }
+
+json to_json(const RecipientDossier& d) { return api::record_to_json(dossier_reply(d)); }
+
+json to_json(const db::RecipientPageMatch& m) { return api::record_to_json(resolved_reply(m)); }
 
 }  // namespace tarnwick::inline_windows

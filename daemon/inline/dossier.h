@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/api/rewrite_replies.h"
 #include "daemon/db/recipients.h"
 #include "daemon/db/sqlite.h"
 
@@ -65,6 +66,8 @@ Result<Dossiers> recipient_dossiers(db::Connection& c, const std::vector<std::st
 // dossier has anything to tell.
 std::optional<std::string> dossier_block(const std::vector<RecipientDossier>& dossiers, std::int64_t at);
 
+api::DossierReply dossier_reply(const RecipientDossier& d);
+api::ResolvedRecipientReply resolved_reply(const db::RecipientPageMatch& m);
 nlohmann::json to_json(const RecipientDossier& d);
 nlohmann::json to_json(const db::RecipientPageMatch& m);
 

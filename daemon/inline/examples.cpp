@@ -82,19 +82,25 @@ Result<std::int64_t> retire_inline_examples(db::Connection& c, std::optional<std
     return TW_TRY(st.run());
 }
 
-json inline_examples_json(const std::vector<InlineExample>& examples) {
-    json arr = json::array();
+std::vector<api::InlineExampleReply> inline_example_replies(const std::vector<InlineExample>& examples) {
+    std::vector<api::InlineExampleReply> out;
     for (const auto& e : examples)
-        arr.push_back({{"example_id", e.example_id},
-                       {"surface", e.surface},
-                       {"label", e.label},
-                       {"text", e.text},
-                       {"created_at", e.created_at}});
-    return arr;
+        out.push_back({.created_at = e.created_at,
+                       .example_id = e.example_id,
+                       .label = e.label,
+                       .surface = e.surface,
+                       .text = e.text});
+    return out;
 }
 
-json to_json(const SavedExample& e) {
-    return json{{"example_id", e.example_id}, {"label", e.label}, {"chars", e.chars}, {"head", e.head}};
+json inline_examples_json(const std::vector<InlineExample>& examples) {
+    return api::records_to_json(inline_example_replies(examples));
 }
+
+api::SavedExampleReply saved_example_reply(const SavedExample& e) {
+    return {.chars = e.chars, .example_id = e.example_id, .head = e.head, .label = e.label};
+}
+
+json to_json(const SavedExample& e) { return api::record_to_json(saved_example_reply(e)); }
 
 }  // namespace tarnwick::inline_windows

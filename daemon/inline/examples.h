@@ -48,7 +48,9 @@ Result<StoredExamples> store_inline_examples(db::Connection& c, const std::vecto
 Result<std::int64_t> retire_inline_examples(db::Connection& c, std::optional<std::int64_t> example_id,
                                             std::string_view surface, std::int64_t now);
 
+std::vector<api::InlineExampleReply> inline_example_replies(const std::vector<InlineExample>& examples);
 nlohmann::json inline_examples_json(const std::vector<InlineExample>& examples);
+api::SavedExampleReply saved_example_reply(const SavedExample& e);
 nlohmann::json to_json(const SavedExample& e);
 
 }  // namespace tarnwick::inline_windows

@@ -59,18 +59,20 @@ text::WordSet words_of(const std::string& instruction, const std::string& t) { r
 
 }  // namespace
 
-json to_json(const SimilarOutput& o) {
-    return json{{"app", o.app},
-                {"domain", o.domain},
-                {"instruction", o.instruction},
-                {"output", o.text},
-                {"created_at", o.created_at},
-                {"sent_grade", o.send_grade},
-                {"drafted", o.drafted},
-                {"sent_diff", o.sent_diff},
-                {"score", o.score},
-                {"via", o.via}};
+api::OutputExampleReply output_example_reply(const SimilarOutput& o) {
+    return {.app = o.app,
+            .created_at = o.created_at,
+            .domain = o.domain,
+            .drafted = o.drafted,
+            .instruction = o.instruction,
+            .output = o.text,
+            .score = o.score,
+            .sent_diff = o.sent_diff,
+            .sent_grade = o.send_grade,
+            .via = o.via};
 }
+
+json to_json(const SimilarOutput& o) { return api::record_to_json(output_example_reply(o)); }
 
 Result<std::vector<SimilarOutput>> recent_examples_context(db::Connection& c, std::string_view query, std::size_t n,
                                                            std::int64_t now, std::string_view app,

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/api/rewrite_replies.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::inline_windows {
@@ -31,6 +32,7 @@ struct InlineExample {
 Result<std::vector<SimilarOutput>> recent_examples_context(db::Connection& c, std::string_view query, std::size_t limit,
                                                            std::int64_t now, std::string_view app,
                                                            std::string_view domain, bool ring);
+api::OutputExampleReply output_example_reply(const SimilarOutput& o);
 nlohmann::json to_json(const SimilarOutput& o);
 
 // Samples of the user's own voice on a surface: sends that the user edited

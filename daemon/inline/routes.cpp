@@ -275,9 +275,9 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
             return recent_examples_context(c, b->query, limit, now, b->app, b->domain, b->ring);
         });
         if (!found) return std::unexpected(RouteError(found.error()));
-        json out = json::array();
-        for (const auto& o : *found) out.push_back(to_json(o));
-        return out;
+        std::vector<api::OutputExampleReply> out;
+        for (const auto& o : *found) out.push_back(output_example_reply(o));
+        return api::records_to_json(out);
     }));
     TW_TRY(add(table, api::routes::post_inline_expand_gmail_quote, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto body = server::decode_body_as<api::ExpectedPidRequest>(api::routes::post_inline_expand_gmail_quote, r.body);

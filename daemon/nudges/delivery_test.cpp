@@ -86,7 +86,7 @@ TEST(StaleSweep, RevalidatesBriefsThenDismissesOldReadyRows) {
     t.put("unsent", "scheduled_rule", "ready", now - 43201, R"({"test":true})");
     t.put("pending", "morning_brief", "pending", DAY, R"({"work_versions":[1]})");
     const Services none;
-    auto changed = t.db->write([&](db::Connection& c) { return sweep_stale_ready(none, c, [now] { return now; }); });
+    auto changed = t.db->write([&](db::Connection& c) { return sweep_stale_ready(none, c, [=] { return now; }); });
     ASSERT_TRUE(changed.has_value()) << changed.error().to_string();
     EXPECT_EQ(*changed, 7);
     auto brief = t.row("brief");
@@ -109,7 +109,7 @@ TEST(StaleSweep, RevalidatesBriefsThenDismissesOldReadyRows) {
 
     // A row whose metadata is not JSON stops the sweep with an error.
     t.put("broken", "scheduled_rule", "ready", now, "{oops", now);
-    EXPECT_FALSE(t.db->write([&](db::Connection& c) { return sweep_stale_ready(none, c, [now] { return now; }); })
+    EXPECT_FALSE(t.db->write([&](db::Connection& c) { return sweep_stale_ready(none, c, [=] { return now; }); })
                      .has_value());
 }
 
@@ -124,7 +124,7 @@ TEST(StaleSweep, AConfirmingAttentionCheckKeepsBriefsReady) {
         ++asked;
         return meta.contains("work_versions");
     };
-    EXPECT_EQ(*t.db->write([&](db::Connection& c) { return sweep_stale_ready(s, c, [now] { return now; }); }), 0);
+    EXPECT_EQ(*t.db->write([&](db::Connection& c) { return sweep_stale_ready(s, c, [=] { return now; }); }), 0);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(t.row("brief").status, "ready");
 }

@@ -67,23 +67,24 @@ bool clock_based(const ProactiveRule& r) { return r.schedule_kind != "once" && r
 
 }  // namespace
 
-nlohmann::json rule_json(const ProactiveRule& r) {
-    auto opt = [](const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-    return nlohmann::json{{"rule_id", r.rule_id},
-                          {"label", r.label},
-                          {"prompt", r.prompt},
-                          {"schedule_kind", r.schedule_kind},
-                          {"days_of_week", r.days_of_week},
-                          {"hour", r.hour},
-                          {"minute", r.minute},
-                          {"interval_minutes", r.interval_minutes},
-                          {"timezone", r.timezone},
-                          {"enabled", r.enabled},
-                          {"created_at", r.created_at},
-                          {"updated_at", r.updated_at},
-                          {"last_fired_at", opt(r.last_fired_at)},
-                          {"fire_at", opt(r.fire_at)}};
+api::ProactiveRuleRow rule_row(const ProactiveRule& r) {
+    return {.created_at = r.created_at,
+            .days_of_week = r.days_of_week,
+            .enabled = r.enabled,
+            .fire_at = r.fire_at,
+            .hour = r.hour,
+            .interval_minutes = r.interval_minutes,
+            .label = r.label,
+            .last_fired_at = r.last_fired_at,
+            .minute = r.minute,
+            .prompt = r.prompt,
+            .rule_id = r.rule_id,
+            .schedule_kind = r.schedule_kind,
+            .timezone = r.timezone,
+            .updated_at = r.updated_at};
 }
+
+nlohmann::json rule_json(const ProactiveRule& r) { return api::record_to_json(rule_row(r)); }
 
 Result<ProactiveRule> row_to_proactive_rule(const db::Statement& st) {
     ProactiveRule r;

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/api/rule_replies.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::db {
@@ -37,6 +38,8 @@ struct ProactiveRule {
     std::optional<std::int64_t> fire_at;
 };
 
+// The rule as the list shows it, and as that record's object.
+api::ProactiveRuleRow rule_row(const ProactiveRule& r);
 nlohmann::json rule_json(const ProactiveRule& r);
 
 Result<ProactiveRule> row_to_proactive_rule(const db::Statement& st);

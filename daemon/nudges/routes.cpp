@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/nudge_replies.h"
+#include "core/api/rule_replies.h"
 #include "core/api/ok_reply.h"
 #include "core/api/setting_requests.h"
 #include "base/log.h"
@@ -161,7 +162,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto armed = r.ctx.db->write([&](db::Connection& c) { return arm_feature_tour(c, now); });
         if (!armed) return std::unexpected(RouteError(armed.error().message()));
         if (armed->newly_armed) log::get("tarnwick_d::mcp::server").info("feature tour armed armed_at={}", armed->armed_at);
-        return nlohmann::json{{"ok", true}, {"armed_at", armed->armed_at}, {"newly_armed", armed->newly_armed}};
+        return api::record_to_json(api::FeatureTourArmedReply{.armed_at = armed->armed_at, .newly_armed = armed->newly_armed});
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_rules, [](const GetRequest& r) -> RouteResult {
@@ -169,9 +170,9 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         const bool all = server::query_flag(server::query_text(r.query, "include_disabled"));
         auto rules = r.ctx.db->read([&](db::Connection& c) { return proactivity::list_proactive_rules(c, all); });
         if (!rules) return std::unexpected(RouteError(rules.error().message()));
-        nlohmann::json a = nlohmann::json::array();
-        for (const auto& rule : *rules) a.push_back(proactivity::rule_json(rule));
-        return nlohmann::json{{"rules", a}};
+        api::RulesReply out;
+        for (const auto& rule : *rules) out.rules.push_back(proactivity::rule_row(rule));
+        return api::record_to_json(out);
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules, [d](const PostRequest& r) -> RouteResult {
@@ -187,7 +188,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         rule.created_at = rule.updated_at = now;
         auto added = r.ctx.db->write([&](db::Connection& c) { return proactivity::add_proactive_rule(c, rule); });
         if (!added) return std::unexpected(RouteError(added.error().message()));
-        return nlohmann::json{{"ok", true}, {"rule_id", rule.rule_id}};
+        return api::record_to_json(api::RuleCreatedReply{.rule_id = rule.rule_id});
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules_update, [d](const PostRequest& r) -> RouteResult {
@@ -200,7 +201,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto found = r.ctx.db->write([&](db::Connection& c) { return proactivity::update_proactive_rule(c, rule, now); });
         if (!found) return std::unexpected(RouteError(found.error().message()));
         if (!*found) return std::unexpected(RouteError::no_such_item("rule not found"));
-        return nlohmann::json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules_toggle, [d](const PostRequest& r) -> RouteResult {
@@ -211,7 +212,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         const auto [id, on] = api::record_from_json<api::RuleToggleRequest>(*req);
         auto done = r.ctx.db->write([&](db::Connection& c) { return proactivity::set_proactive_rule_enabled(c, id, on, now); });
         if (!done) return std::unexpected(RouteError(done.error().message()));
-        return nlohmann::json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_rules_delete, [](const PostRequest& r) -> RouteResult {
@@ -221,7 +222,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         const std::string id = api::record_from_json<api::RuleDeleteRequest>(*req).rule_id;
         auto done = r.ctx.db->write([&](db::Connection& c) { return proactivity::delete_proactive_rule(c, id); });
         if (!done) return std::unexpected(RouteError(done.error().message()));
-        return nlohmann::json{{"ok", true}};
+        return api::ok_json();
     }));
     return {};
 }

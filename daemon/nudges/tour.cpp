@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/rule_replies.h"
 #include "daemon/db/stats.h"
 #include "daemon/nudges/local_time.h"
 #include "daemon/nudges/store.h"
@@ -45,16 +46,8 @@ constexpr std::array<FeatureEntry, 5> kCatalogue = {{
      std::nullopt, UsageMeasure::mcp_calls},
 }};
 
-nlohmann::json opt_text(const std::optional<std::string_view>& v) {
-    return v ? nlohmann::json(std::string(*v)) : nlohmann::json(nullptr);
-}
-
-nlohmann::json step_base(const TourStep& s) {
-    return nlohmann::json{{"id", std::string(s.id)},
-                          {"day", s.day},
-                          {"page", std::string(s.page)},
-                          {"tutorial", opt_text(s.tutorial)},
-                          {"title", std::string(s.title)}};
+std::optional<std::string> opt_text(const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
 }  // namespace
@@ -155,7 +148,9 @@ Result<nlohmann::json> feature_tour_state(db::Connection& c, std::int64_t now) {
     auto listed = TW_TRY(delivered_tour_steps(c, false));
     auto with_test = TW_TRY(delivered_tour_steps(c, true));
     auto next = TW_TRY(next_tour_step(c));
-    nlohmann::json current = nullptr;
+    api::FeatureTourReply out{.armed_at = since,
+                              .complete = since.has_value() && next && !next->step,
+                              .glow_seconds = kGlowSeconds};
     if (!with_test.empty()) {
         const DeliveredStep* last = &with_test.front();
         for (const auto& d : with_test)
@@ -163,32 +158,34 @@ Result<nlohmann::json> feature_tour_state(db::Connection& c, std::int64_t now) {
         const std::int64_t age = now >= last->delivered_at ? now - last->delivered_at : 0;
         if (age <= kGlowSeconds - 1) {
             for (const auto& step : feature_tour())
-                if (step.id == last->step) {
-                    current = step_base(step);
-                    current["delivered_at"] = last->delivered_at;
-                    current["glow_until"] = last->delivered_at + kGlowSeconds;
-                }
+                if (step.id == last->step)
+                    out.current = api::TourCurrentStep{.day = step.day,
+                                                       .id = std::string(step.id),
+                                                       .page = std::string(step.page),
+                                                       .title = std::string(step.title),
+                                                       .tutorial = opt_text(step.tutorial),
+                                                       .delivered_at = last->delivered_at,
+                                                       .glow_until = last->delivered_at + kGlowSeconds};
         }
     }
-    nlohmann::json steps = nlohmann::json::array();
     for (const auto& step : feature_tour()) {
-        nlohmann::json s = step_base(step);
+        api::TourStepRow s{.day = step.day,
+                           .id = std::string(step.id),
+                           .page = std::string(step.page),
+                           .title = std::string(step.title),
+                           .tutorial = opt_text(step.tutorial)};
         auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& d) { return d.step == step.id; });
-        s["delivered_at"] = it != listed.end() ? nlohmann::json(it->delivered_at) : nlohmann::json(nullptr);
-        s["due_at"] = since ? nlohmann::json(tour_step_due_at(*since, step.day)) : nlohmann::json(nullptr);
+        if (it != listed.end()) s.delivered_at = it->delivered_at;
+        if (since) s.due_at = tour_step_due_at(*since, step.day);
         if (it != listed.end())
-            s["status"] = "delivered";
+            s.status = "delivered";
         else if (next && next->step && next->step->id == step.id)
-            s["status"] = "next";
+            s.status = "next";
         else
-            s["status"] = "upcoming";
-        steps.push_back(std::move(s));
+            s.status = "upcoming";
+        out.steps.push_back(std::move(s));
     }
-    return nlohmann::json{{"armed_at", since ? nlohmann::json(*since) : nlohmann::json(nullptr)},
-                          {"complete", since.has_value() && next && !next->step},
-                          {"glow_seconds", kGlowSeconds},
-                          {"current", current},
-                          {"steps", steps}};
+    return api::record_to_json(out);
 }
 
 Result<ArmResult> arm_feature_tour(db::Connection& c, std::int64_t now) {

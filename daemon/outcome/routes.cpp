@@ -15,6 +15,7 @@
 #include "daemon/outcome/record.h"
 #include "core/api/body_decode.h"
 #include "core/api/ok_reply.h"
+#include "core/api/rewrite_replies.h"
 #include "core/api/rewrite_requests.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
@@ -45,24 +46,25 @@ Result<json> send_pairs(db::Connection& c, const std::string& app, std::int64_t 
         "sent_similarity, sent_source, send_grade, sent_diff FROM inline_outputs WHERE sent_at IS NOT NULL "
         "AND sent_text IS NOT NULL AND (?1 = '' OR app = ?1) ORDER BY sent_at DESC, output_id DESC LIMIT ?2"));
     TW_TRY(st.bind_all(app, limit));
-    json out = json::array();
-    auto opt = [](auto v) -> json { return v ? json(*v) : json(nullptr); };
+    std::vector<api::SendPairReply> out;
     while (TW_TRY(st.step())) {
-        out.push_back({{"output_id", TW_TRY(st.int64(0))},
-                       {"app", TW_TRY(st.text(1))},
-                       {"domain", TW_TRY(st.opt_text(2)).value_or("")},
-                       {"instruction", TW_TRY(st.text(3))},
-                       {"output", TW_TRY(st.text(4))},
-                       {"created_at", TW_TRY(st.int64(5))},
-                       {"verdict", opt(TW_TRY(st.opt_text(6)))},
-                       {"sent_text", TW_TRY(st.text(7))},
-                       {"sent_at", TW_TRY(st.int64(8))},
-                       {"sent_similarity", opt(TW_TRY(st.opt_real(9)))},
-                       {"sent_source", opt(TW_TRY(st.opt_text(10)))},
-                       {"send_grade", opt(TW_TRY(st.opt_text(11)))},
-                       {"sent_diff", opt(TW_TRY(st.opt_text(12)))}});
+        api::SendPairReply p;
+        p.output_id = TW_TRY(st.int64(0));
+        p.app = TW_TRY(st.text(1));
+        p.domain = TW_TRY(st.opt_text(2)).value_or("");
+        p.instruction = TW_TRY(st.text(3));
+        p.output = TW_TRY(st.text(4));
+        p.created_at = TW_TRY(st.int64(5));
+        p.verdict = TW_TRY(st.opt_text(6));
+        p.sent_text = TW_TRY(st.text(7));
+        p.sent_at = TW_TRY(st.int64(8));
+        p.sent_similarity = TW_TRY(st.opt_real(9));
+        p.sent_source = TW_TRY(st.opt_text(10));
+        p.send_grade = TW_TRY(st.opt_text(11));
+        p.sent_diff = TW_TRY(st.opt_text(12));
+        out.push_back(std::move(p));
     }
-    return out;
+    return api::records_to_json(out);
 }
 
 }  // namespace
@@ -129,7 +131,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
             for (std::size_t i = 0; i < edits.size() && i < kEditInstructionsOffered; ++i)
                 h->offer_instruction(rec.app, domain, edits[i]);
         }
-        return json{{"ok", true}, {"output_id", id ? json(*id) : json(nullptr)}, {"output_created_at", rec.created_at}};
+        return api::record_to_json(api::OutputRecordedReply{.output_created_at = rec.created_at, .output_id = id});
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_inline_rewrite_template_feedback, [h](const PostRequest& r) -> RouteResult {
@@ -155,7 +157,7 @@ Result<void> register_routes(server::RouteTable& table, RecordHooks hooks) {
         const auto& texts = req->contains;
         const std::int64_t deleted =
             TW_TRY(r.ctx.db->write([&](db::Connection& c) { return forget_template_feedback(c, texts); }));
-        return json{{"ok", true}, {"deleted", deleted}};
+        return api::record_to_json(api::FeedbackForgottenReply{.deleted = deleted});
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_stats_record, [](const PostRequest& r) -> RouteResult {

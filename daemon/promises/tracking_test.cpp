@@ -98,8 +98,8 @@ TEST(TrackCommitment, DueTimesComeFromTheQuoteAndTheUsersSettingAndEventsAreSent
         if (snapshot == "s1" && quote.find("Friday") != std::string_view::npos) return std::optional<std::int64_t>(777);
         return std::optional<std::int64_t>();
     };
-    services.effective_due = [&s](db::Connection& c, std::string_view loop_id,
-                                  std::optional<std::int64_t> candidate) -> Result<std::optional<std::int64_t>> {
+    services.effective_due = [](db::Connection& c, std::string_view loop_id,
+                               std::optional<std::int64_t> candidate) -> Result<std::optional<std::int64_t>> {
         // The user's own due time of a loop, as the loop settings keep it.
         auto st = TW_TRY(c.prepare("SELECT value FROM meta WHERE key='due:'||?1"));
         TW_TRY(st.bind_all(loop_id));

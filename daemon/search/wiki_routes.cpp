@@ -23,6 +23,7 @@
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
 #include "core/api/memory_requests.h"
+#include "core/api/wiki_replies.h"
 
 namespace tarnwick::search {
 
@@ -40,8 +41,8 @@ Result<const SearchHandle*> wiki_routes_handle_of(const GetRequest& r) {
     return r.ctx.search.get();
 }
 
-nlohmann::json number_or_null(float x) {
-    return std::isfinite(x) ? nlohmann::json(static_cast<double>(x)) : nlohmann::json(nullptr);
+std::optional<double> finite_or_none(float x) {
+    return std::isfinite(x) ? std::optional<double>(static_cast<double>(x)) : std::nullopt;
 }
 
 std::int64_t as_sql_limit(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); }
@@ -61,62 +62,57 @@ asio::awaitable<RouteResult> on_pool(const SearchHandle* h, F& fn) {
 
 }  // namespace
 
-nlohmann::json wiki_page_json(const db::WikiPage& p) {
-    return nlohmann::json{{"slug", p.slug},
-                          {"type", p.page_type},
-                          {"title", p.title},
-                          {"aliases", p.aliases},
-                          {"summary", p.summary},
-                          {"body", p.body},
-                          {"links", p.links},
-                          {"snapshot_ids", p.snapshot_ids},
-                          {"mention_count", p.mention_count},
-                          {"first_seen", search::local_time_text(p.first_seen)},
-                          {"last_seen", search::local_time_text(p.last_seen)}};
+api::WikiPageReply wiki_page_reply(const db::WikiPage& p) {
+    return {.aliases = p.aliases,
+            .body = p.body,
+            .first_seen = search::local_time_text(p.first_seen),
+            .last_seen = search::local_time_text(p.last_seen),
+            .links = p.links,
+            .mention_count = p.mention_count,
+            .slug = p.slug,
+            .snapshot_ids = p.snapshot_ids,
+            .summary = p.summary,
+            .title = p.title,
+            .type = p.page_type};
 }
 
-nlohmann::json wiki_page_brief_json(const db::WikiPage& p) {
-    return nlohmann::json{{"slug", p.slug},
-                          {"type", p.page_type},
-                          {"title", p.title},
-                          {"summary", p.summary},
-                          {"mention_count", p.mention_count},
-                          {"last_seen", search::local_time_text(p.last_seen)}};
+api::WikiPageBriefReply wiki_page_brief_reply(const db::WikiPage& p) {
+    return {.last_seen = search::local_time_text(p.last_seen),
+            .mention_count = p.mention_count,
+            .slug = p.slug,
+            .summary = p.summary,
+            .title = p.title,
+            .type = p.page_type};
 }
+
+nlohmann::json wiki_page_json(const db::WikiPage& p) { return api::record_to_json(wiki_page_reply(p)); }
+
+nlohmann::json wiki_page_brief_json(const db::WikiPage& p) { return api::record_to_json(wiki_page_brief_reply(p)); }
 
 nlohmann::json wiki_graph_json(const wiki_space::WikiLayout& l, std::int64_t generated_at) {
-    auto nodes = nlohmann::json::array();
+    api::WikiGraphReply out{.generated_at = generated_at,
+                            .semantic = {.embedded = l.embedded, .off_reason = l.off_reason, .ready = l.ready}};
     for (const auto& n : l.nodes) {
-        nlohmann::json o{{"slug", n.slug},
-                         {"type", n.page_type},
-                         {"title", n.title},
-                         {"summary", n.summary},
-                         {"mention_count", n.mention_count},
-                         {"first_seen", n.first_seen},
-                         {"last_seen", n.last_seen}};
-        if (n.pos) o["pos"] = nlohmann::json::array({number_or_null((*n.pos)[0]), number_or_null((*n.pos)[1]),
-                                                     number_or_null((*n.pos)[2])});
-        nodes.push_back(std::move(o));
+        api::WikiGraphNodeReply node{.first_seen = n.first_seen,
+                                     .last_seen = n.last_seen,
+                                     .mention_count = n.mention_count,
+                                     .slug = n.slug,
+                                     .summary = n.summary,
+                                     .title = n.title,
+                                     .type = n.page_type};
+        if (n.pos) node.pos = std::vector{finite_or_none((*n.pos)[0]), finite_or_none((*n.pos)[1]), finite_or_none((*n.pos)[2])};
+        out.nodes.push_back(std::move(node));
     }
-    auto edges = nlohmann::json::array();
-    for (const auto& e : l.links) edges.push_back({{"source", e.source}, {"target", e.target}, {"mutual", e.mutual}});
-    auto sims = nlohmann::json::array();
+    for (const auto& e : l.links) out.edges.push_back({.mutual = e.mutual, .source = e.source, .target = e.target});
     for (const auto& e : l.sim_edges)
-        sims.push_back(nlohmann::json::array({e.a, e.b, number_or_null(e.similarity), e.mutual}));
-    return nlohmann::json{{"generated_at", generated_at},
-                          {"nodes", std::move(nodes)},
-                          {"edges", std::move(edges)},
-                          {"sim_edges", std::move(sims)},
-                          {"semantic",
-                           {{"ready", l.ready},
-                            {"embedded", l.embedded},
-                            {"off_reason", l.off_reason ? nlohmann::json(*l.off_reason) : nlohmann::json(nullptr)}}}};
+        out.sim_edges.push_back({.a = e.a, .b = e.b, .similarity = finite_or_none(e.similarity), .mutual = e.mutual});
+    return api::record_to_json(out);
 }
 
 nlohmann::json graph_hits_json(const wiki_space::SemanticHits& h) {
-    auto hits = nlohmann::json::array();
-    for (const auto& [slug, score] : h.hits) hits.push_back(nlohmann::json::array({slug, number_or_null(score)}));
-    return nlohmann::json{{"hits", std::move(hits)}, {"ready", h.ready}};
+    api::WikiGraphHitsReply out{.ready = h.ready};
+    for (const auto& [slug, score] : h.hits) out.hits.push_back({.slug = slug, .score = finite_or_none(score)});
+    return api::record_to_json(out);
 }
 
 Result<void> register_wiki_routes(server::RouteTable& table) {
@@ -129,9 +125,9 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         std::shared_ptr<db::Db> db = (*h)->db;
         auto fn = [db, match, limit]() -> Result<nlohmann::json> {
             auto pages = TW_TRY(db->read([&](db::Connection& c) { return wiki_pages_matching(c, match, limit); }));
-            auto out = nlohmann::json::array();
-            for (const auto& p : pages) out.push_back(wiki_page_json(p));
-            return out;
+            std::vector<api::WikiPageReply> out;
+            for (const auto& p : pages) out.push_back(wiki_page_reply(p));
+            return api::records_to_json(out);
         };
         co_return co_await on_pool(*h, fn);
     }));
@@ -159,9 +155,9 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
             auto pages = TW_TRY(db->read([&](db::Connection& c) {
                 return db::list_wiki_pages(c, type ? std::optional<std::string_view>(*type) : std::nullopt, limit);
             }));
-            auto out = nlohmann::json::array();
-            for (const auto& p : pages) out.push_back(wiki_page_brief_json(p));
-            return out;
+            std::vector<api::WikiPageBriefReply> out;
+            for (const auto& p : pages) out.push_back(wiki_page_brief_reply(p));
+            return api::records_to_json(out);
         };
         co_return co_await on_pool(*h, fn);
     }));
@@ -172,15 +168,15 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         std::shared_ptr<wiki_space::WikiSpace> space = (*h)->wiki;
         auto fn = [space, slug]() -> Result<nlohmann::json> {
             auto rel = TW_TRY(wiki_space::related(*space, slug));
-            auto pages = nlohmann::json::array();
+            api::WikiRelatedReply out{.ready = rel.ready};
             if (rel.ready) {
                 TW_TRY(space->db().read([&](db::Connection& c) -> Result<void> {
                     for (const auto& s : rel.slugs)
-                        if (auto p = TW_TRY(db::wiki_page_by_slug(c, s))) pages.push_back(wiki_page_brief_json(*p));
+                        if (auto p = TW_TRY(db::wiki_page_by_slug(c, s))) out.pages.push_back(wiki_page_brief_reply(*p));
                     return {};
                 }));
             }
-            return nlohmann::json{{"pages", std::move(pages)}, {"ready", rel.ready}};
+            return api::record_to_json(out);
         };
         co_return co_await on_pool(*h, fn);
     }));
@@ -252,7 +248,7 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         auto fn = [db, pages, now]() -> Result<nlohmann::json> {
             auto slugs = TW_TRY(db->write([&](db::Connection& c) { return wiki_memory::seed_wiki_pages(c, pages, now); }));
-            return nlohmann::json{{"ok", true}, {"slugs", slugs}};
+            return api::record_to_json(api::SeededWikiReply{.slugs = std::move(slugs)});
         };
         co_return co_await on_pool(h, fn);
     }));

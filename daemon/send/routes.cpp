@@ -16,6 +16,7 @@
 #include "daemon/db/db.h"
 #include "core/api/body_decode.h"
 #include "daemon/server/routes.h"
+#include "core/api/e2e_replies.h"
 #include "core/api/e2e_requests.h"
 
 namespace tarnwick::send {
@@ -36,59 +37,55 @@ std::optional<std::string> user_name_from(const server::RouteContext& ctx) {
 
 // One compose-field observation as the test reply shows it: its texts cut
 // to whole characters.
-json observation_json(const Observation& o) {
+api::FieldObservationReply observation_reply(const Observation& o) {
     const std::string content = o.compose_text.value_or("");
     auto cut = [](std::string_view s, std::size_t chars) { return std::string(text::truncate_chars(s, chars)); };
-    return {{"app", o.app},
-            {"content_chars", text::char_count(content)},
-            {"content_head", cut(content, 60)},
-            {"field", cut(o.field ? o.field->second : std::string(), 50)},
-            {"first_ts", o.first_seen},
-            {"last_ts", o.last_seen},
-            {"snapshot", cut(o.snapshot_id, 8)},
-            {"title", cut(o.title, 40)}};
+    return {.app = o.app,
+            .content_chars = text::char_count(content),
+            .content_head = cut(content, 60),
+            .field = cut(o.field ? o.field->second : std::string(), 50),
+            .first_ts = o.first_seen,
+            .last_ts = o.last_seen,
+            .snapshot = cut(o.snapshot_id, 8),
+            .title = cut(o.title, 40)};
 }
 
 // The ring of the reply: the most recent observations, newest first.
 constexpr std::size_t kRingRows = 12;
 
-json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
-Result<json> sent_outputs(db::Connection& c, const std::string& app) {
+Result<std::vector<api::FlushSendPairReply>> sent_outputs(db::Connection& c, const std::string& app) {
     auto st = TW_TRY(c.cached(
         "SELECT output_id, app, COALESCE(domain, ''), created_at, output, sent_text, sent_source, send_grade, "
         "sent_similarity FROM inline_outputs WHERE sent_at IS NOT NULL AND sent_text IS NOT NULL "
         "AND (?1 = '' OR app = ?1) ORDER BY sent_at DESC, output_id DESC LIMIT 20"));
     TW_TRY(st.bind_all(app));
-    json out = json::array();
+    std::vector<api::FlushSendPairReply> out;
     while (TW_TRY(st.step())) {
-        const std::string output = TW_TRY(st.text(4));
-        const std::string sent = TW_TRY(st.text(5));
-        auto grade = TW_TRY(st.opt_text(7));
-        auto sim = TW_TRY(st.opt_real(8));
-        out.push_back({{"output_id", TW_TRY(st.int64(0))},
-                       {"app", TW_TRY(st.text(1))},
-                       {"domain", TW_TRY(st.text(2))},
-                       {"created_at", TW_TRY(st.int64(3))},
-                       {"output", output},
-                       {"sent_text", sent},
-                       {"sent_source", opt_json(TW_TRY(st.opt_text(6)))},
-                       {"send_grade", grade ? json(*grade) : json(nullptr)},
-                       {"sent_similarity", sim && std::isfinite(*sim) ? json(*sim) : json(nullptr)},
-                       {"tainted", send_text::is_not_send_of_output(output, sent)}});
+        api::FlushSendPairReply p;
+        p.output = TW_TRY(st.text(4));
+        p.sent_text = TW_TRY(st.text(5));
+        p.send_grade = TW_TRY(st.opt_text(7));
+        if (auto sim = TW_TRY(st.opt_real(8)); sim && std::isfinite(*sim)) p.sent_similarity = *sim;
+        p.output_id = TW_TRY(st.int64(0));
+        p.app = TW_TRY(st.text(1));
+        p.domain = TW_TRY(st.text(2));
+        p.created_at = TW_TRY(st.int64(3));
+        p.sent_source = TW_TRY(st.opt_text(6));
+        p.tainted = send_text::is_not_send_of_output(p.output, p.sent_text);
+        out.push_back(std::move(p));
     }
     return out;
 }
 
 // The surface's recurring edit hunks of the last 30 days.
-Result<json> recent_hunks(db::Connection& c, const std::string& surface, std::int64_t now) {
+Result<std::vector<api::EditHunkReply>> recent_hunks(db::Connection& c, const std::string& surface, std::int64_t now) {
     auto st = TW_TRY(c.cached(
         "SELECT hunk_key, MIN(removed), MIN(added), COUNT(DISTINCT output_id) AS pairs FROM edit_hunks "
         "WHERE surface = ?1 AND seen_at >= ?2 GROUP BY hunk_key ORDER BY pairs DESC, hunk_key ASC"));
     TW_TRY(st.bind_all(surface, now - 2592000));
-    json out = json::array();
+    std::vector<api::EditHunkReply> out;
     for (auto& h : TW_TRY(db::rows_collect_text_quad(st)))
-        out.push_back({{"hunk_key", std::move(h.a)}, {"removed", std::move(h.b)}, {"added", std::move(h.c)}, {"pairs", h.n}});
+        out.push_back({.added = std::move(h.c), .hunk_key = std::move(h.a), .pairs = h.n, .removed = std::move(h.b)});
     return out;
 }
 
@@ -110,27 +107,18 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Se
         in.body_for = shared->body_for;
         const std::size_t sends = detect_sends(*r.ctx.db, *shared->keys, in, now, 0);
         const std::size_t pairs = TW_TRY(pair_deliveries_with_sends(*r.ctx.db, now, shared->events));
-        json ring = json::array();
-        for (auto it = in.observations.rbegin(); it != in.observations.rend() && ring.size() < kRingRows; ++it)
-            ring.push_back(observation_json(*it));
+        api::FlushedSendsReply out{.pairs_recorded = pairs, .sends_detected = sends};
+        for (auto it = in.observations.rbegin(); it != in.observations.rend() && out.ring.size() < kRingRows; ++it)
+            out.ring.push_back(observation_reply(*it));
         const std::string surface = req->surface;
-        json pairs_json = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return sent_outputs(c, app); }));
-        std::size_t mined = 0;
-        json learned = json::array();
+        out.send_pairs = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return sent_outputs(c, app); }));
         if (shared->mine) {
             auto m = TW_TRY(shared->mine(*r.ctx.db, r.ctx.settings.get(), now, surface));
-            mined = m.first;
-            for (auto& b : m.second) learned.push_back(std::move(b));
+            out.pairs_mined = m.first;
+            out.learned = std::move(m.second);
         }
-        json hunks = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return recent_hunks(c, surface, now); }));
-        return json{{"ok", true},
-                    {"ring", std::move(ring)},
-                    {"sends_detected", sends},
-                    {"pairs_recorded", pairs},
-                    {"pairs_mined", mined},
-                    {"send_pairs", std::move(pairs_json)},
-                    {"hunks", std::move(hunks)},
-                    {"learned", std::move(learned)}};
+        out.hunks = TW_TRY(r.ctx.db->read([&](db::Connection& c) { return recent_hunks(c, surface, now); }));
+        return api::record_to_json(out);
     }));
     return {};
 }

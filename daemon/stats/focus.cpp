@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "core/api/stats_replies.h"
 
 namespace tarnwick::focus {
 
@@ -70,19 +71,17 @@ std::vector<std::int64_t> minutes_of(const std::vector<double>& hours) {
     return out;
 }
 
-json items_json(const std::vector<FocusItem>& items) {
-    json a = json::array();
-    for (const auto& i : items) a.push_back({{"count", i.count}, {"minutes", i.minutes}, {"name", i.name}});
-    return a;
+std::vector<api::FocusItemReply> item_replies(const std::vector<FocusItem>& items) {
+    std::vector<api::FocusItemReply> out;
+    for (const auto& i : items) out.push_back({.count = i.count, .minutes = i.minutes, .name = i.name});
+    return out;
 }
 
-json hours_json(const std::vector<FocusHours>& list) {
-    json a = json::array();
-    for (const auto& h : list) a.push_back({{"hours", h.hours}, {"name", h.name}});
-    return a;
+std::vector<api::FocusHoursReply> hours_replies(const std::vector<FocusHours>& list) {
+    std::vector<api::FocusHoursReply> out;
+    for (const auto& h : list) out.push_back({.hours = h.hours, .name = h.name});
+    return out;
 }
-
-json opt_ts(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 }  // namespace
 
@@ -201,20 +200,20 @@ DayFocus build_day_focus(const std::vector<timetrack::LedgerRow>& ledger, const 
 }
 
 json day_focus_json(const DayFocus& f) {
-    return json{{"active_hours", f.active_hours},
-                {"app_hours", hours_json(f.app_hours)},
-                {"distinct_apps", f.distinct_apps},
-                {"distinct_domains", f.distinct_domains},
-                {"domain_hours", hours_json(f.domain_hours)},
-                {"end_ts", f.end_ts},
-                {"first_snapshot_ts", opt_ts(f.first_snapshot_ts)},
-                {"last_snapshot_ts", opt_ts(f.last_snapshot_ts)},
-                {"range", f.range},
-                {"snapshot_count", f.snapshot_count},
-                {"start_ts", f.start_ts},
-                {"top_apps", items_json(f.top_apps)},
-                {"top_domains", items_json(f.top_domains)},
-                {"total_minutes", f.total_minutes}};
+    return api::record_to_json(api::DayFocusReply{.active_hours = f.active_hours,
+                                                  .app_hours = hours_replies(f.app_hours),
+                                                  .distinct_apps = f.distinct_apps,
+                                                  .distinct_domains = f.distinct_domains,
+                                                  .domain_hours = hours_replies(f.domain_hours),
+                                                  .end_ts = f.end_ts,
+                                                  .first_snapshot_ts = f.first_snapshot_ts,
+                                                  .last_snapshot_ts = f.last_snapshot_ts,
+                                                  .range = f.range,
+                                                  .snapshot_count = f.snapshot_count,
+                                                  .start_ts = f.start_ts,
+                                                  .top_apps = item_replies(f.top_apps),
+                                                  .top_domains = item_replies(f.top_domains),
+                                                  .total_minutes = f.total_minutes});
 }
 
 std::int64_t covered_seconds(std::vector<Interval> intervals) {

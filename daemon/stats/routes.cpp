@@ -21,6 +21,7 @@
 #include "daemon/server/records.h"
 #include "daemon/server/routes.h"
 #include "daemon/stats/focus.h"
+#include "core/api/stats_replies.h"
 
 namespace tarnwick::stats {
 
@@ -76,16 +77,16 @@ void add_to(std::unordered_map<std::string, Tally>& tally, const std::string& na
     t.hours.insert(hour);
 }
 
-json ranked_json(std::unordered_map<std::string, Tally> tally, std::size_t limit) {
+std::vector<api::PlaceEntryReply> ranked(std::unordered_map<std::string, Tally> tally, std::size_t limit) {
     std::map<std::string, timetrack::UsageGroup> groups;
     for (auto& [key, t] : tally) groups[key] = {std::move(t.name), t.seconds, std::move(t.hours)};
-    json out = json::array();
+    std::vector<api::PlaceEntryReply> out;
     for (const auto& r : timetrack::rank_usage(std::move(groups), limit))
-        out.push_back({{"name", r.label},
-                       {"seconds", r.seconds},
-                       {"minutes", r.minutes},
-                       {"count", r.hours},
-                       {"last_seen_ts", r.last_hour}});
+        out.push_back({.count = static_cast<std::int64_t>(r.hours),
+                       .last_seen_ts = r.last_hour,
+                       .minutes = r.minutes,
+                       .name = r.label,
+                       .seconds = r.seconds});
     return out;
 }
 
@@ -97,17 +98,15 @@ bool identity_ready(const std::filesystem::path& identity_file) {
     return !text::trim_ws(*text).empty() && text->find("no identity") == std::string::npos;
 }
 
-json overview_counts(db::Connection& c) {
+api::StatsCountsReply overview_counts(db::Connection& c) {
     const auto count = [&c](const char* sql) -> std::int64_t { return c.query_int(sql).value_or(0); };
-    json counts = json::object();
-    counts["working_memory"] = count("SELECT COUNT(*) FROM working_memory");
     const auto snapshots = db::snapshot_counts(c).value_or(db::SnapshotCounts{});
-    counts["snapshots"] = snapshots.snapshots;
-    counts["day_chronicles"] = count("SELECT COUNT(*) FROM chronicle WHERE level='day'");
-    counts["domains"] = snapshots.domains;
-    counts["apps"] = snapshots.apps;
-    counts["index_entries"] = count("SELECT COUNT(*) FROM index_entries");
-    return counts;
+    return api::StatsCountsReply{.apps = snapshots.apps,
+                                                     .day_chronicles = count("SELECT COUNT(*) FROM chronicle WHERE level='day'"),
+                                                     .domains = snapshots.domains,
+                                                     .index_entries = count("SELECT COUNT(*) FROM index_entries"),
+                                                     .snapshots = snapshots.snapshots,
+                                                     .working_memory = count("SELECT COUNT(*) FROM working_memory")};
 }
 
 // Whether a ledger's site key names a web site: a domain (it has a dot), or
@@ -140,22 +139,21 @@ Result<json> places_report(db::Connection& c, std::int64_t since, std::int64_t u
         if (is_site(r.domain)) add_to(domains, r.domain, s, r.hour_ts);
         total += s;
     }
-    return json{{"accounting_basis", "recorded_foreground_intervals"},
-                {"apps", ranked_json(std::move(apps), limit)},
-                {"domains", ranked_json(std::move(domains), limit)},
-                {"since_ts", since},
-                {"total_minutes", timetrack::rounded_minutes(total)},
-                {"total_seconds", total},
-                {"until_ts", until}};
+    return api::record_to_json(api::PlaceStatsReply{.accounting_basis = "recorded_foreground_intervals",
+                                                    .apps = ranked(std::move(apps), limit),
+                                                    .domains = ranked(std::move(domains), limit),
+                                                    .since_ts = since,
+                                                    .total_minutes = timetrack::rounded_minutes(total),
+                                                    .total_seconds = total,
+                                                    .until_ts = until});
 }
 
 Result<void> register_routes(server::RouteTable& table) {
     TW_TRY(table.add_get_blocking(api::routes::get_stats_overview, [](const GetRequest& r) -> RouteResult {
         const bool ready = r.ctx.settings && identity_ready(r.ctx.settings->identity_path);
-        json counts = r.ctx.db ? r.ctx.db->scan([](db::Connection& c) { return overview_counts(c); })
-                               : json{{"apps", 0}, {"day_chronicles", 0}, {"domains", 0},
-                                      {"index_entries", 0}, {"snapshots", 0}, {"working_memory", 0}};
-        return json{{"counts", std::move(counts)}, {"identity_ready", ready}};
+        const api::StatsCountsReply counts =
+            r.ctx.db ? r.ctx.db->scan([](db::Connection& c) { return overview_counts(c); }) : api::StatsCountsReply{};
+        return api::record_to_json(api::StatsOverviewReply{.counts = counts, .identity_ready = ready});
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_stats_entities, [](const GetRequest& r) -> RouteResult {
@@ -168,12 +166,12 @@ Result<void> register_routes(server::RouteTable& table) {
         std::vector<json> rows;
         for (const auto& p : *pages) {
             if (p.last_seen < since) continue;
-            rows.push_back({{"entity", p.title},
-                            {"type", p.page_type},
-                            {"count", p.mention_count},
-                            {"summary", p.summary},
-                            {"last_seen", server::local_time_text(p.last_seen)},
-                            {"last_seen_ts", p.last_seen}});
+            rows.push_back(api::record_to_json(api::StatsEntityReply{.count = p.mention_count,
+                                                                     .entity = p.title,
+                                                                     .last_seen = server::local_time_text(p.last_seen),
+                                                                     .last_seen_ts = p.last_seen,
+                                                                     .summary = p.summary,
+                                                                     .type = p.page_type}));
         }
         json_rows::sort_rows_by_count(rows);
         if (rows.size() > limit) rows.resize(limit);

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/api/stats_replies.h"
 #include "daemon/db/sqlite.h"
 
 namespace tarnwick::server {
@@ -22,7 +23,7 @@ namespace tarnwick::stats {
 bool identity_ready(const std::filesystem::path& identity_file);
 
 // The six counts of the overview; a count whose query fails is 0.
-nlohmann::json overview_counts(db::Connection& c);
+api::StatsCountsReply overview_counts(db::Connection& c);
 
 // Foreground time per application and web domain from the time ledger over
 // [since, until), at most `limit` (1..500) entries per list.

@@ -18,7 +18,7 @@ class Connection;
 class Db;
 }  // namespace tarnwick::db
 namespace tarnwick::llm {
-struct LlmProvider;
+class LlmProvider;
 }
 
 namespace tarnwick::style {

@@ -23,7 +23,7 @@ class Db;
 class Connection;
 }
 namespace tarnwick::llm {
-struct LlmProvider;
+class LlmProvider;
 }
 
 namespace tarnwick::style {

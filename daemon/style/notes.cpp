@@ -91,18 +91,19 @@ Result<StyleNote> style_note_from_json(std::string_view text) {
     return fail("invalid type: " + json_read::describe(*parsed) + ", expected " + kShape);
 }
 
-json style_note_to_json(const StyleNote& n) {
-    json j = json::object();
-    j["note_id"] = n.note_id;
-    j["source"] = n.source;
-    j["surface"] = n.surface;
-    j["bullet"] = n.bullet;
-    j["updated_at"] = n.updated_at;
-    j["kind"] = n.kind;
-    if (n.spec) j["spec"] = *n.spec;
-    if (!n.origin.empty()) j["origin"] = n.origin;
-    return j;
+api::StyleNoteRow style_note_row(const StyleNote& n) {
+    api::StyleNoteRow r{.bullet = n.bullet,
+                        .kind = n.kind,
+                        .note_id = n.note_id,
+                        .source = n.source,
+                        .spec = n.spec,
+                        .surface = n.surface,
+                        .updated_at = n.updated_at};
+    if (!n.origin.empty()) r.origin = n.origin;
+    return r;
 }
+
+json style_note_to_json(const StyleNote& n) { return api::record_to_json(style_note_row(n)); }
 
 std::string normalize_surface(std::string_view surface) {
     auto lowered = text::to_lower(text::trim_ws(surface));
@@ -278,22 +279,20 @@ Result<json> list_style_notes_with_edits(db::Connection& c) {
     auto notes = TW_TRY(list_active_style_notes(c, std::nullopt, std::nullopt));
     std::map<std::int64_t, const StyleEdit*> by_id;
     for (const auto& e : edits) by_id.emplace(e.edit_id, &e);
-    json rules = json::array();
+    api::StyleRuleEditsReply out;
     for (const auto& n : notes) {
         const StyleEdit* e = nullptr;
         if (auto it = by_id.find(-n.note_id); n.note_id < 0 && it != by_id.end()) e = it->second;
-        rules.push_back(json{{"note", style_note_to_json(n)},
-                             {"revision", e ? e->revision : 0},
-                             {"enabled", true},
-                             {"edited", e != nullptr}});
+        out.rules.push_back(
+            {.edited = e != nullptr, .enabled = true, .note = style_note_row(n), .revision = e ? e->revision : 0});
     }
     for (const auto& e : edits) {
         if (e.enabled) continue;
         StyleNote n = e.note;
         n.note_id = -e.edit_id;
-        rules.push_back(json{{"note", style_note_to_json(n)}, {"revision", e.revision}, {"enabled", false}, {"edited", true}});
+        out.rules.push_back({.edited = true, .enabled = false, .note = style_note_row(n), .revision = e.revision});
     }
-    return json{{"rules", std::move(rules)}};
+    return api::record_to_json(out);
 }
 
 }  // namespace tarnwick::style

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/api/style_rule_replies.h"
 
 namespace tarnwick::db {
 class Connection;
@@ -45,7 +46,9 @@ struct StyleNote {
 // fields (source, surface, bullet and updated_at required), or an array of
 // the eight values in field order whose last three may be left out.
 Result<StyleNote> style_note_from_json(std::string_view text);
-// The object form: `spec` only when present, `origin` only when not empty.
+// The note as its reply record and as that record's object: `spec` only when
+// present, `origin` only when not empty.
+api::StyleNoteRow style_note_row(const StyleNote& note);
 nlohmann::json style_note_to_json(const StyleNote& note);
 
 struct StyleEditKey {

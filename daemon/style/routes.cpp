@@ -29,7 +29,9 @@
 #include "daemon/style/stated_instruction.h"
 #include "daemon/style/rule_check.h"
 #include "daemon/style/rules_view.h"
+#include "core/api/ok_reply.h"
 #include "core/api/style_requests.h"
+#include "core/api/style_rule_replies.h"
 
 namespace tarnwick::style {
 
@@ -129,7 +131,7 @@ Result<void> register_routes(server::RouteTable& table) {
                 return static_cast<std::int64_t>(TW_TRY(retire_stated_rule(c, ids, now)));
             });
             if (!n) return std::unexpected(RouteError(n.error()));
-            return json{{"ok", true}, {"forgotten", *n}};
+            return api::record_to_json(api::StatedRuleReply{.forgotten = *n});
         }
         const auto& check = req->check;
         const auto& arg = req->arg;
@@ -157,7 +159,7 @@ Result<void> register_routes(server::RouteTable& table) {
         StatedRuleInput in{surface, kind, bullet, "chat", req->origin_id, spec_text};
         auto added = r.ctx.db->write([&](db::Connection& c) { return merge_stated_rule(c, in, now); });
         if (!added) return std::unexpected(RouteError(added.error()));
-        return json{{"ok", true}, {"added", *added}};
+        return api::record_to_json(api::StatedRuleReply{.added = *added});
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_style_replace, [](const server::PostRequest& r) -> RouteResult {
@@ -193,7 +195,7 @@ Result<void> register_routes(server::RouteTable& table) {
             return replace_learned_notes(c, source, s, notes, now);
         });
         if (!done) return std::unexpected(RouteError(done.error()));
-        return json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_style_notes, [](const server::GetRequest& r) -> RouteResult {
@@ -212,9 +214,9 @@ Result<void> register_routes(server::RouteTable& table) {
             return list_active_style_notes(c, so, su);
         });
         if (!notes) return std::unexpected(RouteError(notes.error()));
-        json arr = json::array();
-        for (const auto& n : *notes) arr.push_back(style_note_to_json(n));
-        return json{{"notes", std::move(arr)}};
+        api::StyleNotesReply out;
+        for (const auto& n : *notes) out.notes.push_back(style_note_row(n));
+        return api::record_to_json(out);
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_style_rules, [](const server::GetRequest& r) -> RouteResult {

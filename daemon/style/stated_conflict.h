@@ -13,7 +13,7 @@
 #include "base/result.h"
 
 namespace tarnwick::llm {
-struct LlmProvider;
+class LlmProvider;
 }
 
 namespace tarnwick::style {

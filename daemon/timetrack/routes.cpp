@@ -11,6 +11,7 @@
 #include "core/api/body_decode.h"
 #include "daemon/server/query.h"
 #include "daemon/server/routes.h"
+#include "core/api/ok_reply.h"
 #include "core/api/task_requests.h"
 
 namespace tarnwick::timetrack {
@@ -22,8 +23,6 @@ using server::RouteError;
 using server::RouteResult;
 
 json seconds_json(double s) { return std::isfinite(s) ? json(s) : json(nullptr); }
-
-json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 std::int64_t now_s() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -53,12 +52,17 @@ Result<std::pair<TimeRule, double>> add_time_rule(db::Connection& c, std::string
 
 }  // namespace
 
-json time_rule_json(const TimeRule& r) {
-    return json{{"rule_id", r.rule_id},       {"project", r.project},
-                {"app", opt_json(r.app)},     {"domain", opt_json(r.domain)},
-                {"title_contains", opt_json(r.title_contains)}, {"source", r.source},
-                {"created_at", r.created_at}};
+api::TimeRuleRow time_rule_row(const TimeRule& r) {
+    return {.app = r.app,
+            .created_at = r.created_at,
+            .domain = r.domain,
+            .project = r.project,
+            .rule_id = r.rule_id,
+            .source = r.source,
+            .title_contains = r.title_contains};
 }
+
+json time_rule_json(const TimeRule& r) { return api::record_to_json(time_rule_row(r)); }
 
 json time_report_json(const TimeReport& r) {
     json projects = json::array();
@@ -98,9 +102,9 @@ Result<void> register_routes(server::RouteTable& table) {
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         auto rules = r.ctx.db->read([](db::Connection& c) { return list_time_rules(c); });
         if (!rules) return std::unexpected(RouteError(rules.error()));
-        json out = json::array();
-        for (const auto& rule : *rules) out.push_back(time_rule_json(rule));
-        return json{{"rules", std::move(out)}};
+        api::TimeRulesReply out;
+        for (const auto& rule : *rules) out.rules.push_back(time_rule_row(rule));
+        return api::record_to_json(out);
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_time_rules, [](const server::PostRequest& r) -> RouteResult {
@@ -113,9 +117,9 @@ Result<void> register_routes(server::RouteTable& table) {
             return add_time_rule(c, b.project, opt_view(b.app), opt_view(b.domain), opt_view(b.title_contains), now);
         });
         if (!added) return std::unexpected(RouteError(added.error()));
-        return json{{"ok", true},
-                    {"rule", time_rule_json(added->first)},
-                    {"matched_seconds_last_30_days", seconds_json(added->second)}};
+        api::TimeRuleAddedReply out{.rule = time_rule_row(added->first)};
+        if (std::isfinite(added->second)) out.matched_seconds_last_30_days = added->second;
+        return api::record_to_json(out);
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_time_rules_delete, [](const server::PostRequest& r) -> RouteResult {
@@ -129,7 +133,7 @@ Result<void> register_routes(server::RouteTable& table) {
             return st.run();
         });
         if (!deleted) return std::unexpected(RouteError(deleted.error()));
-        return json{{"ok", *deleted > 0}};
+        return api::record_to_json(api::OkReply{*deleted > 0});
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_time_report, [](const server::GetRequest& r) -> RouteResult {

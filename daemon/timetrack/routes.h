@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "core/api/rule_replies.h"
 #include "daemon/db/timetrack.h"
 
 namespace tarnwick::server {
@@ -19,6 +20,7 @@ namespace tarnwick::timetrack {
 Result<void> register_routes(server::RouteTable& table);
 
 // Wire forms of the records.
+api::TimeRuleRow time_rule_row(const TimeRule& r);
 nlohmann::json time_rule_json(const TimeRule& r);
 nlohmann::json time_report_json(const TimeReport& r);
 // Local "%Y-%m-%d %H:%M" of an instant, or its decimal text when it has none.

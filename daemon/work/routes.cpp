@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/api/work_replies.h"
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
 #include "daemon/runtime/state.h"
@@ -30,11 +31,6 @@ std::int64_t now_s() {
         .count();
 }
 
-template <class T>
-json opt(const std::optional<T>& v) {
-    return v ? json(*v) : json(nullptr);
-}
-
 }  // namespace
 
 Result<json> work_facts_json(db::Connection& c, std::string_view q, std::optional<std::int64_t> known_at) {
@@ -45,21 +41,21 @@ Result<json> work_facts_json(db::Connection& c, std::string_view q, std::optiona
     TW_TRY(st.bind(1, q));
     TW_TRY(st.bind(2, known_at));
     TW_TRY(st.bind(3, std::int64_t{50}));
-    json facts = json::array();
+    api::WorkFactsReply out{.coverage = kFactsCoverage, .known_at = known_at};
     while (TW_TRY(st.step())) {
-        const auto importance = TW_TRY(st.opt_real(8));
-        facts.push_back(json{{"fact_id", TW_TRY(st.int64(0))},
-                             {"slug", TW_TRY(st.text(1))},
-                             {"fact", TW_TRY(st.text(2))},
-                             {"as_of", opt(TW_TRY(st.opt_text(3)))},
-                             {"source_snapshot_id", opt(TW_TRY(st.opt_text(4)))},
-                             {"created_at", TW_TRY(st.int64(5))},
-                             {"last_confirmed_at", TW_TRY(st.int64(6))},
-                             {"invalid_at", opt(TW_TRY(st.opt_int64(7)))},
-                             {"importance", importance && std::isfinite(*importance) ? json(*importance)
-                                                                                     : json(nullptr)}});
+        api::WorkFactRow fact{.as_of = TW_TRY(st.opt_text(3)),
+                              .created_at = TW_TRY(st.int64(5)),
+                              .fact = TW_TRY(st.text(2)),
+                              .fact_id = TW_TRY(st.int64(0)),
+                              .invalid_at = TW_TRY(st.opt_int64(7)),
+                              .last_confirmed_at = TW_TRY(st.int64(6)),
+                              .slug = TW_TRY(st.text(1)),
+                              .source_snapshot_id = TW_TRY(st.opt_text(4))};
+        if (const auto importance = TW_TRY(st.opt_real(8)); importance && std::isfinite(*importance))
+            fact.importance = *importance;
+        out.facts.push_back(std::move(fact));
     }
-    return json{{"facts", std::move(facts)}, {"known_at", opt(known_at)}, {"coverage", kFactsCoverage}};
+    return api::record_to_json(out);
 }
 
 Result<json> work_context_json(db::Connection& c, const executive::WorkServices& services, std::string_view q,

@@ -17,6 +17,7 @@
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/api/work_replies.h"
 #include "core/llm/llm.h"
 #include "core/settings/config.h"
 #include "daemon/db/activity.h"
@@ -355,12 +356,12 @@ Result<json> status(db::Db& db, const Services& services, const std::string& ide
         }));
         seen = n >= 1;
     }
-    return json{{"gate_ts", gate},
-                {"days_elapsed", elapsed},
-                {"days_remaining", done ? 0 : std::max<std::int64_t>(7 - elapsed, 0)},
-                {"analysis_done", done},
-                {"analysis_seen", seen},
-                {"analysis_running", running}};
+    return api::record_to_json(api::WorkPatternsStatusReply{.analysis_done = done,
+                                                            .analysis_running = running,
+                                                            .analysis_seen = seen,
+                                                            .days_elapsed = elapsed,
+                                                            .days_remaining = done ? 0 : std::max<std::int64_t>(7 - elapsed, 0),
+                                                            .gate_ts = gate});
 }
 
 Result<bool> run_once(db::Db& db, const config::Config& cfg, const Services& services, state::AppState& state,

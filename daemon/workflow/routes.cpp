@@ -24,6 +24,8 @@
 #include "daemon/server/routes.h"
 #include "daemon/workflow/finalize.h"
 #include "core/api/task_requests.h"
+#include "core/api/workflow_replies.h"
+#include "core/api/ok_reply.h"
 
 namespace tarnwick::workflow {
 
@@ -75,28 +77,28 @@ json parsed_or_text(const std::string& text) {
     }
 }
 
-Result<json> list_workflows(db::Connection& c, bool include_dismissed) {
+Result<std::vector<api::WorkflowRow>> list_workflows(db::Connection& c, bool include_dismissed) {
     auto st = TW_TRY(c.prepare(
         "SELECT workflow_id, name, excerpt, apps, frequency_label, body_json, status, source, confidence, "
         "detected_at_level, first_detected_at, last_detected_at, generated_at, source_from, source_to FROM workflows "
         "WHERE ?1 OR status != 'dismissed' "
         "ORDER BY CASE WHEN status = 'proposed' THEN 0 ELSE 1 END, last_detected_at DESC"));
     TW_TRY(st.bind(1, std::int64_t{include_dismissed ? 1 : 0}));
-    json out = json::array();
+    std::vector<api::WorkflowRow> out;
     while (TW_TRY(st.step())) {
-        const double conf = TW_TRY(st.real(8));
-        out.push_back({{"workflow_id", TW_TRY(st.text(0))},
-                       {"name", TW_TRY(st.text(1))},
-                       {"excerpt", TW_TRY(st.text(2))},
-                       {"apps", parsed_or_text(TW_TRY(st.text(3)))},
-                       {"frequency_label", TW_TRY(st.text(4))},
-                       {"body", parsed_or_text(TW_TRY(st.text(5)))},
-                       {"status", TW_TRY(st.text(6))},
-                       {"source", TW_TRY(st.text(7))},
-                       {"confidence", std::isfinite(conf) ? json(conf) : json(nullptr)},
-                       {"detected_at_level", TW_TRY(st.text(9))},
-                       {"first_detected_at", TW_TRY(st.int64(10))},
-                       {"last_detected_at", TW_TRY(st.int64(11))}});
+        api::WorkflowRow row{.apps = parsed_or_text(TW_TRY(st.text(3))),
+                             .body = parsed_or_text(TW_TRY(st.text(5))),
+                             .detected_at_level = TW_TRY(st.text(9)),
+                             .excerpt = TW_TRY(st.text(2)),
+                             .first_detected_at = TW_TRY(st.int64(10)),
+                             .frequency_label = TW_TRY(st.text(4)),
+                             .last_detected_at = TW_TRY(st.int64(11)),
+                             .name = TW_TRY(st.text(1)),
+                             .source = TW_TRY(st.text(7)),
+                             .status = TW_TRY(st.text(6)),
+                             .workflow_id = TW_TRY(st.text(0))};
+        if (const double conf = TW_TRY(st.real(8)); std::isfinite(conf)) row.confidence = conf;
+        out.push_back(std::move(row));
     }
     return out;
 }
@@ -107,18 +109,19 @@ Result<void> register_routes(server::RouteTable& table) {
     // The marker lives in the shared state, whose listener (the click
     // recorder) sets and removes the mouse hook.
     TW_TRY(table.add_post_blocking(api::routes::post_workflows_record_start, [](const server::PostRequest& r) -> RouteResult {
-        return json{{"started_at", r.ctx.app->start_recording()}};
+        return api::record_to_json(api::RecordingStartedReply{r.ctx.app->start_recording()});
     }));
     TW_TRY(table.add_post(api::routes::post_workflows_record_stop, [](const server::PostRequest& r) -> boost::asio::awaitable<RouteResult> {
         // Stopping ends the click recorder's threads: on the blocking pool.
         auto stop = [&r] { return r.ctx.app->stop_recording(); };
         auto span = r.ctx.blocking ? co_await run_blocking(*r.ctx.blocking, stop) : stop();
-        if (!span) co_return json{{"ok", false}, {"reason", "not recording"}};
+        if (!span) co_return api::record_to_json(api::RecordingStoppedReply{.reason = "not recording"});
         const auto [started, ended] = *span;
         auto ex = co_await boost::asio::this_coro::executor;
         boost::asio::co_spawn(ex, finalize_recording_task(r.ctx.db, r.ctx.blocking, started, ended),
                               boost::asio::detached);
-        co_return json{{"ok", true}, {"started_at", started}, {"ended_at", ended}, {"duration_s", ended - started}};
+        co_return api::record_to_json(
+            api::RecordingStoppedReply{.duration_s = ended - started, .ended_at = ended, .ok = true, .started_at = started});
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_workflows_update, [](const server::PostRequest& r) -> RouteResult {
@@ -136,7 +139,7 @@ Result<void> register_routes(server::RouteTable& table) {
             return {};
         });
         if (!done) return std::unexpected(RouteError(done.error()));
-        return json{{"ok", true}};
+        return api::ok_json();
     }));
 
     TW_TRY(table.add_get_blocking(api::routes::get_workflows, [](const server::GetRequest& r) -> RouteResult {
@@ -145,8 +148,9 @@ Result<void> register_routes(server::RouteTable& table) {
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         auto rows = r.ctx.db->read([&](db::Connection& c) { return list_workflows(c, include_dismissed); });
         if (!rows) return std::unexpected(RouteError(rows.error()));
-        return json{{"workflows", std::move(*rows)},
-                    {"recording_started_at", recording ? json(recording) : json(nullptr)}};
+        api::WorkflowsReply out{.workflows = std::move(*rows)};
+        if (recording) out.recording_started_at = recording;
+        return api::record_to_json(out);
     }));
     return {};
 }

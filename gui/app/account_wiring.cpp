@@ -132,8 +132,8 @@ bool hold_invite(const SharedServices& sv, const std::string& raw, referrals::Vi
 }
 
 // After a sign-in link: the window the user needs next, on the main thread.
-void surface_app(AppContext& cx, const AccountPeers& p) {
-    run_on_main([&cx, p] {
+void surface_app(AppContext&, const AccountPeers& p) {
+    run_on_main([p] {
         if (p.onboarding.store && !p.onboarding.store->is_complete() && p.shared.host->has_window("onboarding")) {
             p.shared.host->show_window("onboarding");
         } else if (p.shared.gate->needs_sign_in() && p.shared.host->has_window("login")) {

@@ -105,7 +105,7 @@ void register_shortcut_page_commands(SharedServices& sv, const ShortcutControls&
         sv.commands, {controls.keys, peers.rewriting.chord, peers.dictation.on_off, analytics_capture(sv)});
 }
 
-void run_key_command(AppContext& cx, const KeyCommandPeers& p, KeyCommand c) {
+void run_key_command(AppContext&, const KeyCommandPeers& p, KeyCommand c) {
     // A dictation toggle resolves against the command's own last press, in
     // the order the commands came (this runs on the hand-over's thread).
     std::optional<KeyCommand> what;
@@ -120,7 +120,7 @@ void run_key_command(AppContext& cx, const KeyCommandPeers& p, KeyCommand c) {
     app_log().info("key command {}", key_command_option(*what));
     switch (*what) {
         case KeyCommand::Rewrite:
-            run_on_main([&cx, p] { rewrite_from_shortcut(p.shared, p.rewriting, p.edit, kCommandTrigger); });
+            run_on_main([p] { rewrite_from_shortcut(p.shared, p.rewriting, p.edit, kCommandTrigger); });
             return;
         case KeyCommand::Edit:
             run_on_main([&rewriting = p.rewriting] {

@@ -468,11 +468,11 @@ void rewrite_from_shortcut(SharedServices& sv, const RewriteState& rw, const Edi
     });
 }
 
-Ready<Part::chord> wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+Ready<Part::chord> wire_fallback_chord(AppContext&, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                                        After<Part::rewrite, Part::edit>) {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.
-    rw.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&cx, &sv, &rw, peers] {
+    rw.chord = std::make_shared<FallbackChord>(make_x11_global_shortcuts(), [&sv, &rw, peers] {
         if (!peers.controls.keys->chord_enabled || !rw.sessions) return;
         rewrite_from_shortcut(sv, rw, peers.edit, "shortcut_chord");
     });

@@ -8,6 +8,7 @@
 
 #include "base/unicode.h"
 #include "base/uuid.h"
+#include "core/api/work_replies.h"
 #include "core/desktop/withheld.h"
 
 namespace tarnwick::gui::bug_report {
@@ -327,11 +328,9 @@ void fill_in_prompts(json& bundle, const json& prompts_reply) {
     if (!bundle.is_object()) return;
     auto traces = bundle.find("llm_traces");
     if (traces == bundle.end() || !traces->is_array()) return;
-    std::map<std::string, std::string> table;
-    if (prompts_reply.is_object())
-        if (auto p = prompts_reply.find("prompts"); p != prompts_reply.end() && p->is_object())
-            for (auto it = p->begin(); it != p->end(); ++it)
-                if (it->is_string()) table[it.key()] = it->get<std::string>();
+    // The prompts that are texts; an odd reply gives none.
+    const std::map<std::string, std::string> table =
+        api::record_from_reply<api::SystemPromptsReply>(prompts_reply).prompts;
     if (table.empty()) return;
     for (auto& trace : *traces) {
         if (!trace.is_object()) continue;

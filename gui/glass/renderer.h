@@ -96,7 +96,6 @@ private:
     void* display_ = nullptr;  // EGLDisplay
     void* context_ = nullptr;  // EGLContext
     void* surface_ = nullptr;  // EGLSurface (a 1 x 1 pbuffer where surfaceless is missing)
-    bool terminate_display_ = false;
     nlohmann::json adapter_;
     bool software_ = false;
     bool cache_enabled_ = true;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gui/commands/args.h"
+#include "core/api/import_replies.h"
 #include "core/api/memory_requests.h"
 
 namespace tarnwick::gui::handlers {
@@ -13,9 +14,8 @@ using namespace std::chrono_literals;
 
 // Only "done" and "failed" end an import; anything else is still running.
 bool final_state(const json& status) {
-    if (!status.is_object()) return false;
-    auto it = status.find("state");
-    return it != status.end() && it->is_string() && (*it == "done" || *it == "failed");
+    const std::string state = api::record_from_reply<api::ImportStatusReply>(status).state;
+    return state == "done" || state == "failed";
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ void register_import_commands(CommandTable& t, ImportCommandDeps d) {
         auto client = TW_TRY(command_client(d.daemon));
         auto reply = TW_TRY(client::to_result(client.post_json(api::routes::post_import, api::record_to_json(api::ImportRequest{path, dry_run}), 15s)));
         // A refusal (an import already running, a bad path) is the answer.
-        if (!reply.is_object() || !reply.contains("ok") || reply.at("ok") != true) return reply;
+        if (!api::record_from_reply<api::ImportStartedReply>(reply).ok) return reply;
         const auto deadline = d.now() + d.follow_for;
         for (;;) {
             d.sleep(d.poll_interval);

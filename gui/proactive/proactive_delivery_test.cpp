@@ -218,7 +218,7 @@ TEST(NudgeDeliveryLoop, ClaimsAndDeliversAReadyNudgeOnceBehindItsGates) {
     EXPECT_EQ(rig.connects, before + 1);  // the poll only
     auto again = delivered_messages(rig.host);
     EXPECT_EQ(std::count_if(again.begin(), again.end(),
-                            [&](const nlohmann::json& m) { return m.value("text", "") == (*it)["text"]; }),
+                            [&](const nlohmann::json& m) { return m.value("text", "") == (*it)["text"].get<std::string>(); }),
               1);
 }
 

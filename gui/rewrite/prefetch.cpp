@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/api/rewrite_replies.h"
 #include "core/text/untrusted.h"
 #include "gui/rewrite/text.h"
 
@@ -140,22 +141,13 @@ StyleNotesPrefetch prefetch_style_notes(const client::McpClient& c, const std::s
 }
 
 std::optional<std::string> length_hint_from_reply(const nlohmann::json& reply, std::uint64_t* sample_count) {
-    if (sample_count) *sample_count = 0;
-    if (!reply.is_object()) return std::nullopt;
-    auto non_negative = [&](const char* key) -> std::optional<std::uint64_t> {
-        auto it = reply.find(key);
-        if (it == reply.end()) return std::nullopt;
-        if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-        if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return std::uint64_t(it->get<std::int64_t>());
-        return std::nullopt;
-    };
-    if (sample_count) *sample_count = non_negative("n").value_or(0);
-    const auto p25 = non_negative("p25"), p50 = non_negative("p50"), p75 = non_negative("p75");
-    if (!p25 || !p50 || !p75) return std::nullopt;
+    const auto stats = api::record_from_reply<api::LengthStatsReply>(reply);
+    if (sample_count) *sample_count = stats.n;
+    if (!stats.p25 || !stats.p50 || !stats.p75) return std::nullopt;
     return fmt::format(
         "Typical replies the user sends in this app run ~{}-{} characters (median ~{}) — match that weight; don't "
         "under-write.",
-        *p25, *p75, *p50);
+        *stats.p25, *stats.p75, *stats.p50);
 }
 
 LengthHintPrefetch prefetch_length_hint(const client::McpClient& c, const std::string& app,

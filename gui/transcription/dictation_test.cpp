@@ -741,7 +741,7 @@ TEST_F(DictationFixture, WithDictationOffTheKeyPollerGoesOnAndItsPressesDoNothin
     key(kLeftAlt, false);
     ASSERT_TRUE(seen.wait([&] {
         return std::any_of(seen.events.begin(), seen.events.end(), [&](const auto& e) {
-            return e.first == "tarnwick:transcription-stop" && e.second.value("session_id", "") == (*held)["session_id"];
+            return e.first == "tarnwick:transcription-stop" && e.second.value("session_id", "") == (*held)["session_id"].get<std::string>();
         });
     }));
     ASSERT_TRUE(seen.wait([&] { return !d->pipeline_running(); }));
@@ -1082,7 +1082,6 @@ TEST_F(DictationFixture, ADoubleTapWhoseSecondPressFoldsIntoTheFirstsEndingStart
         }
         hold_cv.notify_all();
     };
-    std::mutex log_mu;
     std::size_t folded = 0;
     const auto id = log::add_event_observer(log::Level::info, [&](log::Level, std::string_view, std::string_view m) {
         if (m.find("folding this press into it") == std::string_view::npos) return;

@@ -51,7 +51,8 @@ std::uint64_t states_of(AtspiAccessible* a) {
     GArray* arr = atspi_state_set_get_states(ss);
     if (arr) {
         for (guint i = 0; i < arr->len; ++i) {
-            auto s = g_array_index(arr, AtspiStateType, i);
+            // As a number: a newer AT-SPI may send states past this enum.
+            const auto s = static_cast<unsigned>(g_array_index(arr, AtspiStateType, i));
             if (s < 64) out |= (std::uint64_t{1} << s);
         }
         g_array_free(arr, TRUE);

@@ -89,7 +89,8 @@ export function skyMessage(places, intro) {
 
 /**
  * The worker's side: `take(message)` takes the canvas and the page's grain
- * pixels ({canvas, grain}), a graph (graphMessage: it makes the graph's
+ * pixels ({canvas, grain, sky, width, height}: with `sky` its frames will
+ * be drawn with the sky, whose background it makes with the graph), a graph (graphMessage: it makes the graph's
  * labels at its pixel ratio and answers {ready: id}), a size ({width, height}), a frame (frameMessage), which it
  * draws and answers by `post({drawn, easing, labels, ms})` (labels: each
  * node's label fade after the frame; ms: the time drawing it took), or
@@ -100,10 +101,15 @@ export function skyMessage(places, intro) {
  */
 export function offscreenDrawer(post) {
   let ctx = null;
+  // Whether its frames will be drawn with the sky (see skyMessage).
+  let sky = false;
   let g = null;
   let graphId = null;
   return (m) => {
-    if (m.canvas) ctx = m.canvas.getContext('2d');
+    if (m.canvas) {
+      ctx = m.canvas.getContext('2d');
+      sky = m.sky === true;
+    }
     if (m.grain) windowGrain(m.grain);
     if (m.width !== undefined && ctx) {
       ctx.canvas.width = m.width;
@@ -113,6 +119,9 @@ export function offscreenDrawer(post) {
       graphId = m.graph;
       g = { nodes: m.nodes, links: m.links, sims: m.sims, ringL: 0, projected: null };
       makeLabels(g.nodes, m.dpr ?? 1);
+      // The sky's background too, before the first frame: making it takes
+      // longer than drawing a frame on it.
+      if (sky && ctx) backgroundOf(ctx.canvas.width, ctx.canvas.height);
       post({ ready: m.graph });
     }
     if (m.clear && ctx) {

@@ -135,8 +135,13 @@ describe('the memory map drawn by a worker', () => {
     const answers = [];
     const take = offscreenDrawer((m) => answers.push(m));
     const worker = recording(0, 0);
-    take({ canvas: { getContext: () => worker.ctx } });
+    take({ canvas: { getContext: () => worker.ctx }, sky: true, width: 800, height: 600 });
+    // The background of its size is made with the graph, before it says it is ready.
+    const beforeGraph = made.length;
     take(graphMessage(g, 4));
+    expect(answers).toEqual([{ ready: 4 }]);
+    const early = made.slice(beforeGraph).find((c) => c.width === 800 && c.height === 600);
+    expect(early).toBeDefined();
     const places = [{ color: '#ffb37a', x: 120, y: 80, r: 300 }, { color: '#5fd4c4', x: 260, y: 200, r: 180 }];
     // Each frame: the canvas's size (device pixels, at a pixel ratio of 2), the fade-in, low power.
     const frames = [
@@ -184,6 +189,7 @@ describe('the memory map drawn by a worker', () => {
       }
     }
     // The background is made once per size.
+    expect(backgrounds[0]).toBe(early);
     expect(backgrounds[1]).toBe(backgrounds[0]);
     expect(backgrounds[2]).not.toBe(backgrounds[0]);
     expect(backgrounds[3]).toBe(backgrounds[2]);

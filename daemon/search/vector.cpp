@@ -157,14 +157,45 @@ Result<void> add_vector(Shared& s, std::uint64_t label, const std::vector<float>
     std::vector<std::uint16_t> half(vec.size());
     f32_to_f16(vec.data(), half.data(), vec.size());
     const auto* data = reinterpret_cast<const us::f16_t*>(half.data());
+    auto add_now = [&](std::size_t context) {
+        auto r = is_f16_ip(s.index) ? add_reading_ahead(s.index, label, data, context, &s.tape)
+                                    : s.index.add(label, data, context);
+        return r ? Result<void>{} : Result<void>(std::unexpected(usearch_error(r.error)));
+    };
+    auto misfit = [&]() -> Result<void> {
+        return fail("embedding has " + std::to_string(vec.size()) + " values, the index " +
+                        std::to_string(s.index.dimensions()),
+                    "usearch");
+    };
     while (true) {
         {
             ReaderLock g(s.save_gate);
+            // The first member runs alone: USearch counts it before it has
+            // stored its vector and made it the graph's entry, and a search
+            // that saw the count meanwhile measured the query against a
+            // vector not there yet (the daemon crashed on a search made as
+            // the first captured window reached an empty index). Later
+            // members are reached only through links made after their
+            // vector is stored.
+            bool empty = false;
+            {
+                ReaderLock l(s.index_mu);
+                empty = s.index.size() == 0;
+            }
+            if (empty) {
+                WriterLock l(s.index_mu);
+                if (vec.size() != s.index.dimensions()) return misfit();
+                if (s.index.size() == 0) {
+                    TW_TRY(grow_if_needed(s.index));
+                    ContextLease ctx(s.contexts);
+                    return add_now(ctx.id());
+                }
+            }
+        }
+        {
+            ReaderLock g(s.save_gate);
             ReaderLock l(s.index_mu);
-            if (vec.size() != s.index.dimensions())
-                return fail("embedding has " + std::to_string(vec.size()) + " values, the index " +
-                                std::to_string(s.index.dimensions()),
-                            "usearch");
+            if (vec.size() != s.index.dimensions()) return misfit();
             const std::size_t ahead = s.adds_in_flight.fetch_add(1) + 1;
             if (s.index.size() + ahead <= s.index.capacity()) {
                 Result<void> out;
@@ -172,9 +203,7 @@ Result<void> add_vector(Shared& s, std::uint64_t label, const std::vector<float>
                     ContextLease ctx(s.contexts);
                     // Half-precision inner-product indexes (every real one)
                     // read the next vectors ahead while they add.
-                    auto r = is_f16_ip(s.index) ? add_reading_ahead(s.index, label, data, ctx.id(), &s.tape)
-                                                : s.index.add(label, data, ctx.id());
-                    if (!r) out = std::unexpected(usearch_error(r.error));
+                    out = add_now(ctx.id());
                 }
                 s.adds_in_flight.fetch_sub(1);
                 return out;

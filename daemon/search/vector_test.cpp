@@ -416,6 +416,40 @@ TEST(VectorRebuild, WorkersAddSideBySideWithLiveWork) {
     EXPECT_EQ(again.added, 0u);
 }
 
+// The first member of an empty index is added while searches run beside
+// it, as when the first captured window reaches the index while the user
+// searches: every search answers (none, or that member), and none reads a
+// vector not stored yet.
+TEST(VectorIndex, SearchesBesideTheFirstAddAnswerAndNeverReadAMissingVector) {
+    TempDir dir;
+    const auto embedder = load_fixture(dir);
+    for (int round = 0; round < 300; ++round) {
+        auto v = new_index();
+        ASSERT_TRUE(v.has_value());
+        v->install_embedder(embedder);
+        std::atomic<bool> added{false};
+        std::atomic<bool> started{false};
+        std::size_t found = 0;
+        std::thread searcher([&] {
+            started = true;
+            bool last = false;
+            do {
+                last = added;
+                auto hits = search(*v, vector_test_text(1), 5);
+                ASSERT_TRUE(hits.has_value());
+                ASSERT_LE(hits->size(), 1u);
+                found = hits->size();
+            } while (!last);
+        });
+        while (!started) std::this_thread::yield();
+        ASSERT_TRUE(upsert(*v, "first", vector_test_text(0)).has_value());
+        added = true;
+        searcher.join();
+        EXPECT_EQ(found, 1u) << "round " << round;
+        EXPECT_EQ(v->size(), 1u);
+    }
+}
+
 // Opens `path` (a FIFO) for writing once its reader is there and writes
 // `bytes`; false when no reader came within a minute.
 bool vector_test_feed_fifo(const fs::path& path, const std::string& bytes) {

@@ -12,6 +12,7 @@
 
 #include "core/api/feedback_replies.h"
 #include "core/api/import_replies.h"
+#include "core/api/reply_test_support.h"
 #include "core/api/routes.h"
 #include "core/api/typed_record.h"
 
@@ -23,23 +24,17 @@ namespace {
 using nlohmann::json;
 
 template <class T>
-void writes_and_reads_back(const T& v, const Route& route) {
-    SCOPED_TRACE(std::string(route.path));
-    EXPECT_EQ(record_mismatch<T>(*route.reply().record), "");
-    const json written = record_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(record_from_reply<T>(*read), v);
+void matches_and_reads_back(const T& v, const Route& route) {
+    EXPECT_EQ(record_mismatch<T>(*route.reply().record), "") << route.path;
+    reply_test::writes_and_reads_back(v, route);
 }
 
 TEST(TypedImportReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
-    writes_and_reads_back(ImportStartedReply{.dry_run = true, .ok = true, .source = "chatgpt", .source_display = "ChatGPT"},
+    matches_and_reads_back(ImportStartedReply{.dry_run = true, .ok = true, .source = "chatgpt", .source_display = "ChatGPT"},
                           routes::post_import);
-    writes_and_reads_back(ImportStartedReply{.error = "path does not exist: /tmp/x"}, routes::post_import);
-    writes_and_reads_back(ImportStatusReply{.progress = "", .state = "idle"}, routes::get_import_status);
-    writes_and_reads_back(ImportStatusReply{.finished_at = 20,
+    matches_and_reads_back(ImportStartedReply{.error = "path does not exist: /tmp/x"}, routes::post_import);
+    matches_and_reads_back(ImportStatusReply{.progress = "", .state = "idle"}, routes::get_import_status);
+    matches_and_reads_back(ImportStatusReply{.finished_at = 20,
                                             .progress = "done",
                                             .report = ImportReportRow{.conversations = 3,
                                                                       .snapshots_new = 2,
@@ -49,12 +44,12 @@ TEST(TypedImportReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
                                             .started_at = 10,
                                             .state = "done"},
                           routes::get_import_status);
-    writes_and_reads_back(FeedbackRecordedReply{.ok = true}, routes::post_rewrite_feedback_record);
-    writes_and_reads_back(FeedbackRecordedReply{.dropped = "excluded"}, routes::post_rewrite_feedback_record);
-    writes_and_reads_back(FeedbackStatusReply{.available = true, .enabled = true, .queued = 2},
+    matches_and_reads_back(FeedbackRecordedReply{.ok = true}, routes::post_rewrite_feedback_record);
+    matches_and_reads_back(FeedbackRecordedReply{.dropped = "excluded"}, routes::post_rewrite_feedback_record);
+    matches_and_reads_back(FeedbackStatusReply{.available = true, .enabled = true, .queued = 2},
                           routes::post_rewrite_feedback_status);
-    writes_and_reads_back(FeedbackConfiguredReply{true}, routes::post_rewrite_feedback_configure);
-    writes_and_reads_back(FeedbackSharedReply{.rewrite_id = "rw-1", .status = "queued"},
+    matches_and_reads_back(FeedbackConfiguredReply{true}, routes::post_rewrite_feedback_configure);
+    matches_and_reads_back(FeedbackSharedReply{.rewrite_id = "rw-1", .status = "queued"},
                           routes::post_rewrite_feedback_share);
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/api/context_replies.h"
 #include "core/api/promise_replies.h"
+#include "core/api/reply_test_support.h"
 #include "core/api/routes.h"
 #include "core/api/time_report_replies.h"
 #include "core/api/typed_record.h"
@@ -25,23 +26,10 @@ namespace tarnwick::api {
 namespace promise_time_replies {
 namespace {
 
+using reply_test::mismatch_with;
+using reply_test::writes_and_reads_back;
+
 using nlohmann::json;
-
-template <class T>
-std::function<std::string()> mismatch_with(const Route& route) {
-    return [&route] { return record_mismatch<T>(*route.reply().record); };
-}
-
-template <class T>
-void writes_and_reads_back(const T& v, const Route& route) {
-    SCOPED_TRACE(std::string(route.path));
-    const json written = record_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(record_from_reply<T>(*read), v);
-}
 
 TEST(TypedPromiseReplies, EachTypeIsItsRoutesReplyRecord) {
     const std::tuple<const Route*, std::function<std::string()>> table[] = {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/chat_replies.h"
+#include "core/api/reply_test_support.h"
 #include "core/api/routes.h"
 #include "core/api/rule_replies.h"
 #include "core/api/style_rule_replies.h"
@@ -27,12 +28,10 @@ namespace tarnwick::api {
 namespace rule_replies {
 namespace {
 
-using nlohmann::json;
+using reply_test::mismatch_with;
+using reply_test::writes_and_reads_back;
 
-template <class T>
-std::function<std::string()> mismatch_with(const Route& route) {
-    return [&route] { return record_mismatch<T>(*route.reply().record); };
-}
+using nlohmann::json;
 
 TEST(TypedRuleReplies, EachTypeIsItsRoutesReplyRecord) {
     const std::tuple<const Route*, std::function<std::string()>> table[] = {
@@ -60,17 +59,6 @@ TEST(TypedRuleReplies, EachTypeIsItsRoutesReplyRecord) {
         SCOPED_TRACE(std::string(route->path));
         EXPECT_EQ(mismatch(), "");
     }
-}
-
-template <class T>
-void writes_and_reads_back(const T& v, const Route& route) {
-    SCOPED_TRACE(std::string(route.path));
-    const json written = record_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(record_from_reply<T>(*read), v);
 }
 
 StyleNoteRow stated_note() {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/chronicle_replies.h"
+#include "core/api/reply_test_support.h"
 #include "core/api/routes.h"
 #include "core/api/snapshot_replies.h"
 #include "core/api/typed_record.h"
@@ -21,18 +22,12 @@ namespace tarnwick::api {
 namespace snapshot_replies {
 namespace {
 
+using reply_test::mismatch_with;
+using reply_test::record_of;
+using reply_test::list_reads_back;
+using reply_test::writes_and_reads_back;
+
 using nlohmann::json;
-
-// The record a reply is made of: the reply's own, its list elements', or
-// the record a null may stand for.
-const wire::RecordSpec& record_of(const wire::Type& t) {
-    return t.kind == wire::Kind::array ? *t.element->record : *t.record;
-}
-
-template <class T>
-std::function<std::string()> mismatch_with(const Route& route) {
-    return [&route] { return record_mismatch<T>(record_of(route.reply())); };
-}
 
 TEST(TypedSnapshotReplies, EachTypeIsItsRoutesReplyRecord) {
     const std::tuple<const Route*, std::function<std::string()>> table[] = {
@@ -76,28 +71,6 @@ ActivityRow visit() {
             .url = "https://example.org/plans",
             .visit_count = 2,
             .window_title = "Plans"};
-}
-
-template <class T>
-void list_reads_back(const std::vector<T>& v, const Route& route) {
-    SCOPED_TRACE(std::string(route.path));
-    const json written = records_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(records_from_reply<T>(*read), v);
-}
-
-template <class T>
-void record_reads_back(const T& v, const Route& route) {
-    SCOPED_TRACE(std::string(route.path));
-    const json written = record_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(record_from_reply<T>(*read), v);
 }
 
 TEST(TypedSnapshotReplies, WhatTheDaemonWritesPassesItsCheckAndReadsBack) {
@@ -146,10 +119,10 @@ TEST(TypedSnapshotReplies, WhatTheDaemonWritesPassesItsCheckAndReadsBack) {
                                 .level = "day",
                                 .period_key = "2027-01-01",
                                 .summary_text = "[2027-01-01T09]\nWrote the plans."};
-    record_reads_back(hour, routes::get_chronicle);
-    record_reads_back(day, routes::get_chronicle);
+    writes_and_reads_back(hour, routes::get_chronicle);
+    writes_and_reads_back(day, routes::get_chronicle);
     list_reads_back(std::vector<ChronicleEntryRow>{hour, day}, routes::get_chronicle_recent);
-    record_reads_back(TimelineReply{.apps = {TimelineAppHour{.app = "gedit", .hour_ts = 1'800'000'000, .seconds = 90.5},
+    writes_and_reads_back(TimelineReply{.apps = {TimelineAppHour{.app = "gedit", .hour_ts = 1'800'000'000, .seconds = 90.5},
                                              TimelineAppHour{.app = "kate", .hour_ts = 1'800'000'000}},
                                     .hours = {TimelineHour{.period_key = "2027-01-01T09", .summary = "Plans."}}},
                       routes::get_timeline);

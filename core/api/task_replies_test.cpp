@@ -14,6 +14,7 @@
 
 #include "core/api/loop_replies.h"
 #include "core/api/ok_reply.h"
+#include "core/api/reply_test_support.h"
 #include "core/api/routes.h"
 #include "core/api/typed_record.h"
 
@@ -22,17 +23,11 @@ namespace tarnwick::api {
 namespace task_replies {
 namespace {
 
+using reply_test::mismatch_with;
+using reply_test::record_of;
+using reply_test::writes_and_reads_back;
+
 using nlohmann::json;
-
-// The record a reply is made of: the reply's own, or its list elements'.
-const wire::RecordSpec& record_of(const wire::Type& t) {
-    return t.kind == wire::Kind::array ? *t.element->record : *t.record;
-}
-
-template <class T>
-std::function<std::string()> mismatch_with(const Route& route) {
-    return [&route] { return record_mismatch<T>(record_of(route.reply())); };
-}
 
 TEST(TypedTaskReplies, EachTypeIsItsRoutesReplyRecord) {
     const std::tuple<const Route*, std::function<std::string()>> table[] = {
@@ -78,17 +73,6 @@ LoopRow reply_loop() {
             .state_revision = 2,
             .status = "open",
             .summary = "Send Ann the plans"};
-}
-
-template <class T>
-void writes_and_reads_back(const T& v, const Route& route) {
-    SCOPED_TRACE(std::string(route.path));
-    const json written = record_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(record_from_reply<T>(*read), v);
 }
 
 TEST(TypedTaskReplies, WhatTheDaemonWritesPassesItsCheckAndReadsBack) {

@@ -19,6 +19,7 @@
 #include "core/api/ok_reply.h"
 #include "core/api/preference_replies.h"
 #include "core/api/rewrite_replies.h"
+#include "core/api/reply_test_support.h"
 #include "core/api/routes.h"
 #include "core/api/stats_replies.h"
 #include "core/api/typed_record.h"
@@ -35,12 +36,7 @@ void fits_and_reads_back(const T& v, const Route& route) {
     SCOPED_TRACE(std::string(route.path));
     ASSERT_NE(route.reply().record, nullptr);
     EXPECT_EQ(record_mismatch<T>(*route.reply().record), "");
-    const json written = record_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(record_from_reply<T>(*read), v);
+    reply_test::writes_and_reads_back(v, route);
 }
 
 // A reply that is a list: its element type is the list's record.
@@ -51,12 +47,7 @@ void list_fits_and_reads_back(const std::vector<T>& v, const Route& route) {
     ASSERT_NE(route.reply().element, nullptr);
     ASSERT_NE(route.reply().element->record, nullptr);
     EXPECT_EQ(record_mismatch<T>(*route.reply().element->record), "");
-    const json written = records_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(records_from_reply<T>(*read), v);
+    reply_test::list_reads_back(v, route);
 }
 
 NudgeRowReply shown_nudge() {

@@ -16,6 +16,7 @@
 #include "core/api/inline_replies.h"
 #include "core/api/loop_replies.h"
 #include "core/api/preference_replies.h"
+#include "core/api/reply_test_support.h"
 #include "core/api/routes.h"
 #include "core/api/typed_record.h"
 
@@ -27,50 +28,44 @@ using nlohmann::json;
 const wire::RecordSpec& reply_spec(const Route& route) { return *route.reply().record; }
 
 template <class T>
-void writes_and_reads_back(const T& v, const Route& route) {
-    SCOPED_TRACE(std::string(route.path));
-    EXPECT_EQ(record_mismatch<T>(reply_spec(route)), "");
-    const json written = record_to_json(v);
-    auto fits = check_reply(route, written);
-    EXPECT_TRUE(fits.has_value()) << fits.error().message();
-    auto read = read_reply(route, written.dump());
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(record_from_reply<T>(*read), v);
+void matches_and_reads_back(const T& v, const Route& route) {
+    EXPECT_EQ(record_mismatch<T>(reply_spec(route)), "") << route.path;
+    reply_test::writes_and_reads_back(v, route);
 }
 
 TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
-    writes_and_reads_back(DeliverReply{.fallback_reason = "range_unverified",
+    matches_and_reads_back(DeliverReply{.fallback_reason = "range_unverified",
                                        .field_after = "Dear Ann, many thanks.",
                                        .method = "range_paste",
                                        .ok = true,
                                        .readback_ms = 41},
                           routes::post_inline_deliver);
-    writes_and_reads_back(DeliverReply{.method = "not_attempted"}, routes::post_inline_deliver);
+    matches_and_reads_back(DeliverReply{.method = "not_attempted"}, routes::post_inline_deliver);
     for (const Route* r : {&routes::get_capture_status, &routes::post_capture_pause, &routes::post_capture_resume}) {
-        writes_and_reads_back(CapturePauseState{.paused = true, .paused_until = 1'900'000'000}, *r);
-        writes_and_reads_back(CapturePauseState{.indefinite = true, .off_hours = true, .paused = true}, *r);
-        writes_and_reads_back(CapturePauseState{}, *r);
+        matches_and_reads_back(CapturePauseState{.paused = true, .paused_until = 1'900'000'000}, *r);
+        matches_and_reads_back(CapturePauseState{.indefinite = true, .off_hours = true, .paused = true}, *r);
+        matches_and_reads_back(CapturePauseState{}, *r);
     }
-    writes_and_reads_back(LoopUpdateReply{.conflict = "merged", .id = "todo:4", .ok = true, .revision = 7},
+    matches_and_reads_back(LoopUpdateReply{.conflict = "merged", .id = "todo:4", .ok = true, .revision = 7},
                           routes::post_loops_update);
-    writes_and_reads_back(LoopUpdateReply{.id = "loop-1"}, routes::post_loops_update);
-    writes_and_reads_back(IdentityReply{"# Ann\nWorks on the harbour plans."}, routes::get_identity);
-    writes_and_reads_back(AxPermissionReply{true}, routes::post_request_ax_permission);
-    writes_and_reads_back(AxTrustedReply{.control = true, .trusted = true, .uptime_s = 3600, .working = true},
+    matches_and_reads_back(LoopUpdateReply{.id = "loop-1"}, routes::post_loops_update);
+    matches_and_reads_back(IdentityReply{"# Ann\nWorks on the harbour plans."}, routes::get_identity);
+    matches_and_reads_back(AxPermissionReply{true}, routes::post_request_ax_permission);
+    matches_and_reads_back(AxTrustedReply{.control = true, .trusted = true, .uptime_s = 3600, .working = true},
                           routes::get_ax_trusted);
-    writes_and_reads_back(AxTrustedReply{.working = false}, routes::get_ax_trusted);
-    writes_and_reads_back(TargetFrameReply{.alive = true,
+    matches_and_reads_back(AxTrustedReply{.working = false}, routes::get_ax_trusted);
+    matches_and_reads_back(TargetFrameReply{.alive = true,
                                            .caret_rect = RectReply{.h = 18, .w = 2, .x = 410.5, .y = 300},
                                            .elem_rect = RectReply{.h = 200, .w = 640, .x = 400, .y = 280},
                                            .visible = true},
                           routes::post_inline_target_frame);
-    writes_and_reads_back(TargetFrameReply{.alive = true, .elem_rect = RectReply{.h = 20, .w = 300}},
+    matches_and_reads_back(TargetFrameReply{.alive = true, .elem_rect = RectReply{.h = 20, .w = 300}},
                           routes::post_inline_target_frame);
-    writes_and_reads_back(TargetFrameReply{}, routes::post_inline_target_frame);
-    writes_and_reads_back(ClientHelloReply{.is_new = true}, routes::post_mcp_client_hello);
-    writes_and_reads_back(ClientHelloReply{}, routes::post_mcp_client_hello);
-    writes_and_reads_back(FrontmostTitleReply{"Inbox - Mail"}, routes::get_capture_frontmost_title);
-    writes_and_reads_back(FrontmostTitleReply{}, routes::get_capture_frontmost_title);
+    matches_and_reads_back(TargetFrameReply{}, routes::post_inline_target_frame);
+    matches_and_reads_back(ClientHelloReply{.is_new = true}, routes::post_mcp_client_hello);
+    matches_and_reads_back(ClientHelloReply{}, routes::post_mcp_client_hello);
+    matches_and_reads_back(FrontmostTitleReply{"Inbox - Mail"}, routes::get_capture_frontmost_title);
+    matches_and_reads_back(FrontmostTitleReply{}, routes::get_capture_frontmost_title);
 }
 
 // The daemon's replies as they are on the wire: a reason is there only
@@ -241,11 +236,11 @@ FocusedFieldReply composer_field() {
 }
 
 TEST(TypedReplies, TheFieldReadsAreTheirRoutesReplyRecords) {
-    writes_and_reads_back(FieldReadReply{{composer_field()}, 31, true, 4, "fresh"}, routes::post_inline_read);
-    writes_and_reads_back(FieldReadReply{{FocusedFieldReply{.role = "TextField"}}, 0, false, 0, "skipped"},
+    matches_and_reads_back(FieldReadReply{{composer_field()}, 31, true, 4, "fresh"}, routes::post_inline_read);
+    matches_and_reads_back(FieldReadReply{{FocusedFieldReply{.role = "TextField"}}, 0, false, 0, "skipped"},
                           routes::post_inline_read);
-    writes_and_reads_back(FieldReadFastReply{{composer_field()}, false}, routes::post_inline_read_fast);
-    writes_and_reads_back(FieldReadFastReply{}, routes::post_inline_read_fast);
+    matches_and_reads_back(FieldReadFastReply{{composer_field()}, false}, routes::post_inline_read_fast);
+    matches_and_reads_back(FieldReadFastReply{}, routes::post_inline_read_fast);
     // The bare read as the daemon always wrote it: no selection is null,
     // what it has no value for is left out.
     EXPECT_EQ(record_to_json(FieldReadFastReply{{FocusedFieldReply{.app = "gedit", .pid = 4}}, true}),
@@ -291,16 +286,16 @@ TEST(TypedReplies, TheFocusAndWebmailProbesAndTheWindowInFrontAreTheirRoutesRepl
     namespace r = routes;
     const FocusInfoReply dictated{.dictation_target_token = "9f2c", .password = false, .pid = 812, .role = "TextArea"};
     for (const Route* route : {&r::post_inline_focus, &r::post_inline_dictation_focus}) {
-        writes_and_reads_back(dictated, *route);
-        writes_and_reads_back(FocusInfoReply{.password = true, .pid = 3, .role = "PasswordText"}, *route);
+        matches_and_reads_back(dictated, *route);
+        matches_and_reads_back(FocusInfoReply{.password = true, .pid = 3, .role = "PasswordText"}, *route);
     }
-    writes_and_reads_back(RecoveredPromptReply{"make this warmer"}, r::post_inline_recover_prompt);
-    writes_and_reads_back(GmailWokenReply{.ok = true, .outcome = "probed_empty"}, r::post_inline_wake_gmail);
-    writes_and_reads_back(GmailQuoteExpandedReply{true, "Hi Ann,\n"}, r::post_inline_expand_gmail_quote);
-    writes_and_reads_back(GmailQuoteExpandedReply{}, r::post_inline_expand_gmail_quote);
-    writes_and_reads_back(ForegroundReply{"Firefox", "Harbour plans", "https://plans.example/", "Plans - Firefox"},
+    matches_and_reads_back(RecoveredPromptReply{"make this warmer"}, r::post_inline_recover_prompt);
+    matches_and_reads_back(GmailWokenReply{.ok = true, .outcome = "probed_empty"}, r::post_inline_wake_gmail);
+    matches_and_reads_back(GmailQuoteExpandedReply{true, "Hi Ann,\n"}, r::post_inline_expand_gmail_quote);
+    matches_and_reads_back(GmailQuoteExpandedReply{}, r::post_inline_expand_gmail_quote);
+    matches_and_reads_back(ForegroundReply{"Firefox", "Harbour plans", "https://plans.example/", "Plans - Firefox"},
                           r::get_capture_foreground_info);
-    writes_and_reads_back(ForegroundReply{}, r::get_capture_foreground_info);
+    matches_and_reads_back(ForegroundReply{}, r::get_capture_foreground_info);
 
     const std::tuple<json, const char*> bytes[] = {
         {record_to_json(dictated),
@@ -337,8 +332,8 @@ TEST(TypedReplies, TheFocusAndWebmailProbesAndTheWindowInFrontAreTheirRoutesRepl
 TEST(TypedReplies, TheSwitchesReadBackAsWrittenAndAReplyThatDoesNotSayReadsAsOn) {
     for (const Route* route : {&routes::get_preferences_nudges_enabled, &routes::get_preferences_meeting_briefs,
                                &routes::get_preferences_clipboard_capture}) {
-        writes_and_reads_back(EnabledReply{true}, *route);
-        writes_and_reads_back(EnabledReply{false}, *route);
+        matches_and_reads_back(EnabledReply{true}, *route);
+        matches_and_reads_back(EnabledReply{false}, *route);
         auto sent = check_reply(*route, json::parse(R"({"enabeld":false})"));
         ASSERT_FALSE(sent.has_value());
         EXPECT_NE(sent.error().message().find("unknown field `enabeld`"), std::string::npos) << sent.error().message();

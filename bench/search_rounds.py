@@ -4,7 +4,8 @@
 on a store that is there already, with the daemon binaries given taking
 turns (alternated rounds, so a trend on a busy machine weighs on each), and
 for each round the wall time per request (p50 / p95) and the daemon's CPU
-time per request (user and system, steadier than wall time under load);
+time per request (user and system, steadier than wall time under load)
+and how often its threads were woken per request;
 each round starts with the raw FTS5 query for the same searches (wall
 p50 / p95), and each binary's p50 is also given over (raw + 1 ms).
 
@@ -103,6 +104,20 @@ def cpu_ms(pid):
     return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
 
 
+def wakeups(pid):
+    """How often the daemon's threads went to sleep and were woken again
+    (voluntary context switches), all threads together: a thread woken for
+    nothing costs CPU and, on a busy machine, a wait for a core."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            status = open("/proc/%d/task/%s/status" % (pid, tid)).read()
+        except OSError:
+            continue
+        total += int(status.split("voluntary_ctxt_switches:")[1].split()[0])
+    return total
+
+
 def log_sizes(home):
     """The daemon's log files and how long each is now."""
     logs = os.path.join(home, ".local", "share", "tarnwick", "logs")
@@ -162,6 +177,7 @@ def one_round(binary, home, qs, settle, perf):
         wall = []
         logs = log_sizes(home)
         cpu0 = cpu_ms(d.pid)
+        woken0 = wakeups(d.pid)
         for q in qs:
             t0 = time.perf_counter()
             c = http.client.HTTPConnection("127.0.0.1", port)
@@ -174,6 +190,7 @@ def one_round(binary, home, qs, settle, perf):
             if r.status != 200:
                 sys.exit("/search answered %d: %s" % (r.status, body[:200]))
         cpu = (cpu_ms(d.pid) - cpu0) / len(qs)
+        woken = (wakeups(d.pid) - woken0) / len(qs)
         if recorder:
             recorder.send_signal(signal.SIGINT)
             recorder.wait()
@@ -182,7 +199,7 @@ def one_round(binary, home, qs, settle, perf):
         d.send_signal(signal.SIGTERM)
         d.wait()
         holds = read_holds(home, logs)
-        return wall[len(wall) // 2], wall[len(wall) * 95 // 100], cpu, holds
+        return wall[len(wall) // 2], wall[len(wall) * 95 // 100], cpu, woken, holds
     finally:
         d.send_signal(signal.SIGTERM)
         d.wait()
@@ -203,10 +220,10 @@ def main():
               % (r + 1, raw50, raw95, open("/proc/loadavg").read().split()[0]))
         for i, b in enumerate(binaries):
             last = r == rounds - 1 and i == len(binaries) - 1
-            p50, p95, cpu, (holds, longest) = one_round(b, home, qs, settle, os.environ.get("PERF") if last else None)
-            print("round %d %s: p50 %.2f ms, p95 %.2f ms, daemon CPU %.2f ms a request, p50 / (raw + 1 ms) %.2f, "
-                  "long reads logged %d (longest %d ms); load %s"
-                  % (r + 1, b, p50, p95, cpu, p50 / (raw50 + 1), holds, longest,
+            p50, p95, cpu, woken, (holds, longest) = one_round(b, home, qs, settle, os.environ.get("PERF") if last else None)
+            print("round %d %s: p50 %.2f ms, p95 %.2f ms, daemon CPU %.2f ms a request, thread wake-ups %.2f a request, "
+                  "p50 / (raw + 1 ms) %.2f, long reads logged %d (longest %d ms); load %s"
+                  % (r + 1, b, p50, p95, cpu, woken, p50 / (raw50 + 1), holds, longest,
                      open("/proc/loadavg").read().split()[0]))
 
 

@@ -863,9 +863,13 @@ Result<ServerHandle> start_server(asio::io_context& io, ServerConfig config) {
     };
     for (std::size_t i = 0; i < std::max<std::size_t>(1, sh->config.accept_loops); ++i)
         sh->loops.emplace_back(std::make_unique<asio::io_context>(1));
-    const int fd = ::fcntl(sh->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return fail(fmt::format("cannot serve on {}:{}: {}", sh->config.bind_address, sh->port, std::strerror(errno)));
+    // The listening socket moves to the accepting loop. The acceptor gives
+    // it up rather than keeping a copy: a descriptor it still held would
+    // stay registered with the daemon's main loop, whose threads would then
+    // wake for every connection that arrives and find nothing to do.
+    const int fd = sh->acceptor.release(ec);
+    if (ec || fd < 0)
+        return fail(fmt::format("cannot serve on {}:{}: {}", sh->config.bind_address, sh->port, ec.message()));
     sh->listeners.push_back(std::make_unique<asio::posix::stream_descriptor>(sh->loops.front()->get_executor(), fd));
     asio::co_spawn(sh->listeners.front()->get_executor(), accept_loop(sh, *sh->listeners.front()), on_end);
     for (std::size_t i = 1; i < sh->loops.size(); ++i)

@@ -118,7 +118,14 @@ void open_tray_chat(const TrayParts& p) {
         p.companion.panel->open_chat(std::nullopt, false, "tray-open-aquarium");
 }
 
-void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
+// What the tray's items call of the other features.
+struct TrayItemActions {
+    ExitAction exit;
+    AccountActions account;
+    DashboardGate dashboard;
+};
+
+void on_tray_item(const TrayItemActions& a, const TrayParts& p, const std::string& id) {
     tray_log().info("tray: {} picked", id);
     const auto d = decide_tray_action(tray_state(p), id, p.sv.gate->needs_sign_in());
     if (d.show_companion) {
@@ -132,10 +139,10 @@ void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
     }
     switch (d.action) {
         case TrayAction::None: break;
-        case TrayAction::Quit: cx.quit(d.quit_reason); break;
-        case TrayAction::SignedOutState: cx.apply_signed_out_state(); break;
+        case TrayAction::Quit: a.exit.quit(d.quit_reason); break;
+        case TrayAction::SignedOutState: a.account.apply_signed_out_state(); break;
         case TrayAction::OpenDashboard:
-            cx.request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
+            a.dashboard.request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
             break;
         case TrayAction::OpenChat: open_tray_chat(p); break;
         case TrayAction::ToggleDock: toggle_dock(p); break;
@@ -159,24 +166,26 @@ void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
     }
 }
 
+TrayParts tray_parts(const TrayActions& t) { return {t.shared, t.shell, t.onboarding, t.companion, t.account}; }
+
 }  // namespace
 
-Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                            const CompanionState& companion, const AccountState& account,
+Ready<Part::tray> wire_tray(const TrayActions& tray, const ExitAction& exit, const DashboardGate& dashboard,
                             After<Part::host, Part::onboarding>) {
-    const TrayParts parts{sv, shell, onboarding, companion, account};
-    auto icons = (sv.app_data / "icons").string();
+    const TrayParts parts = tray_parts(tray);
+    const TrayItemActions items{exit, dashboard.signed_out, dashboard};
+    auto icons = (parts.sv.app_data / "icons").string();
     write_program_icons(icons);
-    shell.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state(parts)),
-                                        [&cx, parts](const std::string& id) { on_tray_item(cx, parts, id); });
+    parts.shell.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state(parts)),
+                                              [items, parts](const std::string& id) { on_tray_item(items, parts, id); });
     tray_log().info("tray: icon created");
     return Ready<Part::tray>{};
 }
 
 // The shared actions of the tray the other features call.
-void AppContext::refresh_menu() { refresh_tray_menu({s.shared, s.shell, s.onboarding, s.companion, s.account}); }
+void TrayActions::refresh_menu() const { refresh_tray_menu(tray_parts(*this)); }
 
-void AppContext::toggle_dock() { gui::toggle_dock({s.shared, s.shell, s.onboarding, s.companion, s.account}); }
+void TrayActions::toggle_dock() const { gui::toggle_dock(tray_parts(*this)); }
 
 // After a timed pause: read the daemon's state once it should be over.
 void recheck_capture_pause(const SharedServices& sv) {

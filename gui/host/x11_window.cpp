@@ -246,32 +246,66 @@ gboolean overlay_keyboard_left(GtkWidget* w, GdkEvent*, gpointer) {
     return FALSE;
 }
 
-// GTK 3 never draws the first layer surface of a window holding a web view:
-// the surface is configured and acknowledged, and no buffer is ever attached
-// to it (seen under sway on every output, with the page loaded and drawn);
-// the same window mapped a second time draws at once. So an overlay is
-// mapped once more as soon as its first map has been handled, before
-// anything of it could have been seen; so is a surface moved to another
-// output, which is a new surface. The keyboard it was given stays.
-constexpr const char* kMappedOnce = "tarnwick-mapped-once";
+// GTK 3 at times never draws a layer surface of a window holding a web
+// view: the surface is configured and acknowledged, and no buffer is ever
+// attached to it (seen under sway on a first map, and under KWin on a
+// surface made for another output); the same window mapped once more draws
+// at once. But a surface that has drawn has asked the compositor for its
+// next frame, and a compositor may drop that request with the surface (KWin
+// does, at times): GTK then waits for that frame, and the window's next
+// surface is never drawn either. So a surface is mapped again only when it
+// has not drawn a while after its map (then no frame of it can be pending),
+// and again, a few times, until one draws.
+constexpr const char* kDrawnSinceMap = "tarnwick-drawn-since-map";
+constexpr const char* kDrawCheck = "tarnwick-draw-check";
+constexpr const char* kRemaps = "tarnwick-remaps";
+// Long enough for a busy main loop to draw a mapped window first, so that
+// a surface that would draw is seldom made again (which is safe, only
+// wasted); the check runs after any redraw already due (its priority).
+constexpr guint kDrawWaitMs = 400;
+constexpr int kMaxRemaps = 5;
 
-gboolean map_again(gpointer data) {
+void cancel_draw_check(GtkWidget* w) {
+    if (const guint id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), kDrawCheck)); id != 0) {
+        g_source_remove(id);
+        g_object_set_data(G_OBJECT(w), kDrawCheck, nullptr);
+    }
+}
+
+gboolean check_drawn(gpointer data) {
     auto* w = static_cast<GtkWidget*>(data);
-    if (gtk_widget_get_mapped(w) && gtk_layer_is_layer_window(GTK_WINDOW(w))) {
+    g_object_set_data(G_OBJECT(w), kDrawCheck, nullptr);
+    const int remaps = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kRemaps));
+    if (gtk_widget_get_mapped(w) && gtk_layer_is_layer_window(GTK_WINDOW(w)) &&
+        g_object_get_data(G_OBJECT(w), kDrawnSinceMap) == nullptr && remaps < kMaxRemaps) {
+        g_object_set_data(G_OBJECT(w), kRemaps, GINT_TO_POINTER(remaps + 1));
         GtkWindow* gw = GTK_WINDOW(w);
         const auto keyboard = gtk_layer_get_keyboard_mode(gw);
         gtk_widget_hide(w);
         gtk_widget_show(w);
         gtk_layer_set_keyboard_mode(gw, keyboard);
     }
-    g_object_unref(w);
     return G_SOURCE_REMOVE;
 }
 
-gboolean first_mapped(GtkWidget* w, GdkEvent*, gpointer) {
-    if (g_object_get_data(G_OBJECT(w), kMappedOnce) != nullptr) return FALSE;
-    g_object_set_data(G_OBJECT(w), kMappedOnce, GINT_TO_POINTER(1));
-    g_idle_add(map_again, g_object_ref(w));
+// Each map of a layer surface (the first, a remap for another output, a
+// show after a hide) is a new surface: checked for a first draw.
+void layer_surface_mapped(GtkWidget* w, gpointer) {
+    if (!gtk_layer_is_layer_window(GTK_WINDOW(w))) return;
+    g_object_set_data(G_OBJECT(w), kDrawnSinceMap, nullptr);
+    cancel_draw_check(w);
+    const guint id = g_timeout_add_full(GDK_PRIORITY_REDRAW + 10, kDrawWaitMs, check_drawn, g_object_ref(w),
+                                        g_object_unref);
+    g_object_set_data(G_OBJECT(w), kDrawCheck, GUINT_TO_POINTER(id));
+}
+
+void layer_surface_unmapped(GtkWidget* w, gpointer) { cancel_draw_check(w); }
+
+gboolean layer_surface_drawn(GtkWidget* w, cairo_t*, gpointer) {
+    if (g_object_get_data(G_OBJECT(w), kDrawnSinceMap) == nullptr) {
+        g_object_set_data(G_OBJECT(w), kDrawnSinceMap, GINT_TO_POINTER(1));
+        g_object_set_data(G_OBJECT(w), kRemaps, nullptr);
+    }
     return FALSE;
 }
 
@@ -284,7 +318,9 @@ void watch_overlay_clicks(GtkWidget* window) {
     g_object_set_data_full(G_OBJECT(window), "tarnwick-click-gesture", press, g_object_unref);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(overlay_keyboard_left), nullptr);
     g_signal_connect(window, "unmap-event", G_CALLBACK(overlay_keyboard_left), nullptr);
-    g_signal_connect(window, "map-event", G_CALLBACK(first_mapped), nullptr);
+    g_signal_connect_after(window, "map", G_CALLBACK(layer_surface_mapped), nullptr);
+    g_signal_connect(window, "unmap", G_CALLBACK(layer_surface_unmapped), nullptr);
+    g_signal_connect(window, "draw", G_CALLBACK(layer_surface_drawn), nullptr);
 }
 
 }  // namespace
@@ -403,13 +439,9 @@ void move(GtkWidget* window, ScreenPoint at) {
         // A new output remaps the surface: only where there is a choice of
         // outputs, and only when it changes (with one output the compositor's
         // own choice is that one).
-        if (outputs.size() > 1 && gtk_layer_get_monitor(gw) != m) {
-            // The new output's surface is a first map of its own, drawn only
-            // when mapped once more (see first_mapped).
-            const bool shown = gtk_widget_get_mapped(window);
-            gtk_layer_set_monitor(gw, m);
-            if (shown) g_idle_add(map_again, g_object_ref(window));
-        }
+        // The new output's surface is checked for its first draw as every
+        // map of a layer surface is (see layer_surface_mapped).
+        if (outputs.size() > 1 && gtk_layer_get_monitor(gw) != m) gtk_layer_set_monitor(gw, m);
         const int ms = std::max(1, gdk_monitor_get_scale_factor(m));
         gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_LEFT, place->offset.x / ms);
         gtk_layer_set_margin(gw, GTK_LAYER_SHELL_EDGE_TOP, place->offset.y / ms);
@@ -464,6 +496,11 @@ std::optional<MonitorInfo> shown_on(GtkWidget* window) {
     GdkDisplay* d = gdk_display_get_default();
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (d == nullptr || gdk == nullptr || !gtk_widget_get_mapped(window)) return std::nullopt;
+    // A layer surface not drawn since its map is on no output yet, and the
+    // display would name one by the window's place, which Wayland gives as
+    // the layout's corner.
+    if (gtk_layer_is_layer_window(GTK_WINDOW(window)) && g_object_get_data(G_OBJECT(window), kDrawnSinceMap) == nullptr)
+        return std::nullopt;
     GdkMonitor* m = gdk_display_get_monitor_at_window(d, gdk);
     if (m == nullptr) return std::nullopt;
     return info_of(m);

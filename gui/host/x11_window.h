@@ -63,7 +63,8 @@ std::optional<std::pair<int, int>> primary_work_area();
 std::optional<MonitorInfo> monitor_at(ScreenPoint p);
 std::optional<MonitorInfo> monitor_of(GtkWidget* window);
 // The monitor the display names for a shown window: on Wayland the output
-// the compositor said the surface entered once it drew there.
+// the compositor said the surface entered once it drew there (nothing for
+// an overlay surface not drawn since it was last mapped).
 std::optional<MonitorInfo> shown_on(GtkWidget* window);
 // Where the compositor says the user works (the focused output, logical
 // pixels of the layout), for a desktop that tells it; nothing where none

@@ -23,6 +23,10 @@ so give it a store of its own, never one that another run or a person is
 using. ROUNDS (default 3) passes over the binaries, QUERIES (default 300 rare
 words, 40 common words or phrases), SETTLE seconds after "ok" before the searches (default
 15), PERF=file records the last binary's last round with `perf record`.
+
+Each round also counts the reads the daemon logged as holding a connection
+long (`slow DB connection access lane=read`, written for a hold of half a
+second or more) while the searches ran, with the longest of them.
 """
 import http.client
 import json
@@ -99,6 +103,31 @@ def cpu_ms(pid):
     return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
 
 
+def log_sizes(home):
+    """The daemon's log files and how long each is now."""
+    logs = os.path.join(home, ".local", "share", "tarnwick", "logs")
+    out = {}
+    for name in os.listdir(logs) if os.path.isdir(logs) else []:
+        out[os.path.join(logs, name)] = os.path.getsize(os.path.join(logs, name))
+    return out
+
+
+def read_holds(home, before):
+    """The long reads logged since `before` (log_sizes): how many, and the
+    longest hold in ms."""
+    count, longest = 0, 0
+    for path, size in log_sizes(home).items():
+        with open(path, "rb") as f:
+            f.seek(before.get(path, 0))
+            for line in f.read().decode("utf-8", "replace").splitlines():
+                if "slow DB connection access" in line and "lane=read" in line:
+                    count += 1
+                    m = re.search(r"held_ms=(\d+)", line)
+                    if m:
+                        longest = max(longest, int(m.group(1)))
+    return count, longest
+
+
 def one_round(binary, home, qs, settle, perf):
     port_file = os.path.join(home, ".tarnwick", "effective-port")
     if os.path.exists(port_file):
@@ -131,6 +160,7 @@ def one_round(binary, home, qs, settle, perf):
                                          "-p", str(d.pid)], stderr=subprocess.DEVNULL)
             time.sleep(1)
         wall = []
+        logs = log_sizes(home)
         cpu0 = cpu_ms(d.pid)
         for q in qs:
             t0 = time.perf_counter()
@@ -148,7 +178,11 @@ def one_round(binary, home, qs, settle, perf):
             recorder.send_signal(signal.SIGINT)
             recorder.wait()
         wall.sort()
-        return wall[len(wall) // 2], wall[len(wall) * 95 // 100], cpu
+        # The log is written as the daemon goes; it ends with the daemon.
+        d.send_signal(signal.SIGTERM)
+        d.wait()
+        holds = read_holds(home, logs)
+        return wall[len(wall) // 2], wall[len(wall) * 95 // 100], cpu, holds
     finally:
         d.send_signal(signal.SIGTERM)
         d.wait()
@@ -169,9 +203,11 @@ def main():
               % (r + 1, raw50, raw95, open("/proc/loadavg").read().split()[0]))
         for i, b in enumerate(binaries):
             last = r == rounds - 1 and i == len(binaries) - 1
-            p50, p95, cpu = one_round(b, home, qs, settle, os.environ.get("PERF") if last else None)
-            print("round %d %s: p50 %.2f ms, p95 %.2f ms, daemon CPU %.2f ms a request, p50 / (raw + 1 ms) %.2f; load %s"
-                  % (r + 1, b, p50, p95, cpu, p50 / (raw50 + 1), open("/proc/loadavg").read().split()[0]))
+            p50, p95, cpu, (holds, longest) = one_round(b, home, qs, settle, os.environ.get("PERF") if last else None)
+            print("round %d %s: p50 %.2f ms, p95 %.2f ms, daemon CPU %.2f ms a request, p50 / (raw + 1 ms) %.2f, "
+                  "long reads logged %d (longest %d ms); load %s"
+                  % (r + 1, b, p50, p95, cpu, p50 / (raw50 + 1), holds, longest,
+                     open("/proc/loadavg").read().split()[0]))
 
 
 if __name__ == "__main__":

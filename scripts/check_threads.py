@@ -24,13 +24,16 @@ every product unit is built by clang), after the same self-test of the
 build's compiler. --each-file still parses every file.
 
 A unit that passed is remembered in the user's cache folder
-($XDG_CACHE_HOME/tarnwick/check_threads, else ~/.cache/...), keyed by a hash
-of its preprocessed text (with the tree's own path taken out, so another
-clone of the same source hits), of the compiler's version and of the flags
-of the check: a unit whose key is known is not parsed again, since clang
-would say the same of the same text. Preprocessing costs about a tenth of
-the parse. A unit that failed is never remembered, so it is parsed (and
-reported) on every run. --no-cache parses every unit.
+($XDG_CACHE_HOME/tarnwick/check_threads, else ~/.cache/...) with the list
+of every file clang read to parse it (its own -MD record, the precompiled
+header's files among them) and a hash of each file's text; the entry's name
+holds a hash of the compiler's version, of the flags and of the unit's name
+(with the tree's own path taken out, so another clone of the same source
+hits). A unit is not parsed again while every file of one of its entries
+still holds the text it had then, since clang would say the same of the
+same text. Only files are read for that, no unit is preprocessed. A unit
+that failed is never remembered, so it is parsed (and reported) on every
+run. --no-cache parses every unit.
 
 Units of the same flags that are not known share a precompiled header of
 the standard and third-party headers most of them include (SHARED_HEADERS),
@@ -106,21 +109,24 @@ def self_test(cc):
             sys.exit(f"check_threads: {cc} does not report \"{expected}\": the analysis is off\n{r.stderr}")
 
 
-def annotated_objects(build):
-    """The objects whose sources include the annotations, from the headers
-    ninja recorded for them in the last build; None when it has none (the
-    check then takes every unit)."""
+def recorded_deps(build):
+    """Object -> the files ninja recorded it read in the last build; None
+    when it has none (the check then takes every unit)."""
     r = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True)
     if r.returncode != 0:
         return None
-    objects, current, seen = set(), None, 0
+    deps, current = {}, None
     for line in r.stdout.splitlines():
         if line and not line[0].isspace():
             current = line.split(":", 1)[0]
-            seen += 1
-        elif current and line.strip().endswith("base/thread_annotations.h"):
-            objects.add(current)
-    return objects if seen else None
+            deps[current] = []
+        elif current and line.strip():
+            deps[current].append(line.strip())
+    return deps or None
+
+
+def annotated(files):
+    return any(f.endswith("base/thread_annotations.h") for f in files)
 
 
 BUILD_CHECK = ("-Wthread-safety", "-Wthread-safety-beta", "-Werror=thread-safety")
@@ -215,24 +221,101 @@ def compiler_id(cc):
     return shutil.which(cc) + "\n" + r.stdout
 
 
-def unit_key(cc_id, cmd, cwd):
-    """The key of a unit's result: its preprocessed text, the compiler and
-    the flags, with the tree's path replaced, and the size of the text (the
-    order of the parse). None when the preprocessor fails (the parse then
-    reports why)."""
-    # With its line marks: where each line came from, and whether from a
-    # system header (where clang says nothing), is part of what it checks.
-    pre = [a for a in cmd if a != "-fsyntax-only"] + ["-E", "-o", "-"]
-    r = subprocess.run(pre, cwd=cwd, capture_output=True)
-    if r.returncode != 0:
-        return None, 0, frozenset()
-    root = ROOT.encode()
+def unit_name(cc_id, cmd):
+    """The name of a unit's entries: the compiler and the flags (the unit's
+    own file last among them), with the tree's path replaced."""
     h = hashlib.sha256()
     h.update(cc_id.encode())
     h.update(b"\0".join(a.replace(ROOT, "@ROOT@").encode() for a in cmd[1:]))
-    h.update(b"\0")
-    h.update(r.stdout.replace(root, b"@ROOT@"))
-    return h.hexdigest(), len(r.stdout), shared_headers_in(r.stdout)
+    return h.hexdigest()
+
+
+class FileHashes:
+    """The hash of each file's text, each file read once a run; None for a
+    file that is gone."""
+
+    def __init__(self):
+        self.known = {}
+
+    def __call__(self, path):
+        if path not in self.known:
+            try:
+                with open(path, "rb") as f:
+                    self.known[path] = hashlib.sha256(f.read()).hexdigest()
+            except OSError:
+                self.known[path] = None
+        return self.known[path]
+
+
+def read_depfile(path):
+    """The files of a make-style dependency record (clang's -MD)."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read().replace("\\\n", " ")
+    _, _, files = text.partition(": ")
+    out, word = [], ""
+    i = 0
+    while i < len(files):
+        c = files[i]
+        if c == "\\" and i + 1 < len(files) and files[i + 1] == " ":
+            word += " "
+            i += 2
+            continue
+        if c.isspace():
+            if word:
+                out.append(word)
+            word = ""
+        else:
+            word += c
+        i += 1
+    if word:
+        out.append(word)
+    return out
+
+
+def manifest(files, hashes, cwd, skip):
+    """The lines of an entry: each file's hash and its path (the tree's path
+    replaced); None when a file cannot be read."""
+    lines = set()
+    for f in files:
+        path = os.path.normpath(os.path.join(cwd, f))
+        if skip and path.startswith(skip):
+            continue
+        h = hashes(path)
+        if h is None:
+            return None
+        lines.add(f"{h} {path.replace(ROOT, '@ROOT@', 1) if path.startswith(ROOT + os.sep) else path}")
+    return sorted(lines)
+
+
+def entry_holds(path, hashes):
+    """Whether every file of the entry still holds the text it had."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return False
+    if not lines or lines[0] != ENTRY_MARK:
+        return False
+    for line in lines[1:]:
+        digest, _, name = line.partition(" ")
+        if not name or hashes(name.replace("@ROOT@", ROOT, 1)) != digest:
+            return False
+    return len(lines) > 1
+
+
+ENTRY_MARK = "check_threads entry 2"
+
+
+def remember(cache, name, lines):
+    """Writes the entry whole under another name, then renames it: a run
+    stopped half-way leaves no entry that was never earned. The temporary
+    name is this run's own: other trees may check the same unit at once."""
+    text = ENTRY_MARK + "\n" + "".join(l + "\n" for l in lines)
+    path = os.path.join(cache, f"{name}.{hashlib.sha256(text.encode()).hexdigest()[:32]}")
+    tmp = f"{path}.{os.getpid()}.tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
 
 
 # Third-party and standard headers most units include. Units of the same
@@ -253,12 +336,10 @@ SHARED_HEADERS = (
     "date/tz.h", "fmt/format.h", "nlohmann/json.hpp", "spdlog/spdlog.h")
 # A precompiled header for a group this small saves less than it costs.
 SHARED_GROUP_MIN = 3
-_MARK = re.compile(rb'^# \d+ "([^"]+)"', re.M)
 
 
-def shared_headers_in(text):
-    """The SHARED_HEADERS the preprocessed text includes, by its line marks."""
-    files = set(m.group(1).decode(errors="replace") for m in _MARK.finditer(text))
+def shared_headers_in(files):
+    """The SHARED_HEADERS among the files a unit read (the build's record)."""
     found = set()
     for h in SHARED_HEADERS:
         if "/" in h:
@@ -284,17 +365,30 @@ def build_shared_header(cmd, cwd, headers, folder, n):
 KEEP_DAYS = 14
 
 
-def known_pass(cache, key):
-    """Whether the unit of this key passed before; a hit is marked used, so
-    that the pruning keeps it."""
-    if key is None:
-        return False
-    path = os.path.join(cache, key)
+def entries_of(cache):
+    """The cache's entries by the name of their unit."""
+    by_name = {}
     try:
-        os.utime(path)
-        return True
+        for e in os.scandir(cache):
+            name, dot, rest = e.name.partition(".")
+            if dot and not rest.endswith(".tmp"):
+                by_name.setdefault(name, []).append(e.path)
     except FileNotFoundError:
-        return False
+        pass
+    return by_name
+
+
+def known_pass(entries, hashes):
+    """Whether the unit passed before with the text its files hold now; the
+    entry that says so is marked used, so that the pruning keeps it."""
+    for path in entries:
+        if entry_holds(path, hashes):
+            try:
+                os.utime(path)
+            except FileNotFoundError:
+                continue
+            return True
+    return False
 
 
 def prune(cache):
@@ -320,6 +414,10 @@ def main():
     a = ap.parse_intermixed_args()
     cc = clang()
     self_test(cc)
+    # What each object read in the last build: which units can hold an
+    # annotation, which shared headers each includes, and roughly how large
+    # each parse is.
+    deps = recorded_deps(a.build)
     if a.each_file or a.files:
         units = product_files(a.build)
         if a.files:
@@ -331,9 +429,8 @@ def main():
         units = product_batches(a.build)
         # A unit that includes no annotation has nothing to check: std::mutex
         # carries none. Units never built yet are all checked.
-        annotated = annotated_objects(a.build)
-        if annotated is not None:
-            units = {u: e for u, e in units.items() if output_of(e) in annotated or output_of(e) is None}
+        if deps is not None:
+            units = {u: e for u, e in units.items() if output_of(e) not in deps or annotated(deps[output_of(e)])}
         # What the build's own compiles checked needs no second parse; the
         # compiler that did is held to the same self-test.
         by_build = {u: checked_by_build(e) for u, e in units.items()}
@@ -351,32 +448,58 @@ def main():
     cache = None if a.no_cache else cache_dir()
     cc_id = compiler_id(cc)
 
-    def key(unit):
-        cmd, cwd = command(cc, units[unit], unit)
-        return (unit,) + unit_key(cc_id, cmd, cwd)
+    hashes = FileHashes()
+    sizes = {}
+
+    def recorded(unit):
+        return (deps or {}).get(output_of(units[unit])) or []
+
+    def size(unit):
+        # The order of the parse: the text it reads, by the build's record.
+        if unit not in sizes:
+            total = 0
+            for f in recorded(unit) or [os.path.join(ROOT, unit)]:
+                try:
+                    total += os.path.getsize(os.path.join(a.build, f))
+                except OSError:
+                    pass
+            sizes[unit] = total
+        return sizes[unit]
 
     pch_args = {}
 
-    def check(unit):
+    def check(unit, folder):
         cmd, cwd = command(cc, units[unit], unit)
         pch = pch_args.get(unit, [])
-        r = subprocess.run(cmd[:-1] + pch + cmd[-1:], cwd=cwd, capture_output=True, text=True)
+        record = os.path.join(folder, f"unit{order.index(unit)}.d")
+        dep = ["-MD", "-MF", record] if cache is not None else []
+        r = subprocess.run(cmd[:-1] + pch + dep + cmd[-1:], cwd=cwd, capture_output=True, text=True)
         if r.returncode != 0 and pch:
             # The unit's verdict is the one of its own text: a fault is
             # reported as a parse without the shared header finds it.
-            r = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
-        return unit, r.returncode, r.stderr
+            r = subprocess.run(cmd[:-1] + dep + cmd[-1:], cwd=cwd, capture_output=True, text=True)
+        lines = None
+        if r.returncode == 0 and cache is not None:
+            try:
+                # Every file clang read, the shared header's own among them;
+                # the temporary header itself is this run's alone.
+                lines = manifest(read_depfile(record), hashes, cwd, folder + os.sep)
+            except OSError:
+                lines = None
+        return unit, r.returncode, r.stderr, lines
 
     # Not for single files: the shared header would hide a missing #include.
     share = not (a.each_file or a.files)
-    known, keys, sizes, headers = 0, {}, {}, {}
+    known, names = 0, {}
+    headers = {u: shared_headers_in(recorded(u)) for u in units}
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool, \
             tempfile.TemporaryDirectory(prefix="check_threads.") as folder:
         if cache is not None:
             os.makedirs(cache, exist_ok=True)
-            for unit, k, size, found in pool.map(key, units):
-                keys[unit], sizes[unit], headers[unit] = k, size, found
-            todo = [u for u in units if not known_pass(cache, keys[u])]
+            entries = entries_of(cache)
+            for u in units:
+                names[u] = unit_name(cc_id, command(cc, units[u], u)[0])
+            todo = [u for u in units if not known_pass(entries.get(names[u], []), hashes)]
             known = len(units) - len(todo)
         else:
             todo = list(units)
@@ -402,24 +525,15 @@ def main():
         for members, args in pool.map(prepare, range(len(big))):
             for u in members:
                 pch_args[u] = args
-        # The largest first (by its preprocessed text, when known), so that
-        # the last to finish is a small one.
-        order = sorted(todo, key=lambda u: -(sizes.get(u) or os.path.getsize(os.path.join(ROOT, u))))
+        # The largest first, so that the last to finish is a small one.
+        order = sorted(todo, key=lambda u: -size(u))
         failed = []
-        for unit, rc, err in pool.map(check, order):
+        for unit, rc, err, lines in pool.map(lambda u: check(u, folder), order):
             if rc != 0:
                 failed.append(unit)
                 print(f"--- {unit}\n{err}", flush=True)
-            elif cache is not None and keys[unit] is not None:
-                # Written whole under another name, then renamed: a run
-                # stopped half-way leaves no key that was never earned.
-                # The name is this run's own: other trees may check the same
-                # unit at the same time.
-                path = os.path.join(cache, keys[unit])
-                tmp = f"{path}.{os.getpid()}.tmp"
-                with open(tmp, "w", encoding="utf-8") as f:
-                    f.write(unit + "\n")
-                os.replace(tmp, path)
+            elif lines:
+                remember(cache, names[unit], lines)
     if cache is not None:
         prune(cache)
     took = time.monotonic() - started

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "testing/build_paths.h"
 #include "testing/daemon_process.h"
 
 namespace fs = std::filesystem;
@@ -775,6 +777,40 @@ std::optional<std::string> DesktopSession::output_of(const std::vector<std::stri
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return std::nullopt;
+}
+
+std::string StampedTaps::str() const {
+    std::string out;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (i > 0 && i - 1 < gaps.size()) out += " gap " + std::to_string(gaps[i - 1]);
+        out += (out.empty() ? "held " : " held ") + std::to_string(held[i]);
+    }
+    return out + " ms";
+}
+
+std::optional<StampedTaps> stamped_taps(DesktopSession& session, const std::string& key, int count, int hold_ms,
+                                        int gap_ms) {
+    // The limits are past any stamp, so that every set of taps whose stamps
+    // came back is told: the caller judges them by the rules of the
+    // listener they are for.
+    const std::string never = "2000000000";
+    const std::size_t n = session.start({built("testing/tarnwick_xdo"), "taps", key, std::to_string(count),
+                                         std::to_string(hold_ms), std::to_string(gap_ms), "--held-under", never,
+                                         "--gaps-under", never});
+    int status = 0;
+    if (waitpid(session.pid(n), &status, 0) != session.pid(n) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    StampedTaps t;
+    std::istringstream in(session.out(n));
+    std::string word;
+    long ms = 0;
+    while (in >> word >> ms) {
+        if (word == "held") t.held.push_back(ms);
+        else if (word == "gap") t.gaps.push_back(ms);
+        else return std::nullopt;
+    }
+    if (t.held.size() != static_cast<std::size_t>(count) || t.gaps.size() + 1 != t.held.size()) return std::nullopt;
+    return t;
 }
 
 std::optional<std::pair<int, int>> last_button_at(const std::string& probe_out) {

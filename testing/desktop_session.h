@@ -160,6 +160,19 @@ private:
     std::string keyboard_session_;
 };
 
+// Taps of a key as the X server stamped them: each tap's press to release
+// and each release to the next press, in ms, in order (held, gap, held...).
+struct StampedTaps {
+    std::vector<long> held, gaps;
+    std::string str() const;
+};
+// `count` taps of KEY (an X keysym name) on the session's display, each
+// held `hold_ms`, `gap_ms` between a release and the next press, timed by
+// the server; the times it stamped them with. None when the taps could not
+// be made or their stamps did not come back.
+std::optional<StampedTaps> stamped_taps(DesktopSession& session, const std::string& key, int count, int hold_ms,
+                                        int gap_ms);
+
 // The last place the GTK probe reported for its button's middle ("button-at:
 // X Y" lines, one each time its window moves), or nothing before the first.
 std::optional<std::pair<int, int>> last_button_at(const std::string& probe_out);

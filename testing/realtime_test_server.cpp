@@ -110,7 +110,7 @@ struct RealtimeTestServer::Impl {
     std::atomic<std::uint64_t> transcript_delay_ms{0};
     std::atomic<bool> overlong{false};
     std::atomic<std::uint64_t> accepted{0}, handshakes{0}, drop_generation{0}, mute_generation{0}, next_item{0};
-    std::atomic<std::uint64_t> appends{0}, appended_samples{0};
+    std::atomic<std::uint64_t> appends{0}, appended_samples{0}, cleared_samples{0};
     std::atomic<bool> reject_prompt{false};
     std::atomic<bool> down{false};
     mutable Mutex mu;
@@ -323,6 +323,7 @@ struct RealtimeTestServer::Impl {
             ++appends;
             appended_samples += samples;
         } else if (type == "input_audio_buffer.clear") {
+            cleared_samples += c->buffered;
             c->buffered = 0;
             send(c, {{"type", "input_audio_buffer.cleared"}});
         } else if (type == "input_audio_buffer.commit") {
@@ -463,6 +464,7 @@ std::vector<nlohmann::json> RealtimeTestServer::session_updates() const {
 }
 std::uint64_t RealtimeTestServer::appends() const { return impl_->appends; }
 std::uint64_t RealtimeTestServer::appended_samples() const { return impl_->appended_samples; }
+std::uint64_t RealtimeTestServer::cleared_samples() const { return impl_->cleared_samples; }
 
 RealtimeSimProcess::RealtimeSimProcess() {
     const std::string program = built("testing/tarnwick_realtime_sim");

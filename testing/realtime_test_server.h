@@ -67,6 +67,8 @@ public:
     // Audio messages received, and the samples they carried in total.
     std::uint64_t appends() const;
     std::uint64_t appended_samples() const;
+    // The samples of those the client's clears dropped from its buffer.
+    std::uint64_t cleared_samples() const;
 
     struct Impl;
 

@@ -600,6 +600,27 @@ bool tap_rewrite_key(DesktopSession& session, const std::function<std::string()>
     return false;
 }
 
+bool double_tap_rewrite_key(DesktopSession& session, std::string* why) {
+    // The program's reading of the rewrite key: a press held 500 ms is a
+    // hold, one under 30 ms no tap of its own; a second tap whose release
+    // comes within 450 ms of the first's makes the double tap.
+    constexpr long kHold = 500, kTooShort = 30, kWindow = 450;
+    const auto taps = stamped_taps(session, "Shift_R", 2, 150, 120);
+    if (!taps) {
+        if (why) *why = "the taps could not be made, or their stamps did not come back";
+        return false;
+    }
+    const long first = taps->held[0], second = taps->held[1], gap = taps->gaps[0];
+    if (first >= kTooShort && first < kHold && second < kHold && gap + second <= kWindow) return true;
+    // A server that got no CPU when a delay ended made the key's event late
+    // and stamped it so; no user's taps are stretched this way, since their
+    // keys are stamped as they come. What the program made of these taps
+    // (a rewrite of the field, the pad opened by a hold and closed by the
+    // next tap) is no double tap to go on from.
+    if (why) *why = "the X server stamped the double tap " + taps->str() + ", which the program rightly reads otherwise";
+    return false;
+}
+
 bool RewriteRig::tap_rewrite_key() {
     return testing::tap_rewrite_key(session, [this] { return app_log(); });
 }

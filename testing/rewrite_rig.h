@@ -122,6 +122,13 @@ std::unique_ptr<Surface> writer_surface(RewriteRig& rig);
 // session's display, as a user taps it; `program_log` gives the log the
 // program has written so far. False when the tap could not be made.
 bool tap_rewrite_key(DesktopSession& session, const std::function<std::string()>& program_log);
+// A double tap of the rewrite key (right Shift, each tap held 150 ms, 120 ms
+// between them) on the session's display, as a user makes it. False, with
+// the reason in `why`, when the taps could not be made or the server
+// stamped them as something other than the program's double tap (a hold,
+// or two taps too far apart), which the program then rightly acts on
+// instead.
+bool double_tap_rewrite_key(DesktopSession& session, std::string* why = nullptr);
 
 class RewriteRig {
     // What the servers' threads use while they answer: declared before the

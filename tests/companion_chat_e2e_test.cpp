@@ -221,10 +221,23 @@ struct ChatRig {
         ASSERT_TRUE(eventually([&] { return onboarding_seen(h).value("demoStage", "") == "key-in"; }, 90s))
             << onboarding_seen(h).dump() << log();
     }
+    // A tap of the rewrite key (right Shift), `hold_ms` long, as a user
+    // makes it. The X server times the release by its own clock, and one
+    // that got no CPU then stamps it late: a tap it stamped held past a
+    // hold's 500 ms is a hold to the program, which does nothing for one
+    // before onboarding is done, so the user, seeing nothing, taps again
+    // (no user's tap is stretched this way: their keys are stamped as they
+    // come).
+    void tap_key(const std::string& hold_ms) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int made = session.run({kXdo, "keys", "Shift_R", hold_ms, "--held-under", "500"});
+            if (made != 3) return;
+        }
+    }
     void tap_demo_key() {
         ASSERT_TRUE(eventually([&] {
             session.run({kXdo, "activate", "Welcome to Tarnwick"});
-            session.run({kXdo, "keys", "Shift_R", "120"});
+            tap_key("120");
             return eventually([&] { return onboarding_seen(h).value("demoStage", "") != "key-in"; }, 5s);
         }, 60s)) << onboarding_seen(h).dump();
         ASSERT_TRUE(eventually([&] { return onboarding_seen(h).value("beat", "") == "wild"; }, 90s))
@@ -264,7 +277,8 @@ struct ChatRig {
         return eventually([&] {
             const std::size_t before = sessions_ok();
             activate_pad();
-            session.run({kXdo, "keys", keys, hold_ms});
+            if (keys == "Shift_R") tap_key(hold_ms);
+            else session.run({kXdo, "keys", keys, hold_ms});
             return eventually([&] {
                 return session.out(probe).find("entry: " + after + "\n") != std::string::npos && sessions_ok() > before;
             }, 30s);
@@ -953,7 +967,7 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     auto probe = r.start_pad("tell ann tuesday works");
     ASSERT_TRUE(eventually([&] {
         r.activate_pad();
-        r.session.run({kXdo, "keys", "Shift_R", "120"});
+        r.tap_key("120");
         return eventually([&] { return r.shows("needs a model endpoint"); }, 20s);
     }, 120s)) << r.page_text() << r.log();
     r.screenshot_into(shots, "2-practice.png");

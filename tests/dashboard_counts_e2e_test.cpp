@@ -119,8 +119,9 @@ TEST(DashboardCountsE2E, ThreeRewritesAndThreeEditsInGeditAreWhatTheHomePageCoun
     for (std::size_t i = 0; i < edits.size(); ++i) {
         SCOPED_TRACE(edits[i]);
         ASSERT_NO_FATAL_FAILURE(c.set_draft(edits[i]));
+        std::string why;
         if (i == 1) ASSERT_EQ(c.r.session.run({kXdo, "keys", "Shift_R", "900"}), 0);
-        else ASSERT_EQ(c.r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
+        else ASSERT_TRUE(testing::double_tap_rewrite_key(c.r.session, &why)) << why;
         ASSERT_NO_FATAL_FAILURE(c.await_pad(i + 1));
         ASSERT_NO_FATAL_FAILURE(c.send_instruction("make it clearer"));
         ASSERT_TRUE(eventually([&] { return good_sessions(c.r.sessions(), "edit_mode") == i + 1; }, 90s))

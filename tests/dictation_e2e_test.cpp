@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/config.h"
+#include "gui/transcription/dictation_state.h"
 #include "testing/db_peek.h"
 #include "testing/daemon_process.h"
 #include "testing/desktop_session.h"
@@ -195,6 +196,40 @@ struct Rig {
         if (!doc.is_object() || !doc.contains("ws") || !doc["ws"].is_object()) return false;
         return doc["ws"].value("ready", false);
     }
+    // A double tap of left Alt (the dictation key: each tap held 80 ms,
+    // 150 ms between them), as a user makes it. The X server times the taps
+    // by its own clock and one that got no CPU when a delay ended stamps the
+    // event late: the program rightly reads such taps by their stamps. Taps
+    // stretched past a double tap's but each under the shortest recording
+    // kept leave nothing behind (each press's recording is dropped as too
+    // short), so the user, seeing no hands-free recording, double taps
+    // again once the program is idle. False, with the reason in `why`, when
+    // the taps could not be made or were stretched into a kept recording.
+    bool double_tap_dictation_key(std::string& why) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto taps = testing::stamped_taps(session, "Alt_L", 2, 80, 150);
+            if (!taps) {
+                why = "the taps could not be made, or their stamps did not come back";
+                return false;
+            }
+            const long first = taps->held[0], second = taps->held[1], gap = taps->gaps[0];
+            if (first < static_cast<long>(gui::transcription::dictation_parts::kQuickMs) && second < static_cast<long>(gui::transcription::dictation_parts::kQuickMs) &&
+                gap <= static_cast<long>(gui::transcription::dictation_parts::kDoubleTapMs))
+                return true;
+            why = "the X server stamped the double tap " + taps->str();
+            if (first >= static_cast<long>(gui::transcription::dictation_parts::kMinPressMs) ||
+                second >= static_cast<long>(gui::transcription::dictation_parts::kMinPressMs))
+                return false;
+            if (!eventually([&] {
+                    const auto doc = control("/dictation");
+                    return doc.is_object() && !doc["active"].is_object();
+                }, 30s)) {
+                why += ", and the program's dictation did not end";
+                return false;
+            }
+        }
+        return false;
+    }
     // Holds left Alt (the dictation key) for `ms`.
     void hold_dictation_key(int ms) { ASSERT_EQ(session.run({kXdo, "keys", "Alt_L", std::to_string(ms)}, 60s), 0); }
     // Voice notes as the daemon counts them (its usage counters) and as the
@@ -341,18 +376,19 @@ TEST(DictationE2E, ADoubleTapRecordsHandsFreeUntilTheNextTap) {
             if (e["event"] == "transcription_hands_free_engaged") return true;
         return false;
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "2", "80", "150"}), 0);
+    ASSERT_TRUE(r.double_tap_dictation_key(why)) << why;
     ASSERT_TRUE(eventually(engaged, 30s)) << get("/dictation/events").dump() << r.app_log();
     // The latch can come before the recording it keeps going: the first
     // tap's session may still be starting (finding the field) when the
     // second tap ends.
     ASSERT_TRUE(eventually([&] { return get("/dictation")["active"].is_object(); }, 30s)) << r.app_log();
-    // Key up, still recording: two more seconds of audio reach the service
-    // (what came before may be the first tap's recording, cleared as too
-    // short).
-    const std::uint64_t key_up = r.sim->appended_samples();
-    ASSERT_TRUE(eventually([&] { return r.sim->appended_samples() >= key_up + 2 * 24000u; }, 60s))
-        << r.sim->appended_samples() << " samples\n" << r.app_log();
+    // Key up, still recording: two more seconds of audio reach the service.
+    // The first tap's recording, cleared as too short, may reach it after
+    // this: only audio the program kept counts.
+    const auto kept = [&] { return r.sim->appended_samples() - r.sim->cleared_samples(); };
+    const std::uint64_t key_up = kept();
+    ASSERT_TRUE(eventually([&] { return kept() >= key_up + 2 * 24000u; }, 60s))
+        << r.sim->appended_samples() << " samples, " << r.sim->cleared_samples() << " cleared\n" << r.app_log();
     EXPECT_TRUE(get("/dictation")["active"].is_object()) << r.app_log();
     EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
     ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "1", "80", "0"}), 0);
@@ -459,7 +495,7 @@ TEST(DictationE2E, ADiscardedHandsFreeRecordingLandsNothingAndLeavesNothingQueue
             if (e["event"] == name && (id.empty() || e.value("session_id", "") == id)) return e;
         return nlohmann::json();
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Alt_L", "2", "80", "150"}), 0);
+    ASSERT_TRUE(r.double_tap_dictation_key(why)) << why;
     ASSERT_TRUE(eventually([&] { return event_of("transcription_hands_free_engaged", "").is_object(); }, 30s))
         << get("/dictation/events").dump() << r.app_log();
     std::string id;
@@ -574,7 +610,8 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
         for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
         return n;
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
+    std::string stretched;
+    ASSERT_TRUE(testing::double_tap_rewrite_key(r.session, &stretched)) << stretched;
     ASSERT_TRUE(eventually([&] {
         const auto pad = get("/edit-mode");
         return pad.is_object() && pad["open"] == true && pad["generation"] == 1 && pad["page_ready"] == true;

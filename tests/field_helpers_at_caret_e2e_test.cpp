@@ -152,7 +152,8 @@ void quib_and_pad_at_the_caret_line(RewriteRig& r, Surface& s, const std::string
              << quib(r).dump();
 
     // A double tap of the key: the pad opens at the caret line.
-    ASSERT_EQ(r.session.run({testing::built("testing/tarnwick_xdo"), "taps", "Shift_R", "2", "150", "120"}), 0);
+    std::string why;
+    ASSERT_TRUE(testing::double_tap_rewrite_key(r.session, &why)) << why;
     ASSERT_TRUE(eventually([&] { return pad(r).value("open", false); }, 30s)) << pad(r).dump() << r.app_log();
     std::optional<Box> p;
     const double pad_w = 340.0 * scale;

@@ -20,6 +20,7 @@
 #include "tests/gui_program.h"
 #include "testing/fake_model_server.h"
 #include "testing/build_paths.h"
+#include "testing/rewrite_rig.h"
 
 namespace tarnwick::quib_e2e {
 namespace {
@@ -319,7 +320,7 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     Rig r;
     r.start_probe({"--entry", "hi ann the plan is fine"});
     ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();  // the entry holds the focus
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
+    ASSERT_TRUE(testing::double_tap_rewrite_key(r.session, &why)) << why;
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     EXPECT_NE(r.log().find("inline tap: double tap"), std::string::npos) << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
@@ -403,7 +404,7 @@ TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {
         for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
         return n;
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
+    ASSERT_TRUE(testing::double_tap_rewrite_key(r.session, &why)) << why;
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     // The pad's page loads when the pad is first needed.
     ASSERT_TRUE(eventually([&] { return r.h.pad_says("page_ready"); }, 60s)) << r.h.pad().dump() << r.log();
@@ -497,7 +498,7 @@ TEST(FieldQuibE2E, ThePadClosesWhenLeftOrUnusedAndSaysWhatItRemembers) {
                                " window-rect '" + kPadTitle + "' 340 " + std::to_string(height) + " 2>/dev/null")
             .has_value();
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
+    ASSERT_TRUE(testing::double_tap_rewrite_key(r.session, &why)) << why;
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
     ASSERT_TRUE(eventually([&] { return pad_shown_at(kPadOneLine); }, 20s)) << r.log();
@@ -519,7 +520,7 @@ TEST(FieldQuibE2E, ThePadClosesWhenLeftOrUnusedAndSaysWhatItRemembers) {
     // Opened again on the text it wrote: the pad says it remembers the
     // instruction for this field (a line more), and left alone it closes
     // after 30 s.
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "2", "150", "120"}), 0);
+    ASSERT_TRUE(testing::double_tap_rewrite_key(r.session, &why)) << why;
     ASSERT_TRUE(eventually([&] { return r.h.pad_open(2); }, 30s)) << r.h.pad().dump() << r.session.out(r.probe) << r.log();
     ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
     // (The accessibility tree of a loaded machine answers slowly.)
@@ -556,7 +557,7 @@ TEST(FieldQuibE2E, TheCaretPillFollowsAFieldThatMoves) {
         if (!at || std::sscanf(at->c_str(), "%d %d", &x, &y) != 2) return std::nullopt;
         return std::pair{x, y};
     };
-    ASSERT_EQ(r.session.run({kXdo, "taps", "Shift_R", "1", "80", "120"}), 0);
+    ASSERT_TRUE(testing::tap_rewrite_key(r.session, [&] { return r.log(); })) << r.log();
     std::optional<std::pair<int, int>> before;
     ASSERT_TRUE(eventually([&] { return (before = pill()).has_value(); }, 20s)) << r.log();
     ASSERT_EQ(r.session.run({kXdo, "move-window", "Draft Pad", "500", "450"}), 0);

@@ -163,6 +163,11 @@ std::string merge_content(std::string_view stored, std::string_view incoming) {
     return out;
 }
 
+std::optional<std::string> field_text(const CaptureFrame& f) {
+    if (!f.focused) return std::nullopt;
+    return f.focused->text_near_cursor ? f.focused->text_near_cursor : f.focused->field_value;
+}
+
 std::optional<std::string> focus_text(const CaptureFrame& f) {
     if (!f.focused) return std::nullopt;
     const auto& fe = *f.focused;
@@ -312,7 +317,8 @@ Result<FrameOutcome> process_frame(db::Db& db, Coalescer& coalescer, CaptureFram
                                  .cleaned = std::move(frame.content),
                                  .contained = ext->contained,
                                  .changed = std::move(changed),
-                                 .body_of = {}};
+                                 .body_of = {},
+                                 .field = field_text(frame)};
             if (r.changed && opts.body_learner)
                 r.body_of = [learner = opts.body_learner, app = frame.app, site, title = frame.title](
                                 db::Db& d, std::string_view text) {

@@ -130,5 +130,8 @@ std::string merge_content(std::string_view stored, std::string_view incoming);
 std::string added_head(std::string_view stored, std::string_view now);
 // Text near the cursor or a long text-field name, when the frame has one.
 std::optional<std::string> focus_text(const CaptureFrame& frame);
+// The focused field's text near the caret, else its value: what moves as
+// the user types into it.
+std::optional<std::string> field_text(const CaptureFrame& frame);
 
 }  // namespace tarnwick::capture

@@ -93,6 +93,7 @@ void Sightings::note_stored(std::string snapshot_id, std::string content, BodyRe
     last_reading_ = std::move(reading);
     last_contained_ = contained;
     written_at_ = now;
+    field_first_.reset();
     // The first held time goes into the rows: a new row's duration of 0
     // takes no room in it, so that first write rewrites the whole row,
     // text included, once; the later ones keep its size.
@@ -126,6 +127,13 @@ void Sightings::hold(Reading r, std::chrono::steady_clock::time_point now) {
     ++pending_->readings;
     if (last_reading_ != r.cleaned) last_reading_ = std::move(r.cleaned);
     last_contained_ = r.contained;
+    if (field_ != r.field) {
+        if (field_) {
+            field_changed_ = now;
+            if (!field_first_) field_first_ = now;
+        }
+        field_ = std::move(r.field);
+    }
     if (r.changed) {
         if (!pending_->changed) pending_->changed_first = now;
         pending_->changed_last = now;
@@ -167,11 +175,16 @@ bool Sightings::change_due(std::chrono::steady_clock::time_point now) const {
     if (!written_at_) return true;
     // At most one write per hold; then the first change after a quiet
     // stretch goes at once, and so does a text that stayed the same for an
-    // interval (typing paused). A text that keeps changing waits longer:
-    // the progress row holds it meanwhile.
+    // interval (typing paused). The field counts as the text: while the
+    // user types, the window is read whole only every few seconds and its
+    // field in between, so a text that changed once since its write may
+    // still be typing that went on throughout. A text that keeps
+    // changing waits longer: the progress row holds it meanwhile.
     const auto hold = hold_for(p.changed->size(), interval_);
     if (now - *written_at_ < hold) return false;
-    if (p.changed_first - *written_at_ >= hold || now - p.changed_last >= interval_) return true;
+    const auto typed_first = field_first_ ? std::min(p.changed_first, *field_first_) : p.changed_first;
+    const auto typed_last = std::max(p.changed_last, field_changed_);
+    if (typed_first - *written_at_ >= hold || now - typed_last >= interval_) return true;
     const bool riding = stored_ && rides(stored_->content.get(), *p.changed);
     return now - p.changed_first >= (riding ? std::max(hold, interval_ * kTypingHoldIntervals) : hold);
 }
@@ -407,6 +420,7 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     if (changed) {
         stored_ = Stored{id, p->changed, body};
         written_at_ = now;
+        field_first_.reset();
         if (p->contained || p->changed->size() <= kReindexBytes)
             indexable_ = FrameOutcome{FrameOutcome::Kind::indexable, id, *p->changed, false};
     } else if (stored_ && stored_->snapshot_id == id) {

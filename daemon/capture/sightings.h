@@ -16,8 +16,11 @@
 // - a reading that changes the text (merged in memory with what the store
 //   holds) is written into its rows at most once per `hold_for` its size
 //   (the flush interval per 1 KB, at most `kLongestHold`): at once when
-//   nothing was written for that long, else once the text has stayed the
-//   same for the flush interval (typing paused), and at the latest that
+//   nothing was written for that long, else once neither the text nor the
+//   focused field's text has changed for the flush interval (typing
+//   paused: while the user types, the window is read whole only every few
+//   seconds and its field in between, so an unchanged text alone does not
+//   tell a pause), and at the latest that
 //   long after the first held change. Each write rewrites the whole text
 //   and its full-text entry. A change of a text of up to 64 KB that differs
 //   from the stored one by up to 768 bytes (typing into a field, also
@@ -130,6 +133,10 @@ public:
         bool contained = false;
         std::optional<std::string> changed;
         std::function<BodyResult(db::Db&, std::string_view)> body_of;
+        // The focused field's text near the caret (or its value) as this
+        // reading saw it: it moves while the user types also when the
+        // window's text is taken from its last whole reading.
+        std::optional<std::string> field;
     };
     // Holds a reading of the known snapshot.
     void hold(Reading r, std::chrono::steady_clock::time_point now);
@@ -225,6 +232,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> written_at_ GUARDED_BY(mu_);
     std::string last_reading_ GUARDED_BY(mu_);
     bool last_contained_ GUARDED_BY(mu_) = false;
+    // The focused field's text of the last reading, when a reading last saw
+    // it change, and when first since text was last written.
+    std::optional<std::optional<std::string>> field_ GUARDED_BY(mu_);
+    std::chrono::steady_clock::time_point field_changed_ GUARDED_BY(mu_){};
+    std::optional<std::chrono::steady_clock::time_point> field_first_ GUARDED_BY(mu_);
     std::optional<Pending> pending_ GUARDED_BY(mu_);
     std::optional<FrameOutcome> indexable_ GUARDED_BY(mu_);
 };

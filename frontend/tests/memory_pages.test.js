@@ -1053,16 +1053,18 @@ describe.skipIf(!haveChromium)('memory pages', () => {
     });
 
     it('unfolds in a worker while nobody is at it: the page draws nothing itself meanwhile, a pointer on the map has the page draw it at once, and the settled map is on the page again', async () => {
-      // Counts the frames the page asks its drawing worker for, and the
-      // drawing workers ended.
+      // Counts the frames the page asks its drawing workers for, the workers
+      // asked for frames, and those of them ended.
       const countWorkerFrames = () => {
         const Real = window.Worker;
         window.__workerFrames = 0;
+        window.__workersDrawing = 0;
         window.__workersEnded = 0;
         window.Worker = class extends Real {
           postMessage(m, ...rest) {
             if (m && m.frame !== undefined) {
               window.__workerFrames += 1;
+              if (!this.drew) window.__workersDrawing += 1;
               this.drew = true;
             }
             return super.postMessage(m, ...rest);
@@ -1134,7 +1136,11 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.clock.runFor(100);
       expect((await draws()) - drawn).toBeGreaterThan(0);
       expect(await worker.count()).toBe(0);
-      expect(await page.evaluate(() => window.__workersEnded)).toBe(1);
+      // Every worker that drew is ended (with a second one stroking the
+      // lines, both are).
+      const workers = await page.evaluate(() => [window.__workersDrawing, window.__workersEnded]);
+      expect(workers[0]).toBeGreaterThanOrEqual(1);
+      expect(workers[1]).toBe(workers[0]);
       expect(await own.getAttribute('class')).not.toContain('clear');
       // The page's sky layer is back under the page's own picture.
       expect(await sky.isVisible()).toBe(true);

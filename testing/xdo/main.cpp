@@ -26,10 +26,17 @@
 //                                     --held-under, exit 3 when the server
 //                                     stamped the first press and the last
 //                                     release LIMIT ms or more apart
-//   tarnwick_xdo taps KEY N HOLD GAP  tap the key N times, each held HOLD
+//   tarnwick_xdo taps KEY N HOLD GAP [--held-under H --gaps-under G]
+//                                     tap the key N times, each held HOLD
 //                                     ms, GAP ms between a release and the
 //                                     next press (the X server times them,
-//                                     serving no other client meanwhile)
+//                                     serving no other client meanwhile);
+//                                     with the limits, print the times
+//                                     between the server's stamps ("held
+//                                     150 gap 120 held 151") and exit 3
+//                                     when it stamped a tap held H ms or
+//                                     more, or a release and the next
+//                                     press G ms or more apart
 //   tarnwick_xdo copy TEXT [--hint]   own the clipboard with TEXT (and the
 //                                     password-manager hint) until killed
 //   tarnwick_xdo clipboard            print the clipboard's text
@@ -73,6 +80,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clipboard.h"
@@ -173,6 +181,23 @@ public:
         if (!down || !up) return std::nullopt;
         // Stamps are milliseconds that wrap at 32 bits.
         return static_cast<std::uint32_t>(*up - *down);
+    }
+
+    // Every press and release of `code` among the events read so far, in
+    // the order the server made them: (true for a press, its stamp).
+    std::vector<std::pair<bool, std::uint32_t>> of(KeyCode code) {
+        std::vector<std::pair<bool, std::uint32_t>> out;
+        while (XPending(d_) > 0) {
+            XEvent ev;
+            XNextEvent(d_, &ev);
+            if (ev.type != GenericEvent || ev.xcookie.extension != opcode_ || !XGetEventData(d_, &ev.xcookie)) continue;
+            const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+            const bool press = ev.xcookie.evtype == XI_RawKeyPress;
+            if ((press || ev.xcookie.evtype == XI_RawKeyRelease) && raw->detail == code)
+                out.emplace_back(press, static_cast<std::uint32_t>(raw->time));
+            XFreeEventData(d_, &ev.xcookie);
+        }
+        return out;
     }
 
 private:
@@ -373,6 +398,22 @@ int main(int argc, char** argv) {
         if (!code) return die(std::string("no key named ") + argv[2]);
         const int count = std::atoi(argv[3]), hold = std::atoi(argv[4]), gap = std::atoi(argv[5]);
         if (count < 1 || hold < 0 || gap < 0) return die("taps: COUNT must be 1 or more, HOLD_MS and GAP_MS 0 or more");
+        std::optional<long> held_under, gaps_under;
+        for (int i = 6; i + 1 < argc; i += 2) {
+            const std::string opt = argv[i];
+            if (opt == "--held-under") held_under = std::atol(argv[i + 1]);
+            else if (opt == "--gaps-under") gaps_under = std::atol(argv[i + 1]);
+            else return die("taps: unknown option " + opt);
+        }
+        if (held_under.has_value() != gaps_under.has_value())
+            return die("taps: --held-under and --gaps-under go together");
+        if (held_under && (*held_under <= hold || *gaps_under <= gap))
+            return die("taps: each limit must be more than what it limits");
+        std::optional<KeyStamps> stamps;
+        if (held_under) {
+            stamps.emplace(d);
+            if (!stamps->ok()) return die("taps: the server does not tell raw keys (XInput 2.1 or later)");
+        }
         // The taps are made with the server held for this connection alone,
         // as a user's keyboard is stamped by the server's input thread
         // whatever its clients do. Without the hold, another client holding
@@ -389,6 +430,36 @@ int main(int argc, char** argv) {
         XSync(d, 0);
         XUngrabServer(d);
         XSync(d, 0);
+        // The server waits out each delay by its own clock, and one that got
+        // no CPU when a delay ended made the event late and stamped it so: a
+        // listener rightly reads the taps as the stamps say (a hold, or two
+        // taps too far apart for a double tap), which no user's taps are made
+        // into, since their keys are stamped as they come. The caller learns
+        // of it, with the stamps.
+        if (stamps) {
+            const auto seen = stamps->of(code);
+            std::string said;
+            bool stretched = false;
+            for (std::size_t i = 0; i < seen.size(); ++i) {
+                const bool press = seen[i].first;
+                if (i > 0) {
+                    const auto apart = static_cast<std::uint32_t>(seen[i].second - seen[i - 1].second);
+                    said += (press ? " gap " : " held ") + std::to_string(apart);
+                    if (static_cast<long>(apart) >= (press ? *gaps_under : *held_under)) stretched = true;
+                }
+            }
+            if (seen.size() != static_cast<std::size_t>(2 * count))
+                return die("taps: the server's stamps of the taps did not all come back");
+            for (std::size_t i = 0; i < seen.size(); ++i)
+                if (seen[i].first != (i % 2 == 0)) return die("taps: the server's stamps are not press, release in turn");
+            std::printf("%s\n", said.c_str() + 1);
+            std::fflush(stdout);
+            if (stretched) {
+                std::fprintf(stderr, "tarnwick_xdo: taps: the server stamped them %s ms, asked held %d gap %d\n",
+                             said.c_str() + 1, hold, gap);
+                return 3;
+            }
+        }
     } else if (cmd == "activate" && argc >= 3) {
         Window w = find_window(d, argv[2]);
         if (!w) return die(std::string("no window titled ") + argv[2]);

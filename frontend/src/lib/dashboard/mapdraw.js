@@ -320,52 +320,15 @@ export function screenRadius(n, k, pers = 1) {
  * Returns whether a label is still fading.
  */
 export function drawMap(ctx, scene) {
-  const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
+  return mapFrame(ctx, scene)();
+}
+
+/** Every node's place on screen at this frame's camera: projected (P), and x, y and radius in CSS pixels. */
+function screenPlaces(scene) {
+  const { g, cam } = scene;
   const view = scene.view ?? FLAT_VIEW;
-  const lowPower = scene.lowPower === true;
-  const dpr = scene.dpr;
   const nodes = g.nodes;
   const count = nodes.length;
-  const intro = scene.intro ?? 1;
-  const fs = focus ? (scene.strength ?? 1) : 0;
-  const breath = lowPower ? 0 : Math.min(1, Math.max(0, scene.breath ?? 0));
-  const freshBreath = freshSwell(scene.t ?? 0, breath);
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalAlpha = 1;
-  if (scene.under) {
-    // The sky's background replaces the last frame whole.
-    ctx.globalCompositeOperation = 'copy';
-    ctx.drawImage(scene.under, 0, 0);
-    ctx.globalCompositeOperation = 'source-over';
-  } else ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
-
-  // The sky first, behind everything.
-  if (scene.stars?.length) {
-    ctx.fillStyle = STAR_COLOR;
-    for (const star of scene.stars) {
-      const p = starAt(star, width, height, cam.tx, cam.ty);
-      const size = star.size * dpr;
-      ctx.globalAlpha = star.alpha * twinkle(star, scene.t ?? 0, scene.reduced === true);
-      ctx.fillRect(p.x * dpr - size / 2, p.y * dpr - size / 2, size, size);
-    }
-  }
-
-  // A shooting star: a short bright trail along its way.
-  const meteor = scene.meteor;
-  if (meteor) {
-    const speed = Math.hypot(meteor.vx, meteor.vy) || 1;
-    const tail = 70;
-    ctx.globalAlpha = meteor.alpha;
-    ctx.strokeStyle = METEOR_COLOR;
-    ctx.lineWidth = 1.1 * dpr;
-    ctx.lineCap = 'round';
-    ctx.beginPath();
-    ctx.moveTo(meteor.x * dpr, meteor.y * dpr);
-    ctx.lineTo((meteor.x - (meteor.vx / speed) * tail) * dpr, (meteor.y - (meteor.vy / speed) * tail) * dpr);
-    ctx.stroke();
-  }
-
-  // Every node's place on screen, once per frame.
   const P = project(g, view, cam.k, scene.fitZoom ?? cam.k);
   const sx = new Float64Array(count);
   const sy = new Float64Array(count);
@@ -375,27 +338,20 @@ export function drawMap(ctx, scene) {
     sy[i] = P.y[i] * cam.k + cam.ty;
     sr[i] = screenRadius(nodes[i], cam.k, P.pers[i]);
   }
-  const focusSet = new Set();
-  if (focus) {
-    focusSet.add(focus.i);
-    for (const l of g.links) {
-      if (l.s === focus.i) focusSet.add(l.t);
-      if (l.t === focus.i) focusSet.add(l.s);
-    }
-  }
-  const alphaOf = (n) => {
-    let a = 0.45 + 0.55 * n.recency;
-    if (!passes(n)) return 0.06;
-    if (lens && !hits?.has(n.slug)) a = 0.05 + (Math.min(1, a + 0.3) - 0.05) * Math.pow(n.rel, 1.2);
-    if (focus) a += ((focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08) - a) * fs;
-    // Far nodes fade, near ones brighten, as the view turns into 3D.
-    if (view.b > 0) a *= 1 + (Math.min(1.1, Math.max(0.3, Math.pow(P.pers[n.i], 1.6))) - 1) * view.b;
-    if (intro < 1) a *= introShare(intro, n.i, count);
-    // The dust breathes, less so while a page holds the focus.
-    if (!n.core) a *= 1 - (1 - dustBreath(n.i, scene.t ?? 0, breath)) * (1 - fs);
-    return Math.min(1, a + glowAlpha(n));
-  };
+  return { P, sx, sy, sr };
+}
 
+/**
+ * The threads of meaning, then the links, of scene (see drawMap) in device
+ * pixels, with nodes at sx, sy (CSS pixels) on screen.
+ */
+function strokeLines(ctx, scene, sx, sy) {
+  const { g, cam, width, height, focus, passes } = scene;
+  const lowPower = scene.lowPower === true;
+  const dpr = scene.dpr;
+  const nodes = g.nodes;
+  const intro = scene.intro ?? 1;
+  const fs = focus ? (scene.strength ?? 1) : 0;
   // Threads of meaning, then links, in device pixels.
   const A = Math.min(1.8, Math.max(0.5, Math.sqrt(cam.k))) * dpr;
   // Plain ends: a line ends at a page's centre, under its disc, and round
@@ -471,23 +427,67 @@ export function drawMap(ctx, scene) {
     line(style, look.alpha, look.w, l.s, l.t, 8 * colourOf(style) + v);
   }
   strokeAll();
+}
 
-  // Ripples of clicks on empty space: two rings and a warm glow.
-  for (const rp of scene.ripples ?? []) {
-    const r = rippleRings(rp.age, cam.k);
-    if (!r) continue;
-    const sprite = glowAt(r.glow.color, 2 * r.glow.r * dpr);
-    ctx.globalAlpha = r.glow.alpha;
-    ctx.drawImage(sprite, Math.round(rp.x * dpr - sprite.width / 2), Math.round(rp.y * dpr - sprite.height / 2));
-    for (const ring of r.rings) {
-      ctx.globalAlpha = ring.alpha;
-      ctx.strokeStyle = ring.color;
-      ctx.lineWidth = ring.width * dpr;
-      ctx.beginPath();
-      ctx.arc(rp.x * dpr, rp.y * dpr, ring.r * dpr, 0, Math.PI * 2);
-      ctx.stroke();
+/**
+ * The lines of a frame of scene (see drawMap) alone, on ctx cleared: what the
+ * frame strokes before its glows, drawn where another thread draws the rest
+ * (see mapFrame); laid over the frame's background, they are the lines it
+ * would have stroked there.
+ */
+export function mapLines(ctx, scene) {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.globalCompositeOperation = 'source-over';
+  ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+  const { sx, sy } = screenPlaces(scene);
+  strokeLines(ctx, scene, sx, sy);
+  ctx.globalAlpha = 1;
+}
+
+/**
+ * One frame of scene (see drawMap) in two steps: the work done off ctx
+ * (every node's place on screen, the glows on their layers) at once, and
+ * what is painted on ctx by the function returned, `paint(lines)`, which
+ * returns whether a label is still fading. With `lines` (an image of the
+ * canvas's size from mapLines for the same scene) the frame lays that over
+ * its background instead of stroking its lines: another thread may draw
+ * them meanwhile.
+ */
+export function mapFrame(ctx, scene) {
+  const { g, cam, width, height, focus, selected, labels, hits, lens, passes } = scene;
+  const view = scene.view ?? FLAT_VIEW;
+  const lowPower = scene.lowPower === true;
+  const dpr = scene.dpr;
+  const nodes = g.nodes;
+  const count = nodes.length;
+  const intro = scene.intro ?? 1;
+  const fs = focus ? (scene.strength ?? 1) : 0;
+  const breath = lowPower ? 0 : Math.min(1, Math.max(0, scene.breath ?? 0));
+  const freshBreath = freshSwell(scene.t ?? 0, breath);
+
+  // Every node's place on screen, once per frame.
+  const { P, sx, sy, sr } = screenPlaces(scene);
+  const focusSet = new Set();
+  if (focus) {
+    focusSet.add(focus.i);
+    for (const l of g.links) {
+      if (l.s === focus.i) focusSet.add(l.t);
+      if (l.t === focus.i) focusSet.add(l.s);
     }
   }
+  const alphaOf = (n) => {
+    let a = 0.45 + 0.55 * n.recency;
+    if (!passes(n)) return 0.06;
+    if (lens && !hits?.has(n.slug)) a = 0.05 + (Math.min(1, a + 0.3) - 0.05) * Math.pow(n.rel, 1.2);
+    if (focus) a += ((focusSet.has(n.i) ? Math.min(1, a + 0.2) : 0.08) - a) * fs;
+    // Far nodes fade, near ones brighten, as the view turns into 3D.
+    if (view.b > 0) a *= 1 + (Math.min(1.1, Math.max(0.3, Math.pow(P.pers[n.i], 1.6))) - 1) * view.b;
+    if (intro < 1) a *= introShare(intro, n.i, count);
+    // The dust breathes, less so while a page holds the focus.
+    if (!n.core) a *= 1 - (1 - dustBreath(n.i, scene.t ?? 0, breath)) * (1 - fs);
+    return Math.min(1, a + glowAlpha(n));
+  };
 
   // Nodes on screen, smallest first so that the big ones lie on top; in 3D
   // farthest first, so that the near ones do.
@@ -599,125 +599,190 @@ export function drawMap(ctx, scene) {
   };
   // The quarter-size layer goes over the half-size one, or straight onto
   // the map when no small glow is there to add to.
-  if (layered && !lowPower && fine.x1 > fine.x0) layOver(wide, fine);
-  else if (layered && !lowPower) layOver(wide, onMap);
-  if (layered) layOver(fine, onMap);
-  ctx.globalCompositeOperation = 'source-over';
-  for (const i of shown) {
-    const n = nodes[i];
-    const steps = Math.round(blur[i]);
-    const radius = sr[i] * dpr * (steps > 0 ? 1 + 0.28 * blur[i] : 1);
-    const sprite = discAt(colorOf(n.type), radius, steps);
-    const x = Math.round(sx[i] * dpr - sprite.width / 2);
-    const y = Math.round(sy[i] * dpr - sprite.height / 2);
-    ctx.globalAlpha = alpha[i];
-    ctx.drawImage(sprite, x, y);
-    // A page lit by a pulse: its core warms with the ember and flashes
-    // white on top while the flash lasts.
-    const ember = n.ember ?? 0;
-    const flash = n.flash ?? 0;
-    if (ember > 0.02) coreDisc(ctx, EMBER_TINT, alpha[i] * Math.min(0.6, 0.5 * ember), x + sprite.width / 2, y + sprite.height / 2, radius);
-    if (flash > 0.02) coreDisc(ctx, '#ffffff', alpha[i] * Math.min(0.8, 0.5 * flash), x + sprite.width / 2, y + sprite.height / 2, 0.7 * radius);
-  }
-  // Sparks running along the links: a small glow of the link's colour
-  // around a bright dot.
-  for (const sp of scene.sparks ?? []) {
-    const { at, alpha: a } = sparkLook(sp);
-    if (a <= 0) continue;
-    const x = sx[sp.from] + (sx[sp.to] - sx[sp.from]) * at;
-    const y = sy[sp.from] + (sy[sp.to] - sy[sp.from]) * at;
-    const sprite = glowAt(sp.color, 20 * dpr);
-    ctx.globalAlpha = 0.8 * a;
-    ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
-    ctx.globalAlpha = a;
-    ctx.fillStyle = '#fff8ee';
-    ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
-  }
-  // Lights travelling along the links: a 20 px glow around a 1.6 px dot.
-  for (const l of scene.lights ?? []) {
-    const a = lightAlpha(l);
-    if (a <= 0.01) continue;
-    const x = sx[l.s] + (sx[l.t] - sx[l.s]) * l.at;
-    const y = sy[l.s] + (sy[l.t] - sy[l.s]) * l.at;
-    const sprite = glowAt(LIGHT_COLOR, 20 * dpr);
-    ctx.globalAlpha = 0.8 * a;
-    ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
-    ctx.globalAlpha = a;
-    ctx.fillStyle = LIGHT_COLOR;
-    ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
-  }
-  const chosen = shown.find((i) => nodes[i].slug === selected);
-  if (chosen !== undefined) {
-    ctx.globalAlpha = 1;
-    ctx.strokeStyle = '#fff';
-    ctx.lineWidth = 1.5 * dpr;
-    ctx.beginPath();
-    ctx.arc(sx[chosen] * dpr, sy[chosen] * dpr, (sr[chosen] + 2.5) * dpr, 0, Math.PI * 2);
-    ctx.stroke();
-  }
+  const wideOnFine = layered && !lowPower && fine.x1 > fine.x0;
+  if (wideOnFine) layOver(wide, fine);
 
-  // Labels: each node asks for its label as strongly as it matters now;
-  // the strongest are placed first, never over another, and every label
-  // fades in and out on its own.
-  const lensCount = lens ? nodes.reduce((m, n) => m + (n.rel > 0.6 ? 1 : 0), 0) : 0;
-  // Per node, by index: on screen, the strength its label is asked for (0:
-  // not), placed this frame. Typed arrays and one question object reused:
-  // this runs for every page, every frame.
-  const onScreen = new Uint8Array(count);
-  for (const i of shown) onScreen[i] = 1;
-  const want = new Float64Array(count);
-  const candidates = [];
-  const ask = {
-    n: null, screenR: 0, focus: false, strength: fs, neighbour: false, selected: false, hovered: false, labels, hits,
-    hitCount: hits?.size ?? 0, lens: !!lens, lensCount, pers: 1, b: view.b, blur: 0
-  };
-  // Nearest or biggest first: among equals, they keep their label.
-  for (let k = shown.length - 1; k >= 0; k--) {
-    const i = shown[k];
-    const n = nodes[i];
-    if (alpha[i] <= 0.05) continue;
-    ask.n = n;
-    ask.screenR = sr[i];
-    ask.focus = n === focus;
-    ask.neighbour = n !== focus && focus !== null && focusSet.has(i);
-    ask.selected = n.slug === selected;
-    ask.hovered = n === scene.hovered;
-    ask.pers = P.pers[i];
-    ask.blur = blur[i];
-    const strength = labelStrength(ask);
-    if (strength > 0) {
-      want[i] = strength;
-      candidates.push({ i, x: sx[i], y0: sy[i] + sr[i] + 4, length: labelOf(n).length, strength, shown: n.labelA ?? 0 });
+  return (lines = null) => {
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    if (scene.under) {
+      // The sky's background replaces the last frame whole.
+      ctx.globalCompositeOperation = 'copy';
+      ctx.drawImage(scene.under, 0, 0);
+      ctx.globalCompositeOperation = 'source-over';
+    } else ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+
+    // The sky first, behind everything.
+    if (scene.stars?.length) {
+      ctx.fillStyle = STAR_COLOR;
+      for (const star of scene.stars) {
+        const p = starAt(star, width, height, cam.tx, cam.ty);
+        const size = star.size * dpr;
+        ctx.globalAlpha = star.alpha * twinkle(star, scene.t ?? 0, scene.reduced === true);
+        ctx.fillRect(p.x * dpr - size / 2, p.y * dpr - size / 2, size, size);
+      }
     }
-  }
-  const fading = [];
-  for (const i of shown) {
-    if (!want[i] && (nodes[i].labelA ?? 0) > LABEL_SEEN) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
-  }
-  const placed = new Uint8Array(count);
-  for (const i of chooseLabels(candidates, fading)) placed[i] = 1;
-  // Without a frame time (a single picture) the labels show as they are.
-  const dt = scene.dt === undefined ? null : Math.min(0.05, Math.max(0, scene.dt));
-  let easing = false;
-  // Labels are copied 1:1 in device pixels, centred under their node.
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  for (let i = 0; i < count; i++) {
-    const n = nodes[i];
-    const target = placed[i] ? want[i] : 0;
-    // Off screen a label has nothing to fade: it is gone.
-    const a = !onScreen[i] ? 0 : dt === null ? target : easeLabel(n.labelA ?? 0, target, dt);
-    n.labelA = a;
-    if (a !== target) easing = true;
-    if (a < LABEL_SEEN || !onScreen[i]) continue;
-    ctx.globalAlpha = a;
-    const { sprite, oy } = labelSprite(labelOf(n), dpr);
-    ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round((sy[i] + sr[i] + 4) * dpr) - oy);
-  }
-  // The film grain over the whole picture, at this frame's offset.
-  if (scene.grain) drawGrain(ctx, scene.grain);
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.globalAlpha = 1;
-  return easing;
+
+    // A shooting star: a short bright trail along its way.
+    const meteor = scene.meteor;
+    if (meteor) {
+      const speed = Math.hypot(meteor.vx, meteor.vy) || 1;
+      const tail = 70;
+      ctx.globalAlpha = meteor.alpha;
+      ctx.strokeStyle = METEOR_COLOR;
+      ctx.lineWidth = 1.1 * dpr;
+      ctx.lineCap = 'round';
+      ctx.beginPath();
+      ctx.moveTo(meteor.x * dpr, meteor.y * dpr);
+      ctx.lineTo((meteor.x - (meteor.vx / speed) * tail) * dpr, (meteor.y - (meteor.vy / speed) * tail) * dpr);
+      ctx.stroke();
+    }
+
+    if (lines) {
+      // Drawn elsewhere for this frame: laid over the background as they
+      // would have been stroked on it.
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalAlpha = 1;
+      ctx.globalCompositeOperation = 'source-over';
+      ctx.drawImage(lines, 0, 0);
+    } else strokeLines(ctx, scene, sx, sy);
+
+    // Ripples of clicks on empty space: two rings and a warm glow.
+    for (const rp of scene.ripples ?? []) {
+      const r = rippleRings(rp.age, cam.k);
+      if (!r) continue;
+      const sprite = glowAt(r.glow.color, 2 * r.glow.r * dpr);
+      ctx.globalAlpha = r.glow.alpha;
+      ctx.drawImage(sprite, Math.round(rp.x * dpr - sprite.width / 2), Math.round(rp.y * dpr - sprite.height / 2));
+      for (const ring of r.rings) {
+        ctx.globalAlpha = ring.alpha;
+        ctx.strokeStyle = ring.color;
+        ctx.lineWidth = ring.width * dpr;
+        ctx.beginPath();
+        ctx.arc(rp.x * dpr, rp.y * dpr, ring.r * dpr, 0, Math.PI * 2);
+        ctx.stroke();
+      }
+    }
+
+    if (!wideOnFine && layered && !lowPower) layOver(wide, onMap);
+    if (layered) layOver(fine, onMap);
+    ctx.globalCompositeOperation = 'source-over';
+    for (const i of shown) {
+      const n = nodes[i];
+      const steps = Math.round(blur[i]);
+      const radius = sr[i] * dpr * (steps > 0 ? 1 + 0.28 * blur[i] : 1);
+      const sprite = discAt(colorOf(n.type), radius, steps);
+      const x = Math.round(sx[i] * dpr - sprite.width / 2);
+      const y = Math.round(sy[i] * dpr - sprite.height / 2);
+      ctx.globalAlpha = alpha[i];
+      ctx.drawImage(sprite, x, y);
+      // A page lit by a pulse: its core warms with the ember and flashes
+      // white on top while the flash lasts.
+      const ember = n.ember ?? 0;
+      const flash = n.flash ?? 0;
+      if (ember > 0.02) coreDisc(ctx, EMBER_TINT, alpha[i] * Math.min(0.6, 0.5 * ember), x + sprite.width / 2, y + sprite.height / 2, radius);
+      if (flash > 0.02) coreDisc(ctx, '#ffffff', alpha[i] * Math.min(0.8, 0.5 * flash), x + sprite.width / 2, y + sprite.height / 2, 0.7 * radius);
+    }
+    // Sparks running along the links: a small glow of the link's colour
+    // around a bright dot.
+    for (const sp of scene.sparks ?? []) {
+      const { at, alpha: a } = sparkLook(sp);
+      if (a <= 0) continue;
+      const x = sx[sp.from] + (sx[sp.to] - sx[sp.from]) * at;
+      const y = sy[sp.from] + (sy[sp.to] - sy[sp.from]) * at;
+      const sprite = glowAt(sp.color, 20 * dpr);
+      ctx.globalAlpha = 0.8 * a;
+      ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
+      ctx.globalAlpha = a;
+      ctx.fillStyle = '#fff8ee';
+      ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
+    }
+    // Lights travelling along the links: a 20 px glow around a 1.6 px dot.
+    for (const l of scene.lights ?? []) {
+      const a = lightAlpha(l);
+      if (a <= 0.01) continue;
+      const x = sx[l.s] + (sx[l.t] - sx[l.s]) * l.at;
+      const y = sy[l.s] + (sy[l.t] - sy[l.s]) * l.at;
+      const sprite = glowAt(LIGHT_COLOR, 20 * dpr);
+      ctx.globalAlpha = 0.8 * a;
+      ctx.drawImage(sprite, Math.round(x * dpr - sprite.width / 2), Math.round(y * dpr - sprite.height / 2));
+      ctx.globalAlpha = a;
+      ctx.fillStyle = LIGHT_COLOR;
+      ctx.fillRect(x * dpr - 0.8 * dpr, y * dpr - 0.8 * dpr, 1.6 * dpr, 1.6 * dpr);
+    }
+    const chosen = shown.find((i) => nodes[i].slug === selected);
+    if (chosen !== undefined) {
+      ctx.globalAlpha = 1;
+      ctx.strokeStyle = '#fff';
+      ctx.lineWidth = 1.5 * dpr;
+      ctx.beginPath();
+      ctx.arc(sx[chosen] * dpr, sy[chosen] * dpr, (sr[chosen] + 2.5) * dpr, 0, Math.PI * 2);
+      ctx.stroke();
+    }
+
+    // Labels: each node asks for its label as strongly as it matters now;
+    // the strongest are placed first, never over another, and every label
+    // fades in and out on its own.
+    const lensCount = lens ? nodes.reduce((m, n) => m + (n.rel > 0.6 ? 1 : 0), 0) : 0;
+    // Per node, by index: on screen, the strength its label is asked for (0:
+    // not), placed this frame. Typed arrays and one question object reused:
+    // this runs for every page, every frame.
+    const onScreen = new Uint8Array(count);
+    for (const i of shown) onScreen[i] = 1;
+    const want = new Float64Array(count);
+    const candidates = [];
+    const ask = {
+      n: null, screenR: 0, focus: false, strength: fs, neighbour: false, selected: false, hovered: false, labels, hits,
+      hitCount: hits?.size ?? 0, lens: !!lens, lensCount, pers: 1, b: view.b, blur: 0
+    };
+    // Nearest or biggest first: among equals, they keep their label.
+    for (let k = shown.length - 1; k >= 0; k--) {
+      const i = shown[k];
+      const n = nodes[i];
+      if (alpha[i] <= 0.05) continue;
+      ask.n = n;
+      ask.screenR = sr[i];
+      ask.focus = n === focus;
+      ask.neighbour = n !== focus && focus !== null && focusSet.has(i);
+      ask.selected = n.slug === selected;
+      ask.hovered = n === scene.hovered;
+      ask.pers = P.pers[i];
+      ask.blur = blur[i];
+      const strength = labelStrength(ask);
+      if (strength > 0) {
+        want[i] = strength;
+        candidates.push({ i, x: sx[i], y0: sy[i] + sr[i] + 4, length: labelOf(n).length, strength, shown: n.labelA ?? 0 });
+      }
+    }
+    const fading = [];
+    for (const i of shown) {
+      if (!want[i] && (nodes[i].labelA ?? 0) > LABEL_SEEN) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
+    }
+    const placed = new Uint8Array(count);
+    for (const i of chooseLabels(candidates, fading)) placed[i] = 1;
+    // Without a frame time (a single picture) the labels show as they are.
+    const dt = scene.dt === undefined ? null : Math.min(0.05, Math.max(0, scene.dt));
+    let easing = false;
+    // Labels are copied 1:1 in device pixels, centred under their node.
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    for (let i = 0; i < count; i++) {
+      const n = nodes[i];
+      const target = placed[i] ? want[i] : 0;
+      // Off screen a label has nothing to fade: it is gone.
+      const a = !onScreen[i] ? 0 : dt === null ? target : easeLabel(n.labelA ?? 0, target, dt);
+      n.labelA = a;
+      if (a !== target) easing = true;
+      if (a < LABEL_SEEN || !onScreen[i]) continue;
+      ctx.globalAlpha = a;
+      const { sprite, oy } = labelSprite(labelOf(n), dpr);
+      ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round((sy[i] + sr[i] + 4) * dpr) - oy);
+    }
+    // The film grain over the whole picture, at this frame's offset.
+    if (scene.grain) drawGrain(ctx, scene.grain);
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    ctx.globalAlpha = 1;
+    return easing;
+  };
 }
 
 /** What a frame showed: the camera, the view's turn and every node's place and relevance. */

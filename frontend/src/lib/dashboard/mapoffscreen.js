@@ -11,7 +11,7 @@
 // frame's places and scene; the worker answers each frame drawn, with the
 // labels' fade, so the page asks for a frame only once the one before it
 // is drawn and the page's own drawing goes on from the same labels.
-import { drawMap, makeLabels } from './mapdraw.js';
+import { mapFrame, mapLines, makeLabels } from './mapdraw.js';
 import { passesFilter } from './mapgraph.js';
 import { windowGrain, backgroundOf, nebulaAlpha } from './mapsky.js';
 
@@ -45,9 +45,11 @@ export function graphMessage(g, id, dpr = 1) {
 /**
  * One frame of graph g (sent before as `id`) for the worker: the nodes'
  * places and what changes on them, and the scene drawMap takes, with the
- * filter as values (`typeFilter`, `hits`, `lens`) instead of a function.
+ * filter as values (`typeFilter`, `hits`, `lens`) instead of a function;
+ * `seq` numbers the frames asked for, so that the lines drawn for a frame by
+ * a second worker (see offscreenDrawer) meet it.
  */
-export function frameMessage(g, id, scene) {
+export function frameMessage(g, id, scene, seq = 0) {
   const count = g.nodes.length;
   const places = new Float64Array(3 * count);
   // rel, flash, ember and the label's fade of each node.
@@ -65,6 +67,7 @@ export function frameMessage(g, id, scene) {
   const { focus, hovered, hits, lens, passes: _passes, g: _g, ...rest } = scene;
   return {
     frame: id,
+    seq,
     ringL: g.ringL,
     places,
     looks,
@@ -98,6 +101,17 @@ export function skyMessage(places, intro) {
  * (skyMessage) is drawn with the sky in one picture, on the sky's
  * background with its nebulae among the glows: the page then shows one
  * canvas instead of two stacked, each painted whole with every frame.
+ *
+ * The lines of a thousand pages take a third of a frame's drawing, and
+ * they can be drawn at the same time as the glows: a second worker may
+ * stroke them. Given {linesTo: port} with its canvas, a drawer is that
+ * worker: it takes the graph, the sizes and the frames as the other does,
+ * draws each frame's lines alone (mapLines) and sends them through the port
+ * as {seq, image} (image: an ImageBitmap, or null for a frame of a graph it
+ * does not hold), and posts nothing to the page. Given {linesFrom: port}, a
+ * drawer takes each frame's lines from there: it lays its glows while they
+ * are drawn, and paints the frame once they have come (stroking them itself
+ * where they came as null).
  */
 export function offscreenDrawer(post) {
   let ctx = null;
@@ -105,35 +119,34 @@ export function offscreenDrawer(post) {
   let sky = false;
   let g = null;
   let graphId = null;
-  return (m) => {
-    if (m.canvas) {
-      ctx = m.canvas.getContext('2d');
-      sky = m.sky === true;
-    }
-    if (m.grain) windowGrain(m.grain);
-    if (m.width !== undefined && ctx) {
-      ctx.canvas.width = m.width;
-      ctx.canvas.height = m.height;
-    }
-    if (m.graph !== undefined) {
-      graphId = m.graph;
-      g = { nodes: m.nodes, links: m.links, sims: m.sims, ringL: 0, projected: null };
-      makeLabels(g.nodes, m.dpr ?? 1);
-      // The sky's background too, before the first frame: making it takes
-      // longer than drawing a frame on it.
-      if (sky && ctx) backgroundOf(ctx.canvas.width, ctx.canvas.height);
-      post({ ready: m.graph });
-    }
-    if (m.clear && ctx) {
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
-    }
-    if (m.frame === undefined) return;
-    if (!ctx || !g || m.frame !== graphId) {
-      post({ drawn: m.frame, easing: false, labels: null, ms: 0 });
+  // The port the lines go out through (the lines' worker), or come in
+  // through (the map's).
+  let linesTo = null;
+  let linesFrom = null;
+  // The frame waiting for its lines: {seq, paint, start}; and lines that
+  // came before their frame, by seq.
+  let pending = null;
+  const early = new Map();
+  const finish = (paint, lines, start, id) => {
+    const easing = paint(lines);
+    lines?.close?.();
+    const count = g.nodes.length;
+    const labels = new Float64Array(count);
+    for (let i = 0; i < count; i++) labels[i] = g.nodes[i].labelA ?? 0;
+    post({ drawn: id, easing, labels, ms: performance.now() - start });
+  };
+  const takeLines = ({ seq, image }) => {
+    if (pending && pending.seq === seq) {
+      const p = pending;
+      pending = null;
+      finish(p.paint, image ?? null, p.start, p.id);
       return;
     }
-    const start = performance.now();
+    // Lines of a frame asked for before the one waiting are of no use.
+    if (pending && seq < pending.seq) image?.close?.();
+    else early.set(seq, image ?? null);
+  };
+  const place = (m) => {
     const count = g.nodes.length;
     g.ringL = m.ringL;
     for (let i = 0; i < count; i++) {
@@ -149,19 +162,88 @@ export function offscreenDrawer(post) {
     const s = m.scene;
     const hits = s.hits ? new Set(s.hits) : null;
     const lens = s.lens ? true : null;
-    const easing = drawMap(ctx, {
+    return {
       ...s,
-      under: s.sky ? backgroundOf(ctx.canvas.width, ctx.canvas.height) : null,
-      nebulae: s.sky ? { places: s.sky.places, alpha: nebulaAlpha(s.sky.intro) } : null,
       g,
       focus: s.focus >= 0 ? g.nodes[s.focus] : null,
       hovered: s.hovered >= 0 ? g.nodes[s.hovered] : null,
       hits,
       lens,
       passes: (n) => passesFilter(n, s.typeFilter, hits, lens)
+    };
+  };
+  return (m) => {
+    if (m.canvas) {
+      ctx = m.canvas.getContext('2d');
+      sky = m.sky === true;
+    }
+    if (m.linesTo) linesTo = m.linesTo;
+    if (m.linesFrom) {
+      linesFrom = m.linesFrom;
+      linesFrom.onmessage = (e) => takeLines(e.data);
+    }
+    if (m.grain) windowGrain(m.grain);
+    if (m.width !== undefined && ctx) {
+      ctx.canvas.width = m.width;
+      ctx.canvas.height = m.height;
+    }
+    if (m.graph !== undefined) {
+      graphId = m.graph;
+      g = { nodes: m.nodes, links: m.links, sims: m.sims, ringL: 0, projected: null };
+      if (!linesTo) {
+        makeLabels(g.nodes, m.dpr ?? 1);
+        // The sky's background too, before the first frame: making it takes
+        // longer than drawing a frame on it.
+        if (sky && ctx) backgroundOf(ctx.canvas.width, ctx.canvas.height);
+        post({ ready: m.graph });
+      }
+    }
+    if (m.clear && ctx) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    }
+    if (m.frame === undefined) return;
+    const seq = m.seq ?? 0;
+    if (linesTo) {
+      if (!ctx || !g || m.frame !== graphId || typeof ctx.canvas.transferToImageBitmap !== 'function') {
+        linesTo.postMessage({ seq, image: null });
+        return;
+      }
+      let image = null;
+      try {
+        mapLines(ctx, place(m));
+        image = ctx.canvas.transferToImageBitmap();
+      } catch {
+        // The map's worker strokes them itself.
+      }
+      linesTo.postMessage({ seq, image }, image ? [image] : []);
+      return;
+    }
+    if (!ctx || !g || m.frame !== graphId) {
+      post({ drawn: m.frame, easing: false, labels: null, ms: 0 });
+      return;
+    }
+    const start = performance.now();
+    const s = place(m);
+    const paint = mapFrame(ctx, {
+      ...s,
+      under: s.sky ? backgroundOf(ctx.canvas.width, ctx.canvas.height) : null,
+      nebulae: s.sky ? { places: s.sky.places, alpha: nebulaAlpha(s.sky.intro) } : null
     });
-    const labels = new Float64Array(count);
-    for (let i = 0; i < count; i++) labels[i] = g.nodes[i].labelA ?? 0;
-    post({ drawn: m.frame, easing, labels, ms: performance.now() - start });
+    if (!linesFrom) {
+      finish(paint, null, start, m.frame);
+      return;
+    }
+    for (const [k, image] of early) {
+      if (k < seq) {
+        image?.close?.();
+        early.delete(k);
+      }
+    }
+    if (early.has(seq)) {
+      const image = early.get(seq);
+      early.delete(seq);
+      finish(paint, image, start, m.frame);
+    } else pending = { seq, paint, start, id: m.frame };
   };
 }

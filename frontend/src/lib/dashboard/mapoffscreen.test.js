@@ -114,6 +114,119 @@ describe('the memory map drawn by a worker', () => {
     expect(answers[1].ms).toBeGreaterThanOrEqual(0);
   });
 
+  // The lines' worker and the map's, joined by a port as the page joins
+  // them; `lines` is what the lines' worker hands on for each frame.
+  const pair = () => {
+    const answers = [];
+    const images = [];
+    const linesCanvas = recording(0, 0);
+    linesCanvas.ctx.canvas.transferToImageBitmap = () => {
+      const image = { n: images.length, closed: false, close() { this.closed = true; } };
+      images.push(image);
+      return image;
+    };
+    const toMap = { sent: [], postMessage(m) { this.sent.push(m); } };
+    const lines = offscreenDrawer(() => { throw new Error('the lines worker posts nothing to the page'); });
+    lines({ canvas: { getContext: () => linesCanvas.ctx }, linesTo: toMap });
+    const fromLines = {};
+    const mapCanvas = recording(0, 0);
+    const map = offscreenDrawer((m) => answers.push(m));
+    map({ canvas: { getContext: () => mapCanvas.ctx } });
+    map({ linesFrom: fromLines });
+    const deliver = () => {
+      for (const m of toMap.sent.splice(0)) fromLines.onmessage({ data: m });
+    };
+    return { answers, images, lines, map, deliver, linesCalls: linesCanvas.calls, mapCalls: mapCanvas.calls };
+  };
+  const sceneOf = (g, extra) => {
+    const { focus = -1, hovered = -1, hits = null, lens = false, typeFilter = null, ...rest } = extra;
+    const hitSet = hits ? new Set(hits) : null;
+    const lensMap = lens ? new Map([['c', 0.9]]) : null;
+    return {
+      g, cam: { k: 1.2, tx: 10, ty: -5 }, width: 400, height: 300, dpr: 2, labels: true, t: 900, dt: 1 / 30,
+      stars, grain: { x: 3, y: 7 }, fitZoom: 1, typeFilter, view: { yaw: 0, pitch: 0, b: 0 },
+      focus: focus >= 0 ? g.nodes[focus] : null, hovered: hovered >= 0 ? g.nodes[hovered] : null,
+      hits: hitSet, lens: lensMap, passes: (n) => passesFilter(n, typeFilter, hitSet, lensMap), selected: null, ...rest
+    };
+  };
+
+  it.each(cases.flatMap(([what, extra]) => [[what, extra, 'before'], [what, extra, 'after']]))(
+    'with a second worker stroking the lines, draws %s as the page would: the lines are the ones the page strokes, laid where it strokes them, with lines that come %s the frame',
+    (_, extra, when) => {
+      const g = graph();
+      const scene = sceneOf(g, extra);
+      const w = pair();
+      for (const take of [w.lines, w.map]) {
+        take({ width: 800, height: 600 });
+        take(graphMessage(g, 7));
+      }
+      const message = frameMessage(g, 7, scene, 12);
+      w.lines(structuredClone(message));
+      if (when === 'before') w.deliver();
+      w.map(structuredClone(message));
+      if (when === 'after') {
+        // The frame waits for its lines.
+        expect(w.answers).toEqual([{ ready: 7 }]);
+        w.deliver();
+      }
+      const page = recording(800, 600);
+      const easing = drawMap(page.ctx, scene);
+      expect(w.answers).toEqual([{ ready: 7 }, { drawn: 7, easing, labels: Float64Array.from(g.nodes, (n) => n.labelA), ms: expect.any(Number) }]);
+      // The lines' canvas: cleared, then the page's own strokes.
+      expect(w.linesCalls.slice(0, 4)).toEqual([
+        ['setTransform', 1, 0, 0, 1, 0, 0],
+        ['set', 'globalAlpha', 1],
+        ['set', 'globalCompositeOperation', 'source-over'],
+        ['clearRect', 0, 0, 800, 600]
+      ]);
+      const strokes = w.linesCalls.slice(4, -1);
+      expect(strokes.filter((c) => c[0] === 'stroke').length).toBeGreaterThan(0);
+      // The map's picture: the page's, with its lines' image laid over the
+      // background where the page strokes them; the image is let go.
+      const at = w.mapCalls.findIndex((c) => c[0] === 'drawImage' && c[1] === 'image -1');
+      expect(w.mapCalls.slice(at - 3, at + 1)).toEqual([
+        ['setTransform', 1, 0, 0, 1, 0, 0],
+        ['set', 'globalAlpha', 1],
+        ['set', 'globalCompositeOperation', 'source-over'],
+        ['drawImage', 'image -1', 0, 0]
+      ]);
+      expect([...w.mapCalls.slice(0, at - 3), ...strokes, ...w.mapCalls.slice(at + 1)]).toEqual(page.calls);
+      expect(w.images.map((i) => i.closed)).toEqual([true]);
+    }
+  );
+
+  it('with a second worker, strokes the lines itself where none came for the frame, and lets go of lines of frames gone by', () => {
+    const g = graph();
+    const scene = sceneOf(g, {});
+    const w = pair();
+    // The lines' worker holds no graph: it hands on no image.
+    w.map({ width: 800, height: 600 });
+    w.map(graphMessage(g, 7));
+    w.lines({ width: 800, height: 600 });
+    w.lines(structuredClone(frameMessage(g, 7, scene, 1)));
+    w.map(structuredClone(frameMessage(g, 7, scene, 1)));
+    w.deliver();
+    const page = recording(800, 600);
+    drawMap(page.ctx, scene);
+    expect(w.mapCalls).toEqual(page.calls);
+    expect(w.images).toEqual([]);
+    expect(w.answers.map((a) => a.drawn)).toEqual([undefined, 7]);
+    // With the graph, lines of frame 2 come late, after frame 3 was asked
+    // for: they are let go, and frame 3 waits for its own.
+    w.lines(graphMessage(g, 7));
+    w.lines(structuredClone(frameMessage(g, 7, scene, 2)));
+    w.lines(structuredClone(frameMessage(g, 7, scene, 3)));
+    const late = w.images[0];
+    const own = w.images[1];
+    w.map(structuredClone(frameMessage(g, 7, scene, 3)));
+    expect(w.answers).toHaveLength(2);
+    w.deliver();
+    expect(late.closed).toBe(true);
+    expect(own.closed).toBe(true);
+    expect(w.answers).toHaveLength(3);
+    expect(w.mapCalls.filter((c) => c[0] === 'drawImage' && c[1] === 'image -1')).toHaveLength(1);
+  });
+
   it('draws the unfolding and, once its layout is at rest, its labels still fading, while nobody is at the map', () => {
     const none = { unfolding: false, settling: false, labelsFading: false, atMap: false };
     for (const [state, worker] of [

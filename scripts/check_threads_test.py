@@ -133,6 +133,9 @@ def main():
         rc, out = run(checker, tree, cache)
         expect("a clean tree passes, its two annotated units parsed",
                rc == 0 and "2 units" in out and "0 known" in out, out)
+        # The compiler passed the checker's own self-test in that run; the
+        # runs below test what the tree's changes do, not the compiler again.
+        checker.self_test = lambda cc: None
         rc, out = run(checker, tree, cache)
         expect("the same text again is known", rc == 0 and "2 known" in out, out)
 

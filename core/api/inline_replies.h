@@ -172,6 +172,43 @@ constexpr auto record_fields(const FocusInfoReply*) {
                       field("subrole", &R::subrole)};
 }
 
+// POST /inline/focus-rich: the focused field described for the tutorial's
+// snapshot (its program, role, text, labels and selection). A field that may
+// not be read (a password field, no desktop to ask) is described by its role
+// alone, with the program and process as far as they are known: the keys of
+// the description are left out, not null.
+struct FocusRichReply {
+    std::optional<std::string> app;
+    std::optional<std::string> aria_label;
+    std::optional<std::string> axidentifier;
+    std::optional<std::string> field_label;
+    bool is_editor = false;
+    std::optional<std::string> local_context;
+    std::optional<std::int32_t> pid;
+    std::string role;
+    std::optional<std::string> selected_text;
+    // In the description, null when not known.
+    std::optional<std::optional<std::uint64_t>> selection_length;
+    std::optional<std::optional<std::uint64_t>> selection_offset;
+    std::optional<std::string> value;
+    bool operator==(const FocusRichReply&) const = default;
+};
+constexpr auto record_fields(const FocusRichReply*) {
+    using R = FocusRichReply;
+    return std::tuple{field("app", &R::app),
+                      field_left_out_when_empty("aria_label", &R::aria_label),
+                      field_left_out_when_empty("axidentifier", &R::axidentifier),
+                      field_left_out_when_empty("field_label", &R::field_label),
+                      field("is_editor", &R::is_editor),
+                      field_left_out_when_empty("local_context", &R::local_context),
+                      field("pid", &R::pid),
+                      field("role", &R::role),
+                      field_left_out_when_empty("selected_text", &R::selected_text),
+                      field_left_out_when_empty("selection_length", &R::selection_length),
+                      field_left_out_when_empty("selection_offset", &R::selection_offset),
+                      field_left_out_when_empty("value", &R::value)};
+}
+
 // POST /inline/recover-prompt: what the user typed on a canvas that has no
 // text interface (empty when nothing could be recovered).
 struct RecoveredPromptReply {

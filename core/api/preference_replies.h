@@ -123,6 +123,45 @@ constexpr auto record_fields(const BlacklistSetReply*) {
                       field("rules", &BlacklistSetReply::rules)};
 }
 
+// GET /capture/blacklist: the rules in force, the built-in ones, the
+// organisation's and the user's.
+struct BlacklistReply {
+    std::vector<BlacklistRule> builtin;
+    std::vector<BlacklistRule> managed;
+    std::vector<BlacklistRule> rules;
+    bool operator==(const BlacklistReply&) const = default;
+};
+constexpr auto record_fields(const BlacklistReply*) {
+    return std::tuple{field("builtin", &BlacklistReply::builtin), field("managed", &BlacklistReply::managed),
+                      field("rules", &BlacklistReply::rules)};
+}
+
+// The user's rules of a GET /capture/blacklist reply as its readers take
+// them: nothing when the reply holds no list of rules; else the elements
+// that are rules (a kind and a pattern, both texts), and whether every
+// element was one, so that a reader that must not act on part of the list
+// can refuse it whole.
+struct UserRulesRead {
+    std::vector<BlacklistRule> rules;
+    bool whole = true;
+};
+inline std::optional<UserRulesRead> read_user_rules(const nlohmann::json& reply) {
+    if (!reply.is_object()) return std::nullopt;
+    auto list = reply.find("rules");
+    if (list == reply.end() || !list->is_array()) return std::nullopt;
+    UserRulesRead out;
+    for (const auto& r : *list) {
+        auto kind = r.is_object() ? r.find("kind") : r.end();
+        auto pattern = r.is_object() ? r.find("pattern") : r.end();
+        if (!r.is_object() || kind == r.end() || pattern == r.end() || !kind->is_string() || !pattern->is_string()) {
+            out.whole = false;
+            continue;
+        }
+        out.rules.push_back({kind->get<std::string>(), pattern->get<std::string>()});
+    }
+    return out;
+}
+
 // POST /capture/blacklist/forget: how many stored rows of each kind were
 // deleted.
 struct BlacklistForgetReply {

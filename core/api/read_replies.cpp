@@ -474,7 +474,8 @@ const Type& focus_rich() {
                                      optional_defaulted("field_label", string_t()), required("is_editor", bool_t()),
                                      optional_defaulted("local_context", string_t()), optional_defaulted("pid", i32_t()),
                                      required("role", string_t()), optional_defaulted("selected_text", string_t()),
-                                     optional("selection_length", u64_t()), optional("selection_offset", u64_t()),
+                                     optional_defaulted("selection_length", u64_t()),
+                                     optional_defaulted("selection_offset", u64_t()),
                                      optional_defaulted("value", string_t())}});
     return t;
 }

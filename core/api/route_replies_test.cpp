@@ -15,6 +15,7 @@
 
 #include "core/api/client_replies.h"
 #include "core/api/e2e_replies.h"
+#include "core/api/inline_replies.h"
 #include "core/api/nudge_replies.h"
 #include "core/api/ok_reply.h"
 #include "core/api/preference_replies.h"
@@ -441,6 +442,94 @@ TEST(TypedReplies, ANudgeClaimReadsAsClaimedUnlessTheReplySaysNo) {
     };
     for (const auto& [body, claimed] : read)
         EXPECT_EQ(record_from_reply<NudgeClaimedReply>(json::parse(body)).claimed, claimed) << body;
+}
+
+}  // namespace
+}  // namespace tarnwick::api
+
+namespace tarnwick::api {
+namespace {
+
+using nlohmann::json;
+namespace r = routes;
+
+FocusRichReply described_field() {
+    return {.app = "notes",
+            .aria_label = "Draft",
+            .axidentifier = "draft",
+            .field_label = "",
+            .is_editor = true,
+            .local_context = "",
+            .pid = 500,
+            .role = "TextField",
+            .selected_text = "",
+            .selection_length = std::optional<std::uint64_t>(0),
+            .selection_offset = std::optional<std::uint64_t>(),
+            .value = "Dear Ann"};
+}
+
+// The focused field's description and the capture's rules in force: their
+// routes' records, written as the daemon always wrote them.
+TEST(TypedReplies, TheFieldDescriptionAndTheRulesInForceAreTheirRoutesRecords) {
+    fits_and_reads_back(described_field(), r::post_inline_focus_rich);
+    // The role alone: the description's keys are left out.
+    const FocusRichReply role_only{.app = "", .pid = 7, .role = "Pane"};
+    fits_and_reads_back(role_only, r::post_inline_focus_rich);
+    fits_and_reads_back(BlacklistReply{.builtin = {{"app", "KeePassXC"}, {"url_contains", "/login"}},
+                                       .managed = {{"domain", "corp.example"}},
+                                       .rules = {{"app", "Signal"}}},
+                        r::get_capture_blacklist);
+    fits_and_reads_back(BlacklistReply{}, r::get_capture_blacklist);
+
+    FocusRichReply selected = described_field();
+    selected.selected_text = "Ann";
+    selected.selection_length = std::optional<std::uint64_t>();
+    const std::tuple<json, const char*> bytes[] = {
+        {record_to_json(role_only), R"({"app":"","is_editor":false,"pid":7,"role":"Pane"})"},
+        {record_to_json(selected),
+         R"({"app":"notes","aria_label":"Draft","axidentifier":"draft","field_label":"","is_editor":true,)"
+         R"("local_context":"","pid":500,"role":"TextField","selected_text":"Ann","selection_length":null,)"
+         R"("selection_offset":null,"value":"Dear Ann"})"},
+        {record_to_json(BlacklistReply{.rules = {{"app", "Signal"}}}),
+         R"({"builtin":[],"managed":[],"rules":[{"kind":"app","pattern":"Signal"}]})"},
+    };
+    for (const auto& [written, want] : bytes) EXPECT_EQ(written.dump(), want);
+
+    for (const char* body : {R"({"app":"","is_editor":false,"pid":7,"role":"Pane","selected":""})",
+                             R"({"builtin":[],"managed":[],"rule":[]})",
+                             R"({"builtin":[],"managed":[],"rules":[{"kind":"app","patern":"x"}]})"}) {
+        const Route& route = std::string_view(body).find("builtin") != std::string_view::npos ? r::get_capture_blacklist
+                                                                                                : r::post_inline_focus_rich;
+        EXPECT_FALSE(check_reply(route, json::parse(body)).has_value()) << body;
+    }
+}
+
+// The user's rules as the readers of the list take them: the rules read,
+// and whether the list held nothing else, or nothing when there is no list.
+TEST(TypedReplies, TheUserRulesAreReadWithWhetherTheListWasWhole) {
+    struct Case {
+        const char* reply;
+        std::optional<std::vector<BlacklistRule>> rules;  // none: no list to read
+        bool whole;
+    };
+    const Case cases[] = {
+        {R"({"builtin":[],"managed":[],"rules":[{"kind":"app","pattern":"Diary"},{"kind":"domain","pattern":"b.example"}]})",
+         std::vector<BlacklistRule>{{"app", "Diary"}, {"domain", "b.example"}}, true},
+        {R"({"rules":[]})", std::vector<BlacklistRule>{}, true},
+        {R"({"rules":[{"kind":"app","pattern":"Diary"},{"kind":3,"pattern":"x"},"odd",{"kind":"app"}]})",
+         std::vector<BlacklistRule>{{"app", "Diary"}}, false},
+        {R"({"rules":"Diary"})", std::nullopt, true},
+        {R"({"builtin":[{"kind":"app","pattern":"KeePassXC"}]})", std::nullopt, true},
+        {R"([{"kind":"app","pattern":"Diary"}])", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const auto read = read_user_rules(json::parse(c.reply));
+        ASSERT_EQ(read.has_value(), c.rules.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->rules, *c.rules);
+        EXPECT_EQ(read->whole, c.whole);
+    }
 }
 
 }  // namespace

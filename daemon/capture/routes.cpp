@@ -30,12 +30,6 @@ namespace {
 std::chrono::steady_clock::time_point daemon_start = std::chrono::steady_clock::now();
 
 
-nlohmann::json rules_json(const std::vector<blacklist::BlacklistRule>& rules) {
-    nlohmann::json a = nlohmann::json::array();
-    for (const auto& r : rules) a.push_back({{"kind", r.kind}, {"pattern", r.pattern}});
-    return a;
-}
-
 std::vector<api::BlacklistRule> rule_replies(const std::vector<blacklist::BlacklistRule>& rules) {
     std::vector<api::BlacklistRule> out;
     for (const auto& r : rules) out.push_back({r.kind, r.pattern});
@@ -178,9 +172,10 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
     }));
     TW_TRY(table.add_get_blocking(api::routes::get_capture_blacklist, [](const GetRequest& r) -> RouteResult {
         auto policy = managed::current_policy();
-        return nlohmann::json{{"rules", rules_json(r.ctx.app->blacklist_rules())},
-                              {"managed", rules_json(policy ? policy->capture_exclusions : std::vector<blacklist::BlacklistRule>{})},
-                              {"builtin", rules_json(blacklist::builtin_rules())}};
+        return api::record_to_json(api::BlacklistReply{
+            .builtin = rule_replies(blacklist::builtin_rules()),
+            .managed = rule_replies(policy ? policy->capture_exclusions : std::vector<blacklist::BlacklistRule>{}),
+            .rules = rule_replies(r.ctx.app->blacklist_rules())});
     }));
     TW_TRY(table.add_get_blocking(api::routes::get_capture_installed_apps, [](const GetRequest& r) -> RouteResult {
         // One short query on a read connection; a failure lists no names.

@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "core/settings/blacklist.h"
 #include "core/settings/config.h"
+#include "core/settings/managed.h"
 #include "daemon/capture/health.h"
 #include "daemon/capture/store.h"
 #include "daemon/db/db.h"
@@ -205,6 +207,32 @@ TEST_F(CaptureRoutes, BlacklistReplacesTheUserListAndPersistsIt) {
     std::filesystem::remove_all(home);
     for (std::string_view bad : {R"({"rules":[{"kind":"app"}]})", R"({})", "[1"})
         EXPECT_FALSE(post("/capture/blacklist", bad).has_value()) << bad;
+}
+
+// The list as the daemon has always written it: the built-in, the
+// organisation's and the user's rules, each rule its kind and pattern.
+TEST_F(CaptureRoutes, BlacklistListKeepsItsBytes) {
+    const auto rules_text = [](const std::vector<blacklist::BlacklistRule>& rules) {
+        std::string out = "[";
+        for (const auto& r : rules) {
+            if (out.size() > 1) out += ",";
+            out += "{\"kind\":" + nlohmann::json(r.kind).dump() + ",\"pattern\":" + nlohmann::json(r.pattern).dump() + "}";
+        }
+        return out + "]";
+    };
+    const auto policy = managed::current_policy();
+    const std::string managed_rules =
+        rules_text(policy ? policy->capture_exclusions : std::vector<blacklist::BlacklistRule>{});
+    ASSERT_FALSE(blacklist::builtin_rules().empty());
+    for (const std::vector<blacklist::BlacklistRule>& user :
+         {std::vector<blacklist::BlacklistRule>{}, {{"app", "Diary"}, {"domain", "bank.example"}},
+          {{"app", "Caf\u00e9 \"Notes\""}}}) {
+        state_->set_blacklist_rules(user);
+        auto listed = get("/capture/blacklist");
+        ASSERT_TRUE(listed.has_value()) << listed.error().message;
+        EXPECT_EQ(listed->dump(), "{\"builtin\":" + rules_text(blacklist::builtin_rules()) + ",\"managed\":" +
+                                      managed_rules + ",\"rules\":" + rules_text(user) + "}");
+    }
 }
 
 TEST_F(CaptureRoutes, BlacklistThatCannotBeSavedIsRefusedAndNotPutInForce) {

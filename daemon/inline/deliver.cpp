@@ -1,5 +1,7 @@
 #include "daemon/inline/deliver.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -997,7 +999,13 @@ namespace {
 // loaded machine can take seconds for a long rewrite: the wait goes on while
 // the text keeps changing and ends when it has stood still for a while (or
 // at a cap), so a slow field is not taken for one that lost the keys.
-bool typed_text_shows(Runtime& rt, pf::Element& target, const std::string& want) {
+// `underway` tells a text on the way to `want` (the typing begun and not
+// done), which the field shows while keys are still to come: a browser on a
+// loaded machine went more than two seconds without showing the next key
+// and then showed them all. Such a text is waited on up to the cap, not
+// taken for keys that were lost.
+bool typed_text_shows(Runtime& rt, pf::Element& target, const std::string& want,
+                      const std::function<bool(const std::string&)>& underway = {}) {
     constexpr auto kStill = 2000ms;
     constexpr auto kCap = 60s;
     const auto wanted = without_cr(want);
@@ -1007,7 +1015,8 @@ bool typed_text_shows(Runtime& rt, pf::Element& target, const std::string& want)
     auto step = 20ms;
     while (last != wanted) {
         const auto now = rt.mono();
-        if (now - changed_at >= kStill || now - start >= kCap) return false;
+        if (now - start >= kCap) return false;
+        if (now - changed_at >= kStill && !(underway && underway(last))) return false;
         rt.sleep(step);
         step = std::min<std::chrono::milliseconds>(step * 2, 200ms);
         auto seen = without_cr(whole_text(target));
@@ -1110,7 +1119,23 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
                                                         keys::Newline::return_key));
         !typed)
         return stopped(typed.error());
-    if (!typed_text_shows(rt, target, *want)) {
+    // Underway: the field's text before and after the slice as it was, and
+    // between them the start of the rewrite as typed, from its first
+    // character on and short of its end.
+    const std::u32string cur = text::to_u32(current);
+    const auto at = code_point_at(cur, start);
+    const std::string before = at ? without_cr(text::from_u32(cur.substr(0, *at))) : std::string();
+    const std::string after =
+        at ? without_cr(text::from_u32(cur.substr(*at + text::to_u32(slice).size()))) : std::string();
+    const std::string typed_text = without_cr(paste);
+    const auto underway = [&](const std::string& seen) {
+        if (!at || seen.size() < before.size() + after.size() + first_end) return false;
+        if (!seen.starts_with(before) || !seen.ends_with(after)) return false;
+        const std::string_view middle =
+            std::string_view(seen).substr(before.size(), seen.size() - before.size() - after.size());
+        return middle.size() >= first_end && middle.size() < typed_text.size() && typed_text.starts_with(middle);
+    };
+    if (!typed_text_shows(rt, target, *want, underway)) {
         ilog().warn("inline deliver: the field does not read as the rewrite after typing");
         return lost("inline deliver: the text typed into the text box does not read back as the rewrite; check the text "
                     "box",

@@ -186,12 +186,12 @@ api::FocusInfoReply focus_info(Runtime& rt, bool dictation) {
     return out;
 }
 
-json focus_plain(Runtime& rt) {
+api::FocusRichReply focus_plain(Runtime& rt) {
     const Promoted p = focused_role_promoted(rt);
-    return json{{"app", ""}, {"role", p.role}, {"pid", p.pid}, {"is_editor", false}};
+    return {.app = "", .is_editor = false, .pid = p.pid, .role = p.role};
 }
 
-IResult<json> focus_rich(Runtime& rt) {
+IResult<api::FocusRichReply> focus_rich(Runtime& rt) {
     auto s = rt.services();
     if (!s || !s->automation) return state_error("inline field access is off: no desktop services");
     auto c = a11y::create_automation(*s->automation);
@@ -221,18 +221,20 @@ IResult<json> focus_rich(Runtime& rt) {
         }
     }
     const std::string selected = a11y::selection_text(*target);
-    return json{{"app", app_name_for_pid(*s->desktop, pid)},
-                {"role", role},
-                {"value", a11y::read_element_text(*target, -1)},
-                {"aria_label", a11y::element_name(*target)},
-                {"axidentifier", automation_id(*target)},
-                {"field_label", field_label},
-                {"selected_text", selected},
-                {"selection_offset", nullptr},
-                {"selection_length", selected.empty() ? json(0) : json(nullptr)},
-                {"local_context", ""},
-                {"pid", pid},
-                {"is_editor", is_text_input_role(role)}};
+    // The selection's place is not known; its length only when it is empty.
+    const auto length = selected.empty() ? std::optional<std::uint64_t>(0) : std::nullopt;
+    return api::FocusRichReply{.app = app_name_for_pid(*s->desktop, pid),
+                               .aria_label = a11y::element_name(*target),
+                               .axidentifier = automation_id(*target),
+                               .field_label = field_label,
+                               .is_editor = is_text_input_role(role),
+                               .local_context = "",
+                               .pid = pid,
+                               .role = role,
+                               .selected_text = selected,
+                               .selection_length = length,
+                               .selection_offset = std::optional<std::uint64_t>(),
+                               .value = a11y::read_element_text(*target, -1)};
 }
 
 api::TargetFrameReply target_frame(Runtime& rt, std::uint64_t target_id) {

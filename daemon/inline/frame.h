@@ -14,8 +14,8 @@
 namespace tarnwick::inline_windows {
 
 api::FocusInfoReply focus_info(Runtime& rt, bool dictation);
-IResult<nlohmann::json> focus_rich(Runtime& rt);
-nlohmann::json focus_plain(Runtime& rt);
+IResult<api::FocusRichReply> focus_rich(Runtime& rt);
+api::FocusRichReply focus_plain(Runtime& rt);
 api::TargetFrameReply target_frame(Runtime& rt, std::uint64_t target_id);
 api::FocusFrame focus_frame(Runtime& rt, std::int32_t pid, bool identity);
 

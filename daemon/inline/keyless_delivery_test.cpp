@@ -151,6 +151,7 @@ public:
         // A program that gets to each key a while after the desktop took it.
         for (const auto& k : r) {
             due_ = std::max(due_, clock->steady()) + lag;
+            if (pause_after && queued_total_++ == *pause_after) due_ += pause;
             queued_.push_back({due_, k});
         }
         return r.size();
@@ -181,9 +182,12 @@ public:
     int dropped = 0;
     int sent = 0;
     // With a clock, each key record reaches the field `lag` after the one
-    // before it (see land_due); at most `shown_keys` of them ever do.
+    // before it (see land_due), the one after the first `pause_after` of
+    // them `pause` later still; at most `shown_keys` of them ever do.
     std::shared_ptr<ManualClock> clock;
     std::chrono::milliseconds lag{0};
+    std::optional<std::size_t> pause_after;
+    std::chrono::milliseconds pause{0};
     std::optional<std::size_t> shown_keys;
     std::size_t landed = 0;
 
@@ -191,6 +195,7 @@ private:
     std::shared_ptr<platform::Input> keys_;
     std::string refusal_;
     std::chrono::steady_clock::time_point due_{};
+    std::size_t queued_total_ = 0;
     std::deque<std::pair<std::chrono::steady_clock::time_point, platform::KeyRecord>> queued_;
 };
 
@@ -282,21 +287,31 @@ TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLef
 }
 
 // A program that shows typed keys slowly (a browser on a loaded machine
-// takes seconds over a long rewrite) gets the whole rewrite and is not told
-// it failed; one whose field stops showing them midway is told to check it.
+// takes seconds over a long rewrite, and went seconds without showing the
+// next key before it showed the rest) gets the whole rewrite and is not
+// told it failed; one whose field stops showing them midway is told to
+// check it, once the typing's time is up.
 TEST(KeylessDelivery, AFieldThatShowsTypedKeysSlowlyIsWaitedForWhileItsTextMoves) {
     const std::string rewrite = "The plan works for me, and Thursday afternoon suits the whole team well.";
     struct Case {
         std::chrono::milliseconds lag;
         std::optional<std::size_t> shown_keys;
         bool lands;
-    } cases[] = {{5ms, std::nullopt, true}, {40ms, std::nullopt, true}, {40ms, 60, false}};
+        std::optional<std::size_t> pause_after = std::nullopt;
+        std::chrono::milliseconds pause = 0ms;
+    } cases[] = {{5ms, std::nullopt, true},
+                 {40ms, std::nullopt, true},
+                 {40ms, 60, false},
+                 {20ms, std::nullopt, true, 40, 5s},
+                 {20ms, std::nullopt, true, 100, 20s}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.lag.count());
+        SCOPED_TRACE(std::to_string(c.lag.count()) + " ms a key, paused " + std::to_string(c.pause.count()) + " ms");
         std::shared_ptr<DesktopTyping> typing;
         KeylessRewrite k(json{{"ignore_edits", true}}, typing_that(&typing));
         typing->clock = k.d.clock;
         typing->lag = c.lag;
+        typing->pause_after = c.pause_after;
+        typing->pause = c.pause;
         typing->shown_keys = c.shown_keys;
         *k.d.after_wait = [&typing] { typing->land_due(); };
         auto out = k.deliver(rewrite);

@@ -237,8 +237,8 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<Runtime>
         return api::record_to_json(focus_info(rt, true));
     }));
     TW_TRY(add(table, api::routes::post_inline_focus_rich, rt, [](const PostRequest&, Runtime& rt) -> RouteResult {
-        if (auto rich = focus_rich(rt)) return *rich;
-        return focus_plain(rt);
+        if (auto rich = focus_rich(rt)) return api::record_to_json(*rich);
+        return api::record_to_json(focus_plain(rt));
     }));
     TW_TRY(add(table, api::routes::post_inline_target_frame, rt, [](const PostRequest& r, Runtime& rt) -> RouteResult {
         auto body = server::decode_body_as<api::TargetIdRequest>(api::routes::post_inline_target_frame, r.body);

@@ -214,6 +214,43 @@ TEST_F(InlineRoutes, PasswordFieldIsRefusedWithItsKind) {
     EXPECT_EQ((*frame)["password"], true);
 }
 
+// The field's rich description as the daemon has always written it; a
+// field it may not read (a password field, or no desktop to ask) is
+// described by its role alone.
+TEST_F(InlineRoutes, FocusRichRepliesKeepTheirBytes) {
+    // `selection`: its start and length.
+    const auto plain_field = [](json selection) {
+        json field{{"id", "draft"}, {"role", "entry"}, {"name", "Draft"}, {"value", "Dear Ann"},
+                   {"text", true}, {"rect", {10, 40, 500, 200}}};
+        if (!selection.is_null()) field["selection"] = selection;
+        return json{{"id", "root"}, {"role", "frame"}, {"name", "Notes"}, {"children", {field}}};
+    };
+    struct Case {
+        const char* name;
+        json scene;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a selection", one_window(plain_field(json::array({5, 3})), "draft"),
+         R"({"app":"notes","aria_label":"Draft","axidentifier":"","field_label":"","is_editor":true,)"
+         R"("local_context":"","pid":500,"role":"TextField","selected_text":"Ann","selection_length":null,)"
+         R"("selection_offset":null,"value":"Dear Ann"})"},
+        {"a caret", one_window(plain_field(json::array({3, 0})), "draft"),
+         R"({"app":"notes","aria_label":"Draft","axidentifier":"","field_label":"","is_editor":true,)"
+         R"("local_context":"","pid":500,"role":"TextField","selected_text":"","selection_length":0,)"
+         R"("selection_offset":null,"value":"Dear Ann"})"},
+        {"a password field", one_window(field_tree(true), "draft"),
+         R"({"app":"","is_editor":false,"pid":500,"role":"TextField"})"},
+    };
+    for (const auto& c : cases) {
+        table = server::RouteTable{};
+        open(c.scene);
+        auto rich = post("/inline/focus-rich", "");
+        ASSERT_TRUE(rich.has_value()) << c.name;
+        EXPECT_EQ(rich->dump(), c.want) << c.name;
+    }
+}
+
 TEST_F(InlineRoutes, ReleaseFocusAndWriteRoutes) {
     open(one_window(field_tree(), "draft"));
     auto r = post("/inline/read", "{}");

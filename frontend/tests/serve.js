@@ -1,6 +1,7 @@
 // Serves the built front-end on a loopback port the way the desktop program
-// serves it: files by path, the index document for any path without a file,
-// and a strict content security policy on every answer.
+// serves it: files by path, a route's own document (route.html) or else the
+// index document for any path without a file, and a strict content security
+// policy on every answer.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { join, normalize, extname } from 'node:path';
@@ -29,13 +30,17 @@ export async function serve(root, { media = [] } = {}) {
   const server = createServer(async (req, res) => {
     let path = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/$/, '');
     path = normalize(path || '/index.html').replace(/^(\.\.[/\\])+/, '');
+    // The program's own order: the file, the route's document, the
+    // application's document.
     let body;
-    let file = join(root, path);
-    try {
-      body = await readFile(file);
-    } catch {
-      file = join(root, 'index.html');
-      body = await readFile(file);
+    let file;
+    for (file of [join(root, path), join(root, `${path}.html`), join(root, 'index.html')]) {
+      try {
+        body = await readFile(file);
+        break;
+      } catch {
+        // the next one
+      }
     }
     res.writeHead(200, {
       'content-type': TYPES[extname(file)] ?? 'application/octet-stream',

@@ -50,6 +50,27 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.close();
     });
 
+    it('fetches with its document the faces it opens in, and only those', async () => {
+      const { page, problems } = await openPage(b, '/settings');
+      await expect.poll(() => page.locator('[data-testid="home-page"] .greeting h1').textContent()).toBe('Welcome back.');
+      // Each text face is one file per weight for Latin letters.
+      const used = await page.evaluate(async () => {
+        await document.fonts.ready;
+        return [...document.fonts]
+          .filter((f) => f.status === 'loaded' && f.family.replace(/"/g, '') === 'Inter')
+          .filter((f) => /^U\+0+-0*FF\b/i.test(f.unicodeRange))
+          .map((f) => `fonts/inter/inter-${f.style}-${f.weight}-latin.woff2`)
+          .sort();
+      });
+      const fetchedAhead = await page.evaluate(() =>
+        [...document.querySelectorAll('link[rel="preload"][as="font"]')].map((l) => l.getAttribute('href').replace(/^\.\//, ''))
+      );
+      expect(used.length).toBeGreaterThan(0);
+      expect(fetchedAhead.filter((f) => f.startsWith('fonts/inter/')).sort()).toEqual(used);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
     it("loads no other page's code at start, and a page's code once its entry is pointed at or tabbed to", async () => {
       const { page, problems } = await openPage(b, '/settings', { clock: true });
       await expect.poll(() => page.locator('[data-testid="home-page"] .greeting h1').textContent()).toBe('Welcome back.');

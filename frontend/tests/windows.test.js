@@ -3,7 +3,7 @@
 // route it leaves out would draw the error page (so the program does not make
 // that window). What each page listens to is in the event table.
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { haveChromium, CHROMIUM, startBrowser, openPage } from './browser.js';
@@ -20,6 +20,45 @@ const SHARED = ['root layout', 'auth state', 'sign-in component', 'dictation sta
 describe('route list of the build', () => {
   it('carries the window table unchanged', () => {
     expect(built.windows).toEqual({ ...WINDOW_ROUTES });
+  });
+});
+
+// A window's document names, for the page process to fetch at once, every
+// module its route's page imports, however deep: read here from the import
+// statements of the built files themselves.
+describe("window routes' documents", () => {
+  const out = join(dirname(fileURLToPath(import.meta.url)), '..', 'build');
+  const generated = readFileSync(join(out, '..', '.svelte-kit', 'generated', 'client-optimized', 'app.js'), 'utf8');
+  const nodeOf = (route) => Number(new RegExp(`"${route}":\\s*\\[(\\d+)`).exec(generated)?.[1]);
+  const imported = (file, seen = new Set()) => {
+    if (seen.has(file)) return seen;
+    seen.add(file);
+    const code = readFileSync(join(out, file), 'utf8');
+    for (const m of code.matchAll(/(?:^|[;}\s])(?:import|export)\s*(?:[\w$*{}\s,]*?from\s*)?"(\.\.?\/[^"]+\.js)"/g))
+      imported(join(dirname(file), m[1]), seen);
+    return seen;
+  };
+  const index = readFileSync(join(out, 'index.html'), 'utf8');
+  const named = (html, rel) => new Set([...html.matchAll(new RegExp(`<link href="\\./([^"]+)" rel="${rel}"`, 'g'))].map((m) => m[1]));
+
+  it('is the application document with its route page modules preloaded', () => {
+    const routes = [...new Set(Object.values(WINDOW_ROUTES))].filter((r) => built.pages.includes(r) && r !== '/');
+    expect(routes.length).toBeGreaterThan(0);
+    for (const route of routes) {
+      const html = readFileSync(join(out, `${route.slice(1)}.html`), 'utf8');
+      const node = nodeOf(route);
+      expect(Number.isInteger(node), route).toBe(true);
+      const [nodeFile] = readdirSync(join(out, '_app', 'immutable', 'nodes')).filter((f) => f.startsWith(`${node}.`));
+      const modules = imported(join('_app', 'immutable', 'nodes', nodeFile));
+      const preloaded = named(html, 'modulepreload');
+      for (const m of modules) expect(preloaded.has(m), `${route} preloads ${m}`).toBe(true);
+      // Beyond those links it is index.html, start-up script and all.
+      const bare = (doc) =>
+        doc.replace(/<link href="[^"]+" rel="(?:modulepreload"|preload" as="(?:style|font)"[^>]*)>/g, '').replace(/\s+/g, ' ');
+      expect(bare(html), route).toBe(bare(index));
+      // The route's own modules were missing from index.html: what it adds is the route's.
+      expect([...preloaded].some((m) => !named(index, 'modulepreload').has(m)), route).toBe(true);
+    }
   });
 });
 

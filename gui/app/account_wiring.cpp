@@ -47,7 +47,8 @@ std::string account_app_base(const settings::SettingsSource& settings) {
 
 }  // namespace
 
-void wire_session_keeper(AppContext& cx, const AccountPeers& p, After<Part::host>) {
+void wire_session_keeper(const AccountActions& a, After<Part::host>) {
+    const AccountPeers& p = a.peers;
     SharedServices& sv = p.shared;
     const AccountState& acct = p.account;
     account::KeeperDeps d;
@@ -60,13 +61,13 @@ void wire_session_keeper(AppContext& cx, const AccountPeers& p, After<Part::host
     d.needs_sign_in = [gate = sv.gate] { return gate->needs_sign_in(); };
     d.onboarding_complete = onboarding_complete(p.onboarding);
     d.signed_in = acct.sign_in_state->flag();
-    d.announce_signed_in = [&cx, p] { account::emit_auth_changed(sign_in_deps(cx, p).auth, p.shared.host.get(), true); };
-    d.show_signed_in_ui = [&cx, p] { sign_in_deps(cx, p).show_signed_in_ui(); };
-    d.nudge_registration = [&cx, p] {
-        p.shared.workers.spawn("registration nudge", [&cx, p] { sign_in_deps(cx, p).nudge_registration(); });
+    d.announce_signed_in = [a] { account::emit_auth_changed(sign_in_deps(a).auth, a.peers.shared.host.get(), true); };
+    d.show_signed_in_ui = [a] { sign_in_deps(a).show_signed_in_ui(); };
+    d.nudge_registration = [a] {
+        a.peers.shared.workers.spawn("registration nudge", [a] { sign_in_deps(a).nudge_registration(); });
     };
-    d.apply_signed_out_state = [&cx, p] { run_on_main([&cx, p] { apply_signed_out_state(cx, p); }); };
-    d.wipe_local_auth = [&cx, p] { account::wipe_local_auth(sign_in_deps(cx, p).auth, p.shared.host.get(), true); };
+    d.apply_signed_out_state = [a] { run_on_main([a] { a.apply_signed_out_state(); }); };
+    d.wipe_local_auth = [a] { account::wipe_local_auth(sign_in_deps(a).auth, a.peers.shared.host.get(), true); };
     d.account_service_configured = [gate = sv.gate] { return gate->check().account_service; };
     d.sleep = [](std::stop_token st, std::chrono::milliseconds ms) { return sleep_unless_stopped(st, ms); };
     // An end-to-end test may shorten the period to see a refresh happen.
@@ -106,20 +107,21 @@ void register_referral_page_commands(const AccountPeers& p) {
 
 // Invites, the referral status, sign-in by browser, e-mail and password, and
 // the model gate's answer.
-void register_sign_in_page_commands(AppContext& cx, const AccountPeers& p) {
+void register_sign_in_page_commands(const AccountActions& a) {
+    const AccountPeers& p = a.peers;
     SharedServices& sv = p.shared;
     const AccountState& acct = p.account;
     account::referrals::register_invite_commands(sv.commands, invite_deps(p));
     account::referrals::register_referral_status_command(sv.commands, referral_progress_deps(p).service,
                                                          [folder = sv.app_data] { return folder; });
-    account::register_auth_commands(sv.commands, sign_in_deps(cx, p).auth);
+    account::register_auth_commands(sv.commands, sign_in_deps(a).auth);
     // The sign-in window and onboarding's sign-in step learn from it what the
     // user must set up; an answer that finds the features open (an endpoint
     // written meanwhile) leaves the signed-out state.
-    account::register_model_gate_command(sv.commands, sv.gate, [&cx, &acct](const account::ModelAccess&) {
-        if (acct.sign_in_state->set_signed_in()) cx.refresh_menu();
+    account::register_model_gate_command(sv.commands, sv.gate, [tray = a.tray, &acct](const account::ModelAccess&) {
+        if (acct.sign_in_state->set_signed_in()) tray.refresh_menu();
     });
-    account::register_password_commands(sv.commands, sign_in_deps(cx, p));
+    account::register_password_commands(sv.commands, sign_in_deps(a));
 }
 
 namespace {
@@ -132,7 +134,7 @@ bool hold_invite(const SharedServices& sv, const std::string& raw, referrals::Vi
 }
 
 // After a sign-in link: the window the user needs next, on the main thread.
-void surface_app(AppContext&, const AccountPeers& p) {
+void surface_app(const AccountPeers& p) {
     run_on_main([p] {
         if (p.onboarding.store && !p.onboarding.store->is_complete() && p.shared.host->has_window("onboarding")) {
             p.shared.host->show_window("onboarding");
@@ -148,7 +150,8 @@ void surface_app(AppContext&, const AccountPeers& p) {
 
 // Without a readable session the windows go back to the signed-out state,
 // which leads the user to sign in.
-void apply_signed_out_state(AppContext& cx, const AccountPeers& p) {
+void AccountActions::apply_signed_out_state() const {
+    const AccountPeers& p = peers;
     p.account.sign_in_state->set_signed_out();
     // The chat surface closes, whichever this launch runs; the drop stays
     // off screen until the next sign-in.
@@ -162,7 +165,7 @@ void apply_signed_out_state(AppContext& cx, const AccountPeers& p) {
     if (p.edit.pad && p.edit.pad->is_open()) p.edit.pad->close("signed_out");
     p.shared.host->hide_window("settings");
     p.shared.host->emit("tarnwick:dashboard-hidden", nullptr, std::string("settings"));
-    cx.refresh_menu();
+    tray.refresh_menu();
     for (const char* w : {"companion", "onboarding"})
         if (p.shared.host->has_window(w)) p.shared.host->hide_window(w);
     if (p.shared.host->has_window("login")) p.shared.host->show_window("login");
@@ -218,13 +221,14 @@ std::shared_ptr<platform::CredentialStore> credential_store(AccountState& accoun
 }
 
 // What the account commands and the sign-in links reach of this run.
-account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p) {
+account::SignInDeps sign_in_deps(const AccountActions& a) {
+    const AccountPeers& p = a.peers;
     account::AuthDeps ad;
     ad.app_base = [settings = p.shared.settings_source] { return account_app_base(*settings); };
     ad.credentials = [&account = p.account] { return credential_store(account); };
     ad.signed_in = p.account.sign_in_state->flag();
     ad.onboarding_complete = onboarding_complete(p.onboarding);
-    ad.apply_signed_out_state = [&cx, p] { run_on_main([&cx, p] { apply_signed_out_state(cx, p); }); };
+    ad.apply_signed_out_state = [a] { run_on_main([a] { a.apply_signed_out_state(); }); };
     // A change of sign-in state may change the remote flags: fetch them at once.
     ad.auth_changed = [&sv = p.shared, &daemon = p.daemon](bool signed_in_now) {
         if (!daemon.services.flags) return;
@@ -246,24 +250,25 @@ account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p) {
     };
     // The windows in their signed-in form: the sign-in window goes, the
     // companion's signed-out hold is lifted and it comes forward.
-    sid.show_signed_in_ui = [&cx, p] {
-        run_on_main([&cx, p] {
+    sid.show_signed_in_ui = [p, tray = a.tray] {
+        run_on_main([p, tray] {
             p.shared.host->close_window("login");
             if (p.shared.generation->load() == 2 && p.companion.aquarium) p.companion.aquarium->signed_in();
             show_companion(p.shared, p.companion);
-            cx.refresh_menu();
+            tray.refresh_menu();
         });
     };
     return sid;
 }
 
 // A link of the program's scheme, from the start arguments or a second start.
-void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& url) {
+void LinkActions::handle_deep_link(const std::string& url) const {
+    const AccountPeers& p = account.peers;
     // Sign-in and referral links carry one-time codes: never logged whole.
     app_log().info("deep link: received {}", deep_link_for_log(url));
     if (account::is_auth_link(url)) {
         auto hold = [&sv = p.shared](const std::string& code) { (void)hold_invite(sv, code, referrals::Via::SignIn); };
-        account::handle_auth_link({sign_in_deps(cx, p), p.account.pending_sign_in, [&cx, p] { surface_app(cx, p); }, hold},
+        account::handle_auth_link({sign_in_deps(account), p.account.pending_sign_in, [p] { surface_app(p); }, hold},
                                   p.shared.host.get(), url);
         return;
     }
@@ -271,19 +276,14 @@ void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& 
         if (!hold_invite(p.shared, *code, referrals::Via::Link)) return;
         if (p.account.invite_claimer)
             p.shared.workers.spawn("invite claim", [c = p.account.invite_claimer] { c->claim(); });
-        surface_app(cx, p);
+        surface_app(p);
         return;
     }
     if (auto page = dashboard_link_page(url)) {
-        cx.request_open_settings(page->empty() ? std::nullopt : std::optional<std::string>(*page));
+        dashboard.request_open_settings(page->empty() ? std::nullopt : std::optional<std::string>(*page));
         return;
     }
     app_log().warn("unhandled deep link path: {}", deep_link_for_log(url));
 }
-
-// The account's actions as the other features call them.
-AccountPeers AppContext::account_peers() { return {s.shared, s.account, s.daemon, s.onboarding, s.companion, s.edit}; }
-void AppContext::apply_signed_out_state() { gui::apply_signed_out_state(*this, account_peers()); }
-void AppContext::handle_deep_link(const std::string& url) { gui::handle_deep_link(*this, account_peers(), url); }
 
 }  // namespace tarnwick::gui

@@ -31,12 +31,11 @@
 namespace tarnwick::gui {
 
 Application::Application(std::vector<std::string> argv, std::unique_ptr<SingleInstance> instance)
-    : s_(std::make_unique<AppState>()), cx_(std::make_unique<AppContext>(*s_)) {
+    : s_(std::make_unique<AppState>()) {
     s_->shared.argv = std::move(argv);
     s_->shell.instance = std::move(instance);
 }
 
-// The state goes before the context its services' callbacks hold.
 Application::~Application() {
     stop();
     s_.reset();
@@ -55,7 +54,7 @@ void Application::start() {
                                                                            std::string_view m) { ring->push(l, target, m); });
 
     // The steps in their order, which the compiler keeps (start_steps.cpp).
-    run_start_steps(*cx_, *s_);
+    run_start_steps(*s_);
     app_log().info("tarnwick {} started", kVersion);
 }
 

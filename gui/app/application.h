@@ -15,7 +15,6 @@ namespace tarnwick::gui {
 
 class SingleInstance;
 struct AppState;
-class AppContext;
 
 class Application {
 public:
@@ -35,7 +34,6 @@ public:
 
 private:
     std::unique_ptr<AppState> s_;
-    std::unique_ptr<AppContext> cx_;
     bool stopped_ = false;
 };
 

@@ -112,13 +112,13 @@ void register_usage_page_command(SharedServices& sv, const DaemonLink& daemon) {
 
 // "Delete all data": what it wipes of this run and how it waits for the
 // daemon's erase.
-void register_data_reset_step(AppContext& cx, SharedServices& sv, const DataResetPeers& peers) {
+void register_data_reset_step(SharedServices& sv, const DataResetPeers& peers) {
     handlers::DataResetDeps rd;
     rd.settings = sv.settings_source->reader();
     rd.app_data = [folder = sv.app_data] { return folder; };
     if (peers.companion.aquarium) rd.remove_notes = [aq = peers.companion.aquarium] { return aq->remove_notes(); };
-    rd.wipe_sign_in = [&cx, &sv, account = peers.account] {
-        account::wipe_local_auth(sign_in_deps(cx, account).auth, sv.host.get(), false);
+    rd.wipe_sign_in = [&sv, account = peers.account] {
+        account::wipe_local_auth(sign_in_deps(account).auth, sv.host.get(), false);
     };
     rd.reopen_consent = [&onboarding = peers.onboarding] { onboarding.store->reopen_consent(); };
     rd.reset_successions = [&rewriting = peers.rewriting] {
@@ -128,8 +128,8 @@ void register_data_reset_step(AppContext& cx, SharedServices& sv, const DataRese
     rd.restart_daemon = [&daemon = peers.daemon] {
         if (daemon.supervisor) daemon.supervisor->request_restart();
     };
-    rd.refresh = [&cx, &sv, &onboarding = peers.onboarding] {
-        cx.refresh_menu();
+    rd.refresh = [tray = peers.account.tray, &sv, &onboarding = peers.onboarding] {
+        tray.refresh_menu();
         publish_onboarding_active(sv, onboarding);
     };
     rd.reset_usage = [u = sv.usage] { u->reset(); };

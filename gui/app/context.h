@@ -482,6 +482,75 @@ struct KeyCommandPeers {
     const DictationState& dictation;
 };
 
+// The actions of the program that several features call, each in the room
+// of the feature that owns it and holding only the parts it acts on.
+// start_steps.cpp makes each from those parts and hands it to the steps that
+// call it. The parts exist from the start, so a step that runs before the
+// owning feature's (the host's own commands reach the tray's dock switch)
+// may keep the action: it acts on what the owning step has filled by the
+// time it is called.
+
+// The shell's exit (shell_wiring.cpp).
+struct ExitAction {
+    const SharedServices& shared;
+    ShellState& shell;
+    DaemonLink& daemon;
+
+    void quit(const std::string& reason) const;
+};
+
+// The tray's (tray_wiring.cpp): its menu rebuilt for the current state, from
+// any thread; the dashboard taken out of the taskbar or put back.
+struct TrayActions {
+    SharedServices& shared;
+    ShellState& shell;
+    const OnboardingState& onboarding;
+    const CompanionState& companion;
+    const AccountState& account;
+
+    void refresh_menu() const;
+    void toggle_dock() const;
+};
+
+// The account's (account_wiring.cpp): the windows back in the signed-out
+// state, the tray's menu with them.
+struct AccountActions {
+    AccountPeers peers;
+    TrayActions tray;
+
+    void apply_signed_out_state() const;
+};
+
+// The dashboard's gate (windows_wiring.cpp): every request to open the
+// dashboard, from the pages, the tray and the program itself, passes it; a
+// user who must sign in is led to the signed-out state.
+struct DashboardGate {
+    const SharedServices& shared;
+    const OnboardingState& onboarding;
+    const AccountState& account;
+    const CompanionState& companion;
+    AccountActions signed_out;
+
+    void request_open_settings(const std::optional<std::string>& page) const;
+};
+
+// The program's links (account_wiring.cpp): a sign-in or referral link acted
+// on by the account, a dashboard link through the gate.
+struct LinkActions {
+    AccountActions account;
+    DashboardGate dashboard;
+
+    void handle_deep_link(const std::string& url) const;
+};
+
+// The keys' (keys_wiring.cpp): a key action a later start or the desktop's
+// shortcuts asked for (`tarnwick --rewrite`...): what the key does.
+struct KeyActions {
+    KeyCommandPeers peers;
+
+    void run_key_command(KeyCommand c) const;
+};
+
 // "Delete all data": the drop's notes and the chat's history it wipes, the
 // consent it asks for again, the rewrite's series it forgets, the daemon it
 // restarts, the sign-in it forgets.
@@ -490,7 +559,7 @@ struct DataResetPeers {
     OnboardingState& onboarding;
     const RewriteState& rewriting;
     const CompanionState& companion;
-    AccountPeers account;
+    AccountActions account;
 };
 
 // What the end-to-end harness may read of the run (and the test hooks it
@@ -534,40 +603,6 @@ struct AppState {
     TestHooks tests;
 };
 
-// What a step of the wiring is handed for the actions of the program that
-// several features share; the state those actions use is theirs alone, so a
-// step reaches only the parts start_steps.cpp hands it.
-class AppContext {
-public:
-    explicit AppContext(AppState& state) : s(state) {}
-    AppContext(const AppContext&) = delete;
-    AppContext& operator=(const AppContext&) = delete;
-
-    // The shell (shell_wiring.cpp): the exit.
-    void quit(const std::string& reason);
-    // The windows (windows_wiring.cpp): the dashboard's gate.
-    void request_open_settings(const std::optional<std::string>& page);
-    // The keys (keys_wiring.cpp): a key action a later start asked for
-    // (`tarnwick --rewrite`...): what the key does.
-    void run_key_command(KeyCommand c);
-
-    // The tray (tray_wiring.cpp): its menu rebuilt for the current state,
-    // from any thread.
-    void refresh_menu();
-    void toggle_dock();
-
-    // The account (account_wiring.cpp).
-    void apply_signed_out_state();
-    void handle_deep_link(const std::string& url);
-
-private:
-    AccountPeers account_peers();
-
-    // The whole state, for these shared actions only: a step is handed its
-    // own part by start_steps.cpp and cannot reach the rest through here.
-    AppState& s;
-};
-
 // Helpers more than one feature's wiring uses.
 // The program's analytics as the features take it: each event recorded as
 // the shell records its own (shell_wiring.cpp).
@@ -607,18 +642,22 @@ void quit_program(const SharedServices& sv, ShellState& shell, DaemonLink& daemo
 // Ctrl-C and termination: the daemon stopped, the record removed, the
 // program ends with status 0, without a quit event.
 void end_on_signal(const SharedServices& sv, ShellState& shell, DaemonLink& daemon);
-Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                                  ShortcutControls& controls);
+// The dock switch is the tray's, the dashboard's gate the windows', the
+// desktop's shortcuts run the keys' actions.
+Ready<Part::shell_commands> register_shell_commands_step(SharedServices& sv, ShellState& shell,
+                                                         const OnboardingState& onboarding, ShortcutControls& controls,
+                                                         const TrayActions& tray, const DashboardGate& dashboard,
+                                                         const KeyActions& keys);
 // The windows' host. `test_emitted`: what an end-to-end run keeps of the
 // events the pages send (null outside one).
-Ready<Part::host> wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
+Ready<Part::host> wire_host(const ExitAction& exit, const TrayActions& tray, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
                std::function<void(const std::string&, const nlohmann::json&)> test_emitted,
                                   After<Part::shell_commands>);
 void watch_termination(SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 void start_sounds(SharedServices& sv);
 void record_previous_run(SharedServices& sv, ShellState& shell);
-void watch_settings(AppContext& cx, SharedServices& sv, After<Part::tray>);
-void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell, After<Part::tray>);
+void watch_settings(const TrayActions& tray, SharedServices& sv, After<Part::tray>);
+void watch_theme(const TrayActions& tray, SharedServices& sv, ShellState& shell, After<Part::tray>);
 void register_link_handler(const SharedServices& sv);
 void reconcile_autostart(SharedServices& sv, const ShellState& shell);
 void register_shell_page_commands(SharedServices& sv, const ShellState& shell);
@@ -634,38 +673,28 @@ void start_nudge_delivery(SharedServices& sv, const NudgePeers& peers,
 // windows_wiring.cpp
 Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
                                     After<Part::host, Part::onboarding, Part::companion, Part::page_commands>);
-// Every request to open the dashboard, from the pages, the tray and the
-// program itself, passes this gate.
-void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
-                           const AccountState& account, const CompanionState& companion,
-                           const std::optional<std::string>& page);
 // A second start: its key action or link acted on, the program brought forward.
-void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, const AccountState& account,
-                const CompanionState& companion, std::vector<std::string> args);
-void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                        const AccountState& account, const CompanionState& companion,
+void on_handoff(const KeyActions& keys, const LinkActions& links, std::vector<std::string> args);
+void serve_later_starts(const KeyActions& keys, const LinkActions& links, ShellState& shell,
                         After<Part::page_commands, Part::windows>);
-void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
+void show_first_window(const DashboardGate& dashboard, SharedServices& sv, const OnboardingState& onboarding,
                        const CompanionState& companion, After<Part::windows, Part::onboarding, Part::companion>);
-void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
+void handle_start_links(const LinkActions& links, SharedServices& sv, const CompanionState& companion,
                         After<Part::windows, Part::page_commands>);
-// account_wiring.cpp: the account's actions, each handed the parts it uses.
-void apply_signed_out_state(AppContext& cx, const AccountPeers& p);
+// account_wiring.cpp
 // The referral service as this run's settings name it.
 account::referrals::ServiceDeps referral_service(const SharedServices& sv);
 account::referrals::ProgressDeps referral_progress_deps(const AccountPeers& p);
 account::referrals::InviteDeps invite_deps(const AccountPeers& p);
 std::shared_ptr<platform::CredentialStore> credential_store(AccountState& account);
-account::SignInDeps sign_in_deps(AppContext& cx, const AccountPeers& p);
-void handle_deep_link(AppContext& cx, const AccountPeers& p, const std::string& url);
+account::SignInDeps sign_in_deps(const AccountActions& a);
 // keys_wiring.cpp
 // The key state and clipboard of this desktop session, opened when a command
 // first needs them (most runs never do).
 Result<platform::Services> desktop_services(SharedServices& sv);
-void run_key_command(AppContext& cx, const KeyCommandPeers& p, KeyCommand c);
 // On a Wayland session, the desktop portal's shortcuts (the shell's
 // commands offer them to the pages).
-void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls& controls);
+void wire_portal_shortcuts(const KeyActions& keys, SharedServices& sv, ShortcutControls& controls);
 void register_desktop_commands(SharedServices& sv, const ShortcutControls& controls);
 void register_shortcut_page_commands(SharedServices& sv, const ShortcutControls& controls,
                                      const ShortcutPeers& peers);
@@ -673,8 +702,8 @@ void register_shortcut_page_commands(SharedServices& sv, const ShortcutControls&
 // Asks the daemon whether the capture is paused, at the end of a timed
 // pause, and shows its answer.
 void recheck_capture_pause(const SharedServices& sv);
-Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                            const CompanionState& companion, const AccountState& account,
+// Its items: the exit, the signed-out state and the dashboard's gate.
+Ready<Part::tray> wire_tray(const TrayActions& tray, const ExitAction& exit, const DashboardGate& dashboard,
                             After<Part::host, Part::onboarding>);
 // commands_wiring.cpp: the page commands of no one feature.
 void register_daemon_page_commands(SharedServices& sv, const DaemonLink& daemon);
@@ -682,7 +711,7 @@ void register_daemon_page_commands(SharedServices& sv, const DaemonLink& daemon)
 void register_analytics_page_commands(SharedServices& sv, PageAnalyticsState& analytics);
 void register_bug_report_step(SharedServices& sv, const DaemonLink& daemon, const ShellState& shell);
 void register_usage_page_command(SharedServices& sv, const DaemonLink& daemon);
-void register_data_reset_step(AppContext& cx, SharedServices& sv, const DataResetPeers& peers);
+void register_data_reset_step(SharedServices& sv, const DataResetPeers& peers);
 void register_import_page_commands(SharedServices& sv);
 void register_game_scores(SharedServices& sv);
 // updates_wiring.cpp
@@ -690,23 +719,23 @@ void wire_update_checks(SharedServices& sv, ShellState& shell, DaemonLink& daemo
 void start_update_notice(SharedServices& sv, const OnboardingState& onboarding, After<Part::host, Part::onboarding>);
 void register_update_message_action(SharedServices& sv, ShellState& shell, DaemonLink& daemon);
 // account_wiring.cpp
-void wire_session_keeper(AppContext& cx, const AccountPeers& p, After<Part::host>);
+void wire_session_keeper(const AccountActions& a, After<Part::host>);
 void start_referral_progress(const AccountPeers& p, After<Part::host>);
 void register_account_window_commands(SharedServices& sv, const AccountState& acct);
 void register_referral_page_commands(const AccountPeers& p);
-void register_sign_in_page_commands(AppContext& cx, const AccountPeers& p);
+void register_sign_in_page_commands(const AccountActions& a);
 // onboarding_wiring.cpp
-Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
+Ready<Part::onboarding> wire_onboarding(const TrayActions& tray, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
                                         After<Part::host>);
 void register_onboarding_page_commands(SharedServices& sv, const OnboardingState& ob, const CompanionState& companion);
 // rewrite_wiring.cpp
 // `test_prompts`: where an end-to-end run keeps the prompts sent (null
 // outside one).
-Ready<Part::rewrite> wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+Ready<Part::rewrite> wire_rewrite(const AccountActions& account, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                   rewrite::PromptSlot* test_prompts, After<Part::host, Part::onboarding>);
-void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+void wire_key_gestures(const AccountActions& account, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                        After<Part::rewrite, Part::edit>);
-Ready<Part::chord> wire_fallback_chord(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+Ready<Part::chord> wire_fallback_chord(SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                                        After<Part::rewrite, Part::edit>);
 // A shortcut that stands in for the rewrite key (the chord, the --rewrite
 // command): the pad's Enter while it is open, else a rewrite of the field

@@ -24,7 +24,7 @@ namespace tarnwick::gui {
 // On a Wayland session the desktop's portal may give the program its
 // shortcuts; they are asked for only after the user's yes (on the Inline
 // rewrite page, kept for later starts, when the desktop knows them).
-void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls& controls) {
+void wire_portal_shortcuts(const KeyActions& keys, SharedServices& sv, ShortcutControls& controls) {
     if (!wayland_keys_notice_here()) return;
     // A connection of its own: the portal takes the program's app id only
     // before any other portal call of a connection, and GTK's own calls (its
@@ -44,8 +44,8 @@ void wire_portal_shortcuts(AppContext& cx, SharedServices& sv, ShortcutControls&
         g_clear_error(&e);
         return;
     }
-    controls.portal_shortcuts = std::make_shared<PortalShortcuts>(bus, [&cx](const std::string& id, bool down) {
-        if (auto c = portal_key_command(id, down)) cx.run_key_command(*c);
+    controls.portal_shortcuts = std::make_shared<PortalShortcuts>(bus, [keys](const std::string& id, bool down) {
+        if (auto c = portal_key_command(id, down)) keys.run_key_command(*c);
     });
     g_object_unref(bus);
     // The desktop ended the session: its keys are gone. Said to the user;
@@ -105,7 +105,8 @@ void register_shortcut_page_commands(SharedServices& sv, const ShortcutControls&
         sv.commands, {controls.keys, peers.rewriting.chord, peers.dictation.on_off, analytics_capture(sv)});
 }
 
-void run_key_command(AppContext&, const KeyCommandPeers& p, KeyCommand c) {
+void KeyActions::run_key_command(KeyCommand c) const {
+    const KeyCommandPeers& p = peers;
     // A dictation toggle resolves against the command's own last press, in
     // the order the commands came (this runs on the hand-over's thread).
     std::optional<KeyCommand> what;
@@ -135,10 +136,6 @@ void run_key_command(AppContext&, const KeyCommandPeers& p, KeyCommand c) {
             return;
         case KeyCommand::DictateToggle: return;  // resolved above
     }
-}
-
-void AppContext::run_key_command(KeyCommand c) {
-    gui::run_key_command(*this, {s.shared, s.controls, s.rewriting, s.edit, s.dictation}, c);
 }
 
 }  // namespace tarnwick::gui

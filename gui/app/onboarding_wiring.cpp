@@ -133,7 +133,7 @@ std::int32_t parent_process(std::int32_t pid) {
 
 }  // namespace
 
-Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
+Ready<Part::onboarding> wire_onboarding(const TrayActions& tray, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
                                         After<Part::host>) {
     ob.store = std::make_unique<onboarding::OnboardingStore>(sv.app_data, [settings = sv.settings_source] {
         auto cfg = settings->load();
@@ -147,7 +147,7 @@ Ready<Part::onboarding> wire_onboarding(AppContext& cx, SharedServices& sv, Onbo
     d.host = sv.host.get();
     d.app_data = sv.app_data;
     d.record_last_seen_version = [folder = sv.app_data] { update_notice::record_last_seen_version(folder); };
-    d.refresh_menu = [&cx] { cx.refresh_menu(); };
+    d.refresh_menu = [tray] { tray.refresh_menu(); };
     d.publish_active = [&sv, &ob] { publish_onboarding_active(sv, ob); };
     d.capture = analytics_capture(sv);
     d.capture_before_exit = [&sv](const std::string& name, const nlohmann::json& props) {

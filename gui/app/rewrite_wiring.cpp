@@ -163,10 +163,11 @@ void bind_rewrite_daemon_calls(SharedServices& sv, RewriteState& rw, inline_rewr
 
 // Where a signed-out user's press leads: to the sign-in, or to the companion
 // when a session appeared since.
-std::function<void()> sign_in_prompt(AppContext& cx, const SharedServices& sv, const CompanionState& companion) {
-    return [&cx, &sv, &companion] {
-        run_on_main([&cx, &sv, &companion] {
-            if (sv.gate->needs_sign_in()) cx.apply_signed_out_state();
+std::function<void()> sign_in_prompt(const AccountActions& account, const SharedServices& sv,
+                                     const CompanionState& companion) {
+    return [account, &sv, &companion] {
+        run_on_main([account, &sv, &companion] {
+            if (sv.gate->needs_sign_in()) account.apply_signed_out_state();
             else show_companion(sv, companion);
         });
     };
@@ -187,14 +188,14 @@ std::function<void()> model_prewarm(SharedServices& sv, RewriteState& rw) {
 }
 
 // Whether a press may start a rewrite, and the keys and state it reads.
-void bind_rewrite_gates(AppContext& cx, const SharedServices& sv, const RewritePeers& peers,
+void bind_rewrite_gates(const AccountActions& account, const SharedServices& sv, const RewritePeers& peers,
                         inline_rewrite::SessionServices& ss) {
     using namespace inline_rewrite;
     ss.onboarding_complete = onboarding_complete(peers.onboarding);
     ss.tutorial_active = [peers] { return peers.onboarding.store->tutorial_active.load(); };
     // Asked at every press: a sign-in or sign-out since the start counts.
     ss.signed_in = [&sv] { return !sv.gate->needs_sign_in(); };
-    ss.show_sign_in = sign_in_prompt(cx, sv, peers.companion);
+    ss.show_sign_in = sign_in_prompt(account, sv, peers.companion);
     ss.e2e_mode = [] { return config::is_e2e_mode(); };
     ss.rewrite_key = [keys = peers.controls.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
     ss.dictation_recording = [peers] { return peers.dictation.engine && peers.dictation.engine->recording(); };
@@ -367,7 +368,7 @@ void make_model_side(SharedServices& sv, RewriteState& rw, rewrite::PromptSlot* 
     rw.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
 }
 
-Ready<Part::rewrite> wire_rewrite(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+Ready<Part::rewrite> wire_rewrite(const AccountActions& account, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                   rewrite::PromptSlot* test_prompts, After<Part::host, Part::onboarding>) {
     using namespace inline_rewrite;
     const auto ilog = log::get("tarnwick_lib::inline");
@@ -376,7 +377,7 @@ Ready<Part::rewrite> wire_rewrite(AppContext& cx, SharedServices& sv, RewriteSta
 
     SessionServices ss;
     bind_rewrite_daemon_calls(sv, rw, ss);
-    bind_rewrite_gates(cx, sv, peers, ss);
+    bind_rewrite_gates(account, sv, peers, ss);
     bind_rewrite_surfaces(sv, rw, peers, ss);
     bind_rewrite_records(sv, rw, peers, ss);
     make_model_side(sv, rw, test_prompts);
@@ -393,7 +394,7 @@ Ready<Part::rewrite> wire_rewrite(AppContext& cx, SharedServices& sv, RewriteSta
 
 // The gestures of the rewrite key and the quib, over the rewrite sessions
 // (joined to them in gui/inline), with the edit pad and dictation.
-void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+void wire_key_gestures(const AccountActions& account, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                        After<Part::rewrite, Part::edit>) {
     using namespace inline_rewrite;
     GestureDeps g;
@@ -410,7 +411,7 @@ void wire_key_gestures(AppContext& cx, SharedServices& sv, RewriteState& rw, con
         if (peers.edit.pad) peers.edit.pad->tap_as_enter();
     };
     g.signed_in = [state = peers.account.sign_in_state] { return state->get(); };
-    g.show_sign_in = sign_in_prompt(cx, sv, peers.companion);
+    g.show_sign_in = sign_in_prompt(account, sv, peers.companion);
     g.prewarm_model = model_prewarm(sv, rw);
     // With dictation on, a hold of the key listens for a spoken instruction:
     // for the field (a rewrite with it) or, while the pad is open, for the pad.
@@ -468,7 +469,7 @@ void rewrite_from_shortcut(SharedServices& sv, const RewriteState& rw, const Edi
     });
 }
 
-Ready<Part::chord> wire_fallback_chord(AppContext&, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
+Ready<Part::chord> wire_fallback_chord(SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                                        After<Part::rewrite, Part::edit>) {
     // A press asks for an inline rewrite, unless the pages switched the
     // chord off; the program starts without it when the desktop refuses it.

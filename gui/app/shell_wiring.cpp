@@ -153,15 +153,19 @@ void bind_gnome_extension(ShellCommandDeps& sd) {
 
 }  // namespace
 
-Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                                  ShortcutControls& controls) {
+Ready<Part::shell_commands> register_shell_commands_step(SharedServices& sv, ShellState& shell,
+                                                         const OnboardingState& onboarding, ShortcutControls& controls,
+                                                         const TrayActions& tray, const DashboardGate& dashboard,
+                                                         const KeyActions& keys) {
     ShellCommandDeps sd;
     sd.settings = sv.settings_source->reader();
     sd.take_pending_page = [&sv] { return sv.host->take_pending_page(); };
     sd.dock_hidden = [&shell] { return shell.dock_hidden.load(); };
-    sd.toggle_dock = [&cx] { cx.toggle_dock(); };
+    sd.toggle_dock = [tray] { tray.toggle_dock(); };
     sd.open_folder = open_folder;
-    sd.request_open_settings = [&cx](const std::optional<std::string>& page) { cx.request_open_settings(page); };
+    sd.request_open_settings = [dashboard](const std::optional<std::string>& page) {
+        dashboard.request_open_settings(page);
+    };
     sd.program_path = program_path;
     sd.data_dir = [] { return config::data_dir(); };
     sd.tutorial_sources = settings::derived_reader<tutorial_videos::TutorialSources>(sv.settings_source,
@@ -193,7 +197,7 @@ Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedS
         if (!last) return std::nullopt;
         return platform::ticks_since(*last, s->input->tick_count());
     };
-    wire_portal_shortcuts(cx, sv, controls);
+    wire_portal_shortcuts(keys, sv, controls);
     sd.portal = controls.portal_shortcuts;
     sd.desktop_typing_available = [] { return desktop_typing_offered(); };
     bind_gnome_extension(sd);
@@ -201,15 +205,15 @@ Ready<Part::shell_commands> register_shell_commands_step(AppContext& cx, SharedS
     return Ready<Part::shell_commands>{};
 }
 
-Ready<Part::host> wire_host(AppContext& cx, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
+Ready<Part::host> wire_host(const ExitAction& exit, const TrayActions& tray, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
                std::function<void(const std::string&, const nlohmann::json&)> test_emitted,
                                   After<Part::shell_commands>) {
     HostHooks hooks;
-    hooks.quit = [&cx](const std::string& reason) { cx.quit(reason); };
-    hooks.capture_paused = [&cx, &shell](bool paused, std::int64_t) {
+    hooks.quit = [exit](const std::string& reason) { exit.quit(reason); };
+    hooks.capture_paused = [tray, &shell](bool paused, std::int64_t) {
         if (shell.tray) shell.tray->set_capture_paused(paused);
         // The menu says whether capture is paused and until when.
-        cx.refresh_menu();
+        tray.refresh_menu();
     };
     hooks.pause_recheck = [recheck = std::make_shared<handlers::PauseRecheck>(sv.workers, [&sv] {
                                recheck_capture_pause(sv);
@@ -306,18 +310,18 @@ void record_previous_run(SharedServices& sv, ShellState& shell) {
     shell.dock_hidden = dock_choice::hidden(sv.app_data);
 }
 
-void watch_settings(AppContext& cx, SharedServices& sv, After<Part::tray>) {
-    sv.settings_source->on_change([&cx] { cx.refresh_menu(); });
+void watch_settings(const TrayActions& tray, SharedServices& sv, After<Part::tray>) {
+    sv.settings_source->on_change([tray] { tray.refresh_menu(); });
     sv.settings_source->start_watching();
 }
 
-void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell, After<Part::tray>) {
+void watch_theme(const TrayActions& tray, SharedServices& sv, ShellState& shell, After<Part::tray>) {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return;
     (void)shell.theme.changed(desktop_theme_is_dark(G_OBJECT(settings)));
     // Each handler holds what it reads; disconnecting it frees that.
     struct Watch {
-        AppContext* cx;
+        TrayActions tray;
         SharedServices* sv;
         ShellState* shell;
     };
@@ -325,13 +329,13 @@ void watch_theme(AppContext& cx, SharedServices& sv, ShellState& shell, After<Pa
         auto* watch = static_cast<Watch*>(self);
         const bool dark = desktop_theme_is_dark(gs);
         if (!watch->shell->theme.changed(dark)) return;
-        watch->cx->refresh_menu();
+        watch->tray.refresh_menu();
         // The pages' theme follows the desktop's too.
         if (watch->sv->host) watch->sv->host->emit("tarnwick:window-theme", dark ? "dark" : "light");
     };
     for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
         shell.theme_handlers.push_back(g_signal_connect_data(
-            settings, signal, G_CALLBACK(on_change), new Watch{&cx, &sv, &shell},
+            settings, signal, G_CALLBACK(on_change), new Watch{tray, &sv, &shell},
             [](gpointer self, GClosure*) { delete static_cast<Watch*>(self); }, GConnectFlags{}));
 }
 
@@ -389,6 +393,6 @@ void end_on_signal(const SharedServices& sv, ShellState& shell, DaemonLink& daem
 }
 
 // The shell's exit as the other features call it.
-void AppContext::quit(const std::string& reason) { quit_program(s.shared, s.shell, s.daemon, reason); }
+void ExitAction::quit(const std::string& reason) const { quit_program(shared, shell, daemon, reason); }
 
 }  // namespace tarnwick::gui

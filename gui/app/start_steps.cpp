@@ -20,10 +20,30 @@ DictationPeers dictation_peers(AppState& s) { return {s.controls, s.rewriting, s
 // The rewrite keeps its prompts for the harness in an end-to-end run only.
 rewrite::PromptSlot* test_prompts(AppState& s) { return config::is_e2e_mode() ? s.tests.prompts.get() : nullptr; }
 
+// The actions several features call, each made of the parts it acts on and
+// handed on its own to the steps that call it.
+struct SharedActions {
+    ExitAction exit;
+    TrayActions tray;
+    AccountActions account;
+    DashboardGate dashboard;
+    LinkActions links;
+    KeyActions keys;
+};
+
+SharedActions shared_actions(AppState& s) {
+    const ExitAction exit{s.shared, s.shell, s.daemon};
+    const TrayActions tray{s.shared, s.shell, s.onboarding, s.companion, s.account};
+    const AccountActions account{account_peers(s), tray};
+    const DashboardGate dashboard{s.shared, s.onboarding, s.account, s.companion, account};
+    const KeyActions keys{{s.shared, s.controls, s.rewriting, s.edit, s.dictation}};
+    return {exit, tray, account, dashboard, {account, dashboard}, keys};
+}
+
 // Every page command, each feature's from its own wiring, before the first
 // page loads.
 Ready<Part::page_commands> register_page_commands(
-    AppContext& cx, AppState& s,
+    const SharedActions& acts, AppState& s,
     After<Part::daemon, Part::onboarding, Part::rewrite, Part::edit, Part::chord, Part::dictation, Part::companion>) {
     register_daemon_page_commands(s.shared, s.daemon);
     register_desktop_commands(s.shared, s.controls);
@@ -37,8 +57,8 @@ Ready<Part::page_commands> register_page_commands(
     wire_companion_commands(s.shared, s.companion, {s.rewriting, s.controls, s.dictation, s.account, s.onboarding});
     register_referral_page_commands(account_peers(s));
     register_usage_page_command(s.shared, s.daemon);
-    register_sign_in_page_commands(cx, account_peers(s));
-    register_data_reset_step(cx, s.shared, {s.daemon, s.onboarding, s.rewriting, s.companion, account_peers(s)});
+    register_sign_in_page_commands(acts.account);
+    register_data_reset_step(s.shared, {s.daemon, s.onboarding, s.rewriting, s.companion, acts.account});
     register_import_page_commands(s.shared);
     register_update_message_action(s.shared, s.shell, s.daemon);
     register_game_scores(s.shared);
@@ -73,11 +93,12 @@ struct ShellReady {
 
 // The host, the daemon, the run's records, onboarding and the tray, the
 // watches, the updates, the session and launch at login.
-ShellReady start_shell(AppContext& cx, AppState& s) {
+ShellReady start_shell(const SharedActions& acts, AppState& s) {
     // The host's own commands, which the host answers from its first page on.
-    const auto shell_commands = register_shell_commands_step(cx, s.shared, s.shell, s.onboarding, s.controls);
+    const auto shell_commands = register_shell_commands_step(s.shared, s.shell, s.onboarding, s.controls, acts.tray,
+                                                             acts.dashboard, acts.keys);
     // The windows' host: events and pages go through it from here on.
-    const auto host = wire_host(cx, s.shared, s.shell, s.daemon, test_event_recorder(s.tests), shell_commands);
+    const auto host = wire_host(acts.exit, acts.tray, s.shared, s.shell, s.daemon, test_event_recorder(s.tests), shell_commands);
     // A first start asks the flag service now; the surface choice waits a little.
     const auto first_flags = ask_first_flags(s.shared);
     // The daemon starts before any window can ask for it.
@@ -90,13 +111,13 @@ ShellReady start_shell(AppContext& cx, AppState& s) {
     // The last run's end, then this run's heartbeat record.
     record_previous_run(s.shared, s.shell);
     // Read by the tray, the open gate and the first window.
-    const auto onboarding = wire_onboarding(cx, s.shared, s.onboarding, {s.controls, s.companion}, host);
+    const auto onboarding = wire_onboarding(acts.tray, s.shared, s.onboarding, {s.controls, s.companion}, host);
     // The status-area menu, built from the onboarding record and the window plan.
-    const auto tray = wire_tray(cx, s.shared, s.shell, s.onboarding, s.companion, s.account, {host, onboarding});
+    const auto tray = wire_tray(acts.tray, acts.exit, acts.dashboard, {host, onboarding});
     // A change of the settings files is read once and rebuilds the tray menu;
     // so does a change of the desktop's theme.
-    watch_settings(cx, s.shared, tray);
-    watch_theme(cx, s.shared, s.shell, tray);
+    watch_settings(acts.tray, s.shared, tray);
+    watch_theme(acts.tray, s.shared, s.shell, tray);
     publish_onboarding_active(s.shared, s.onboarding, {onboarding, daemon});
     // The daemon's health reaches the pages and the tray.
     start_health_loop(s.daemon, {daemon, host, tray});
@@ -107,7 +128,7 @@ ShellReady start_shell(AppContext& cx, AppState& s) {
     // The desktop hands tarnwick:// links to this program.
     register_link_handler(s.shared);
     // The session restored from the keyring, then refreshed every 3 minutes.
-    wire_session_keeper(cx, account_peers(s), host);
+    wire_session_keeper(acts.account, host);
     // Launch at login, off the start's path.
     reconcile_autostart(s.shared, s.shell);
     // What changed since the last version, once per launch.
@@ -123,18 +144,18 @@ struct FeaturesReady {
 
 // The features: the rewrite, the edit pad, the quib, dictation, the nudges,
 // the referral messages and the companion, then every page command.
-FeaturesReady start_features(AppContext& cx, AppState& s, const ShellReady& shell) {
+FeaturesReady start_features(const SharedActions& acts, AppState& s, const ShellReady& shell) {
     const auto [host, daemon, surface, onboarding] = shell;
     // The rewrite sessions, the caret overlay and the rewrite key's poller.
-    const auto rewrite = wire_rewrite(cx, s.shared, s.rewriting, rewrite_peers(s), test_prompts(s), {host, onboarding});
+    const auto rewrite = wire_rewrite(acts.account, s.shared, s.rewriting, rewrite_peers(s), test_prompts(s), {host, onboarding});
     // The edit pad at the field.
     const auto edit = wire_edit_mode(s.shared, s.edit, s.rewriting, s.controls, {host, rewrite});
     // The rewrite key's double tap and hold, the pad's Enter.
-    wire_key_gestures(cx, s.shared, s.rewriting, rewrite_peers(s), {rewrite, edit});
+    wire_key_gestures(acts.account, s.shared, s.rewriting, rewrite_peers(s), {rewrite, edit});
     // The quib beside the focused field, its window and its focus hook.
     const auto quib = wire_field_quib(s.shared, s.quib, {s.rewriting, s.edit, s.dictation, s.onboarding}, {host, onboarding});
     // The inline rewrite's desktop-wide chord.
-    const auto chord = wire_fallback_chord(cx, s.shared, s.rewriting, rewrite_peers(s), {rewrite, edit});
+    const auto chord = wire_fallback_chord(s.shared, s.rewriting, rewrite_peers(s), {rewrite, edit});
     // The dictation key's poller and, while dictation is on, its pipeline.
     const auto dictation = wire_dictation(s.shared, s.dictation, dictation_peers(s), test_dictation_recorder(s.tests), host);
     // The quib's loop, whose thread reads the dictation's state: it starts
@@ -146,15 +167,16 @@ FeaturesReady start_features(AppContext& cx, AppState& s, const ShellReady& shel
     start_referral_progress(account_peers(s), host);
     // The chat panel or the aquarium, once for this launch.
     const auto companion = wire_companion(s.shared, s.companion, s.quib, s.account, s.onboarding, {host, surface, onboarding});
-    const auto page_commands = register_page_commands(cx, s, {daemon, onboarding, rewrite, edit, chord, dictation, companion});
+    const auto page_commands = register_page_commands(acts, s, {daemon, onboarding, rewrite, edit, chord, dictation, companion});
     return {companion, page_commands};
 }
 
 }  // namespace
 
-void run_start_steps(AppContext& cx, AppState& s) {
-    const ShellReady shell = start_shell(cx, s);
-    const auto [companion, page_commands] = start_features(cx, s, shell);
+void run_start_steps(AppState& s) {
+    const SharedActions acts = shared_actions(s);
+    const ShellReady shell = start_shell(acts, s);
+    const auto [companion, page_commands] = start_features(acts, s, shell);
     start_test_control(s, page_commands);
     // The windows, hidden, their pages loading.
     const auto windows = create_windows(s.shared, s.companion, {s.daemon, s.onboarding, s.shell, s.account},
@@ -162,11 +184,11 @@ void run_start_steps(AppContext& cx, AppState& s) {
     // Focusing the companion checks the daemon's health again.
     install_health_recheck(s.shared, s.daemon, {shell.daemon, windows});
     // A second start hands its command line to this run.
-    serve_later_starts(cx, s.shared, s.shell, s.onboarding, s.account, s.companion, {page_commands, windows});
+    serve_later_starts(acts.keys, acts.links, s.shell, {page_commands, windows});
     // What the user sees of this start.
-    show_first_window(cx, s.shared, s.onboarding, s.companion, {windows, shell.onboarding, companion});
+    show_first_window(acts.dashboard, s.shared, s.onboarding, s.companion, {windows, shell.onboarding, companion});
     // A tarnwick:// link the program was started with.
-    handle_start_links(cx, s.shared, s.companion, {windows, page_commands});
+    handle_start_links(acts.links, s.shared, s.companion, {windows, page_commands});
 }
 
 }  // namespace tarnwick::gui

@@ -9,7 +9,6 @@
 
 namespace tarnwick::gui {
 
-class AppContext;
 struct AppState;
 
 // The parts of the run's state that later steps rely on.
@@ -48,6 +47,6 @@ public:
 };
 
 // The program's start-up: every step in its order (start_steps.cpp).
-void run_start_steps(AppContext& cx, AppState& s);
+void run_start_steps(AppState& s);
 
 }  // namespace tarnwick::gui

@@ -23,20 +23,15 @@ namespace tarnwick::gui {
 
 namespace {
 
-// What the tray reads and acts on: its own part of the shell, the shared
-// services, the onboarding record its menu shows, and the companion its
-// items open (made after the tray, and read only when an item is picked).
-struct TrayParts {
-    SharedServices& sv;
-    ShellState& shell;
-    const OnboardingState& onboarding;
-    const CompanionState& companion;
-    const AccountState& account;
-};
+// What the tray reads and acts on, which its actions hold: its own part of
+// the shell, the shared services, the onboarding record its menu shows, and
+// the companion its items open (made after the tray, and read only when an
+// item is picked).
+using TrayParts = TrayActions;
 
 TrayMenuState tray_state(const TrayParts& p) {
     TrayMenuState t;
-    t.windows = tray_windows(p.sv.windows);
+    t.windows = tray_windows(p.shared.windows);
     t.onboarding_complete = p.onboarding.store->is_complete();
     const auto rec = p.onboarding.store->get();
     t.signin_beat = rec.signin;
@@ -48,10 +43,10 @@ TrayMenuState tray_state(const TrayParts& p) {
     t.signed_in = p.account.sign_in_state->get();
     t.dock_hidden = p.shell.dock_hidden;
     t.share_in_flight = p.shell.share.in_flight();
-    if (auto cfg = p.sv.settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
-    if (p.sv.host) {
-        t.capture_paused = p.sv.host->capture_paused();
-        if (const auto ends = p.sv.host->capture_pause_ends(); t.capture_paused && ends != 0)
+    if (auto cfg = p.shared.settings_source->load()) t.share_available = !handlers::sharing_unavailable(*cfg);
+    if (p.shared.host) {
+        t.capture_paused = p.shared.host->capture_paused();
+        if (const auto ends = p.shared.host->capture_pause_ends(); t.capture_paused && ends != 0)
             t.pause_ends = pause_end_text(
                 ends, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                           .count());
@@ -70,10 +65,10 @@ void refresh_tray_menu(const TrayParts& p) {
 void toggle_dock(const TrayParts& p) {
     bool now_hidden = !p.shell.dock_hidden.load();
     p.shell.dock_hidden = now_hidden;
-    dock_choice::record(p.sv.app_data, now_hidden);
+    dock_choice::record(p.shared.app_data, now_hidden);
     // This desktop's counterpart of a dock icon is the dashboard's entry in
     // the taskbar: an open dashboard follows the choice at once.
-    run_on_main([&sv = p.sv, now_hidden] {
+    run_on_main([&sv = p.shared, now_hidden] {
         const std::string label = settings_window_config().label;
         if (!sv.host->has_window(label)) return;
         if (auto* w = sv.host->windows(); w != nullptr)
@@ -97,14 +92,14 @@ void run_tray_command(SharedServices& sv, const std::string& command, nlohmann::
 // Shares the last inline rewrite through the pages' own command and tells
 // the user how it went; the tray item is busy meanwhile.
 void finish_tray_share(const TrayParts& p) {
-    const bool started = p.sv.workers.spawn("tray share", [p] {
-        const auto* handler = p.sv.commands.find("rewrite_feedback_share");
-        CommandContext ctx{"rewrite_feedback_share", "tray", p.sv.host.get()};
+    const bool started = p.shared.workers.spawn("tray share", [p] {
+        const auto* handler = p.shared.commands.find("rewrite_feedback_share");
+        CommandContext ctx{"rewrite_feedback_share", "tray", p.shared.host.get()};
         auto outcome = handler != nullptr ? (*handler)(nlohmann::json::object(), ctx)
                                           : Result<nlohmann::json>(fail("sharing is not part of this program"));
         const auto text = p.shell.share.finish(outcome);
         refresh_tray_menu(p);
-        p.sv.messages->post(text, std::string("rewrite_feedback"));
+        p.shared.messages->post(text, std::string("rewrite_feedback"));
     });
     if (!started) (void)p.shell.share.finish(fail("the program is shutting down"));
 }
@@ -112,40 +107,47 @@ void finish_tray_share(const TrayParts& p) {
 // The companion's chat opened from the tray: the drop's in an aquarium
 // launch, else the panel's when it is there.
 void open_tray_chat(const TrayParts& p) {
-    if (p.sv.generation->load() == 2)
+    if (p.shared.generation->load() == 2)
         p.companion.aquarium->open_chat({std::nullopt, false, std::nullopt, false, std::string("tray-open-aquarium")});
-    else if (p.sv.host->has_window(companion_panel::kChatWindow))
+    else if (p.shared.host->has_window(companion_panel::kChatWindow))
         p.companion.panel->open_chat(std::nullopt, false, "tray-open-aquarium");
 }
 
-void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
+// What the tray's items call of the other features.
+struct TrayItemActions {
+    ExitAction exit;
+    AccountActions account;
+    DashboardGate dashboard;
+};
+
+void on_tray_item(const TrayItemActions& a, const TrayParts& p, const std::string& id) {
     tray_log().info("tray: {} picked", id);
-    const auto d = decide_tray_action(tray_state(p), id, p.sv.gate->needs_sign_in());
+    const auto d = decide_tray_action(tray_state(p), id, p.shared.gate->needs_sign_in());
     if (d.show_companion) {
         // The one page process draws the dashboard first when it was asked
         // for: the companion's page, when not loaded yet, follows its first
         // frame (both loading at once made the dashboard wait half a second).
         if (d.action == TrayAction::OpenDashboard)
-            p.sv.host->show_window_after("companion", settings_window_config().label);
+            p.shared.host->show_window_after("companion", settings_window_config().label);
         else
-            show_companion(p.sv, p.companion);
+            show_companion(p.shared, p.companion);
     }
     switch (d.action) {
         case TrayAction::None: break;
-        case TrayAction::Quit: cx.quit(d.quit_reason); break;
-        case TrayAction::SignedOutState: cx.apply_signed_out_state(); break;
+        case TrayAction::Quit: a.exit.quit(d.quit_reason); break;
+        case TrayAction::SignedOutState: a.account.apply_signed_out_state(); break;
         case TrayAction::OpenDashboard:
-            cx.request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
+            a.dashboard.request_open_settings(d.page.empty() ? std::nullopt : std::optional<std::string>(d.page));
             break;
         case TrayAction::OpenChat: open_tray_chat(p); break;
         case TrayAction::ToggleDock: toggle_dock(p); break;
         case TrayAction::Pause: {
             nlohmann::json args = nlohmann::json::object();
             if (d.seconds > 0) args["durationS"] = d.seconds;
-            run_tray_command(p.sv, "capture_pause", std::move(args));
+            run_tray_command(p.shared, "capture_pause", std::move(args));
             break;
         }
-        case TrayAction::Resume: run_tray_command(p.sv, "capture_resume", nlohmann::json::object()); break;
+        case TrayAction::Resume: run_tray_command(p.shared, "capture_resume", nlohmann::json::object()); break;
         case TrayAction::Share:
             if (!p.shell.share.begin()) break;
             refresh_tray_menu(p);
@@ -153,30 +155,30 @@ void on_tray_item(AppContext& cx, const TrayParts& p, const std::string& id) {
             break;
         case TrayAction::RefreshMenu: refresh_tray_menu(p); break;
         case TrayAction::SkipOnboarding:
-            p.sv.workers.spawn("tray skip", [flow = p.onboarding.flow] { flow->skip_onboarding("tray"); });
+            p.shared.workers.spawn("tray skip", [flow = p.onboarding.flow] { flow->skip_onboarding("tray"); });
             break;
-        case TrayAction::RaiseOnboarding: raise_onboarding_window(p.sv, p.onboarding); break;
+        case TrayAction::RaiseOnboarding: raise_onboarding_window(p.shared, p.onboarding); break;
     }
 }
 
 }  // namespace
 
-Ready<Part::tray> wire_tray(AppContext& cx, SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                            const CompanionState& companion, const AccountState& account,
+Ready<Part::tray> wire_tray(const TrayActions& tray, const ExitAction& exit, const DashboardGate& dashboard,
                             After<Part::host, Part::onboarding>) {
-    const TrayParts parts{sv, shell, onboarding, companion, account};
-    auto icons = (sv.app_data / "icons").string();
+    const TrayParts& parts = tray;
+    const TrayItemActions items{exit, dashboard.signed_out, dashboard};
+    auto icons = (parts.shared.app_data / "icons").string();
     write_program_icons(icons);
-    shell.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state(parts)),
-                                        [&cx, parts](const std::string& id) { on_tray_item(cx, parts, id); });
+    parts.shell.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state(parts)),
+                                              [items, parts](const std::string& id) { on_tray_item(items, parts, id); });
     tray_log().info("tray: icon created");
     return Ready<Part::tray>{};
 }
 
 // The shared actions of the tray the other features call.
-void AppContext::refresh_menu() { refresh_tray_menu({s.shared, s.shell, s.onboarding, s.companion, s.account}); }
+void TrayActions::refresh_menu() const { refresh_tray_menu(*this); }
 
-void AppContext::toggle_dock() { gui::toggle_dock({s.shared, s.shell, s.onboarding, s.companion, s.account}); }
+void TrayActions::toggle_dock() const { gui::toggle_dock(*this); }
 
 // After a timed pause: read the daemon's state once it should be over.
 void recheck_capture_pause(const SharedServices& sv) {

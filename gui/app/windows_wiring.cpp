@@ -97,19 +97,18 @@ Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companio
     return Ready<Part::windows>{};
 }
 
-void serve_later_starts(AppContext& cx, const SharedServices& sv, ShellState& shell, const OnboardingState& onboarding,
-                        const AccountState& account, const CompanionState& companion,
+void serve_later_starts(const KeyActions& keys, const LinkActions& links, ShellState& shell,
                         After<Part::page_commands, Part::windows>) {
     if (shell.instance)
-        shell.instance->serve([&cx, &sv, &onboarding, &account, &companion](std::vector<std::string> args, std::string) {
-            on_handoff(cx, sv, onboarding, account, companion, std::move(args));
+        shell.instance->serve([keys, links](std::vector<std::string> args, std::string) {
+            on_handoff(keys, links, std::move(args));
         });
 }
 
 // A finished onboarding brings the companion forward; an unfinished one its
 // window in its standard frame. A build without the onboarding page opens
 // the dashboard, where the user sets the program up.
-void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState& onboarding,
+void show_first_window(const DashboardGate& dashboard, SharedServices& sv, const OnboardingState& onboarding,
                        const CompanionState& companion, After<Part::windows, Part::onboarding, Part::companion>) {
     if (onboarding.store->is_complete()) {
         // The quib and the chat panel show now, their pages once the
@@ -134,13 +133,13 @@ void show_first_window(AppContext& cx, SharedServices& sv, const OnboardingState
         onboarding.flow->reset_window();
         sv.host->show_window("onboarding");
     } else {
-        cx.request_open_settings(std::nullopt);
+        dashboard.request_open_settings(std::nullopt);
     }
 }
 
-void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState& companion,
+void handle_start_links(const LinkActions& links, SharedServices& sv, const CompanionState& companion,
                         After<Part::windows, Part::page_commands>) {
-    if (auto link = deep_link_from_args(sv.argv)) cx.handle_deep_link(*link);
+    if (auto link = deep_link_from_args(sv.argv)) links.handle_deep_link(*link);
     for (std::size_t i = 1; i < sv.argv.size(); ++i) {
         if (sv.argv[i] == "--show-companion") {
             app_log().info("--show-companion flag present, scheduling forward bring");
@@ -159,13 +158,13 @@ void handle_start_links(AppContext& cx, SharedServices& sv, const CompanionState
 
 // Every request to open the dashboard, from the pages, the tray and the
 // program itself, passes this gate.
-void request_open_settings(AppContext& cx, const SharedServices& sv, const OnboardingState& ob,
-                           const AccountState& account, const CompanionState& companion,
-                           const std::optional<std::string>& page) {
-    switch (settings_open_gate(account.sign_in_state->get(), ob.store->is_complete(), session_readable())) {
-        case SettingsGate::Open: sv.host->open_settings(page); break;
-        case SettingsGate::SignedOutState: run_on_main([&cx] { cx.apply_signed_out_state(); }); break;
-        case SettingsGate::ShowCompanion: run_on_main([&sv, &companion] { show_companion(sv, companion); }); break;
+void DashboardGate::request_open_settings(const std::optional<std::string>& page) const {
+    switch (settings_open_gate(account.sign_in_state->get(), onboarding.store->is_complete(), session_readable())) {
+        case SettingsGate::Open: shared.host->open_settings(page); break;
+        case SettingsGate::SignedOutState: run_on_main([a = signed_out] { a.apply_signed_out_state(); }); break;
+        case SettingsGate::ShowCompanion:
+            run_on_main([&sv = shared, &companion = companion] { show_companion(sv, companion); });
+            break;
     }
 }
 
@@ -175,32 +174,30 @@ void request_open_settings(AppContext& cx, const SharedServices& sv, const Onboa
 // dashboard, raised and focused (the menu launcher is how a user asks for
 // a window; nothing already open is hidden). Its other arguments are not
 // looked at.
-void on_handoff(AppContext& cx, const SharedServices& sv, const OnboardingState& ob, const AccountState& account,
-                const CompanionState& companion, std::vector<std::string> args) {
+void on_handoff(const KeyActions& keys, const LinkActions& links, std::vector<std::string> args) {
     if (auto command = key_command_from_args(args); command && *command) {
-        cx.run_key_command(**command);
+        keys.run_key_command(**command);
         return;
     }
     auto link = deep_link_from_args(args);
-    run_on_main([&cx, &sv, &ob, &account, &companion, link] {
+    run_on_main([links, link] {
+        const DashboardGate& dashboard = links.dashboard;
+        const SharedServices& sv = dashboard.shared;
+        const OnboardingState& ob = dashboard.onboarding;
         app_log().info("second start handed over{}", link ? " a deep link" : "");
         if (link) {
-            cx.handle_deep_link(*link);
+            links.handle_deep_link(*link);
             if (dashboard_link_page(*link)) return;
         }
         if (ob.store->is_complete() && sv.gate->needs_sign_in()) {
-            cx.apply_signed_out_state();
+            links.account.apply_signed_out_state();
         } else if (!ob.store->is_complete() && sv.host->has_window("onboarding")) {
             sv.host->show_window("onboarding", true);
         } else {
-            show_companion(sv, companion);
-            request_open_settings(cx, sv, ob, account, companion, std::nullopt);
+            show_companion(sv, dashboard.companion);
+            dashboard.request_open_settings(std::nullopt);
         }
     });
-}
-
-void AppContext::request_open_settings(const std::optional<std::string>& page) {
-    gui::request_open_settings(*this, s.shared, s.onboarding, s.account, s.companion, page);
 }
 
 }  // namespace tarnwick::gui

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/api/preference_replies.h"
 #include "core/api/routes.h"
 #include "core/text/untrusted.h"
 #include "gui/commands/args.h"
@@ -141,16 +142,12 @@ std::optional<std::string> refuse_before_asking(const llm::ToolCall& call) {
 std::optional<std::vector<blacklist::BlacklistRule>> current_blacklist(const llm::ToolCall& call, const ToolContext& ctx) {
     if (call.name != "set_blacklist") return std::nullopt;
     auto reply = ctx.daemon.get_json(api::routes::get_capture_blacklist);
-    if (!reply || !reply->is_object()) return std::nullopt;
-    auto it = reply->find("rules");
-    if (it == reply->end() || !it->is_array()) return std::nullopt;
+    if (!reply) return std::nullopt;
+    // One element that is no rule and the list is not known.
+    auto read = api::read_user_rules(*reply);
+    if (!read || !read->whole) return std::nullopt;
     std::vector<blacklist::BlacklistRule> out;
-    for (const json& r : *it) {
-        if (!r.is_object() || !r.contains("kind") || !r["kind"].is_string() || !r.contains("pattern") ||
-            !r["pattern"].is_string())
-            return std::nullopt;
-        out.push_back({r["kind"].get<std::string>(), r["pattern"].get<std::string>()});
-    }
+    for (auto& r : read->rules) out.push_back({std::move(r.kind), std::move(r.pattern)});
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "gui/glass/layer.h"
 
 #include "base/log.h"
+#include "core/api/preference_replies.h"
 #include "core/privacy/private_window.h"
 
 namespace tarnwick::gui::glass {
@@ -24,17 +25,13 @@ std::vector<blacklist::BlacklistRule> DaemonBlacklist::rules() {
     const auto t = now_();
     if (fetch_ && (!asked_at_ || t - *asked_at_ >= every_)) {
         asked_at_ = t;
-        if (auto answer = fetch_(); answer && answer->is_object() && answer->contains("rules") &&
-                                    (*answer)["rules"].is_array()) {
-            std::vector<blacklist::BlacklistRule> fresh;
-            for (const auto& r : (*answer)["rules"]) {
-                if (!r.is_object() || !r.contains("kind") || !r.contains("pattern") || !r["kind"].is_string() ||
-                    !r["pattern"].is_string())
-                    continue;
-                fresh.push_back({r["kind"].get<std::string>(), r["pattern"].get<std::string>()});
+        // An element that is no rule is passed over; the others hold.
+        if (auto answer = fetch_())
+            if (auto read = api::read_user_rules(*answer)) {
+                std::vector<blacklist::BlacklistRule> fresh;
+                for (auto& r : read->rules) fresh.push_back({std::move(r.kind), std::move(r.pattern)});
+                rules_ = std::move(fresh);
             }
-            rules_ = std::move(fresh);
-        }
     }
     return rules_;
 }

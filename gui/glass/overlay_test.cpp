@@ -176,10 +176,15 @@ TEST(GlassLayerRules, DaemonRulesAreAskedForAtMostOncePerPeriodAndKeptWhileItIsA
     answer.reset();  // the daemon does not answer: the last rules stay
     EXPECT_EQ(d.rules().size(), 1u);
     EXPECT_EQ(asked, 2);
+    // An answer without a list of rules leaves them too.
+    t += std::chrono::seconds(10);
+    answer = nlohmann::json{{"rules", "gnucash"}};
+    EXPECT_EQ(d.rules().size(), 1u);
+    EXPECT_EQ(asked, 3);
     t += std::chrono::seconds(10);
     answer = nlohmann::json{{"rules", nlohmann::json::array()}};
     EXPECT_TRUE(d.rules().empty());
-    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(asked, 4);
 }
 
 }  // namespace

@@ -312,6 +312,28 @@ TEST(WebviewHost, PagesMayKeepTheProgramsFilesForTheRunButNotItsDocuments) {
     EXPECT_EQ(s.results["companion"], expected);
 }
 
+// A first view may be only a picture, its words kept out of sight by its
+// style sheet (the quib, whose chat is hidden until opened): that page has
+// drawn all the same. A page whose words and picture are all out of sight
+// has drawn nothing.
+TEST(WebviewHost, APageShowingOnlyAPictureReportsItsFirstPaint) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!runs_here()) return;
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+
+    host.create_window({"onboarding", "/unseen", "Test", 300, 200});
+    host.show_window("onboarding");
+    host.create_window({"companion", "/picture", "Test", 300, 200});
+    host.show_window("companion");
+    ASSERT_TRUE(pump_host_until([&] { return !s.painted.empty(); }, std::chrono::seconds(60)));
+    pump_host_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(s.painted, std::vector<std::string>{"companion"});
+    EXPECT_EQ(host.window_painted("onboarding"), std::optional<bool>(false));
+}
+
 // The program starts the page process before its own start-up: the host
 // made later takes that process, and its windows' pages run in it.
 TEST(WebviewHost, APageProcessStartedBeforeTheHostIsTheOneItsWindowsUse) {

@@ -66,26 +66,44 @@ std::string init_script(const std::string& label) {
     return fmt::format("window.__TARNWICK__ = Object.assign(window.__TARNWICK__ || {{}}, {});", init.dump());
 }
 
-// Tells the host once when the page first shows content: the first time the
-// document holds rendered text, two animation frames later (the frame that
-// draws it has then been painted). A page in a hidden window renders no
-// text, so a page loaded hidden is checked again when it becomes visible.
-// It looks only on DOM changes and visibility changes, so a page that never
-// shows text costs nothing.
+// Tells the host once when the page first shows content: the first frame
+// that holds rendered text or a loaded picture in sight, once the next frame
+// after it has begun (that frame has then been painted). Text alone is not
+// enough: the quib's first view is its picture, its words (the chat it
+// opens) kept out of sight by its style sheet. What a frame holds is read
+// when the frame is drawn, not when a node arrives: a node added before the
+// page's style sheets are in is not yet styled, and its words, hidden once
+// they are, counted as drawn. A page in a hidden window renders no text,
+// so a page loaded hidden is checked again when it becomes visible. It
+// looks only on DOM changes, loads (a picture's load changes no node) and
+// visibility changes, and stops at the first content.
 constexpr const char* kPaintWatch = R"((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnwickPaint;
   if (!handler) return;
   let seen = false;
-  const check = () => {
-    if (seen || !document.body || document.body.innerText.trim() === '') return;
+  let due = false;
+  const pictureShown = (img) =>
+    img.complete && img.naturalWidth > 0 && img.checkVisibility({ visibilityProperty: true });
+  const shows = () =>
+    document.body && (document.body.innerText.trim() !== '' || Array.prototype.some.call(document.images, pictureShown));
+  const look = () => {
+    due = false;
+    if (seen || !shows()) return;
     seen = true;
     observer.disconnect();
     document.removeEventListener('visibilitychange', check);
-    requestAnimationFrame(() => requestAnimationFrame(() => handler.postMessage('')));
+    document.removeEventListener('load', check, true);
+    requestAnimationFrame(() => handler.postMessage(''));
+  };
+  const check = () => {
+    if (seen || due) return;
+    due = true;
+    requestAnimationFrame(look);
   };
   const observer = new MutationObserver(check);
   observer.observe(document, { childList: true, subtree: true, characterData: true });
   document.addEventListener('visibilitychange', check);
+  document.addEventListener('load', check, true);
 })();)";
 
 // The least time between two clear surfaces of a page: about what a loaded

@@ -1028,6 +1028,8 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         std::string expect;
         std::string after;  // the field afterwards; empty: as it was
         std::uint64_t copy_lag_ms = 0;  // how late the program's copy comes
+        // Why the field was left alone, as the user is told.
+        const char* why = "draft changed while the rewrite was running";
     } cases[] = {
         {"the field as read", read, json(34), false, 0, 34, 0, read, "Dear Mira, the cargo comes on Monday."},
         {"the caret in the middle, deletes after it", read, json(9), false, 0, 9, 25, read,
@@ -1042,6 +1044,9 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         // A busy program copies the keys' selection well after the key.
         {"a busy program's copy comes late", read, json(34), false, 0, 34, 0, read,
          "Dear Mira, the cargo comes on Monday.", 1500},
+        // No copy within the wait: nothing was checked, and nobody typed.
+        {"a program whose copy never comes in time", read, json(34), false, 0, 34, 0, read, "", 60000,
+         "could not be read to check it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1066,7 +1071,7 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         } else {
             ASSERT_FALSE(out.has_value());
             EXPECT_EQ(out.error().kind, "field_lost");
-            EXPECT_NE(out.error().message.find("draft changed while the rewrite was running"), std::string::npos);
+            EXPECT_NE(out.error().message.find(c.why), std::string::npos) << out.error().message;
             EXPECT_EQ(*d.sim->value_of("draft"), c.value) << "the field keeps its text";
             EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), r.replace_with) << "the result waits on the clipboard";
         }

@@ -117,6 +117,11 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
         // The keys' selection goes; the text stays. A selection the user
         // made is theirs, and stays as they left it.
         if (copied && !copied->empty() && !r.selection_in_place) (void)press(s, keys::tap(pf::Key::right));
+        // No copy of the keys' selection checked nothing: a busy program may
+        // still be working through the keys, and the user is not told they
+        // typed. (With the user's own selection, no copy means it is gone.)
+        if (saved.readable && !copied && !r.selection_in_place)
+            return keep_on_clipboard("selection_unanswered", kFieldUnchecked);
         return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable");
     }
     // The paste over the checked selection, judged as every paste at the

@@ -412,10 +412,15 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
             sel = selected();
             return sel.size() == 3 && !sel[0].empty() && kP1.ends_with(sel[0]) && kP2.starts_with(sel[1]);
         }, 20s)) << nlohmann::json(sel).dump();
-        // Where the first paragraph wraps, Down stops at the start of the
-        // second: the selection, as just read, is extended into its text.
+        // Where the first paragraph wraps, Down stops at the end of the
+        // first: the selection, as just read, is extended over the break and
+        // to the end of the second's first line, so that the first read that
+        // shows text of the second is the selection the rewrite meets (a
+        // busy Writer shows its keys' selections one after another; the
+        // first key alone leaves none in the second).
         if (sel[1].empty()) {
-            for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.keys("Shift_L+Right"));
+            ASSERT_TRUE(r.keys("Shift_L+Right"));
+            ASSERT_TRUE(r.keys("Shift_L+End"));
             ASSERT_TRUE(eventually([&] {
                 return (sel = selected()).size() == 3 && !sel[1].empty() && kP2.starts_with(sel[1]);
             }, 20s))

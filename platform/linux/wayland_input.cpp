@@ -421,6 +421,8 @@ public:
             poke();
             thread_.join();
         }
+        // Each ends within its send's patience.
+        for (auto& s : senders_) s.thread.join();
         if (wake_ >= 0) close(wake_);
         for (auto& [offer, _] : offers_) zwlr_data_control_offer_v1_destroy(offer);
         if (source_) zwlr_data_control_source_v1_destroy(source_);
@@ -674,8 +676,15 @@ private:
             return;
         }
         // The reader may take its time: the bytes go out beside the
-        // connection's thread, each send with a bounded patience.
-        std::thread([owned, bytes = &it->second, fd] {
+        // connection's thread, each send with a bounded patience; the
+        // clipboard's end waits for those still going.
+        std::erase_if(senders_, [](Sender& s) {
+            if (!s.done->load()) return false;
+            s.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread sender([owned, bytes = &it->second, fd, done] {
             const int flags = fcntl(fd, F_GETFL);
             if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
             std::size_t at = 0;
@@ -688,7 +697,9 @@ private:
                 if (n > 0) at += static_cast<std::size_t>(n);
             }
             close(fd);
-        }).detach();
+            done->store(true);
+        });
+        senders_.push_back({std::move(sender), std::move(done)});
     }
 
     void cancelled(zwlr_data_control_source_v1* src) {
@@ -756,6 +767,13 @@ private:
 
     int wake_ = -1;
     std::thread thread_;
+    // The sends of the clipboard's text to readers: of the connection's
+    // thread alone while it runs, joined once it has ended.
+    struct Sender {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Sender> senders_;
     std::atomic<bool> stop_{false}, dead_{false};
     std::atomic<std::uint32_t> seq_{1};
     Mutex mu_;

@@ -1,6 +1,30 @@
 // Helper of frontend_bundle_size.sh: measures the scripts one page load fetches.
 import { gzipSync, brotliCompressSync, constants } from 'node:zlib';
-import { startBrowser, openPage } from '../frontend/tests/browser.js';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+import { openPage } from '../frontend/tests/browser.js';
+import { CHROMIUM, CHROMIUM_ARGS } from '../frontend/tests/chromium_server.js';
+import { serve } from '../frontend/tests/serve.js';
+
+// The front-end's own playwright, as the page tests use it.
+const { chromium } = createRequire(new URL('../frontend/package.json', import.meta.url))('playwright-core');
+
+// A browser of its own: the page tests' shared one exists only inside their run.
+async function startBrowser() {
+  const build = join(dirname(fileURLToPath(import.meta.url)), '..', 'frontend', 'build');
+  const server = await serve(build);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  const context = await browser.newContext({ viewport: { width: 1000, height: 720 } });
+  return {
+    context,
+    url: server.url,
+    async close() {
+      await browser.close();
+      await server.close();
+    }
+  };
+}
 
 const path = process.argv[2] || '/settings';
 const b = await startBrowser();

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,6 +360,67 @@ TEST(DictationE2E, TheHarnessPressesAndReleasesThroughTestControl) {
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
     EXPECT_EQ(nlohmann::json::parse(bad->body)["error"], "unknown mode Normal");
+}
+
+// The events the program counted for dictation, since the start.
+std::vector<nlohmann::json> dictation_events(const Rig& r, const std::string& name) {
+    std::vector<nlohmann::json> out;
+    const auto doc = r.control("/dictation/events");
+    if (doc.is_object() && doc.contains("events"))
+        for (const auto& e : doc["events"])
+            if (e.value("event", "") == name) out.push_back(e);
+    return out;
+}
+
+// The field is read while the words are spoken: a program slow to answer
+// which element has the focus (the probe, kept busy by the press as a
+// loaded machine stalls a program) costs none of the first words: the
+// audio sent is the whole hold.
+TEST(DictationE2E, AFieldReadSlowToAnswerLosesNoneOfTheFirstWords) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(true);
+    r.start_probe_with({"--entry", "", "--busy-on-alt", "1500"});
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
+    r.hold_dictation_key(3000);
+    ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
+    ASSERT_NE(r.session.out(r.probe).find("busy: 1500"), std::string::npos) << r.session.out(r.probe);
+    const auto prepared = dictation_events(r, "transcription_preparation_finished");
+    ASSERT_EQ(prepared.size(), 1u) << r.control("/dictation/events").dump();
+    EXPECT_GE(prepared[0].value("duration_ms", 0), 1000) << "the field read was not slow: " << prepared[0].dump();
+    const auto commits = r.sim->status_json()["commits"];
+    ASSERT_EQ(commits.size(), 1u) << r.sim->status_json().dump();
+    // The whole hold (the server makes the release 3 s after the press or
+    // later) less what it takes to open the stream; a recording that began
+    // once the field was known misses the slow read's second and a half.
+    EXPECT_GE(commits[0].get<std::uint64_t>(), (3000u - 700u) * 24) << commits.dump() << "\n" << r.app_log();
+    EXPECT_EQ(r.sim->cleared_samples(), 0u);
+}
+
+// A press in a password field: the microphone opened at the press while the
+// field was read, and once the field is known to be a password's, what it
+// heard is thrown away. The service hears nothing of it, nothing is kept
+// for later, and the user is told why nothing was recorded.
+TEST(DictationE2E, APasswordFieldSendsAndKeepsNoAudio) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r(true);
+    r.start_probe_with({"--entry", "", "--password", "", "--focus", "password"});
+    ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
+    ASSERT_TRUE(eventually([&] { return r.sim->status_json()["handshakes"].get<int>() >= 1; }, 30s)) << r.app_log();
+    r.hold_dictation_key(2000);
+    ASSERT_TRUE(eventually([&] { return !dictation_events(r, "transcription_refused").empty(); }, 60s))
+        << r.control("/dictation/events").dump() << r.app_log();
+    EXPECT_EQ(dictation_events(r, "transcription_refused")[0].value("reason", ""), "secure_text_field");
+    ASSERT_TRUE(eventually([&] { return !dictation_events(r, "transcription_preparation_finished").empty(); }, 30s));
+    EXPECT_TRUE(eventually([&] { return r.control("/dictation")["active"].is_null(); }, 30s)) << r.app_log();
+    EXPECT_EQ(r.sim->appends(), 0u) << r.app_log();
+    EXPECT_EQ(r.sim->appended_samples(), 0u);
+    EXPECT_TRUE(r.sim->status_json()["commits"].empty()) << r.sim->status_json().dump();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(r.h.queue_dir(), ec)) ADD_FAILURE() << "kept: " << e.path();
+    EXPECT_TRUE(dictation_events(r, "transcription_press_started").empty()) << r.control("/dictation/events").dump();
+    EXPECT_EQ(r.session.out(r.probe).find(std::string(testing::kSimTranscript)), std::string::npos);
 }
 
 // A double tap latches the press: recording goes on with the key up until

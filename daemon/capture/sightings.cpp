@@ -94,10 +94,12 @@ void Sightings::note_stored(std::string snapshot_id, std::string content, BodyRe
     last_contained_ = contained;
     written_at_ = now;
     field_first_.reset();
-    // The first held time goes into the rows: a new row's duration of 0
-    // takes no room in it, so that first write rewrites the whole row,
-    // text included, once; the later ones keep its size.
-    rows_at_.reset();
+    // The rows take held time again only when they are due: a new row's
+    // duration of 0 takes no room in it, so the first write of time
+    // rewrites the whole row, text and all. While the user types that is
+    // the typed text's write, which rewrites the row anyway; else it comes
+    // after `kProgressSpan`, once, and the later ones keep its size.
+    rows_at_ = now;
 }
 
 void Sightings::forget() {
@@ -339,7 +341,13 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
     const bool held_change = p && p->changed && !changed;
     const auto span = held_change ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLongestHold)
                                   : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kProgressSpan);
-    const bool to_rows = mode != Mode::due || (p && p->new_visit) || !rows_at || now - *rows_at >= span ||
+    // A visit that ends or begins moves only its activity rows (below):
+    // the snapshot's own row waits for its time like any other, since a
+    // row whose size changes (a first sighting after the one it was stored
+    // with) is rewritten whole, some 50 pages for a 200 KB page, and
+    // readings that stall for a few seconds on a busy machine split a
+    // visit as often as a user who looks away.
+    const bool to_rows = mode == Mode::all || !rows_at || now - *rows_at >= span ||
                          (changed && now - *rows_at >= kProgressSpan);
     // The body is learned from the text before the write begins: it may read.
     if (changed && p->body_of) body = p->body_of(db, *p->changed);
@@ -394,7 +402,33 @@ Result<void> Sightings::write_held(db::Db& db, db::Connection& c, std::uint64_t 
             if (typed) TW_TRY(put_progress(*p, false));
         } else if (p) {
             if (changed) TW_TRY(write_text(c, *p, before, *p->changed, was_body, body));
-            progress = u ? joined(*u, *p) : *p;
+            auto activity = [&](const Pending& w) {
+                db::ActivityEventInput rec = w.rec;
+                rec.alt_text = body.body;
+                return rec;
+            };
+            if (p->new_visit) {
+                // The visit before it takes its last time, then the new one
+                // gets its activity row; the progress row keeps the rest.
+                if (u) TW_TRY(db::extend_activity_event(c, activity(*u), u->activity_duration_s, activity_capacity));
+                db::ActivityEventInput first = activity(*p);
+                first.started_at = p->first_t;
+                TW_TRY(db::record_activity_event(c, first, first.started_at, 0.0, activity_capacity));
+                if (p->readings > 1)
+                    TW_TRY(db::extend_activity_event(c, activity(*p), p->activity_duration_s, activity_capacity));
+                progress = u ? joined(*u, *p) : *p;
+                progress->new_visit = false;
+                progress->activity_duration_s = 0;
+            } else {
+                progress = u ? joined(*u, *p) : *p;
+            }
+            if (mode == Mode::visit) {
+                // The visit ends: its activity row takes its time now, as a
+                // new one follows.
+                TW_TRY(db::extend_activity_event(c, activity(*progress), progress->activity_duration_s,
+                                                 activity_capacity));
+                progress->activity_duration_s = 0;
+            }
             TW_TRY(put_progress(*progress, true));
         }
         if (extra) TW_TRY(extra->write(c));

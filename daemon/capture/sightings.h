@@ -10,8 +10,9 @@
 //   the rows they belong to (the snapshot, its activity record and
 //   working-memory mark, with the indexes over their times) take them at
 //   most every `kProgressSpan` (while a typed change is held, with that
-//   text's write, at the latest after `kLongestHold`), with a new visit,
-//   another write and the shut-down; a start after an unclean end adds a
+//   text's write, at the latest after `kLongestHold`), with another write
+//   and the shut-down; a visit that ends or begins writes only its
+//   activity row; a start after an unclean end adds a
 //   row left there to them (`recover`);
 // - a reading that changes the text (merged in memory with what the store
 //   holds) is written into its rows at most once per `hold_for` its size
@@ -31,8 +32,8 @@
 //   there into its snapshot. Search finds the held text meanwhile
 //   (`unwritten_text`). Its time stays held as for readings that change
 //   nothing;
-// - anything else stored (another snapshot, a new visit of this one) writes
-//   the held readings first, and so does the shut-down.
+// - anything else stored (another snapshot) writes the held readings
+//   first, and so does the shut-down.
 // While the user types on (a changed text is held) the progress row is
 // written at most once per `kTypingProgressIntervals` flush intervals; the
 // typed text reaches its rows as before when typing pauses for an
@@ -157,15 +158,17 @@ public:
     // The same on the database's writer.
     Result<void> flush(db::Db& db, std::uint64_t activity_capacity,
                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-    // Puts the held readings on disk on the database's writer: a change or
-    // a new visit into the rows they belong to, time alone into
-    // `capture_progress` (into the rows when it has waited `kProgressSpan`).
+    // Puts the held readings on disk on the database's writer: a due change
+    // into the rows it belongs to, a new visit into a new activity row,
+    // time into `capture_progress` (into the rows when it has waited
+    // `kProgressSpan`).
     // `ride_along`, when given and it has something, goes into the same
     // transaction.
     Result<void> flush_due(db::Db& db, std::uint64_t activity_capacity, std::chrono::steady_clock::time_point now,
                            const RideAlongSource* ride_along = nullptr);
     // Before a new visit of the known snapshot: the held time into its
-    // rows; a held change stays held until it is due.
+    // activity row; the snapshot's row and a held change wait until they
+    // are due, the time in `capture_progress` meanwhile.
     Result<void> flush_visit(db::Db& db, std::uint64_t activity_capacity, std::chrono::steady_clock::time_point now);
     // Adds what an earlier run left in `capture_progress` (it ended before
     // its rows took it) to those rows, the staged seconds in front to the
@@ -203,9 +206,9 @@ private:
         std::shared_ptr<const std::string> content;
         BodyResult body;
     };
-    // all: everything held into its rows; visit: the time into its rows
-    // (a new activity row follows), a change only when due; due: what is
-    // due, time into the progress row.
+    // all: everything held into its rows; visit: the held time into its
+    // activity row (a new one follows), a change and the snapshot's row
+    // only when due; due: what is due, time into the progress row.
     enum class Mode { all, visit, due };
     Result<void> write_held(db::Db& db, db::Connection& c, std::uint64_t activity_capacity,
                             std::chrono::steady_clock::time_point now, Mode mode, const RideAlongSource* ride_along);

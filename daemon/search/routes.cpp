@@ -120,9 +120,12 @@ Result<const SearchHandle*> handle_of(const GetRequest& r) {
     return r.ctx.search.get();
 }
 
-asio::awaitable<RouteResult> get_search(const GetRequest& r) {
+// One blocking step on the pool: the search and its reply, built where the
+// hits were read, so that they are made and freed on one thread and the
+// server may answer from that thread without a hand-over back to its own.
+RouteResult get_search(const GetRequest& r) {
     auto h = handle_of(r);
-    if (!h) co_return std::unexpected(RouteError(h.error()));
+    if (!h) return std::unexpected(RouteError(h.error()));
     const SearchHandle* hp = *h;
     const std::string query(server::query_text(r.query, "q").value_or(""));
     const std::size_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(20);
@@ -131,20 +134,17 @@ asio::awaitable<RouteResult> get_search(const GetRequest& r) {
     const bool marked = server::query_text(r.query, "marks").value_or("") == "1";
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto job = [hp, &query, limit, now, marked] {
-        const SearchBounds bounds{
-            .newest_matches = kSearchNewestRanked, .unsaved = hp->unsaved.get(), .marks = marked};
-        return hp->ppr ? deep_search(*hp->db, hp->vector, *hp->ppr, query, limit, now, bounds)
-                       : deep_search(*hp->db, hp->vector, query, limit, now, bounds);
-    };
     Result<std::vector<SearchHit>> hits;
     try {
-        hits = co_await run_blocking(*hp->blocking, job);
+        const SearchBounds bounds{
+            .newest_matches = kSearchNewestRanked, .unsaved = hp->unsaved.get(), .marks = marked};
+        hits = hp->ppr ? deep_search(*hp->db, hp->vector, *hp->ppr, query, limit, now, bounds)
+                       : deep_search(*hp->db, hp->vector, query, limit, now, bounds);
     } catch (const std::exception& e) {
-        co_return std::unexpected(RouteError(std::string(e.what())));
+        return std::unexpected(RouteError(std::string(e.what())));
     }
-    if (!hits) co_return std::unexpected(RouteError(hits.error()));
-    co_return search::search_hits_json(std::move(*hits), marked);
+    if (!hits) return std::unexpected(RouteError(hits.error()));
+    return search::search_hits_json(std::move(*hits), marked);
 }
 
 asio::awaitable<RouteResult> get_snapshots(const GetRequest& r) {
@@ -205,7 +205,7 @@ asio::awaitable<RouteResult> get_session(const GetRequest& r) {
 }  // namespace
 
 Result<void> register_search_routes(server::RouteTable& table) {
-    TW_TRY(table.add_get(api::routes::get_search, get_search));
+    TW_TRY(table.add_get_blocking(api::routes::get_search, get_search));
     TW_TRY(table.add_get(api::routes::get_snapshots, get_snapshots));
     TW_TRY(table.add_get(api::routes::get_session, get_session));
     return {};

@@ -72,9 +72,11 @@ Result<void> RouteTable::add_post_blocking(const api::Route& route,
 }
 
 Result<void> RouteTable::add_get_blocking(const api::Route& route, std::function<RouteResult(const GetRequest&)> handler) {
-    return add_get(route, [h = std::move(handler)](const GetRequest& r) -> boost::asio::awaitable<RouteResult> {
+    TW_TRY(add_get(route, [h = handler](const GetRequest& r) -> boost::asio::awaitable<RouteResult> {
         return run_on_pool(h, r);
-    });
+    }));
+    get_steps_.emplace(std::string(route.path), std::move(handler));
+    return {};
 }
 
 boost::asio::awaitable<RouteResult> RouteTable::dispatch_post(std::string_view path, std::string_view body,
@@ -104,6 +106,16 @@ boost::asio::awaitable<RouteResult> RouteTable::dispatch_get(std::string_view pa
     GetRequest req{path, query, ctx};
     RouteResult result = co_await it->second.handler(req);
     co_return fitted_reply(it->second.route, std::move(result), ctx.e2e_mode);
+}
+
+bool RouteTable::has_get_step(std::string_view path) const { return get_steps_.contains(std::string(path)); }
+
+RouteResult RouteTable::run_get_step(std::string_view path, const QueryMap& query, const RouteContext& ctx) const {
+    const auto step = get_steps_.find(std::string(path));
+    const auto entry = get_.find(std::string(path));
+    if (step == get_steps_.end() || entry == get_.end()) return std::unexpected(not_found(path));
+    GetRequest req{path, query, ctx};
+    return fitted_reply(entry->second.route, step->second(req), ctx.e2e_mode);
 }
 
 RouteError invalid_body(const Error& decode_error) {

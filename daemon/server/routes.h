@@ -109,6 +109,14 @@ public:
     boost::asio::awaitable<RouteResult> dispatch_get(std::string_view path, const QueryMap& query,
                                                      const RouteContext& ctx) const;
 
+    // Whether `path` is a GET route registered with add_get_blocking: one
+    // synchronous step, which the server may run on the pool itself
+    // without a task awaiting it.
+    bool has_get_step(std::string_view path) const;
+    // Runs that step on the calling thread (a pool thread) and fits its
+    // reply as dispatch_get does; not found for any other path.
+    RouteResult run_get_step(std::string_view path, const QueryMap& query, const RouteContext& ctx) const;
+
 private:
     // Each handler with its entry, whose reply record its answers are
     // checked against before they are written.
@@ -119,6 +127,8 @@ private:
     };
     std::unordered_map<std::string, Entry<PostHandler>> post_;
     std::unordered_map<std::string, Entry<GetHandler>> get_;
+    // The GET routes that are one blocking step, by path.
+    std::unordered_map<std::string, std::function<RouteResult(const GetRequest&)>> get_steps_;
 };
 
 // A body that does not decode: "invalid body: <reader message>".

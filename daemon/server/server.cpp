@@ -73,6 +73,12 @@ struct ServerHandle::Impl {
     // Keep the loops other than the accepting one running while they have
     // no connection; let go when the server stops.
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle_loops;
+    // Held while a connection is given to a loop from outside the loops'
+    // threads (a request answered on the pool that goes on): the loops are
+    // not destroyed meanwhile, and once `loops_open` is false nothing is
+    // given to them any more.
+    Mutex handover_mu;
+    bool loops_open GUARDED_BY(handover_mu) = true;
     ServerConfig config;
     std::string token;
     std::uint16_t port = 0;
@@ -654,9 +660,147 @@ void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer, boo
         server_log().error("Connection error: {} peer={}", o->text, p);
 }
 
+// Gives an accepted connection whose request is not answered yet (or whose
+// reply is not finished) to a coroutine on `loop`, from where `a` left it.
+// The connection already holds its slot of max_connections.
+void serve_in_loop(const std::shared_ptr<Shared>& sh, asio::io_context& loop, int fd, const tcp::endpoint& peer,
+                   Arrived&& a) {
+    error_code ec;
+    tcp::socket sock(loop.get_executor());
+    sock.assign(peer.protocol(), fd, ec);
+    if (ec) {
+        server_log().error("Accept error: {}", ec.message());
+        ::close(fd);
+        --sh->active;
+        return;
+    }
+    auto conn = std::make_shared<Connection>(std::move(sock), sh);
+    conn->parser = std::move(a.parser);
+    conn->pending = std::move(a.pending);
+    conn->head_only = a.head_only;
+    conn->request_read = a.request_read;
+    conn->reply_started = a.reply_started;
+    conn->unsent = std::move(a.unsent);
+    conn->client_recorded = a.client_recorded;
+    conn->keep_open = a.keep_open;
+    if (conn->parser.state() != HeadParser::State::need_more) conn->evictable = false;
+    {
+        MutexLock lock(sh->conns_mu);
+        conn->entry = sh->conns.insert(sh->conns.end(), conn);
+    }
+    auto exec = conn->sock.get_executor();
+    asio::co_spawn(exec, serve_connection(conn),
+                   [conn, peer, sh](std::exception_ptr e, std::optional<Outcome> outcome) {
+                       // Nothing thrown may leave the server's thread,
+                       // whose loop would end with it.
+                       if (e) {
+                           try {
+                               std::rethrow_exception(e);
+                           } catch (const std::exception& ex) {
+                               outcome = Outcome{asio::error::fault, ex.what()};
+                           } catch (...) {
+                               outcome = Outcome{asio::error::fault, "the connection ended on an unknown exception"};
+                           }
+                       }
+                       log_outcome(outcome, peer, conn->evicted.load());
+                       error_code ignored;
+                       conn->sock.close(ignored);
+                       {
+                           MutexLock lock(sh->conns_mu);
+                           sh->conns.erase(conn->entry);
+                       }
+                       release_slot(*conn);
+                   });
+}
+
+asio::io_context& next_loop(Shared& sh) {
+    return *sh.loops[sh.next_loop.fetch_add(1, std::memory_order_relaxed) % sh.loops.size()];
+}
+
+// A request answered by a route's one blocking step, run on the pool: the
+// state of the request as read at accept, and the descriptor.
+struct StepRequest {
+    std::shared_ptr<Shared> sh;
+    int fd = -1;
+    tcp::endpoint peer;
+    Arrived a;
+};
+
+// Writes the step's reply from the pool thread on the descriptor, as
+// serve_arrived does, and closes it when nothing is left to do; a reply the
+// socket does not take at once, a client still sending, or a connection
+// kept for a next request goes on in a coroutine on one of the loops.
+void finish_step(StepRequest& s, const RouteResult& result) {
+    Shared& sh = *s.sh;
+    const AfterReply after = after_reply(sh, s.a);
+    const std::string reply = result ? format_json_reply(*result, after) : format_route_error(result.error(), after);
+    std::size_t written = 0;
+    while (written < reply.size()) {
+        const ssize_t n = ::send(s.fd, reply.data() + written, reply.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += std::size_t(n);
+    }
+    s.a.reply_started = true;
+    s.a.unsent = reply.substr(written);
+    int unread = 0;
+    if (!s.a.keep_open && s.a.unsent.empty() && ::ioctl(s.fd, FIONREAD, &unread) == 0 && unread == 0) {
+        ::close(s.fd);
+        --sh.active;
+        return;
+    }
+    MutexLock lock(sh.handover_mu);
+    if (!sh.loops_open) {
+        // The server's threads have ended: as with its other connections,
+        // what is left is dropped.
+        ::close(s.fd);
+        --sh.active;
+        return;
+    }
+    serve_in_loop(s.sh, next_loop(sh), s.fd, s.peer, std::move(s.a));
+}
+
+// A complete GET whose route is one blocking step is run on the pool
+// straight from the accept loop, and answered from the pool's thread: one
+// hand-over for the request instead of three (to a loop, from it to the
+// pool, and back to the loop for the reply), each a thread to wake. False
+// when the request is not of that kind; it then goes to a coroutine.
+bool serve_step_on_pool(const std::shared_ptr<Shared>& sh, int fd, const tcp::endpoint& peer, Arrived& a) {
+    BlockingPool* pool = sh->config.blocking;
+    if (!pool || a.reply_started || a.parser.state() != HeadParser::State::done || !a.request_read) return false;
+    const RequestHead& head = a.parser.head();
+    if (head.method != "GET" || !sh->config.state->ready() || !sh->config.routes->has_get_step(head.path)) return false;
+    ++sh->active;
+    auto s = std::make_shared<StepRequest>(StepRequest{sh, fd, peer, std::move(a)});
+    pool->post(
+        [s] {
+            const Shared& shared = *s->sh;
+            const RequestHead& h = s->a.parser.head();
+            RouteResult result;
+            try {
+                RouteContext ctx{shared.config.settings, shared.config.state->get(), shared.config.e2e_mode,
+                                 shared.config.blocking, shared.config.state->db(), shared.config.state->search(),
+                                 shared.config.clients, &shared.io};
+                result = shared.config.routes->run_get_step(h.path, h.query, ctx);
+            } catch (const std::exception& e) {
+                // As for a route run by a coroutine: a bug in that route,
+                // answered, and the daemon keeps serving.
+                server_log().error("Route {} {} failed: {}", h.method, h.path, e.what());
+                result = std::unexpected(RouteError(e.what()));
+            } catch (...) {
+                server_log().error("Route {} {} failed", h.method, h.path);
+                result = std::unexpected(RouteError("the route ended on an unknown exception"));
+            }
+            finish_step(*s, result);
+        },
+        [s] { finish_step(*s, std::unexpected(RouteError(BlockingPool::Closed().what()))); });
+    return true;
+}
+
 // The one accept loop, on the first loop's thread. A request that arrived
 // complete and needs no waiting (/health above all) is answered right
-// here; a connection that needs a coroutine goes to the loops in turn and
+// here; a complete GET whose route is one blocking step goes to the pool,
+// which answers it; any other connection goes to the loops in turn and
 // stays on that loop's thread. A single loop waits on the listening socket:
 // with one per thread, each arriving connection woke them all, and all but
 // one then met an empty queue.
@@ -693,53 +837,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, asio::posix::strea
         peer.resize(peer_len);
         Arrived arrived;
         if (serve_arrived(*sh, fd, arrived)) continue;
+        if (serve_step_on_pool(sh, fd, peer, arrived)) continue;
         // The connection stays on the thread of the loop it is given.
-        auto& loop = *sh->loops[sh->next_loop.fetch_add(1, std::memory_order_relaxed) % sh->loops.size()];
-        tcp::socket sock(loop.get_executor());
-        sock.assign(peer.protocol(), fd, ec);
-        if (ec) {
-            server_log().error("Accept error: {}", ec.message());
-            ::close(fd);
-            continue;
-        }
         ++sh->active;
-        auto conn = std::make_shared<Connection>(std::move(sock), sh);
-        conn->parser = std::move(arrived.parser);
-        conn->pending = std::move(arrived.pending);
-        conn->head_only = arrived.head_only;
-        conn->request_read = arrived.request_read;
-        conn->reply_started = arrived.reply_started;
-        conn->unsent = std::move(arrived.unsent);
-        conn->client_recorded = arrived.client_recorded;
-        conn->keep_open = arrived.keep_open;
-        if (conn->parser.state() != HeadParser::State::need_more) conn->evictable = false;
-        {
-            MutexLock lock(sh->conns_mu);
-            conn->entry = sh->conns.insert(sh->conns.end(), conn);
-        }
-        auto exec = conn->sock.get_executor();
-        asio::co_spawn(exec, serve_connection(conn),
-                       [conn, peer, sh](std::exception_ptr e, std::optional<Outcome> outcome) {
-                           // Nothing thrown may leave the server's thread,
-                           // whose loop would end with it.
-                           if (e) {
-                               try {
-                                   std::rethrow_exception(e);
-                               } catch (const std::exception& ex) {
-                                   outcome = Outcome{asio::error::fault, ex.what()};
-                               } catch (...) {
-                                   outcome = Outcome{asio::error::fault, "the connection ended on an unknown exception"};
-                               }
-                           }
-                           log_outcome(outcome, peer, conn->evicted.load());
-                           error_code ignored;
-                           conn->sock.close(ignored);
-                           {
-                               MutexLock lock(sh->conns_mu);
-                               sh->conns.erase(conn->entry);
-                           }
-                           release_slot(*conn);
-                       });
+        serve_in_loop(sh, next_loop(*sh), fd, peer, std::move(arrived));
     }
 }
 
@@ -770,7 +871,11 @@ void ServerHandle::end_threads() noexcept {
     sh->threads.clear();
     sh->idle_loops.clear();
     sh->listeners.clear();
-    sh->loops.clear();
+    {
+        MutexLock lock(sh->handover_mu);
+        sh->loops_open = false;
+        sh->loops.clear();
+    }
 }
 
 std::uint16_t ServerHandle::port() const { return impl_ ? impl_->port : 0; }

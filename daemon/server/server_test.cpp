@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -100,6 +102,7 @@ namespace {
 
 using testing::exchange;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kServerToken(64, 'a');
@@ -531,6 +534,178 @@ TEST_F(ServerTest, ARequestWhoseWorkTheClosingPoolRefusesIsAnsweredAndTheServerS
     // The server's thread is still there to answer.
     ASSERT_TRUE(c.send(get("/health")));
     EXPECT_THAT(c.reply(), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// A route whose one blocking step a fresh connection asks for is run on the
+// pool and answered from there; what the connection does next is as for any
+// other request.
+class PoolStepTest : public ServerTest {
+protected:
+    void SetUp() override {}
+
+    // The step answers with the thread it ran on and, with ?size=N, a
+    // string of N bytes; it waits for `release` when a test sets `hold`.
+    void start_with_step(std::size_t pool_threads = 2) {
+        RouteTable table;
+        ASSERT_TRUE(table.add_get_sync(api::routes::get_context, [this](const GetRequest&) -> RouteResult {
+            return where();
+        }));
+        ASSERT_TRUE(table.add_get_blocking(api::routes::get_todos, [this](const GetRequest& r) -> RouteResult {
+            ++steps;
+            if (hold) {
+                entered.set_value();
+                release.get_future().wait();
+            }
+            nlohmann::json out = where();
+            if (auto it = r.query.find("size"); it != r.query.end()) out["fill"] = std::string(std::stoul(it->second), 'x');
+            return out;
+        }));
+        pool.emplace(pool_threads);
+        start(std::move(table));
+        cell->publish(nullptr);
+    }
+
+    static nlohmann::json where() {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        return nlohmann::json{{"thread", name}};
+    }
+    static std::string thread_of(const std::string& reply) {
+        const auto at = reply.find("\r\n\r\n");
+        if (at == std::string::npos) return "";
+        return nlohmann::json::parse(reply.substr(at + 4)).value("thread", "");
+    }
+    // The server holds no connection any more (the last one closed by the
+    // client is let go once the server has seen it close).
+    bool no_connections_left() {
+        for (int i = 0; i < 1000 && server.connections() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return server.connections() == 0;
+    }
+
+    std::atomic<int> steps{0};
+    bool hold = false;
+    std::promise<void> entered, release;
+};
+
+TEST_F(PoolStepTest, AFreshConnectionsStepRunsOnThePoolAndTheConnectionGoesOn) {
+    start_with_step();
+    // Asked to close: answered from the pool, then closed.
+    auto closed = send(get("/todos", "Connection: close\r\n"));
+    EXPECT_EQ(closed.status, 200) << closed.raw;
+    EXPECT_EQ(nlohmann::json::parse(closed.body)["thread"], "blocking");
+    EXPECT_THAT(closed.head, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_TRUE(closed.closed);
+    // Kept: the same connection carries the next requests, on a server
+    // thread for the route that does not wait and on the pool for the step.
+    {
+        Conversation c(server.port());
+        ASSERT_TRUE(c.send(get("/todos")));
+        const std::string first = c.reply();
+        EXPECT_THAT(first, StartsWith("HTTP/1.1 200 OK\r\n"));
+        EXPECT_THAT(first, Not(HasSubstr("Connection: close")));
+        EXPECT_EQ(thread_of(first), "blocking");
+        ASSERT_TRUE(c.send(get("/context")));
+        EXPECT_EQ(thread_of(c.reply()), "api-server");
+        ASSERT_TRUE(c.send(get("/todos")));
+        EXPECT_EQ(thread_of(c.reply()), "blocking");
+    }
+    // Two requests sent at once: both answered, in order, the second on
+    // the connection the first left open.
+    {
+        Conversation c(server.port());
+        ASSERT_TRUE(c.send(get("/todos") + get("/context", "Connection: close\r\n")));
+        EXPECT_EQ(thread_of(c.reply()), "blocking");
+        const std::string second = c.reply();
+        EXPECT_EQ(thread_of(second), "api-server");
+        EXPECT_THAT(second, HasSubstr("\r\nConnection: close\r\n"));
+        EXPECT_TRUE(c.closed_without_more());
+    }
+    EXPECT_EQ(steps.load(), 4);
+    EXPECT_TRUE(no_connections_left());
+}
+
+TEST_F(PoolStepTest, TheGatesStandBeforeTheStep) {
+    start_with_step();
+    const std::string no_secret = "GET /todos HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string wrong_secret = "GET /todos HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer nope\r\n\r\n";
+    const std::string from_a_page = get("/todos", "Origin: http://example.com\r\n");
+    const std::string other_host = "GET /todos HTTP/1.1\r\nHost: example.com\r\nAuthorization: Bearer " + kServerToken + "\r\n\r\n";
+    for (const auto* request : {&no_secret, &wrong_secret, &from_a_page, &other_host}) {
+        const auto r = send(*request);
+        EXPECT_GE(r.status, 400) << *request << r.raw;
+        EXPECT_LT(r.status, 500) << *request << r.raw;
+    }
+    EXPECT_EQ(steps.load(), 0);
+    // A GET with a body and a HEAD go the ordinary way and are still
+    // answered.
+    EXPECT_EQ(send(get("/todos", "Content-Length: 2\r\n") + "{}").status, 200);
+    EXPECT_EQ(send(fmt::format("HEAD /todos HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n\r\n",
+                               kServerToken)).status,
+              200);
+    EXPECT_EQ(steps.load(), 2);
+}
+
+TEST_F(PoolStepTest, AReplyTheSocketDoesNotTakeAtOnceIsWrittenWhole) {
+    start_with_step();
+    // A small receive buffer on the client: the pool thread's write stops
+    // far short of the reply, and a server thread writes the rest.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    constexpr std::size_t kSize = 8u << 20;
+    const std::string request = get(fmt::format("/todos?size={}", kSize), "Connection: close\r\n");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    std::string raw;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, std::size_t(n));
+    ::close(fd);
+    const auto at = raw.find("\r\n\r\n");
+    ASSERT_NE(at, std::string::npos) << raw.substr(0, 200);
+    EXPECT_THAT(raw, StartsWith("HTTP/1.1 200 OK\r\n"));
+    const auto body = nlohmann::json::parse(raw.substr(at + 4));
+    EXPECT_EQ(body["fill"].get<std::string>().size(), kSize);
+    EXPECT_EQ(body["thread"], "blocking");
+    EXPECT_TRUE(no_connections_left());
+}
+
+TEST_F(PoolStepTest, AStepInProgressWhenTheServerStopsIsAnsweredAndClosed) {
+    hold = true;
+    start_with_step();
+    Conversation c(server.port());
+    ASSERT_TRUE(c.send(get("/todos")));
+    entered.get_future().wait();
+    EXPECT_EQ(server.connections(), 1u);
+    server.stop();
+    release.set_value();
+    const std::string r = c.reply();
+    EXPECT_THAT(r, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(r, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_TRUE(c.closed_without_more());
+    EXPECT_TRUE(no_connections_left());
+}
+
+TEST_F(PoolStepTest, AStepThatOutlivesTheServersThreadsStillAnswersAndCloses) {
+    hold = true;
+    start_with_step();
+    Conversation c(server.port());
+    ASSERT_TRUE(c.send(get("/todos")));
+    entered.get_future().wait();
+    // The handle goes: the server's loops end while the step still runs.
+    server = ServerHandle();
+    release.set_value();
+    const std::string r = c.reply();
+    EXPECT_THAT(r, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(r, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_TRUE(c.closed_without_more());
+    pool->join();
 }
 
 TEST_F(ServerTest, AHandleThatGoesAwayEndsItsThreadsAndDropsItsConnections) {

@@ -61,6 +61,11 @@ std::optional<Frame> FrameQueue::pop(std::stop_token stop) {
     return f;
 }
 
+void FrameQueue::clear() {
+    MutexLock lock(mu_);
+    frames_.clear();
+}
+
 void FrameQueue::close() {
     {
         MutexLock lock(mu_);

@@ -44,6 +44,9 @@ public:
     // The next frame; none once `stop` is requested or the queue is closed
     // and empty.
     std::optional<Frame> pop(std::stop_token stop);
+    // Drops the frames waiting: audio a stopped capture left that is to be
+    // thrown away, not pumped.
+    void clear();
     void close();
 
 private:

@@ -53,15 +53,81 @@ void Dictation::State::start_pipeline() {
 
 void Dictation::State::audio_pump(std::shared_ptr<Pipeline> p) {
     while (auto frame = p->frames->pop(p->tasks.get_token())) {
+        bool send = false;
         {
             MutexLock lock(p->recording->mu);
+            if (!p->recording->keep) continue;
             if (p->recording->samples.size() + frame->size() <= kRecordingCap)
                 p->recording->samples.insert(p->recording->samples.end(), frame->begin(), frame->end());
+            send = p->live;
         }
-        if (!p->live) continue;
+        if (!send) continue;
         if (!p->handle.try_send_audio(std::move(*frame))) ++p->handle.shared().gap_frames;
     }
     if (!p->tasks.stop_requested()) txn_log().warn("[txn] audio pump: capture channel closed");
+}
+
+PressMic Dictation::State::open_press_mic(const std::shared_ptr<audio::CaptureHealth>& health) {
+    PressMic mic;
+    const auto deadline = Clock::now() + milliseconds(500);
+    while (!(mic.pipeline = current_pipeline())) {
+        if (Clock::now() >= deadline || stopping) return mic;
+        std::this_thread::sleep_for(milliseconds(25));
+    }
+    auto& p = *mic.pipeline;
+    // Frames an earlier press's capture left are not this press's.
+    p.frames->clear();
+    {
+        MutexLock lock(p.recording->mu);
+        p.live = false;
+        p.recording->keep = true;
+        std::vector<std::int16_t>().swap(p.recording->samples);
+    }
+    const auto options = deps.capture_options ? deps.capture_options() : audio::CaptureOptions{};
+    mic.capture = audio::Capture::start(options, p.frames, p.meters, health);
+    if (!mic.capture) {
+        txn_log().warn("transcription start: mic open failed ({}) — retrying once", mic.capture.error().message());
+        std::this_thread::sleep_for(milliseconds(300));
+        mic.capture = audio::Capture::start(options, p.frames, p.meters, health);
+    }
+    mic.opened_at = now();
+    return mic;
+}
+
+void Dictation::State::discard_press_mic(PressMic& mic) {
+    if (mic.capture && *mic.capture) (*mic.capture)->stop();
+    mic.capture = fail("discarded");
+    if (!mic.pipeline) return;
+    auto& p = *mic.pipeline;
+    // The capture has stopped: what it put in the queue and what the pump
+    // recorded of it go, and a frame the pump holds is dropped when it
+    // comes to the recording.
+    p.frames->clear();
+    MutexLock lock(p.recording->mu);
+    p.recording->keep = false;
+    std::vector<std::int16_t>().swap(p.recording->samples);
+}
+
+void Dictation::State::go_live(Pipeline& p, bool online) {
+    MutexLock lock(p.recording->mu);
+    if (online) {
+        const auto& kept = p.recording->samples;
+        // Sent while the pump waits on the recording, so no later frame
+        // goes ahead of the audio before it; in the capture's own 10 ms
+        // frames, as the live ones go, waiting for room in the link's
+        // queue (the capture's queue holds the frames meanwhile).
+        bool lost = false;
+        for (std::size_t off = 0; off < kept.size(); off += audio::kFrameSamples) {
+            const auto end = std::min(kept.size(), off + audio::kFrameSamples);
+            if (!lost) {
+                std::vector<std::int16_t> frame(kept.begin() + static_cast<std::ptrdiff_t>(off),
+                                                kept.begin() + static_cast<std::ptrdiff_t>(end));
+                lost = !p.handle.send_audio(std::move(frame));
+            }
+            if (lost) ++p.handle.shared().gap_frames;
+        }
+    }
+    p.live = online;
 }
 
 void Dictation::State::level_emitter(std::shared_ptr<Pipeline> p) {

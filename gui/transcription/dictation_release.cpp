@@ -81,7 +81,12 @@ auto Dictation::State::end_press(const ActiveSession& s, Clock::time_point relea
     const auto started = c.started();
     e.recording_ms = started ? ms_between(*started, released_at) : 0;
     c.recording_ms = e.recording_ms;
-    e.too_short = e.recording_ms < kMinPressMs;
+    // Too short is a key held under the minimum by the keys' own times, or
+    // a press that ended before its recording was handed to it; the
+    // recording itself runs from the press, however late a busy machine
+    // let the session start.
+    e.held_ms = ms_between(s.pressed_at, released_at);
+    e.too_short = !started || e.held_ms < kMinPressMs;
     if (e.too_short) cancel_session(id, "too_short");
     e.pipeline = current_pipeline();
     if (e.pipeline) e.capture = e.pipeline->take_capture();
@@ -98,7 +103,8 @@ StopOutcome Dictation::State::finish_press(const ActiveSession& s, EndedPress e)
     if (p) peak = p->meters->peak;
     std::this_thread::sleep_for(milliseconds(60));
     if (too_short) {
-        txn_log().info("transcription stop: id={} recording_ms={} below {}ms gate — dropping", id, recording_ms, kMinPressMs);
+        txn_log().info("transcription stop: id={} held_ms={} recording_ms={} below {}ms gate — dropping", id, e.held_ms,
+                       recording_ms, kMinPressMs);
         if (p)
             if (auto r = p->handle.clear_press(id); !r)
                 txn_log().warn("transcription stop: failed to clear too-short ws press: {}", r.error().message());

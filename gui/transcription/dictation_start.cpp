@@ -132,6 +132,35 @@ std::optional<StartError> Dictation::State::preflight(const std::string& id, con
     if (deps.blocked_reason)
         if (auto why = deps.blocked_reason()) return StartError{*why, false};
     auto cells = std::make_shared<SessionCells>();
+    // The microphone opens now, at the press, beside the checks below: a
+    // field read that takes seconds on a busy desktop costs none of the
+    // user's first words. Until the press is let through, its audio stays
+    // in memory and goes nowhere; a start that ends before it hands the
+    // microphone to its session throws that audio away.
+    struct MicAtPress {
+        std::future<PressMic> pending;
+        std::optional<PressMic> mic;
+        bool handed = false;
+        PressMic& get() {
+            if (!mic) mic = pending.get();
+            return *mic;
+        }
+        ~MicAtPress() {
+            if (handed || (!mic && !pending.valid())) return;
+            discard_press_mic(get());
+        }
+    };
+    MicAtPress mic;
+    {
+        auto opened = std::make_shared<std::promise<PressMic>>();
+        mic.pending = opened->get_future();
+        if (!spawn("dictation microphone", [this, opened, health = cells->health](std::stop_token) {
+                opened->set_value(open_press_mic(health));
+            })) {
+            mic.pending = {};
+            return StartError{"dictation is stopping", true};
+        }
+    }
     // The link is waited for while the daemon tells where the text goes.
     auto answer = std::make_shared<std::promise<std::optional<LinkAnswer>>>();
     auto link_future = answer->get_future();
@@ -257,7 +286,6 @@ std::optional<StartError> Dictation::State::preflight(const std::string& id, con
         cancel_active("pipeline_not_ready");
         return StartError{kStill, false};
     }
-    p->live = link->online;
     if (link->online) {
         if (auto r = link->handle->start_press(id); !r) {
             txn_log().warn("transcription start: failed to enqueue ws press start: {}", r.error().message());
@@ -266,29 +294,17 @@ std::optional<StartError> Dictation::State::preflight(const std::string& id, con
             return StartError{"Voice dictation couldn't start. Check your connection and try again.", false};
         }
     }
-    release_recording();
-    const auto options = deps.capture_options ? deps.capture_options() : audio::CaptureOptions{};
-    auto capture = audio::Capture::start(options, p->frames, p->meters, cells->health);
-    if (!capture) {
-        txn_log().warn("transcription start: mic open failed ({}) — retrying once", capture.error().message());
-        std::this_thread::sleep_for(milliseconds(300));
-        capture = audio::Capture::start(options, p->frames, p->meters, cells->health);
-    }
-    if (!capture) {
-        txn_log().warn("[txn] capture session could not be opened: {}", capture.error().message());
+    auto& opened = mic.get();
+    if (!opened.capture) {
+        txn_log().warn("[txn] capture session could not be opened: {}", opened.capture.error().message());
         if (auto r = link->handle->clear_press(id); !r)
             txn_log().warn("transcription start: failed to clear ws press after audio error: {}", r.error().message());
         analytics("transcription_failed", {{"session_id", id}, {"stage", "audio_open"}, {"reason", "audio_open_failed"}});
         cancel_active("audio_open_failed");
-        return StartError{"audio open: " + capture.error().message(), false};
+        return StartError{"audio open: " + opened.capture.error().message(), false};
     }
-    {
-        MutexLock lock(cells->mu);
-        cells->recording_started_at = now();
-    }
-    if (current_pipeline() != p) {
+    if (opened.pipeline != p || current_pipeline() != p) {
         txn_log().warn("transcription start: pipeline disappeared after audio open");
-        (*capture)->stop();
         (void)link->handle->clear_press(id);
         cancel_active("pipeline_not_ready");
         return StartError{"Voice dictation stopped unexpectedly. Wait a moment and try again.", false};
@@ -296,8 +312,14 @@ std::optional<StartError> Dictation::State::preflight(const std::string& id, con
     {
         MutexLock lock(p->capture_mu);
         if (p->capture) p->capture->stop();
-        p->capture = std::move(*capture);
+        p->capture = std::move(*opened.capture);
+        mic.handed = true;
     }
+    {
+        MutexLock lock(cells->mu);
+        cells->recording_started_at = opened.opened_at;
+    }
+    go_live(*p, link->online);
     // The tap that made this session may have come up while the
     // microphone opened, its release ending the session: the microphone
     // closes again and nothing is announced. A press that folded into

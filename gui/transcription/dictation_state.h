@@ -93,9 +93,16 @@ struct SessionCells {
 
 namespace dictation_parts {
 
+// The audio of the current press, in memory. A press records from the
+// moment the key went down, before anything knows where its words go:
+// until its checks let it through, `keep` and the pipeline's `live` say
+// whether the pump keeps a frame and sends it, both read under `mu`, so
+// the audio recorded before the press went live is sent ahead of any frame
+// after it, and a refused press's audio is dropped unsent.
 struct Recording {
     Mutex mu;
     std::vector<std::int16_t> samples GUARDED_BY(mu);
+    bool keep GUARDED_BY(mu) = false;
 };
 
 // One running pipeline: its link session, the frames of the current press,
@@ -106,7 +113,7 @@ struct Pipeline {
     std::shared_ptr<audio::FrameQueue> frames = std::make_shared<audio::FrameQueue>();
     std::shared_ptr<audio::Meters> meters = std::make_shared<audio::Meters>();
     std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-    std::atomic<bool> live{false};
+    std::atomic<bool> live{false};  // changed under recording->mu
     Mutex capture_mu;
     std::unique_ptr<audio::Capture> capture GUARDED_BY(capture_mu);
     std::stop_source tasks;  // the pump and the level emitter
@@ -126,6 +133,15 @@ struct Pipeline {
 struct StartError {
     std::string text;
     bool accidental = false;
+};
+
+// The microphone a press opened at its start, beside its checks: the
+// pipeline it records into, the capture (or why it could not open) and
+// when it opened. No pipeline when none came within the pipeline wait.
+struct PressMic {
+    std::shared_ptr<Pipeline> pipeline;
+    Result<std::unique_ptr<audio::Capture>> capture = fail("no pipeline");
+    Clock::time_point opened_at{};
 };
 
 // What a press listens for: dictated words (a press of the dictation key),
@@ -251,6 +267,21 @@ struct Dictation::State {
 
     std::optional<StartError> preflight(const std::string& id, const PressIntent& intent);
 
+    // Opens the microphone for a press into the pipeline's recording, kept
+    // in memory and sent nowhere (`live` off); waits for a pipeline as
+    // await_pipeline does.
+    dictation_parts::PressMic open_press_mic(const std::shared_ptr<audio::CaptureHealth>& health);
+
+    // A refused or abandoned press's audio: the microphone closes, and what
+    // it recorded is thrown away, never sent nor kept.
+    static void discard_press_mic(dictation_parts::PressMic& mic);
+
+    // The press goes live: the audio recorded since the press, then every
+    // frame after it, goes to the link; offline it stays recorded for the
+    // release to replay. A backlog the link's queue cannot take counts as
+    // a gap, so the release replays the press from the kept audio.
+    static void go_live(Pipeline& p, bool online);
+
     // -- release ---------------------------------------------------------------------
     // Ends the press's recording; `released_at` is when the key came up
     // (now for a stop asked otherwise): the press is as long as the key was
@@ -259,7 +290,7 @@ struct Dictation::State {
 
     // A press's recording as its release left it.
     struct EndedPress {
-        std::uint64_t recording_ms = 0;
+        std::uint64_t recording_ms = 0, held_ms = 0;
         bool too_short = false;
         std::shared_ptr<Pipeline> pipeline;
         std::unique_ptr<audio::Capture> capture;

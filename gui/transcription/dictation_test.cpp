@@ -258,7 +258,7 @@ struct DictationFixture : ::testing::Test {
     Seen seen;
     std::shared_ptr<DictationSwitch> sw = std::make_shared<DictationSwitch>();
     std::vector<std::string> names;
-    bool password = false;
+    std::atomic<bool> password{false};
     bool sim_down = false;
     std::filesystem::path queue_path;
     std::function<void(DictationDeps&)> more_deps;
@@ -295,7 +295,7 @@ struct DictationFixture : ::testing::Test {
             t.token = "tok-1";
             return Result<DictationTarget>(t);
         };
-        x.is_password = [this](const DictationTarget&) { return password; };
+        x.is_password = [this](const DictationTarget&) { return password.load(); };
         x.is_text_entry = [](const DictationTarget&) { return true; };
         x.paste = [this](const std::string& text, const std::string& token) -> Result<void> {
             seen.add([&] { seen.pastes.push_back({text, token}); });
@@ -1271,6 +1271,104 @@ TEST_F(DictationFixture, APasswordFieldRefusesDictation) {
     key(kLeftAlt, false);
     EXPECT_EQ(seen.event("tarnwick:transcription-prepared")->at("failed"), true);
     EXPECT_EQ(seen.count("tarnwick:transcription-start"), 0u);
+}
+
+// A field read the desktop answers only after a while, its answer (a
+// password field or not) given by the test.
+struct SlowFieldRead {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool answered = false, asked = false;
+    void answer() {
+        {
+            std::lock_guard l(mu);
+            answered = true;
+        }
+        cv.notify_all();
+    }
+    bool wait_asked() {
+        std::unique_lock l(mu);
+        return cv.wait_for(l, 20s, [&] { return asked; });
+    }
+    std::function<Result<DictationTarget>()> read() {
+        return [this] {
+            std::unique_lock l(mu);
+            asked = true;
+            cv.notify_all();
+            (void)cv.wait_for(l, ::tarnwick::testing::kDaemonPatience, [&] { return answered; });
+            DictationTarget t;
+            t.app = "Editor";
+            t.role = "text";
+            t.pid = 42;
+            t.token = "tok-1";
+            return Result<DictationTarget>(t);
+        };
+    }
+};
+
+// The microphone runs from the press while the field is read: the words
+// spoken during a slow read are in the transcribed audio, and a press
+// released soon after its start is as long as its key was held.
+TEST_F(DictationFixture, ASlowFieldReadLosesNoneOfTheFirstWords) {
+    SlowFieldRead field;
+    more_deps = [&](DictationDeps& x) { x.focus_target = field.read(); };
+    start();
+    key(kLeftAlt, true);
+    ASSERT_TRUE(field.wait_asked());
+    const auto level = seen.event("tarnwick:transcription-level");
+    ASSERT_TRUE(level) << "the microphone did not open while the field was read";
+    EXPECT_TRUE((*level)["session_id"].is_null()) << level->dump();
+    // The user speaks for a second while the desktop is slow to answer.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(sim->appended_samples(), 0u) << "audio went out before the field was known";
+    field.answer();
+    const auto started = seen.event("tarnwick:transcription-start");
+    ASSERT_TRUE(started);
+    key(kLeftAlt, false);
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); })) << "the press was dropped";
+    EXPECT_EQ(seen.pastes[0].second, "tok-1");
+    const auto commits = sim->status_json()["commits"];
+    ASSERT_EQ(commits.size(), 1u);
+    // The second spoken before the field was known, with room for a
+    // busy machine's late tone.
+    EXPECT_GE(commits[0].get<std::uint64_t>(), 12000u) << commits.dump();
+    EXPECT_EQ(sim->cleared_samples(), 0u);
+}
+
+// The microphone of a press into a password field also runs while the
+// field is read; once the field is known, what it heard is thrown away:
+// nothing reaches the service or the offline queue, and the next press
+// sends only its own audio.
+TEST_F(DictationFixture, APasswordFieldsMomentNeverLeavesTheProgram) {
+    SlowFieldRead field;
+    more_deps = [&](DictationDeps& x) { x.focus_target = field.read(); };
+    password = true;
+    start();
+    key(kLeftAlt, true);
+    ASSERT_TRUE(field.wait_asked());
+    ASSERT_TRUE(seen.event("tarnwick:transcription-level")) << "the microphone did not open while the field was read";
+    std::this_thread::sleep_for(500ms);
+    field.answer();
+    ASSERT_TRUE(seen.notice_starting(
+        "Dictation could not start. focused element is a secure text field — voice dictation is disabled here"));
+    key(kLeftAlt, false);
+    EXPECT_EQ(seen.event("tarnwick:transcription-prepared")->at("failed"), true);
+    EXPECT_EQ(seen.count("tarnwick:transcription-start"), 0u);
+    EXPECT_TRUE(d->status()["active_session"].is_null());
+    EXPECT_EQ(sim->appends(), 0u);
+    EXPECT_EQ(sim->appended_samples(), 0u);
+    EXPECT_TRUE(sim->status_json()["commits"].empty());
+    EXPECT_FALSE(std::filesystem::exists(queue_path) && !std::filesystem::is_empty(queue_path));
+
+    // The microphone closed with the refusal, and opens again for the next
+    // press, into a plain field.
+    password = false;
+    const auto id = hold_alt(600ms);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(seen.wait([&] { return !seen.pastes.empty(); }));
+    const auto commits = sim->status_json()["commits"];
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_GE(commits[0].get<std::uint64_t>(), 600u * 24);
 }
 
 TEST(DictationRules, TimeoutsLengthsAndOutcomes) {

@@ -169,6 +169,15 @@ struct Rig {
         }, 40s);
     }
     bool hovered_now() const;
+    // What the model was asked, each request's last user text.
+    std::string asked() const {
+        std::string out;
+        for (const auto& q : model.requests()) {
+            const auto texts = q.user_texts();
+            if (!texts.empty()) out += "asked: " + texts.back() + "\n";
+        }
+        return out;
+    }
     std::size_t learn_prompts() const {
         std::size_t n = 0;
         for (const auto& r : model.requests()) n += r.body.find(kLearnPrompt) != std::string::npos;
@@ -328,7 +337,7 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     // its page has not taken yet.
     r.type("make it formal");
     r.keys("Shift_R", 80);
-    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.asked() << r.log();
     EXPECT_NE(r.log().find("inline tap: edit mode open — tap acts as Enter"), std::string::npos) << r.log();
     ASSERT_TRUE(eventually([&] {
         auto s = r.h.control_get("/inline")["sessions"];
@@ -595,7 +604,8 @@ TEST(FieldQuibE2E, ACorrectionIsLearnedAndASeriesOpenAtAKillIsRecoveredOnce) {
     for (const char* k : {"space", "slash", "t", "space", "m", "a", "k", "e", "space", "i", "t", "space", "f", "o", "r",
                           "m", "a", "l"})
         r.keys(k, 20);
-    ASSERT_TRUE(eventually([&] { return r.session.out(r.probe).find("/t make it formal\n") != std::string::npos; }, 20s));
+    ASSERT_TRUE(eventually([&] { return r.session.out(r.probe).find("/t make it formal\n") != std::string::npos; }, 20s))
+        << r.session.out(r.probe) << r.log();
     r.keys("Super_L+Shift_L+g");
     ASSERT_TRUE(eventually([&] { return r.h.sessions() >= 2; }, 60s)) << r.log();
     ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.log();

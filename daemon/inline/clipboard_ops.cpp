@@ -185,6 +185,12 @@ std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const Clipb
 
 std::optional<std::string> copy_selection_any_length(Runtime& rt, const ClipboardSave& saved,
                                                      std::chrono::milliseconds timeout, CopyLedger* ledger) {
+    return copy_selection_waiting(rt, saved, CopyWait{timeout, timeout, {}, {}}, nullptr, ledger);
+}
+
+std::optional<std::string> copy_selection_waiting(Runtime& rt, const ClipboardSave& saved, const CopyWait& wait,
+                                                  CopyMissed* missed, CopyLedger* ledger) {
+    if (missed) *missed = CopyMissed::none;
     auto sv = rt.services();
     if (!sv || !sv->clipboard || !sv->input) return std::nullopt;
     pf::Clipboard& cb = *sv->clipboard;
@@ -200,16 +206,41 @@ std::optional<std::string> copy_selection_any_length(Runtime& rt, const Clipboar
     if (!keys::send(*sv->input, keys::ctrl_chord(pf::Key::c))) return std::nullopt;
     if (ledger) ++ledger->asked;
     const auto asked_at = rt.mono();
-    const auto deadline = asked_at + timeout;
+    const auto cap_at = asked_at + std::max(wait.cap, wait.patience);
+    auto give_up_at = asked_at + wait.patience;
+    auto probe_at = asked_at + wait.probe_every;
+    int moves = 0, arrivals = 0;
+    const auto unanswered = [&](CopyMissed why) -> std::optional<std::string> {
+        if (ledger) ledger->unanswered_at = asked_at;
+        if (missed) *missed = why;
+        if (wait.progress)
+            ilog().info("inline copy: none came after {} ms ({} looks found the keys still going in, {} their whole "
+                        "effect{})",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - asked_at).count(), moves,
+                        arrivals, why == CopyMissed::departed ? "; the field changed otherwise" : "");
+        return std::nullopt;
+    };
     for (;;) {
         const std::uint32_t now = cb.sequence_number();
         if (base != 0 ? now != base : now != 0) break;
-        if (rt.mono() >= deadline) {
-            if (ledger) ledger->unanswered_at = asked_at;
-            return std::nullopt;
+        if (wait.progress && rt.mono() >= probe_at) {
+            const KeysProgress p = wait.progress();
+            const auto at = rt.mono();
+            probe_at = at + wait.probe_every;
+            if (p == KeysProgress::departed) return unanswered(CopyMissed::departed);
+            if (p == KeysProgress::moving || p == KeysProgress::arrived) {
+                ++(p == KeysProgress::moving ? moves : arrivals);
+                give_up_at = std::min(at + wait.patience, cap_at);
+            }
+            continue;  // the probe took time: the clipboard is looked at again first
         }
+        if (rt.mono() >= give_up_at) return unanswered(CopyMissed::unanswered);
         rt.sleep(20ms);
     }
+    if (wait.progress && moves + arrivals > 0)
+        ilog().info("inline copy: came after {} ms ({} looks found the keys still going in, {} their whole effect)",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(rt.mono() - asked_at).count(), moves,
+                    arrivals);
     std::optional<std::string> copied = read_text(cb);
     put_back(cb, saved);
     if (ledger && copied) ledger->answers.push_back(inline_text::without_cr(*copied));

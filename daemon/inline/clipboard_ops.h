@@ -93,4 +93,27 @@ std::optional<std::string> copy_selection_any_length(Runtime& rt, const Clipboar
 std::optional<std::string> copy_selection_via_clipboard(Runtime& rt, const ClipboardSave& saved,
                                                         std::chrono::milliseconds timeout, CopyLedger* ledger = nullptr);
 
+// What the program shows of the keys sent before a copy, asked while the
+// copy is waited for: still moving (it is still working through them),
+// showing their whole effect (it took them all; the copy is the key it has
+// left), standing still short of it, or changed in a way those keys do not
+// make.
+enum class KeysProgress { moving, arrived, still, departed };
+// How long a copy is waited for: `patience` from the key, and again from
+// each look (`progress`, asked every `probe_every`) that finds the program
+// still working through the keys sent before it or showing their whole
+// effect, but never past `cap` from the key. A `departed` ends the wait at
+// once.
+struct CopyWait {
+    std::chrono::milliseconds patience{0};
+    std::chrono::milliseconds cap{0};
+    std::function<KeysProgress()> progress;
+    std::chrono::milliseconds probe_every{250};
+};
+// Why a copy waited for so did not come.
+enum class CopyMissed { none, unanswered, departed };
+// copy_selection_any_length with that wait; `missed` tells why none came.
+std::optional<std::string> copy_selection_waiting(Runtime& rt, const ClipboardSave& saved, const CopyWait& wait,
+                                                  CopyMissed* missed = nullptr, CopyLedger* ledger = nullptr);
+
 }  // namespace tarnwick::inline_windows::clip

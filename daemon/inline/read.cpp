@@ -754,6 +754,8 @@ bool selection_runs_past_paragraph(pf::Automation& client, pf::Element& para) {
     return false;
 }
 
+}  // namespace
+
 // The block of a page process's editor (WebKitGTK's mail composers) that
 // holds the caret or the selection: each block of the document is a text of
 // its own on the accessibility bus, and only the one with the caret (or the
@@ -803,7 +805,6 @@ pf::ElementPtr caret_block(pf::Automation& client, pf::Element& doc, bool& acros
     return find(find, doc, 0);
 }
 
-}  // namespace
 
 std::string unreadable_program_message(std::string_view app, bool started_after_us) {
     const bool named = !app.empty() && app != "unknown";

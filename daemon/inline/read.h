@@ -106,4 +106,9 @@ ComposeHeader read_compose_header(Runtime& rt, platform::Automation& client, pla
 
 bool frame_matches_page(const FrameView& f, std::string_view app, std::string_view url);
 
+// The block of a page process's editor (WebKitGTK's mail composers) that
+// holds the caret or the selection; none when no one block holds it
+// (`across`: the selection runs over several).
+platform::ElementPtr caret_block(platform::Automation& client, platform::Element& doc, bool& across);
+
 }  // namespace tarnwick::inline_windows

@@ -1045,7 +1045,7 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         {"a busy program's copy comes late", read, json(34), false, 0, 34, 0, read,
          "Dear Mira, the cargo comes on Monday.", 1500},
         // No copy within the wait: nothing was checked, and nobody typed.
-        {"a program whose copy never comes in time", read, json(34), false, 0, 34, 0, read, "", 60000,
+        {"a program whose copy never comes in time", read, json(34), false, 0, 34, 0, read, "", 90000,
          "could not be read to check it"},
     };
     for (const auto& c : cases) {
@@ -1096,6 +1096,90 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
     EXPECT_NE(out.error().message.find("could not be read to check it"), std::string::npos) << out.error().message;
     EXPECT_EQ(*blank.sim->value_of("draft"), read);
     EXPECT_TRUE(blank.sim->injected_keys().empty());
+}
+
+// A program that takes its keys slowly answers the copy of the keys'
+// selection only once it has worked through them: the copy is waited for
+// while the field shows the keys still going in or the planned text
+// selected, up to a minute, and given up on once it has shown neither for
+// four seconds, or as soon as the field's text changes (which the selecting
+// keys never do). Only a copy of exactly the text as read is pasted over.
+TEST(WriteRoutes, TheCopyOfTheKeysSelectionIsWaitedForWhileTheProgramIsStillTakingThem) {
+    const std::string read = "Dear Mira, the cargo comes monday.";
+    const std::string rewrite = "Dear Mira, the cargo comes on Monday.";
+    enum class User { still, types_meanwhile };
+    struct Case {
+        const char* name;
+        json program;
+        User user;
+        std::string after;        // the field afterwards
+        const char* why;          // the notice; empty: the rewrite landed
+        std::chrono::seconds most;  // the delivery ended within this, on the clock
+    } cases[] = {
+        // 34 selecting keys at 200 ms each: the copy comes after 7 s.
+        {"a slow program gets the rewrite", {{"key_ms", 200}}, User::still, rewrite, "", 15s},
+        // It shows the keys' selection at once and answers the copy late:
+        // the selection as planned is waited on.
+        {"a program that selects at once and copies late", {{"copy_lag_ms", 15000}}, User::still, rewrite, "", 20s},
+        {"a program that selects at once and never copies", {{"copy_lag_ms", 90000}}, User::still, read,
+         "could not be read to check it", 61s},
+        // Hours of keys queued are not waited out: the cap holds.
+        {"a program too slow for the cap", {{"key_ms", 2000}}, User::still, read, "could not be read to check it", 66s},
+        // It took ten keys and then no more: the patience after the last.
+        {"a program that stops taking keys", {{"key_ms", 200}, {"stops_after_keys", 10}}, User::still, read,
+         "could not be read to check it", 8s},
+        {"a program that takes no key at all", {{"key_ms", 200}, {"stops_after_keys", 0}}, User::still, read,
+         "could not be read to check it", 5s},
+        // The user's letter goes in behind the selecting keys and replaces
+        // their selection: the text changed, and the wait ends there.
+        {"the user types meanwhile", {{"key_ms", 200}}, User::types_meanwhile, "x",
+         "draft changed while the rewrite was running", 10s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json field{{"value", read}, {"selection", nullptr}, {"caret", 34}};
+        field.update(c.program);
+        SimInline d(one_window(notes_field(field), "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        bool typed = false;
+        if (c.user == User::types_meanwhile) {
+            // Once the selecting keys are out, before the copy is asked for.
+            *d.after_wait = [&] {
+                if (typed) return;
+                const auto sent = d.sim->injected_keys();
+                const auto pressed = [&](platform::Key k) {
+                    return std::any_of(sent.begin(), sent.end(), [&](const auto& r) { return r.key == k && !r.up; });
+                };
+                if (pressed(platform::Key::left) && !pressed(platform::Key::c)) {
+                    typed = true;
+                    d.sim->user_type("x");
+                }
+            };
+        }
+        WriteRequest r;
+        r.expected_pid = 500;
+        r.backspace_count = 34;
+        r.expect_selection = read;
+        r.replace_with = rewrite;
+        const auto start = d.clock->steady();
+        auto out = type_paced(*d.rt, r);
+        const auto took = d.clock->steady() - start;
+        *d.after_wait = {};
+        EXPECT_LE(took, c.most);
+        EXPECT_EQ(typed, c.user == User::types_meanwhile);
+        if (std::string_view(c.why).empty()) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            d.pass(5000ms);
+            EXPECT_EQ(*d.sim->value_of("draft"), c.after);
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), "copied by the user");
+        } else {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().kind, "field_lost");
+            EXPECT_NE(out.error().message.find(c.why), std::string::npos) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), c.after) << "nothing was pasted";
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), rewrite) << "the result waits on the clipboard";
+        }
+    }
 }
 
 TEST(WriteRoutes, APasteOverTheUsersSelectionReplacesItOnlyWhileItHoldsTheTextAsRead) {

@@ -13,6 +13,7 @@
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/keys.h"
 #include "daemon/inline/process.h"
+#include "daemon/inline/read.h"
 #include "daemon/a11y/a11y.h"
 
 namespace tarnwick::inline_windows {
@@ -90,6 +91,54 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     const std::size_t forward = std::min<std::uint64_t>(r.forward_delete_count, text::char_count(want));
     const std::u32string w = text::to_u32(want);
     const std::string after_caret = text::from_u32(std::u32string_view(w).substr(w.size() - forward));
+    // What the field shows of the keys below, to tell a program still
+    // working through them (its caret or selection moving, its text as it
+    // was) from one that stopped or whose text changed otherwise (the
+    // user's own keys): read before the keys, then at each look.
+    std::shared_ptr<pf::Automation> client;
+    pf::ElementPtr field;
+    std::string field_text;
+    if (auto f = focused(s, client)) {
+        field = *f;
+        // A web composer's document in a page process of its own: the block
+        // with the caret is the text the keys move in, as the read took it
+        // (the document itself shows neither the caret nor the selection).
+        if (const auto role = pf::as_int(field->current(pf::ElementProperty::role));
+            role && static_cast<pf::Role>(*role) == pf::Role::document_web) {
+            bool across = false;
+            field = caret_block(*client, *field, across);
+        }
+    }
+    if (field) field_text = inline_text::without_cr(a11y::read_element_text(*field, 2147483647));
+    struct Shown {
+        std::optional<std::size_t> caret;
+        std::size_t selected = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    const auto shown = [&] {
+        return Shown{a11y::caret_offset(*field, field_text, 2147483647), text::char_count(a11y::selection_text(*field))};
+    };
+    Shown last;
+    if (field) last = shown();
+    const Shown before_keys = last;
+    const std::function<clip::KeysProgress()> keys_progress = [&]() -> clip::KeysProgress {
+        if (!field) return clip::KeysProgress::still;
+        const std::string now = inline_text::without_cr(a11y::read_element_text(*field, 2147483647));
+        // A read that gives nothing tells nothing (a busy program's answer
+        // can fail); the selecting keys never change the text.
+        if (!field_text.empty() && !now.empty() && now != field_text) return clip::KeysProgress::departed;
+        const std::string selection = inline_text::without_cr(a11y::selection_text(*field));
+        const Shown seen{a11y::caret_offset(*field, field_text, 2147483647), text::char_count(selection)};
+        const bool moved = seen != last;
+        last = seen;
+        if (moved) return clip::KeysProgress::moving;
+        // The text as it was with the planned text selected: the program
+        // took the keys, and the copy is the one it has left (a busy mail
+        // composer showed its selection at once and had not answered the
+        // copy five seconds later).
+        if (!r.selection_in_place && selection == plain_want) return clip::KeysProgress::arrived;
+        return clip::KeysProgress::still;
+    };
     for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(s, keys::tap(pf::Key::left)));
     if (forward > 0)
         IW_TRY(press(s, keys::repeat_with_modifiers({}, pf::Key::right, text::grapheme_count(after_caret))));
@@ -103,12 +152,15 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     const ClipboardSave saved = clip::save(*s.clipboard);
     std::optional<std::string> copied;
     // The copy comes once the program has worked through the selecting keys
-    // sent before it, which a busy browser took more than a second for: a
-    // copy given up on too early landed later, over the result this path
-    // had just put on the clipboard for the user, and left the keys'
-    // selection in the field. The wait ends at the copy; only keys that
-    // selected nothing make it wait out the whole patience.
-    if (saved.readable) copied = clip::copy_selection_any_length(rt, saved, 4000ms);
+    // sent before it, which a busy browser took more than a second for and
+    // a busy mail composer more than four: a copy given up on too early
+    // landed later, over the result this path had just put on the clipboard
+    // for the user, and left the keys' selection in the field. The wait ends
+    // at the copy; it goes on while the field shows the keys still going in
+    // and gives up once nothing has moved for the patience.
+    clip::CopyMissed missed = clip::CopyMissed::none;
+    if (saved.readable)
+        copied = clip::copy_selection_waiting(rt, saved, clip::CopyWait{4000ms, 60s, keys_progress, 300ms}, &missed);
     if (!copied || inline_text::without_cr(*copied) != plain_want) {
         ilog().warn("inline type: the keys selected {} chars, not the {} the delivery was planned on; the field is "
                     "left as it is",
@@ -120,6 +172,14 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
         // No copy of the keys' selection checked nothing: a busy program may
         // still be working through the keys, and the user is not told they
         // typed. (With the user's own selection, no copy means it is gone.)
+        if (field)
+            ilog().info("inline type: the field ({}, {} chars) showed the caret at {} with {} chars selected before "
+                        "the keys, at {} with {} at the last look",
+                        a11y::element_role(*field), text::char_count(field_text),
+                        before_keys.caret ? std::to_string(*before_keys.caret) : std::string("?"),
+                        before_keys.selected, last.caret ? std::to_string(*last.caret) : std::string("?"),
+                        last.selected);
+        if (missed == clip::CopyMissed::departed) return keep_on_clipboard("field_changed");
         if (saved.readable && !copied && !r.selection_in_place)
             return keep_on_clipboard("selection_unanswered", kFieldUnchecked);
         return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable");

@@ -32,6 +32,11 @@ Result<void> FallbackChord::register_chord(ShortcutChord chord) {
     };
     {
         MutexLock l(registered_mu_);
+        // The chord already registered keeps its registration: the pages
+        // hand the stored chord over at every start, and swapping a chord
+        // for itself left the desktop without it for a moment (a press
+        // then went to the program in front instead, and no rewrite came).
+        if (registered_ && *registered_ == chord) return {};
         if (registered_) {
             if (auto u = facility_->unregister_chord(*registered_); !u)
                 logger().warn("failed to unregister previous fallback shortcut: {}", u.error().message());

@@ -261,10 +261,12 @@ TEST(FallbackChordCommand, ARefusedChordPutsThePreviousOneBack) {
     EXPECT_EQ(f.desktop->calls, std::vector<std::string>({"reg MS+g", "unreg MS+g", "reg C+k", "reg MS+g"}));
     EXPECT_EQ((*f.call("get_fallback_chord"))["key"], "g");
 
-    // The same chord again is unregistered and registered again.
+    // The same chord again keeps its registration: nothing is let go of,
+    // so a press meanwhile still reaches the handler.
     f.desktop->calls.clear();
     ASSERT_TRUE(f.call("set_fallback_chord", {{"chord", json::object()}}));
-    EXPECT_EQ(f.desktop->calls, std::vector<std::string>({"unreg MS+g", "reg MS+g"}));
+    EXPECT_TRUE(f.desktop->calls.empty()) << f.desktop->calls.front();
+    EXPECT_EQ((*f.call("get_fallback_chord"))["key"], "g");
 
     // When even the previous chord cannot come back, none is registered and
     // the next registration does not unregister a chord that is not there.

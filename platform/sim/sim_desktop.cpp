@@ -382,11 +382,13 @@ Result<void> SimDesktop::set_caret(std::string_view id, std::size_t caret, std::
 
 Result<std::string> SimDesktop::value_of(std::string_view id) const {
     MutexLock lock(state_->mu);
+    state_->land_late_copy();
     return to_utf8(state_->node(TW_TRY(state_->node_by_key(id)))->value);
 }
 
 Result<std::pair<std::size_t, std::size_t>> SimDesktop::caret_of(std::string_view id) const {
     MutexLock lock(state_->mu);
+    state_->land_late_copy();
     const Node& n = *state_->node(TW_TRY(state_->node_by_key(id)));
     return std::pair{n.caret, n.caret > n.anchor ? n.caret - n.anchor : n.anchor - n.caret};
 }

@@ -371,6 +371,73 @@ TEST(SimClock, FollowsAManualClockBothWays) {
     EXPECT_EQ(clock->steady() - start, std::chrono::milliseconds(3500));
 }
 
+// A program that takes its keys slowly: the X server's key state moves at
+// once, while the program's text, caret and selection (as its tree shows
+// them) and its copy follow the keys one by one at its rate, the user's
+// keys in the order they came; a program that stops taking keys keeps the
+// rest queued.
+TEST(SimInput, AProgramThatTakesItsKeysSlowlyShowsOnlyTheKeysItTook) {
+    const auto scene = [](json extra) {
+        json field{{"id", "f"}, {"role", "entry"}, {"name", "f"}, {"value", "abcdef"}, {"text", true}, {"caret", 6},
+                   {"key_ms", 100}};
+        field.update(extra);
+        return load(json{{"windows", {{{"window", 1}, {"pid", 7}, {"element", {{"children", {field}}}}}}},
+                         {"processes", {{{"pid", 7}, {"image", "/usr/bin/slow"}}}},
+                         {"foreground", 1},
+                         {"focus", "f"},
+                         {"clipboard", {{"text", "before"}}}});
+    };
+    const std::vector<KeyRecord> select_three{down(Key::shift), down(Key::left), up(Key::left), down(Key::left),
+                                              up(Key::left),    down(Key::left), up(Key::left), up(Key::shift)};
+    const std::vector<KeyRecord> copy{down(Key::control), down(Key::c), up(Key::c), up(Key::control)};
+    {
+        auto sim = scene(json::object());
+        auto s = sim->services();
+        auto a = client(s);
+        auto field = *a->focused_element();
+        const auto selected = [&] {
+            auto sel = (*field->text_interface())->selection();
+            return sel && !sel->empty() ? *(*sel)[0]->text(-1) : std::string("<none>");
+        };
+        ASSERT_TRUE(s.input->send_input(select_three));
+        ASSERT_TRUE(s.input->send_input(copy));
+        EXPECT_FALSE(s.input->is_key_down(Key::shift)) << "the server's key state is at once";
+        EXPECT_EQ(*sim->caret_of("f"), (std::pair<std::size_t, std::size_t>{6, 0})) << "nothing taken yet";
+        EXPECT_EQ(selected(), "");
+        const auto seq = s.clipboard->sequence_number();
+        sim->advance(100);
+        EXPECT_EQ(selected(), "f") << "the shift held when the key was sent counts";
+        sim->advance(100);
+        EXPECT_EQ(selected(), "ef");
+        EXPECT_EQ(s.clipboard->sequence_number(), seq) << "the copy waits behind the keys before it";
+        // The user types meanwhile: their key waits behind the copy.
+        sim->user_type("X");
+        sim->advance(100);
+        EXPECT_EQ(selected(), "def");
+        EXPECT_EQ(sim->clipboard_text(), "before");
+        sim->advance(100);
+        EXPECT_EQ(sim->clipboard_text(), "def") << "the copy, once the keys before it are taken";
+        EXPECT_NE(s.clipboard->sequence_number(), seq);
+        EXPECT_EQ(*sim->value_of("f"), "abcdef");
+        sim->advance(100);
+        EXPECT_EQ(*sim->value_of("f"), "abcX") << "the user's key replaced the selection when its turn came";
+        EXPECT_EQ(sim->caret_of("f")->first, 4u);
+    }
+    {
+        // Two keys taken, then none.
+        auto sim = scene({{"stops_after_keys", 2}});
+        auto s = sim->services();
+        ASSERT_TRUE(s.input->send_input(select_three));
+        ASSERT_TRUE(s.input->send_input(copy));
+        sim->advance(60000);
+        EXPECT_EQ(*sim->caret_of("f"), (std::pair<std::size_t, std::size_t>{5, 1}));
+        EXPECT_EQ(sim->clipboard_text(), "before") << "the copy never comes";
+    }
+    auto bad = SimDesktop::load_json(json{{"windows", {{{"window", 1}, {"element", {{"key_ms", -5}}}}}}});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().message().find("key_ms"), std::string::npos) << bad.error().message();
+}
+
 TEST(SimAutomation, SubtreeCacheHonoursTheTransactionTimeoutAndNamesOnlyStillWorks) {
     // Ten elements at 100 ms each fit a 3000 ms transaction.
     {

@@ -167,6 +167,8 @@ std::optional<std::string> State::injected_failure(std::string_view op) {
 }
 
 std::optional<Error> State::element_call(NodeId id, std::string_view op, std::uint32_t timeout_ms) {
+    // The tree shows what the slow programs have taken by now.
+    land_late_copy();
     Node* n = node(id);
     if (!n || !n->alive) return sim_error("the element is no longer available", errc::element_gone);
     // "a:b" also meets failures set for the family "a".
@@ -224,7 +226,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "key_ms", "stops_after_keys", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -309,6 +311,12 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
             if (ok) n.copy_lags_ms.push_back(static_cast<std::uint64_t>(v.get<std::int64_t>()));
         }
         if (!ok) return fail(scene_error(at(where, "copy_lags_ms"), "expected a list of milliseconds"));
+    }
+    TW_TRY(get_int(spec, "key_ms", where, n.key_ms));
+    if (spec.contains("stops_after_keys")) {
+        std::uint64_t keys_taken = 0;
+        TW_TRY(get_int(spec, "stops_after_keys", where, keys_taken));
+        n.stops_after_keys = keys_taken;
     }
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
     TW_TRY(get_int(spec, "paste_caret_late", where, n.paste_caret_late));
@@ -516,6 +524,7 @@ ClipboardFormat State::register_format(std::string_view name) {
 }
 
 void State::land_late_copy() {
+    take_due_keys();
     std::stable_sort(late_copies.begin(), late_copies.end(),
                      [](const LateCopy& a, const LateCopy& b) { return a.due < b.due; });
     while (!late_copies.empty() && now() >= late_copies.front().due) {
@@ -595,6 +604,24 @@ void State::tell_key_listeners(std::optional<std::chrono::steady_clock::time_poi
     if (told) key_cv.notify_all();
 }
 
+void State::take_due_keys() {
+    if (taking_keys) return;
+    taking_keys = true;
+    for (auto it = slow_nodes.begin(); it != slow_nodes.end();) {
+        Node* n = node(*it);
+        while (n && n->alive && !n->queued_keys.empty() && n->queued_keys.front().due <= now() &&
+               !(n->stops_after_keys && n->keys_taken >= *n->stops_after_keys)) {
+            const Node::QueuedKey k = n->queued_keys.front();
+            n->queued_keys.pop_front();
+            if (!k.record.up) ++n->keys_taken;
+            take_key(*n, k.record, k.ctrl, k.shift, k.due);
+        }
+        if (!n || !n->alive || n->queued_keys.empty()) it = slow_nodes.erase(it);
+        else ++it;
+    }
+    taking_keys = false;
+}
+
 void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std::chrono::steady_clock::time_point> at) {
     if (from_injection) {
         injected.push_back(r);
@@ -615,34 +642,51 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
     // A copy the program answers late is on the clipboard before it takes
     // a key that comes after the answer's time.
     land_late_copy();
-    const bool up = r.up;
-
+    if (r.key != Key::none) {
+        // The X server's key state moves at once, whatever the program.
+        if (r.up) {
+            keys_down.erase(r.key);
+            tell_key_listeners(at);
+            return;
+        }
+        keys_down.insert(r.key);
+        pressed_since.insert(r.key);
+        tell_key_listeners(at);
+    } else if (r.up) {
+        return;
+    }
     Node* target = nullptr;
     if (Node* f = node(focused); f && f->alive && foreground != no_window && top_level_of(f->window) == foreground)
         target = f;
+    if (!target || !target->has_value) return;
+    const bool ctrl = any_down(keys_down, {Key::control, Key::left_control, Key::right_control});
+    const bool shift = any_down(keys_down, {Key::shift, Key::left_shift, Key::right_shift});
+    if (target->key_ms > 0 || !target->queued_keys.empty()) {
+        Node& n = *target;
+        // A modifier's press costs the program nothing of its own; it
+        // still waits its turn.
+        const bool modifier = r.key == Key::shift || r.key == Key::left_shift || r.key == Key::right_shift ||
+                              r.key == Key::control || r.key == Key::left_control || r.key == Key::right_control ||
+                              r.key == Key::alt || r.key == Key::left_alt || r.key == Key::right_alt;
+        n.last_key_due = std::max(n.last_key_due, now()) + (modifier ? 0 : n.key_ms);
+        n.queued_keys.push_back({r, ctrl, shift, n.last_key_due});
+        slow_nodes.insert(n.id);
+        take_due_keys();
+        return;
+    }
+    take_key(*target, r, ctrl, shift, now());
+}
 
+void State::take_key(Node& n, const KeyRecord& r, bool ctrl, bool shift, std::uint64_t at_ms) {
     std::u16string insert;
     bool have_insert = false, pasted = false;
     if (r.key == Key::none) {
-        if (up) return;
         std::string one;
         text::append_utf8(one, r.text);
         insert = to_utf16(one);
         have_insert = true;
     } else {
         const Key key = r.key;
-        if (up) {
-            keys_down.erase(key);
-            tell_key_listeners(at);
-            return;
-        }
-        keys_down.insert(key);
-        pressed_since.insert(key);
-        tell_key_listeners(at);
-        if (!target || !target->has_value) return;
-        const bool ctrl = any_down(keys_down, {Key::control, Key::left_control, Key::right_control});
-        const bool shift = any_down(keys_down, {Key::shift, Key::left_shift, Key::right_shift});
-        Node& n = *target;
         std::u16string& s = n.value;
         const std::size_t lo = std::min(n.anchor, n.caret), hi = std::max(n.anchor, n.caret);
         const bool editable = !n.read_only && n.enabled;
@@ -698,7 +742,7 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
             } else if (key == Key::c && lo != hi && !n.password &&
                        (n.copy_lags_ms.empty() ? n.copy_lag_ms : n.copy_lags_ms.front()) > 0) {
                 late_copies.push_back(
-                    {s.substr(lo, hi - lo), now() + (n.copy_lags_ms.empty() ? n.copy_lag_ms : n.copy_lags_ms.front()),
+                    {s.substr(lo, hi - lo), at_ms + (n.copy_lags_ms.empty() ? n.copy_lag_ms : n.copy_lags_ms.front()),
                      node_pid(n)});
                 if (!n.copy_lags_ms.empty()) n.copy_lags_ms.erase(n.copy_lags_ms.begin());
             } else if ((key == Key::c || key == Key::x) && lo != hi && !n.password) {
@@ -730,8 +774,7 @@ void State::apply_key(const KeyRecord& r, bool from_injection, std::optional<std
             }
         }
     }
-    if (!target || !target->has_value || target->read_only || !target->enabled) return;
-    Node& n = *target;
+    if (n.read_only || !n.enabled) return;
     std::size_t lo = std::min(n.anchor, n.caret);
     const std::size_t hi = std::max(n.anchor, n.caret);
     if (n.last_line_takes_break && lo < hi && lo > 0 && hi == n.value.size() && n.value[lo - 1] == u'\n' &&

@@ -78,6 +78,23 @@ struct Node {
     // The lags of the next copies of a selection, one each in turn; once
     // they are used up, `copy_lag_ms` holds.
     std::vector<std::uint64_t> copy_lags_ms;
+    // A program that takes its keys slowly: each key press reaches the
+    // element so many milliseconds after the one before it (the X server
+    // has them at once; the program works through its queue). Its tree
+    // shows only the keys taken, and a Ctrl+C among them copies when its
+    // turn comes.
+    std::uint64_t key_ms = 0;
+    // After so many key presses taken, the program takes no more: the rest
+    // stay queued for good (a program that hung).
+    std::optional<std::uint64_t> stops_after_keys;
+    std::uint64_t keys_taken = 0;
+    struct QueuedKey {
+        KeyRecord record;
+        bool ctrl = false, shift = false;  // the modifiers as the key was sent
+        std::uint64_t due = 0;             // on the desktop's clock
+    };
+    std::deque<QueuedKey> queued_keys;
+    std::uint64_t last_key_due = 0;
     // An edit that replaces the whole last line (the text after the last
     // line feed) takes that line feed with it, as a web page's editor does
     // with the line break before the line it empties.
@@ -313,6 +330,13 @@ struct State {
     // ---- editing (mu held)
     void apply_key(const KeyRecord& r, bool injected,
                    std::optional<std::chrono::steady_clock::time_point> at = std::nullopt) REQUIRES(mu);
+    // The focused element's program taking one key, with the modifiers it
+    // was sent with, at `at_ms` on the desktop's clock.
+    void take_key(Node& n, const KeyRecord& r, bool ctrl, bool shift, std::uint64_t at_ms) REQUIRES(mu);
+    // The keys queued for slow programs that are due by now, taken in order.
+    void take_due_keys() REQUIRES(mu);
+    std::set<NodeId> slow_nodes GUARDED_BY(mu);  // elements with keys queued
+    bool taking_keys GUARDED_BY(mu) = false;
     void set_clip_text(std::u16string text, ProcessId owner = 0) REQUIRES(mu);
     ClipboardFormat register_format(std::string_view name) REQUIRES(mu);
 };

@@ -234,12 +234,17 @@ struct ChatRig {
             if (made != 3) return;
         }
     }
+    // One tap, once the welcome window has the keyboard: the page judges
+    // the tap by the key events' own stamps, so a page slow to handle them
+    // still takes it for the tap it was.
     void tap_demo_key() {
         ASSERT_TRUE(eventually([&] {
             session.run({kXdo, "activate", "Welcome to Tarnwick"});
-            tap_key("120");
-            return eventually([&] { return onboarding_seen(h).value("demoStage", "") != "key-in"; }, 5s);
-        }, 60s)) << onboarding_seen(h).dump();
+            return session.run({kXdo, "wait-active", "Welcome to Tarnwick", "5"}, 15s) == 0;
+        }, 60s)) << "the welcome window never had the keyboard";
+        tap_key("120");
+        ASSERT_TRUE(eventually([&] { return onboarding_seen(h).value("demoStage", "") != "key-in"; }, 60s))
+            << onboarding_seen(h).dump() << log();
         ASSERT_TRUE(eventually([&] { return onboarding_seen(h).value("beat", "") == "wild"; }, 90s))
             << onboarding_seen(h).dump() << log();
     }

@@ -253,18 +253,27 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await page.evaluate(() =>
       window.addEventListener('blur', (e) => e.target?.classList?.contains('rename') && e.stopImmediatePropagation(), true)
     );
+    // Each step's own limit, well inside the test's: a step that waits on a
+    // busy machine fails with what it was waiting for.
+    const step = { timeout: 10000 };
+    // The list has come in on its spring and stands still: a button in it is
+    // pressed where it stays, not where the list was passing a frame ago.
+    const listStill = () =>
+      expect.poll(() => page.getByRole('navigation', { name: 'Chats' }).evaluate((el) => el.getAnimations({ subtree: true }).length)).toBe(0);
     // Wide: the toggle closes the list, pressed by the keyboard with the field still focused.
-    await page.getByRole('button', { name: 'Show chats' }).click();
-    await page.getByRole('button', { name: 'Rename Budget' }).click();
-    await page.getByLabel('Thread name').fill('Household budget');
-    await page.getByRole('button', { name: 'Hide chats' }).dispatchEvent('click');
+    await page.getByRole('button', { name: 'Show chats' }).click(step);
+    await listStill();
+    await page.getByRole('button', { name: 'Rename Budget' }).click(step);
+    await page.getByLabel('Thread name').fill('Household budget', step);
+    await page.getByRole('button', { name: 'Hide chats' }).dispatchEvent('click', undefined, step);
     await expect.poll(() => title('t2')).toBe('Household budget');
     await expect.poll(() => page.getByLabel('Thread name').count()).toBe(0);
     // Narrow: the list closes as the drop opens a chat in the window.
     await page.setViewportSize({ width: 600, height: 720 });
-    await page.getByRole('button', { name: 'Show chats' }).click();
-    await page.getByRole('button', { name: 'Rename Trip planning' }).click();
-    await page.getByLabel('Thread name').fill('Lisbon trip');
+    await page.getByRole('button', { name: 'Show chats' }).click(step);
+    await listStill();
+    await page.getByRole('button', { name: 'Rename Trip planning' }).click(step);
+    await page.getByLabel('Thread name').fill('Lisbon trip', step);
     await page.evaluate(() => window.__TARNWICK__.emit('aquarium-window:show', { thread: 't2' }));
     await expect.poll(() => title('t1')).toBe('Lisbon trip');
     await expect.poll(() => page.locator('.title').textContent()).toBe('Household budget');

@@ -103,6 +103,38 @@ export async function holdClock(page) {
   onTestFinished(() => page.clock.resume().catch(() => {}));
 }
 
+// The keys `stroke` makes.
+const STROKE_KEYS = {
+  ShiftRight: { key: 'Shift', code: 'ShiftRight', location: 2, shiftKey: true },
+  AltRight: { key: 'Alt', code: 'AltRight', location: 2, altKey: true },
+  ControlRight: { key: 'Control', code: 'ControlRight', location: 2, ctrlKey: true }
+};
+
+/**
+ * A press and release of `code`, each event stamped (its timeStamp) with
+ * when the key moved: `held` ms apart. The page's clock is moved on by
+ * `clock` ms in between (by default as much): a hold is made with both the
+ * same; a page busy for a while as a tap was made, whose handlers run late,
+ * with a short `held` and a long `clock`. (The test clock stamps an event
+ * it has not been told the stamp of with the page's time when a handler
+ * first reads it, the time the handler ran.)
+ */
+export async function stroke(page, code, held, clock = held) {
+  const k = STROKE_KEYS[code];
+  if (!k) throw new Error(`stroke: no key ${code}`);
+  const send = ([type, init, stamp]) => {
+    const e = new KeyboardEvent(type, { ...init, bubbles: true, cancelable: true, composed: true });
+    const at = stamp ?? performance.now();
+    Object.defineProperty(e, 'timeStamp', { value: at });
+    (document.activeElement || document.body).dispatchEvent(e);
+    return at;
+  };
+  const down = await page.evaluate(send, ['keydown', k, null]);
+  await page.clock.runFor(clock);
+  const up = { ...k, shiftKey: false, altKey: false, ctrlKey: false };
+  await page.evaluate(send, ['keyup', up, down + held]);
+}
+
 /** Commands the page sent, optionally only those named cmd. */
 export async function calls(page, cmd) {
   const all = await page.evaluate(() => window.__calls);

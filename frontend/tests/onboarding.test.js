@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest';
-import { haveChromium, CHROMIUM, startBrowser, openPage, calls, soundSpy, holdClock } from './browser.js';
+import { haveChromium, CHROMIUM, startBrowser, openPage, calls, soundSpy, holdClock, stroke } from './browser.js';
 
 if (!haveChromium) console.warn(`onboarding page tests skipped: ${CHROMIUM} is not installed (scripts/setup installs it)`);
 
@@ -72,11 +72,11 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await expect.poll(() => page.getByRole('status').textContent()).toBe(
       'That’s left Shift. Tap right Shift, at the right end of the bottom row of letters.'
     );
-    await page.keyboard.down('ShiftRight');
-    await page.clock.runFor(700);
-    await page.keyboard.up('ShiftRight');
+    await stroke(page, 'ShiftRight', 700);
     await expect.poll(() => page.getByRole('status').textContent()).toBe("press the right Shift key quickly, don't hold");
-    await page.keyboard.press('ShiftRight');
+    // A tap the page was too busy to see at once: its handlers ran a second
+    // later, the keys' stamps 120 ms apart. It is a tap.
+    await stroke(page, 'ShiftRight', 120, 1000);
     await page.clock.runFor(1000 + 50 * 33);
     await expect.poll(() => page.locator('.answer').first().textContent()).toBe(
       'I live in every textbox on your computer.'
@@ -730,12 +730,11 @@ describe.skipIf(!haveChromium)('practice-rewrite replay', { timeout: 90000 }, ()
     await intro.getByRole('button', { name: 'Keep it' }).click();
     await page.clock.runFor(700);
     await expect.poll(() => page.getByRole('status').textContent()).toBe('Hold AltGr for a moment, then let go');
-    // A short press is not a hold; a long one opens the pad.
-    await page.keyboard.press('AltRight');
+    // A short press is not a hold, though the page was too busy to see it
+    // for a second; a long one opens the pad.
+    await stroke(page, 'AltRight', 120, 1000);
     await expect.poll(() => page.getByRole('status').textContent()).toBe('hold it a beat longer, then let go');
-    await page.keyboard.down('AltRight');
-    await page.clock.runFor(600);
-    await page.keyboard.up('AltRight');
+    await stroke(page, 'AltRight', 600);
     await expect.poll(() => page.getByRole('group', { name: 'Edit mode' }).count()).toBe(1);
     const s = (await calls(page, 'analytics_send')).map((c) => c.args?.properties?.step).filter(Boolean);
     expect(s).toEqual(expect.arrayContaining(['v2_claude_conflict_shown', 'v2_claude_dtap_kept', 'v2_scn_edit_pill_opened']));
@@ -972,7 +971,9 @@ describe.skipIf(!haveChromium)('video tutorial replay', { timeout: 90000 }, () =
     expect(await page.getByRole('status').textContent()).not.toBe('press the right Shift key instead');
     await page.keyboard.press('ShiftLeft');
     await expect.poll(() => page.getByRole('status').textContent()).toBe('press the right Shift key instead');
-    await page.keyboard.press('ShiftRight');
+    // A tap the page was too busy to see at once (its handlers ran a second
+    // later, the keys' stamps 120 ms apart) is a tap.
+    await stroke(page, 'ShiftRight', 120, 1000);
     await page.clock.runFor(900 + 3 * (70 + 45 * 33 + 310) + 1900 + 1600 + 200);
     await expect.poll(async () => (await sent(page, 'tarnwick:welcome-start')).length).toBe(1);
     await page.clock.runFor(90 + 700 + 350 + 450 + 200);

@@ -111,17 +111,19 @@ void Dictation::State::discard_press_mic(PressMic& mic) {
 void Dictation::State::go_live(Pipeline& p, bool online) {
     MutexLock lock(p.recording->mu);
     if (online) {
-        const auto& kept = p.recording->samples;
         // Sent while the pump waits on the recording, so no later frame
         // goes ahead of the audio before it; in the capture's own 10 ms
         // frames, as the live ones go, waiting for room in the link's
         // queue (the capture's queue holds the frames meanwhile).
         bool lost = false;
-        for (std::size_t off = 0; off < kept.size(); off += audio::kFrameSamples) {
-            const auto end = std::min(kept.size(), off + audio::kFrameSamples);
+        // Read through the recording, not a reference to its samples, so
+        // the lock analysis sees each read under the recording's lock.
+        const std::size_t kept = p.recording->samples.size();
+        for (std::size_t off = 0; off < kept; off += audio::kFrameSamples) {
+            const auto end = std::min(kept, off + audio::kFrameSamples);
             if (!lost) {
-                std::vector<std::int16_t> frame(kept.begin() + static_cast<std::ptrdiff_t>(off),
-                                                kept.begin() + static_cast<std::ptrdiff_t>(end));
+                std::vector<std::int16_t> frame(p.recording->samples.begin() + static_cast<std::ptrdiff_t>(off),
+                                                p.recording->samples.begin() + static_cast<std::ptrdiff_t>(end));
                 lost = !p.handle.send_audio(std::move(frame));
             }
             if (lost) ++p.handle.shared().gap_frames;

@@ -157,9 +157,16 @@ struct Rig {
         // The user closes the dashboard again: the tests start from the
         // desktop. Its page answers before the window manager has shown the
         // window at its size on a loaded machine, so the close waits for
-        // the window the user would see.
-        if (!eventually([&] { return session.run({kXdo, "close", "Tarnwick Dashboard", "1120", "720"}) == 0; }, 30s) ||
-            !eventually([&] { return session.run({kXdo, "window-rect", "Tarnwick Dashboard", "1120", "720"}) != 0; }, 30s))
+        // the window the user would see; and a window shown at its size
+        // before the window manager took it in is not closed by the window
+        // manager, so, as a user whose click did nothing, the close is
+        // made again while the window stays.
+        const auto shown = [&] { return session.run({kXdo, "window-rect", "Tarnwick Dashboard", "1120", "720"}) == 0; };
+        if (!eventually([&] {
+                if (!shown()) return false;
+                (void)session.run({kXdo, "close", "Tarnwick Dashboard", "1120", "720"});
+                return eventually([&] { return !shown(); }, 3s);
+            }, 60s))
             throw std::runtime_error("the dashboard stayed open: " + app_log());
     }
     std::uint16_t start_service_process() {

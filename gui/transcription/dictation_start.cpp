@@ -51,7 +51,12 @@ void Dictation::State::begin_session(const PressIntent& intent) {
         // session it folded; after a tap that started nothing, it is a
         // press of its own and starts now (the second tap of a double
         // tap comes just so).
-        if (err && err->accidental && still_held()) {
+        // And after a refused start: the refusal is shown before the start
+        // has wound down, and a user who reads it and presses again (in
+        // another field, say) is owed a start of their own, not a press
+        // folded into the one refused.
+        if (err && still_held()) {
+            if (!err->accidental) abort_hands_free("start_failed");
             start_state = kStartRunning;
             txn_log().info("transcription press: a press came while the last one's start gave up — starting for it");
             continue;

@@ -22,6 +22,9 @@ async function openPanel(b, daemon = {}, more = undefined, extra = {}) {
   await expect.poll(() => r.page.evaluate(() => window.__listening.has('tarnwick:win-slide'))).toBe(true);
   await emit(r.page, 'tarnwick:win-slide', 'open');
   await r.page.getByPlaceholder('Message Tarnwick…').waitFor();
+  // The panel's content fades in a moment after it slid out, and puts the
+  // thread where it was left as it does: a user acts on what they can see.
+  await expect.poll(() => r.page.locator('.expanded.visible').count()).toBe(1);
   return r;
 }
 
@@ -368,7 +371,9 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     await page.locator('.threads .row-title', { hasText: 'Old talk' }).click();
     await expect.poll(() => page.locator('.msg .bubble').count()).toBe(30);
     await expect.poll(() => list.evaluate((el) => el.scrollTop)).toBe(left);
-    expect(await latest.count()).toBe(1);
+    // The list takes its place while its messages are laid out; the button
+    // follows with the scroll that puts it there.
+    await expect.poll(() => latest.count()).toBe(1);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -298,9 +298,12 @@ def program_groups(tests):
     return groups
 
 
-def run_programs(build, jobs, tests, costs):
+def run_programs(build, jobs, tests, costs, beside=None):
     """Runs the tests inside their programs; returns {name: (status,
-    skipped, output)} and each test's time in seconds."""
+    skipped, output)} and each test's time in seconds. `beside`, when
+    given, is (the names of the other tests, a function that runs them a
+    process at a time and returns their results): it takes one of the jobs,
+    started in the order of those tests' times among the programs'."""
     results, measured = {}, {}
     lock = threading.Lock()
     pool = Pool(jobs)
@@ -312,7 +315,6 @@ def run_programs(build, jobs, tests, costs):
         known = [costs[t["name"]][1] for t in group if t["name"] in costs]
         # A program that never ran: its number of tests, at the median time.
         return sum(known) + (len(group) - len(known)) * 0.05
-    groups.sort(key=cost, reverse=True)
     done = [0]
 
     def say(text):
@@ -422,8 +424,21 @@ def run_programs(build, jobs, tests, costs):
                 pool.add(alone(t), first=True)
         return item
 
-    for g in groups:
-        pool.add(whole(g))
+    items = [(cost(g), whole(g)) for g in groups]
+    if beside:
+        names, run = beside
+
+        def others():
+            try:
+                got = run()
+            except SystemExit as e:  # ctest wrote no results
+                got = {}
+                say(str(e))
+            with lock:
+                results.update(got)
+        items.append((sum(costs.get(n, (0, 0.05))[1] for n in names), others))
+    for _, item in sorted(items, key=lambda i: i[0], reverse=True):
+        pool.add(item)
     pool.run()
     try:
         os.rmdir(tmp)
@@ -485,11 +500,18 @@ def main():
     if own:
         costs_path = os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")
         print(f"+ {len(own)} tests in their programs, {jobs} at once", flush=True)
-        got, measured = run_programs(build, int(jobs), list(own.values()), read_costs(costs_path))
+        # The others (a process each under ctest) beside the programs, on
+        # one of the jobs.
+        beside = (others, lambda: run_ctest(build, 1, "first-run.xml", extra + ["-R", names_regex(others)])) \
+            if others else None
+        got, measured = run_programs(build, int(jobs), list(own.values()), read_costs(costs_path), beside)
         first.update(got)
         write_costs(costs_path, measured)
-    if others or not own:
-        first.update(run_ctest(build, jobs, "first-run.xml", extra + (["-R", names_regex(others)] if own else [])))
+    else:
+        first.update(run_ctest(build, jobs, "first-run.xml", extra))
+    for t in tests:
+        if t["name"] not in first:
+            first[t["name"]] = ("fail", None, f"run_tests: {t['name']} ran without a result\n")
     failed = sorted(n for n, (status, _, _) in first.items() if status == "fail")
     skipped = sorted(n for n, (status, _, _) in first.items() if status in ("notrun", "disabled"))
 

@@ -412,9 +412,22 @@ TEST(InlineRead, APageEditorsBlockWithTheCaretIsTheFieldOrThePressIsRefused) {
             }
             EXPECT_EQ(f->app, "evolution");
             EXPECT_TRUE(f->target_id.has_value());
+            // Read again without the context walk (as after a slow read):
+            // the same block, caret and a target of its own.
+            auto lean = read_focused_field(*d.rt, false, false, true);
+            ASSERT_TRUE(lean.has_value()) << lean.error().message;
+            EXPECT_EQ(lean->value, f->value);
+            EXPECT_EQ(lean->selected_text, f->selected_text);
+            EXPECT_EQ(lean->selection_offset, f->selection_offset);
+            EXPECT_EQ(lean->selection_length, f->selection_length);
+            ASSERT_TRUE(lean->target_id.has_value());
+            EXPECT_NE(lean->target_id, f->target_id);
         } else {
             ASSERT_FALSE(f.has_value());
             EXPECT_EQ(f.error().message, c.refusal);
+            auto lean = read_focused_field(*d.rt, false, false, true);
+            ASSERT_FALSE(lean.has_value());
+            EXPECT_EQ(lean.error().message, c.refusal);
         }
         EXPECT_EQ(d.clipboard(), "user clip");
     }

@@ -208,15 +208,18 @@ std::string DesktopSession::start_display(const Options& options) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const fs::path err = tmp_.path() / "x.err";
+    // "-r": the server repeats no key. A test's tap is a press and a release;
+    // on a starved machine the release can come after the repeat delay, and
+    // the server then typed the letter again by itself.
     if (options.monitors > 1) {
         const fs::path conf = tmp_.path() / "xorg.conf";
         std::ofstream(conf) << kTwoMonitors;
         spawn({kXorg, "-displayfd", std::to_string(fds[1]), "-config", conf.string(), "-logfile",
-               (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
+               (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts", "-r"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     } else {
         spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen + "x24", "-nolisten", "tcp",
-               "-noreset"},
+               "-noreset", "-r"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     }
     close(fds[1]);

@@ -254,10 +254,10 @@ TEST(KeylessDelivery, WithoutTheDesktopsTypingTheFieldIsLeftAloneAndTheWayIsSaid
 }
 
 // A desktop whose first key reaches no window (a seat that gains its
-// keyboard with it): the first character is read back before the rest is
-// typed, typed once more while the field and its selection read as before,
-// and a field that shows none of the keys keeps its text, said so.
-TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLeftAlone) {
+// keyboard with it): a Shift tap goes first and takes that loss, the first
+// character is read back before the rest is typed, and a field that shows
+// none of the keys keeps its text, said so. No key is typed twice.
+TEST(KeylessDelivery, AFirstKeyTheDesktopPassesToNoWindowIsAShiftTapAndAFieldShowingNoneIsLeftAlone) {
     struct Case {
         int dropped;
         bool lands;
@@ -274,7 +274,7 @@ TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLef
             EXPECT_EQ(out->method, "desktop_typing");
             EXPECT_EQ(*k.d.sim->value_of("draft"),
                       "First paragraph stays.\n\nThe plan works for me.\n\nLast paragraph stays too.");
-            // The first character twice (the lost one and again), then the rest.
+            // The Shift tap (the one lost), the first character, then the rest.
             EXPECT_EQ(typing->sent, 3);
         } else {
             ASSERT_FALSE(out.has_value()) << out->method;
@@ -287,10 +287,11 @@ TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLef
 }
 
 // A program that shows typed keys slowly (a browser on a loaded machine
-// takes seconds over a long rewrite, and went seconds without showing the
-// next key before it showed the rest) gets the whole rewrite and is not
-// told it failed; one whose field stops showing them midway is told to
-// check it, once the typing's time is up.
+// takes seconds over a long rewrite, went seconds without showing the next
+// key before it showed the rest, or seconds before it showed the first) gets
+// the whole rewrite, each key once, and is not told it failed; one whose
+// field stops showing them midway is told to check it, once the typing's
+// time is up.
 TEST(KeylessDelivery, AFieldThatShowsTypedKeysSlowlyIsWaitedForWhileItsTextMoves) {
     const std::string rewrite = "The plan works for me, and Thursday afternoon suits the whole team well.";
     struct Case {
@@ -303,7 +304,9 @@ TEST(KeylessDelivery, AFieldThatShowsTypedKeysSlowlyIsWaitedForWhileItsTextMoves
                  {40ms, std::nullopt, true},
                  {40ms, 60, false},
                  {20ms, std::nullopt, true, 40, 5s},
-                 {20ms, std::nullopt, true, 100, 20s}};
+                 {20ms, std::nullopt, true, 100, 20s},
+                 {20ms, std::nullopt, true, 0, 3s},
+                 {20ms, std::nullopt, true, 0, 30s}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lag.count()) + " ms a key, paused " + std::to_string(c.pause.count()) + " ms");
         std::shared_ptr<DesktopTyping> typing;

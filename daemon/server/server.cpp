@@ -156,6 +156,10 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
     bool reply_started = false;
     std::string unsent;
     bool client_recorded = false;
+    // Set while a pool thread hands the kept connection to its loop
+    // without waking it: its deadline is armed and its wait for the next
+    // request not yet begun.
+    std::atomic<bool> handing_over{false};
 
     // Closes the reading side when the client takes longer than `d`.
     void arm(std::chrono::milliseconds d) { arm_at(std::chrono::steady_clock::now() + d); }
@@ -172,6 +176,12 @@ struct ServerConnection : std::enable_shared_from_this<ServerConnection> {
             auto self = weak.lock();
             // A wait cancelled for an earlier one leaves that one running.
             if (!self || ec || self->timer_at != t) return;
+            // The wait it would cut short is not begun yet: looked at again
+            // a moment later.
+            if (self->handing_over.load(std::memory_order_acquire)) {
+                self->start_timer(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+                return;
+            }
             self->timer_waiting = false;
             if (!self->due) return;
             if (*self->due > std::chrono::steady_clock::now()) {
@@ -526,8 +536,10 @@ asio::awaitable<std::optional<Outcome>> serve_connection(std::shared_ptr<Connect
         error_code ec;
         const bool kept = c.idle.load();
         // Seen after `idle` was set, so that a stop either finds this
-        // connection idle or is seen here.
-        if (kept && sh.stopped.load()) co_return std::nullopt;
+        // connection idle or is seen here. A kept connection whose wait
+        // for its next request ran out (or was cut short to make room)
+        // before this coroutine began ends here too.
+        if (kept && (sh.stopped.load() || c.timed_out)) co_return std::nullopt;
 
         // One deadline for the whole request, head and body together: a client
         // that trickles bytes cannot stretch it. The timer is only set once the
@@ -660,11 +672,12 @@ void log_outcome(const std::optional<Outcome>& o, const tcp::endpoint& peer, boo
         server_log().error("Connection error: {} peer={}", o->text, p);
 }
 
-// Gives an accepted connection whose request is not answered yet (or whose
-// reply is not finished) to a coroutine on `loop`, from where `a` left it.
-// The connection already holds its slot of max_connections.
-void serve_in_loop(const std::shared_ptr<Shared>& sh, asio::io_context& loop, int fd, const tcp::endpoint& peer,
-                   Arrived&& a) {
+// The connection object for an accepted descriptor, on `loop`, carrying on
+// from where `a` left the request; none (the descriptor closed and its slot
+// given back) when the loop does not take the descriptor. The connection
+// already holds its slot of max_connections.
+std::shared_ptr<Connection> connection_on(const std::shared_ptr<Shared>& sh, asio::io_context& loop, int fd,
+                                          const tcp::endpoint& peer, Arrived&& a) {
     error_code ec;
     tcp::socket sock(loop.get_executor());
     sock.assign(peer.protocol(), fd, ec);
@@ -672,7 +685,7 @@ void serve_in_loop(const std::shared_ptr<Shared>& sh, asio::io_context& loop, in
         server_log().error("Accept error: {}", ec.message());
         ::close(fd);
         --sh->active;
-        return;
+        return nullptr;
     }
     auto conn = std::make_shared<Connection>(std::move(sock), sh);
     conn->parser = std::move(a.parser);
@@ -684,10 +697,29 @@ void serve_in_loop(const std::shared_ptr<Shared>& sh, asio::io_context& loop, in
     conn->client_recorded = a.client_recorded;
     conn->keep_open = a.keep_open;
     if (conn->parser.state() != HeadParser::State::need_more) conn->evictable = false;
+    return conn;
+}
+
+void list_connection(Shared& sh, const std::shared_ptr<Connection>& conn) {
+    MutexLock lock(sh.conns_mu);
+    conn->entry = sh.conns.insert(sh.conns.end(), conn);
+}
+
+// Closes the connection, unlists it and gives back its slot.
+void end_connection(Shared& sh, Connection& conn) {
+    error_code ignored;
+    conn.sock.close(ignored);
     {
-        MutexLock lock(sh->conns_mu);
-        conn->entry = sh->conns.insert(sh->conns.end(), conn);
+        MutexLock lock(sh.conns_mu);
+        sh.conns.erase(conn.entry);
     }
+    release_slot(conn);
+}
+
+// Runs the connection's coroutine on its loop; when it ends, the
+// connection ends.
+void spawn_connection(const std::shared_ptr<Shared>& sh, const std::shared_ptr<Connection>& conn,
+                      const tcp::endpoint& peer) {
     auto exec = conn->sock.get_executor();
     asio::co_spawn(exec, serve_connection(conn),
                    [conn, peer, sh](std::exception_ptr e, std::optional<Outcome> outcome) {
@@ -703,14 +735,66 @@ void serve_in_loop(const std::shared_ptr<Shared>& sh, asio::io_context& loop, in
                            }
                        }
                        log_outcome(outcome, peer, conn->evicted.load());
-                       error_code ignored;
-                       conn->sock.close(ignored);
-                       {
-                           MutexLock lock(sh->conns_mu);
-                           sh->conns.erase(conn->entry);
-                       }
-                       release_slot(*conn);
+                       end_connection(*sh, *conn);
                    });
+}
+
+// Gives an accepted connection whose request is not answered yet (or whose
+// reply is not finished) to a coroutine on `loop`, from where `a` left it.
+void serve_in_loop(const std::shared_ptr<Shared>& sh, asio::io_context& loop, int fd, const tcp::endpoint& peer,
+                   Arrived&& a) {
+    auto conn = connection_on(sh, loop, fd, peer, std::move(a));
+    if (!conn) return;
+    list_connection(*sh, conn);
+    spawn_connection(sh, conn, peer);
+}
+
+// Gives a connection whose reply was written whole from outside the loops
+// and that stays open, with nothing of a next request read yet, to `loop`
+// without waking it: its deadline for the next request is armed and a wait
+// for the client's next bytes (or its closing) is begun from here, and the
+// loop's thread starts the connection's coroutine only when the client
+// sends or closes, the deadline passes, or the server ends the connection.
+// Handing over with a coroutine instead woke the loop's thread once for
+// that and once more for the client.
+void wait_in_loop(const std::shared_ptr<Shared>& sh, asio::io_context& loop, int fd, const tcp::endpoint& peer,
+                  Arrived&& a) {
+    auto conn = connection_on(sh, loop, fd, peer, std::move(a));
+    if (!conn) return;
+    Connection& c = *conn;
+    // As after a reply written by the coroutine: idle, between requests.
+    c.reply_started = false;
+    c.next_request();
+    {
+        error_code ignored;
+        c.sock.non_blocking(true, ignored);
+    }
+    // The deadline first: from here on this thread touches neither the
+    // timer nor, once the wait is begun, anything of the connection but
+    // its atomics, so that the loop's thread may take it over at once.
+    c.handing_over.store(true, std::memory_order_relaxed);
+    c.arm(sh->config.read_timeout);
+    // Listed before the wait begins, so that the coroutine's end finds its
+    // entry; a stop or an eviction that sees it meanwhile shuts the socket,
+    // which the wait then sees.
+    list_connection(*sh, conn);
+    // A look at the next byte, left unread: the coroutine reads the
+    // request itself, into the same buffer. Unlike a bare readiness wait,
+    // the look is tried at once, so bytes that came before the wait began
+    // are not missed.
+    // A client that closes, or a connection that fails, ran out of time or
+    // was ended by the server, before anything of a next request came ends
+    // normally, as a kept connection's coroutine would end it: no coroutine
+    // is started for that.
+    c.sock.async_receive(asio::buffer(c.read_buf.data(), 1), asio::socket_base::message_peek,
+                         [sh, conn, peer](error_code ec, std::size_t) {
+                             if (ec) end_connection(*sh, *conn);
+                             else spawn_connection(sh, conn, peer);
+                         });
+    conn->handing_over.store(false, std::memory_order_release);
+    // A stop that went over the connections before this one was listed:
+    // the connection ends as one it had found idle.
+    if (sh->stopped.load()) close_from_outside(conn);
 }
 
 asio::io_context& next_loop(Shared& sh) {
@@ -757,7 +841,10 @@ void finish_step(StepRequest& s, const RouteResult& result) {
         --sh.active;
         return;
     }
-    serve_in_loop(s.sh, next_loop(sh), s.fd, s.peer, std::move(s.a));
+    if (s.a.keep_open && s.a.unsent.empty() && s.a.pending.empty())
+        wait_in_loop(s.sh, next_loop(sh), s.fd, s.peer, std::move(s.a));
+    else
+        serve_in_loop(s.sh, next_loop(sh), s.fd, s.peer, std::move(s.a));
 }
 
 // A complete GET whose route is one blocking step is run on the pool

@@ -154,6 +154,7 @@ protected:
         cfg.read_timeout = std::chrono::milliseconds(300);
         cfg.drain_limit = std::chrono::milliseconds(500);
         cfg.blocking = pool ? &*pool : nullptr;
+        if (max_connections) cfg.max_connections = *max_connections;
         auto s = start_server(io, std::move(cfg));
         ASSERT_TRUE(s) << s.error().to_string();
         server = std::move(*s);
@@ -178,6 +179,8 @@ protected:
     std::shared_ptr<ClientRecords> clients = std::make_shared<ClientRecords>();
     // Where blocking routes run, when a test gives one.
     std::optional<BlockingPool> pool;
+    // The server's cap on connections, when a test sets one.
+    std::optional<std::size_t> max_connections;
     ServerHandle server;
 };
 
@@ -644,6 +647,53 @@ TEST_F(PoolStepTest, TheGatesStandBeforeTheStep) {
                                kServerToken)).status,
               200);
     EXPECT_EQ(steps.load(), 2);
+}
+
+// A connection the pool's answer leaves open waits for its next request as
+// any kept connection does: bytes that come late, or in pieces, are read;
+// a client that stays silent is closed at the read limit, one that closes
+// is let go, and at the cap a waiting connection makes room.
+TEST_F(PoolStepTest, AConnectionKeptAfterAStepWaitsForItsNextRequest) {
+    max_connections = 2;
+    start_with_step();
+    {
+        Conversation c(server.port());
+        ASSERT_TRUE(c.send(get("/todos")));
+        EXPECT_EQ(thread_of(c.reply()), "blocking");
+        // The next request comes once the server waits for it (most likely:
+        // the pause only makes that order the usual one), in two pieces.
+        const std::string next = get("/todos");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(c.send(next.substr(0, 10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(c.send(next.substr(10)));
+        EXPECT_EQ(thread_of(c.reply()), "blocking");
+        ASSERT_TRUE(c.send(get("/context")));
+        EXPECT_EQ(thread_of(c.reply()), "api-server");
+    }
+    EXPECT_TRUE(no_connections_left());
+    {
+        // Silent after its reply: closed by the server with nothing sent.
+        Conversation c(server.port());
+        ASSERT_TRUE(c.send(get("/todos")));
+        EXPECT_EQ(thread_of(c.reply()), "blocking");
+        EXPECT_TRUE(c.closed_without_more());
+    }
+    EXPECT_TRUE(no_connections_left());
+    {
+        // Two kept connections fill the cap; a third client is still
+        // answered, and the oldest waiting one is closed.
+        Conversation first(server.port()), second(server.port());
+        ASSERT_TRUE(first.send(get("/todos")));
+        EXPECT_EQ(thread_of(first.reply()), "blocking");
+        ASSERT_TRUE(second.send(get("/todos")));
+        EXPECT_EQ(thread_of(second.reply()), "blocking");
+        const auto third = send(get("/todos", "Connection: close\r\n"));
+        EXPECT_EQ(third.status, 200) << third.raw;
+        EXPECT_TRUE(first.closed_without_more());
+    }
+    EXPECT_EQ(steps.load(), 6);
+    EXPECT_TRUE(no_connections_left());
 }
 
 TEST_F(PoolStepTest, AReplyTheSocketDoesNotTakeAtOnceIsWrittenWhole) {

@@ -268,16 +268,26 @@ export function stopWorker(u) {
 // follow the clock, so it unfolds as fast at half the rate while each frame
 // left out leaves the page's thread free for the rest of the page.
 export const UNFOLDING_FRAME_MS = 33;
+// Where a worker draws the unfolding, the page's thread only sends it each
+// frame's places and shows the finished picture: frames are asked one
+// display frame apart at 60 Hz, and no more than 60 a second where display
+// frames come faster or the page's frames are not tied to them; a frame
+// asked while the worker still draws the one before is drawn as soon as it
+// is free, so a picture takes as long as the worker's drawing of it and
+// never waits for a second display frame.
+export const OFFSCREEN_FRAME_MS = 1000 / 60;
 
 /**
  * How long to wait before asking for the next frame (ms; 0: ask now), for a
  * last frame at `lastAt` (0: none since the loop slept) at `now`, while the
- * layout unfolds alone (`alone`). The frame asked for is the next display
- * frame after the wait: at 60 Hz the second one after the last frame, at
- * faster rates one about UNFOLDING_FRAME_MS after it.
+ * layout unfolds alone (`alone`), drawn by a worker or not (`offscreen`).
+ * The frame asked for is the next display frame after the wait: at 60 Hz
+ * the second one after the last frame (the first where a worker draws), at
+ * faster rates one about UNFOLDING_FRAME_MS (OFFSCREEN_FRAME_MS) after it.
  */
-export function unfoldingWait(lastAt, now, alone) {
+export function unfoldingWait(lastAt, now, alone, offscreen = false) {
   if (!alone || !lastAt) return 0;
+  if (offscreen) return Math.max(0, lastAt + OFFSCREEN_FRAME_MS - 4 - now);
   return Math.max(0, lastAt + UNFOLDING_FRAME_MS - 8 - now);
 }
 

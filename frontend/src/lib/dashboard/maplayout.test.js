@@ -132,27 +132,48 @@ describe('the unfolding worked out off the page', () => {
 
 describe('the unfolding frame rate', () => {
   it.each([
-    // last frame at, now, alone, wait (ms)
-    [1000, 1010, true, 15],
-    [1000, 1000, true, 25],
+    // last frame at, now, alone, drawn by a worker, wait (ms)
+    [1000, 1010, true, false, 15],
+    [1000, 1000, true, false, 25],
     // a frame that took longer than the hold asks at once
-    [1000, 1030, true, 0],
+    [1000, 1030, true, false, 0],
     // someone at the map, or a loop that just woke: no hold
-    [1000, 1010, false, 0],
-    [0, 1010, true, 0]
-  ])('after a frame at %d, at %d, alone %s, waits %d ms', (lastAt, now, alone, wait) => {
-    expect(unfoldingWait(lastAt, now, alone)).toBe(wait);
+    [1000, 1010, false, false, 0],
+    [0, 1010, true, false, 0],
+    // a worker draws: held to the next display frame only
+    [1000, 1002, true, true, 1000 / 60 - 6],
+    [1000, 1010, true, true, 1000 / 60 - 14],
+    [1000, 1014, true, true, 0],
+    [1000, 1010, false, true, 0],
+    [0, 1010, true, true, 0]
+  ])('after a frame at %d, at %d, alone %s, drawn by a worker %s, waits %d ms', (lastAt, now, alone, offscreen, wait) => {
+    expect(unfoldingWait(lastAt, now, alone, offscreen)).toBeCloseTo(wait, 9);
   });
+
+  // The display frame the page's next frame lands on, for a last frame at
+  // 1000 that took `cost` ms, with display frames every `vsync` ms from 1000.
+  const landing = (cost, vsync, offscreen) => {
+    const asked = 1000 + cost + unfoldingWait(1000, 1000 + cost, true, offscreen);
+    return Math.ceil((asked - 1000) / vsync - 1e-9) * vsync;
+  };
 
   it('asks for a display frame no sooner than the second after the last at 60 Hz', () => {
     const vsync = 1000 / 60;
     // Whatever the frame cost, the first display frame after the wait is two
     // display frames after the last one, or the first after the frame ended.
     for (const cost of [1, 5, 10, 16, 20, 30, 40]) {
-      const asked = 1000 + cost + unfoldingWait(1000, 1000 + cost, true);
-      const shown = Math.ceil((asked - 1000) / vsync) * vsync;
+      const shown = landing(cost, vsync, false);
       expect(shown).toBeGreaterThanOrEqual(Math.min(UNFOLDING_FRAME_MS, Math.ceil(cost / vsync) * vsync));
       expect(shown).toBeLessThanOrEqual(Math.max(2 * vsync, Math.ceil(cost / vsync) * vsync) + 1e-9);
+    }
+  });
+
+  it('asks for every display frame at 60 Hz where a worker draws, and no more than 60 a second at 120 Hz', () => {
+    // The page's own part of a frame takes a few ms: the next display frame.
+    for (const cost of [0.5, 2, 5, 7, 12]) {
+      expect(landing(cost, 1000 / 60, true)).toBeCloseTo(1000 / 60, 9);
+      expect(landing(cost, 1000 / 120, true)).toBeGreaterThanOrEqual(1000 / 60 - 1e-9);
+      expect(landing(cost, 1000 / 120, true)).toBeLessThan(1000 / 60 + 1000 / 120);
     }
   });
 

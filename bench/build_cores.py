@@ -23,10 +23,10 @@ and the front-end tests: scripts/test after its build) under the same
 processors, and prints its wall time too.
 The folder is removed at the end unless --keep is given.
 
-The compiler is GCC (c++, cc), the build's own; --clang builds with
-clang-19 instead, whose build then does the thread check in its compiles.
+The compiler is the one the build takes by itself (clang-19 where it is
+installed, CMakeLists.txt); --gcc builds with GCC (c++, cc) instead.
 
-Usage: bench/build_cores.py [--rev REV] [--cpus 0,1] [--dir DIR] [--ci] [--keep] [--clang]
+Usage: bench/build_cores.py [--rev REV] [--cpus 0,1] [--dir DIR] [--ci] [--keep] [--gcc]
 """
 import argparse
 import os
@@ -220,7 +220,7 @@ def main():
     ap.add_argument("--ci", action="store_true", help="also run the thread check and every test")
     ap.add_argument("--keep", action="store_true", help="keep the folder")
     ap.add_argument("--top", type=int, default=15)
-    ap.add_argument("--clang", action="store_true", help="build with clang-19 rather than GCC")
+    ap.add_argument("--gcc", action="store_true", help="build with GCC rather than the build's default compiler")
     args = ap.parse_args()
 
     cpus = args.cpus
@@ -236,9 +236,7 @@ def main():
 
     times = os.path.join(work, "compiler-times.txt")
     env = dict(os.environ, CCACHE_DISABLE="1", TARNWICK_JOBS=jobs, TARNWICK_BUILD_DIR=build, BUILD_CORES_TIMES=times)
-    clang = args.clang
-    if clang and not (shutil.which("clang++-19") and shutil.which("clang-19")):
-        sys.exit("build_cores: --clang needs clang-19 (scripts/setup installs it)")
+    clang = not args.gcc and shutil.which("clang++-19") and shutil.which("clang-19")
     cxx = write_compiler(work, "c++", shutil.which("clang++-19" if clang else "c++"))
     cc = write_compiler(work, "cc", shutil.which("clang-19" if clang else "cc"))
     pin = ["taskset", "-c", cpus]

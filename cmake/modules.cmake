@@ -347,19 +347,18 @@ function(tarnwick_desktop_test_target)
   endif()
 endfunction()
 
-# Built by clang (CC=clang-19 CXX=clang++-19 at the first configure), the
-# product's units are checked by its thread-safety analysis as they compile
+# Built by clang (the default where clang-19 is installed: CMakeLists.txt),
+# the product's units are checked by its thread-safety analysis as they compile
 # (base/thread_annotations.h: a field GUARDED_BY a mutex read without it, a
 # function that REQUIRES one called without it, two mutexes taken against
 # their ACQUIRED_AFTER order), with the flags scripts/check_threads.py
 # parses a GCC build's units with: the script then parses only what the
 # build did not check. The test programs are left out, as the script leaves
-# them out. GCC stays the build's compiler although a clang build takes less
-# CPU from scratch, the check included (bench/build_cores.py --clang): GCC 12
-# and clang 19 read a braced list of one nlohmann::json value differently
-# (json x = {j}, f({j}): GCC makes an array of one, clang a copy of j), so
-# the same source would give other documents by compiler wherever such a
-# list is meant as an array (json::array({j}) says so under both).
+# them out.
+#
+# GCC 12 and clang 19 read a braced list of one nlohmann::json value
+# differently (json x = {j}, f({j}): GCC makes an array of one, clang a copy
+# of j): where a list of one is meant, json::array({j}) says so under both.
 function(tarnwick_thread_safety_in_build)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()

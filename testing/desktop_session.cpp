@@ -208,15 +208,18 @@ std::string DesktopSession::start_display(const Options& options) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const fs::path err = tmp_.path() / "x.err";
+    // "-r": the server repeats no key. A test's tap is a press and a release;
+    // on a starved machine the release can come after the repeat delay, and
+    // the server then typed the letter again by itself.
     if (options.monitors > 1) {
         const fs::path conf = tmp_.path() / "xorg.conf";
         std::ofstream(conf) << kTwoMonitors;
         spawn({kXorg, "-displayfd", std::to_string(fds[1]), "-config", conf.string(), "-logfile",
-               (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
+               (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts", "-r"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     } else {
         spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen + "x24", "-nolisten", "tcp",
-               "-noreset"},
+               "-noreset", "-r"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     }
     close(fds[1]);
@@ -636,8 +639,10 @@ void DesktopSession::restart_gnome_shell() {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (!bus) throw std::runtime_error("the session bus does not answer");
+    // (A child stuck at its fork would keep the shell from answering too.)
     const bool answers = eventually(
         [&] {
+            end_stuck_forks();
             GVariant* r = g_dbus_connection_call_sync(
                 bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
                 g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
@@ -663,6 +668,7 @@ void DesktopSession::restart_gnome_shell() {
     };
     const bool left = answers && eventually(
                                      [&] {
+                                         end_stuck_forks();
                                          if (overview() == false) return true;
                                          GVariant* r = g_dbus_connection_call_sync(
                                              bus, "org.gnome.Shell", "/org/gnome/Shell",

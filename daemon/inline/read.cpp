@@ -827,7 +827,8 @@ std::string web_editor_message(std::string_view app) {
     return who + "'s editor lets Tarnwick read its text but not change it, so nothing was changed.";
 }
 
-IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
+IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects, bool hold_target) {
+    hold_target = hold_target || with_context;
     // The user waits on this read: the background walks of windows let
     // its calls go first.
     const pf::UrgentReads urgent;
@@ -947,7 +948,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
             role = "TextArea";
             ilog().info("inline read: the focus is an office document's paragraph that takes edits of its text — it "
                         "is the field");
-            if (with_context && selection_runs_past_paragraph(client, *focused)) {
+            if (hold_target && selection_runs_past_paragraph(client, *focused)) {
                 ilog().info("inline read: the selection runs past the focused paragraph — refusing, nothing touched");
                 return plain_error(std::string(kAcrossParagraphs));
             }
@@ -1078,7 +1079,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     }
     f.keyboard_only = promoted;
     // 13. The accessibility caret.
-    if (with_context && !f.value.empty() && !promoted && is_text_input_role(role) && !terminal_caret && !office_caret &&
+    if (hold_target && !f.value.empty() && !promoted && is_text_input_role(role) && !terminal_caret && !office_caret &&
         (!is_office_app(f.app) || office_paragraph)) {
         a11y_caret = a11y::caret_offset(*field, f.value, -1);
         if (!f.selected_text.empty()) {
@@ -1119,6 +1120,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     } else {
         f.selection_offset = terminal_caret ? std::optional<std::uint64_t>(*terminal_caret)
                              : office_caret ? std::optional<std::uint64_t>(*office_caret)
+                             : a11y_caret   ? std::optional<std::uint64_t>(*a11y_caret)
                                             : std::nullopt;
     }
     // 16. Rectangles.
@@ -1128,13 +1130,17 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         steps.mark("rects");
     }
     // 17. Retained target and the hand-offs.
-    if (with_context) {
+    if (hold_target) {
         inline_cancel::set_target_field(rt, proc, focused.get(), field.get());
         rt.remember_original_field(focused, proc);
         if (elem_pid >= 1) {
             RetainedTarget t;
+            // A field that reads empty is only known to be empty after the
+            // keyboard read that the context read makes of it.
+            const bool unchecked_empty = !with_context && f.value.empty() && f.selected_text.empty();
             t.deliverable = !(f.keyboard_only || !is_text_input_role(f.role) || terminal_caret_taken ||
-                              is_terminal_app(f.app) || docs_target || (is_office_app(f.app) && !office_paragraph));
+                              is_terminal_app(f.app) || docs_target || (is_office_app(f.app) && !office_paragraph) ||
+                              unchecked_empty);
             t.name = f.aria_label;
             t.text = f.value;
             t.url = f.url;

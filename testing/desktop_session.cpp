@@ -639,8 +639,10 @@ void DesktopSession::restart_gnome_shell() {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (!bus) throw std::runtime_error("the session bus does not answer");
+    // (A child stuck at its fork would keep the shell from answering too.)
     const bool answers = eventually(
         [&] {
+            end_stuck_forks();
             GVariant* r = g_dbus_connection_call_sync(
                 bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
                 g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
@@ -666,6 +668,7 @@ void DesktopSession::restart_gnome_shell() {
     };
     const bool left = answers && eventually(
                                      [&] {
+                                         end_stuck_forks();
                                          if (overview() == false) return true;
                                          GVariant* r = g_dbus_connection_call_sync(
                                              bus, "org.gnome.Shell", "/org/gnome/Shell",

@@ -354,8 +354,12 @@ endfunction()
 # their ACQUIRED_AFTER order), with the flags scripts/check_threads.py
 # parses a GCC build's units with: the script then parses only what the
 # build did not check. The test programs are left out, as the script leaves
-# them out. GCC stays the build's compiler: clang takes a fifth to a third
-# longer on the largest product batches at -O2.
+# them out. GCC stays the build's compiler although a clang build takes less
+# CPU from scratch, the check included (bench/build_cores.py --clang): GCC 12
+# and clang 19 read a braced list of one nlohmann::json value differently
+# (json x = {j}, f({j}): GCC makes an array of one, clang a copy of j), so
+# the same source would give other documents by compiler wherever such a
+# list is meant as an array (json::array({j}) says so under both).
 function(tarnwick_thread_safety_in_build)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()

@@ -23,7 +23,10 @@ and the front-end tests: scripts/test after its build) under the same
 processors, and prints its wall time too.
 The folder is removed at the end unless --keep is given.
 
-Usage: bench/build_cores.py [--rev REV] [--cpus 0,1] [--dir DIR] [--ci] [--keep]
+The compiler is GCC (c++, cc), the build's own; --clang builds with
+clang-19 instead, whose build then does the thread check in its compiles.
+
+Usage: bench/build_cores.py [--rev REV] [--cpus 0,1] [--dir DIR] [--ci] [--keep] [--clang]
 """
 import argparse
 import os
@@ -217,6 +220,7 @@ def main():
     ap.add_argument("--ci", action="store_true", help="also run the thread check and every test")
     ap.add_argument("--keep", action="store_true", help="keep the folder")
     ap.add_argument("--top", type=int, default=15)
+    ap.add_argument("--clang", action="store_true", help="build with clang-19 rather than GCC")
     args = ap.parse_args()
 
     cpus = args.cpus
@@ -232,12 +236,16 @@ def main():
 
     times = os.path.join(work, "compiler-times.txt")
     env = dict(os.environ, CCACHE_DISABLE="1", TARNWICK_JOBS=jobs, TARNWICK_BUILD_DIR=build, BUILD_CORES_TIMES=times)
-    cxx = write_compiler(work, "c++", shutil.which("c++"))
-    cc = write_compiler(work, "cc", shutil.which("cc"))
+    clang = args.clang
+    if clang and not (shutil.which("clang++-19") and shutil.which("clang-19")):
+        sys.exit("build_cores: --clang needs clang-19 (scripts/setup installs it)")
+    cxx = write_compiler(work, "c++", shutil.which("clang++-19" if clang else "c++"))
+    cc = write_compiler(work, "cc", shutil.which("clang-19" if clang else "cc"))
     pin = ["taskset", "-c", cpus]
     sampler = LoadSampler()
     sampler.start()
-    print(f"revision {rev[:10]}, processors {cpus}, -j{jobs}, ccache off, folder {work}", flush=True)
+    print(f"revision {rev[:10]}, {'clang-19' if clang else 'GCC'}, processors {cpus}, -j{jobs}, ccache off, "
+          f"folder {work}", flush=True)
     try:
         sw, _ = timed(["bash", os.path.join(src, "scripts", "setup")], env=env, stdout=subprocess.DEVNULL)
         print(f"setup     {sw:.0f} s wall (the machine's packages already installed)", flush=True)

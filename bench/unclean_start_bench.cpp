@@ -18,7 +18,9 @@
 // Run by hand: build/bench/unclean_start_bench [snapshots=100000] [rounds=3]
 // FIRST_START=0 skips the first-start part; FIRST_START_ONLY=1 runs it alone,
 // on a store made in its own folder when no pristine copy is kept (so a big
-// store exists once on the disk, not twice). COLD=1 pushes the store out of
+// store exists once on the disk, not twice); FIRST_START_KEEP=1 keeps the
+// swept store of the first start (for bench/body_sweep_floors.py and
+// bench/body_rebuild_probe.py). COLD=1 pushes the store out of
 // memory before each side. TARNWICK_BENCH_DAEMON=a:b times other daemon
 // binaries in turn with the check.
 #include <fcntl.h>
@@ -166,14 +168,24 @@ double check_alone_ms(const fs::path& db_file) {
     return ms;
 }
 
-// Storage-layer bytes written by a process so far.
-long long written_bytes(pid_t pid) {
+// Bytes a process has written so far: what its write calls handed the
+// kernel (wchar, its logs included), and what the kernel counted as sent to
+// storage (write_bytes, counted when a page of the page cache turns dirty,
+// so a page dirtied again after its write-back counts again).
+struct Written {
+    long long calls = 0;
+    long long storage = 0;
+};
+Written written_bytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/io");
     std::string key;
     long long v = 0;
-    while (in >> key >> v)
-        if (key == "write_bytes:") return v;
-    return -1;
+    Written w{-1, -1};
+    while (in >> key >> v) {
+        if (key == "wchar:") w.calls = v;
+        if (key == "write_bytes:") w.storage = v;
+    }
+    return w;
 }
 
 // Whether the process has ended but was not yet waited for.
@@ -242,11 +254,16 @@ void first_start(std::size_t n, bool make_in_place) {
     if (!d) return;
     const auto t0 = Clock::now();
     const pid_t pid = d->process->pid();
-    long long written = 0;
+    Written written;
+    auto note = [&] {
+        const Written w = written_bytes(pid);
+        written.calls = std::max(written.calls, w.calls);
+        written.storage = std::max(written.storage, w.storage);
+    };
     double wal_peak_mb = 0;
     bool done = false;
     while (ms_since(t0) < 3'600'000 && d->process->running()) {
-        written = std::max(written, written_bytes(pid));
+        note();
         std::error_code ec;
         const auto wal = fs::file_size(db_of(home).string() + "-wal", ec);
         if (!ec) wal_peak_mb = std::max(wal_peak_mb, static_cast<double>(wal) / 1e6);
@@ -263,17 +280,22 @@ void first_start(std::size_t n, bool make_in_place) {
     d->process->signal(SIGTERM);
     const auto stop_at = Clock::now();
     while (!ended(pid) && ms_since(stop_at) < 300'000) {
-        written = std::max(written, written_bytes(pid));
+        note();
         std::this_thread::sleep_for(20ms);
     }
-    written = std::max(written, written_bytes(pid));
+    note();
     d->process->wait(5min);
     std::printf("  to ok %.0f ms; body sweep %s %.0f s after the start; largest log %.0f MB\n", d->to_ok_ms,
                 done ? "done" : "NOT done", ms_since(t_start) / 1000, wal_peak_mb);
-    std::printf("  written until the stop: %.0f MB = %.2f x the store (file now %.0f MB); load %s\n",
-                static_cast<double>(written) / 1e6, static_cast<double>(written) / 1e6 / store_mb,
+    std::printf("  written until the stop: %.0f MB by write calls = %.2f x the store, %.0f MB counted to storage = "
+                "%.2f x (file now %.0f MB); load %s\n",
+                static_cast<double>(written.calls) / 1e6, static_cast<double>(written.calls) / 1e6 / store_mb,
+                static_cast<double>(written.storage) / 1e6, static_cast<double>(written.storage) / 1e6 / store_mb,
                 static_cast<double>(fs::file_size(db_of(home))) / 1e6, load_text().c_str());
-    fs::remove_all(home);
+    if (const char* k = std::getenv("FIRST_START_KEEP"); k && std::string_view(k) == "1")
+        std::printf("  the swept store is kept at %s\n", db_of(home).c_str());
+    else
+        fs::remove_all(home);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #   tarnwick_module(<name> <dir> [DEPS module...] [LIBS library...]
 #                   [PRIVATE_LIBS library...] [EXCLUDE regex]
 #                   [TEST_LIBS target...] [TEST_DEPS target...]
-#                   [TEST_ALONE stem...])
+#                   [TEST_ALONE stem...] [TESTS_EACH_ALONE program...])
 #
 # <dir> is relative to the source root. DEPS are other modules (allowed
 # includes, transitively); LIBS are third-party libraries, linked publicly,
@@ -19,6 +19,11 @@
 # (<stem>_test.cpp) gets an executable of its own, <folder>_<stem>_tests:
 # for tests that bind process-wide state to a resource of their own, such as
 # GTK, which keeps the first display it opens for the life of the process.
+# The tests of a program named in TESTS_EACH_ALONE (one of the folder's
+# test executables) each run as a process of their own, where
+# scripts/run_tests.py otherwise runs a program's tests in one: for tests
+# that leave process-wide state behind for the next one (GIO's default
+# settings backend, chosen once per process).
 
 set(TARNWICK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
     # GCC 12's standard library calls its own std::get_temporary_buffer
@@ -149,7 +154,7 @@ endif()
 set_property(GLOBAL PROPERTY TARNWICK_MODULES "")
 
 function(tarnwick_module name dir)
-  cmake_parse_arguments(M "" "EXCLUDE" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_DEPS;TEST_ALONE" ${ARGN})
+  cmake_parse_arguments(M "" "EXCLUDE" "DEPS;LIBS;PRIVATE_LIBS;TEST_LIBS;TEST_DEPS;TEST_ALONE;TESTS_EACH_ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz)\\.cpp$|/main\\.cpp$")
   if(M_EXCLUDE)
@@ -167,6 +172,7 @@ function(tarnwick_module name dir)
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_LIBS_${name}" "${M_TEST_LIBS}")
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${name}" "${M_TEST_DEPS}")
   set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TEST_ALONE_${name}" "${M_TEST_ALONE}")
+  set_property(GLOBAL PROPERTY "TARNWICK_MODULE_TESTS_EACH_ALONE_${name}" "${M_TESTS_EACH_ALONE}")
 endfunction()
 
 # A name for several modules used together (tarnwick_core: the whole shared
@@ -206,6 +212,12 @@ function(tarnwick_collect_unit_tests)
     if(srcs)
       tarnwick_unit_test_program(${m} "${base}_tests" "${srcs}")
     endif()
+    get_property(each_alone GLOBAL PROPERTY "TARNWICK_MODULE_TESTS_EACH_ALONE_${m}")
+    foreach(e IN LISTS each_alone)
+      if(NOT TARGET ${e})
+        message(FATAL_ERROR "${m}: TESTS_EACH_ALONE names ${e}, which is none of its test programs")
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
@@ -217,7 +229,12 @@ function(tarnwick_unit_test_program m exe srcs)
   target_link_libraries(${exe} PRIVATE ${m} ${libs} tarnwick_testing GTest::gmock GTest::gtest GTest::gtest_main)
   get_property(deps GLOBAL PROPERTY "TARNWICK_MODULE_TEST_DEPS_${m}")
   tarnwick_test_programs(${exe} ${deps})
-  tarnwick_test_properties(${exe})
+  get_property(each_alone GLOBAL PROPERTY "TARNWICK_MODULE_TESTS_EACH_ALONE_${m}")
+  if(exe IN_LIST each_alone)
+    tarnwick_test_properties(${exe} PROCESS_PER_TEST)
+  else()
+    tarnwick_test_properties(${exe})
+  endif()
 endfunction()
 
 # Programs a test executable starts are built before it is linked, not
@@ -253,14 +270,23 @@ endfunction()
 #
 # END_TO_END: the tests carry the label `end_to_end`; scripts/test runs them
 # first, then the other tests with the front-end's page tests beside them.
+# PROCESS_PER_TEST: the label `process_per_test` (scripts/run_tests.py runs
+# each such test as its own process; end-to-end ones always are).
 function(tarnwick_test_properties exe)
-  cmake_parse_arguments(T "END_TO_END" "" "" ${ARGN})
+  cmake_parse_arguments(T "END_TO_END;PROCESS_PER_TEST" "" "" ${ARGN})
   tarnwick_test_compile_options(${exe})
   tarnwick_use_test_pch(${exe})
-  set(label "")
+  set(labels "")
   if(T_END_TO_END)
-    set(label LABELS end_to_end)
+    list(APPEND labels end_to_end)
     set_property(GLOBAL APPEND PROPERTY TARNWICK_DESKTOP_TEST_PROGRAMS ${exe})
+  endif()
+  if(T_PROCESS_PER_TEST)
+    list(APPEND labels process_per_test)
+  endif()
+  set(label "")
+  if(labels)
+    set(label LABELS "${labels}")
   endif()
   # A test that calls GTEST_SKIP is reported as skipped, not as passed, so a
   # run says what it did not check (scripts/test fails on a skip in CI).
@@ -328,8 +354,12 @@ endfunction()
 # their ACQUIRED_AFTER order), with the flags scripts/check_threads.py
 # parses a GCC build's units with: the script then parses only what the
 # build did not check. The test programs are left out, as the script leaves
-# them out. GCC stays the build's compiler: clang takes a fifth to a third
-# longer on the largest product batches at -O2.
+# them out. GCC stays the build's compiler although a clang build takes less
+# CPU from scratch, the check included (bench/build_cores.py --clang): GCC 12
+# and clang 19 read a braced list of one nlohmann::json value differently
+# (json x = {j}, f({j}): GCC makes an array of one, clang a copy of j), so
+# the same source would give other documents by compiler wherever such a
+# list is meant as an array (json::array({j}) says so under both).
 function(tarnwick_thread_safety_in_build)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()

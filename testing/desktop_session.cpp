@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +100,46 @@ std::string read_line(int fd, std::chrono::milliseconds patience) {
     return line;
 }
 
+// A file of /proc, read to its end (its size says nothing).
+std::string proc_text(const fs::path& p) {
+    std::ifstream f(p);
+    std::ostringstream all;
+    all << f.rdbuf();
+    return all.str();
+}
+
 }  // namespace
+
+std::vector<ForkAsleep> forks_asleep_on_a_lock(pid_t parent, const fs::path& program) {
+    std::vector<ForkAsleep> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::string stat = proc_text(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != parent || state != 'S') continue;
+        std::error_code lec;
+        const fs::path exe = fs::read_symlink(e.path() / "exe", lec);
+        if (lec || exe != program) continue;
+        if (proc_text(e.path() / "wchan").find("futex") == std::string::npos) continue;
+        std::istringstream status(proc_text(e.path() / "status"));
+        std::string line;
+        long threads = 0, switches = -1;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Threads:")) threads = std::atol(line.c_str() + 8);
+            if (line.starts_with("voluntary_ctxt_switches:")) switches = std::atol(line.c_str() + 24);
+        }
+        if (threads == 1 && switches >= 0) out.push_back({static_cast<pid_t>(std::stol(name)), switches});
+    }
+    return out;
+}
 
 std::optional<std::string> DesktopSession::missing_program() { return missing_program(Options{}); }
 
@@ -168,15 +208,18 @@ std::string DesktopSession::start_display(const Options& options) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const fs::path err = tmp_.path() / "x.err";
+    // "-r": the server repeats no key. A test's tap is a press and a release;
+    // on a starved machine the release can come after the repeat delay, and
+    // the server then typed the letter again by itself.
     if (options.monitors > 1) {
         const fs::path conf = tmp_.path() / "xorg.conf";
         std::ofstream(conf) << kTwoMonitors;
         spawn({kXorg, "-displayfd", std::to_string(fds[1]), "-config", conf.string(), "-logfile",
-               (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
+               (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts", "-r"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     } else {
         spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen + "x24", "-nolisten", "tcp",
-               "-noreset"},
+               "-noreset", "-r"},
               {}, tmp_.path() / "x.out", err, fds[1]);
     }
     close(fds[1]);
@@ -267,6 +310,18 @@ void DesktopSession::start_wayland(const Options& options) {
 }
 
 DesktopSession::DesktopSession(const Options& options) {
+    // A session that could not be started ends what it did start: no
+    // destructor runs for it, and its programs (a shell stuck in its start)
+    // would run on with their folder gone.
+    try {
+        begin(options);
+    } catch (...) {
+        end();
+        throw;
+    }
+}
+
+void DesktopSession::begin(const Options& options) {
     const fs::path runtime = tmp_.path() / "runtime";
     fs::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
@@ -529,9 +584,37 @@ void DesktopSession::restart_gnome_shell() {
                          dir / "gnome-shell.out", err);
     // Ready once its Wayland socket is there, it named its X display (and
     // the X server's key file for it) and said it started.
+    // GNOME Shell starts the input-method daemon itself during its start,
+    // from a child setup written in JavaScript that runs in the forked
+    // child: a lock another of the shell's threads held at the fork stays
+    // held in the child, which then never runs its program, and the shell
+    // waits on that child for good (on a loaded machine its start never
+    // ended). A child seen asleep on a lock a second apart, without once
+    // waking between, is such a child: it is ended, which ends the shell's
+    // wait on it (the shell takes the daemon for started, and sees it end),
+    // and the shell goes on with its start.
+    std::map<pid_t, std::pair<long, std::chrono::steady_clock::time_point>> asleep;
+    const auto end_stuck_forks = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        std::map<pid_t, std::pair<long, std::chrono::steady_clock::time_point>> still;
+        for (const auto& f : forks_asleep_on_a_lock(gnome_shell_, kGnomeShell)) {
+            const auto it = asleep.find(f.pid);
+            if (it == asleep.end() || it->second.first != f.switches) {
+                still[f.pid] = {f.switches, now};
+            } else if (now - it->second.second < std::chrono::seconds(1)) {
+                still[f.pid] = it->second;
+            } else {
+                kill(f.pid, SIGKILL);
+                std::ofstream(tmp_.path() / "gnome-shell.notes", std::ios::app)
+                    << "ended the shell's child " << f.pid << ", stuck on a lock between its fork and its program\n";
+            }
+        }
+        asleep = std::move(still);
+    };
     std::string display;
     const bool up = eventually(
         [&] {
+            end_stuck_forks();
             const std::string text = slurp(err);
             const std::string mark = "Using public X11 display :";
             const auto at = text.find(mark);
@@ -547,7 +630,8 @@ void DesktopSession::restart_gnome_shell() {
         // Its start (XWayland, the extensions, the overview's animation)
         // took over a minute on a machine running three test runs at once.
         std::chrono::seconds(180));
-    if (!up) throw std::runtime_error("GNOME Shell did not start: " + slurp(err));
+    if (!up)
+        throw std::runtime_error("GNOME Shell did not start: " + slurp(err) + slurp(tmp_.path() / "gnome-shell.notes"));
     // And once it answers on the bus (its name comes after its displays).
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         env_.at("DBUS_SESSION_BUS_ADDRESS").c_str(),
@@ -555,8 +639,10 @@ void DesktopSession::restart_gnome_shell() {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (!bus) throw std::runtime_error("the session bus does not answer");
+    // (A child stuck at its fork would keep the shell from answering too.)
     const bool answers = eventually(
         [&] {
+            end_stuck_forks();
             GVariant* r = g_dbus_connection_call_sync(
                 bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
                 g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
@@ -582,6 +668,7 @@ void DesktopSession::restart_gnome_shell() {
     };
     const bool left = answers && eventually(
                                      [&] {
+                                         end_stuck_forks();
                                          if (overview() == false) return true;
                                          GVariant* r = g_dbus_connection_call_sync(
                                              bus, "org.gnome.Shell", "/org/gnome/Shell",
@@ -676,7 +763,9 @@ void DesktopSession::release_gnome_keyboard() {
     keyboard_session_.clear();
 }
 
-DesktopSession::~DesktopSession() {
+DesktopSession::~DesktopSession() { end(); }
+
+void DesktopSession::end() {
     release_gnome_keyboard();
     // A test that talked to the session's bus in its own process holds GIO's
     // shared connection to it, which raises SIGTERM in this process when the

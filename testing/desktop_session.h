@@ -136,6 +136,10 @@ private:
     void start_kde_portal();
     // Starts GNOME Shell on the session's bus and fills them.
     void start_gnome();
+    // Starts the session as `options` say (the constructor's work).
+    void begin(const Options& options);
+    // Ends every program of the session (the destructor's work).
+    void end();
     // Tells the session's bus the shell's variables for the services it
     // starts and holds the session's keyboard in Mutter.
     void hold_gnome_keyboard(GVariant* activation_env);
@@ -159,6 +163,17 @@ private:
     GDBusConnection* keyboard_bus_ = nullptr;
     std::string keyboard_session_;
 };
+
+// The children of `parent` stuck between their fork and their program:
+// still running the parent's program `program`, on one thread, asleep on a
+// lock. Nothing in such a child can let that lock go (the thread that held
+// it at the fork is not in the child), so it never gets to its program;
+// its count of switches stays as it was while it sleeps on.
+struct ForkAsleep {
+    pid_t pid;
+    long switches;
+};
+std::vector<ForkAsleep> forks_asleep_on_a_lock(pid_t parent, const std::filesystem::path& program);
 
 // Taps of a key as the X server stamped them: each tap's press to release
 // and each release to the next press, in ms, in order (held, gap, held...).

@@ -19,8 +19,8 @@ namespace tarnwick::api {
 // and lets be what it does not know, so these are read leniently
 // (`record_from_reply`: a missing key, or one of another type, keeps its
 // default) from the body the program writes with `record_to_json`.
-// `with_local_context` asks for the context walk, the rectangles and a held
-// target. `allow_cached_context` says the caller would take a context read
+// `with_local_context` asks for the context walk and the rectangles; every
+// read holds a target. `allow_cached_context` says the caller would take a context read
 // moments ago (the edit pad's open read the field): the daemon accepts it
 // and reads the field afresh either way, so both values give the same reply.
 struct FieldReadOptions {

@@ -1083,30 +1083,44 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
                     "typing_cut");
     };
     // The desktop may drop the first key of its typing (a seat that gains
-    // its keyboard with that key passes it to no window): the first
-    // character goes alone and must read back in place of the selection
-    // before the rest follows. A first key the field never showed is typed
-    // once more, and only while the field and its selection still read as
-    // they did.
+    // its keyboard with that key passes it to no window): a Shift pressed
+    // and let go, which types and selects nothing, goes first and takes that
+    // loss. The first character then goes alone and must read back in place
+    // of the selection before the rest follows. A field that still reads as
+    // it did is a program yet to get to the key (a browser on a loaded
+    // machine took seconds): it is waited for up to the typing's cap and
+    // never typed again, as a key typed twice would land twice.
+    if (auto woke = keys::send(typing, keys::tap(platform::Key::shift)); !woke) return stopped(woke.error());
+    // The first character replaces the selection: the field, its selection
+    // and the focus are read again now. A program busy with the Shift may
+    // answer for a moment as if they were not: they are read until they
+    // read as before, for a while.
+    enum class Stands { yes, text, selection, focus } stands = Stands::yes;
+    for (auto wait : {0ms, 50ms, 100ms, 200ms, 400ms, 800ms, 1600ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (without_cr(whole_text(target)) != without_cr(current)) stands = Stands::text;
+        else if (!slice.empty() && without_cr(a11y::selection_text(target)) != without_cr(slice))
+            stands = Stands::selection;
+        else if (!focus_still_in(client, target)()) stands = Stands::focus;
+        else stands = Stands::yes;
+        if (stands == Stands::yes) break;
+    }
+    if (stands == Stands::text) return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
+    if (stands == Stands::selection) {
+        ilog().info("inline deliver: the slice is no longer selected for typing; the field is left alone");
+        return said(kNoWayIn, "range_unverified");
+    }
+    if (stands == Stands::focus) return said(kMovedOn, "focus_moved");
     std::size_t first_end = 0;
     if (!paste.empty()) (void)text::next_code_point(paste, first_end);
     const std::string first = paste.substr(0, first_end);
     const auto after_first = with_slice_replaced(current, start, slice, first);
     if (!after_first) return said(kNoWayIn, "ax_edit_unchanged");
-    bool first_landed = false;
-    for (int attempt = 0; attempt < 2 && !first_landed; ++attempt) {
-        if (attempt > 0) {
-            if (without_cr(whole_text(target)) != without_cr(current)) break;
-            if (!slice.empty() && without_cr(a11y::selection_text(target)) != without_cr(slice)) break;
-            if (auto still = focus_still_in(client, target)(); !still) return said(kMovedOn, "focus_moved");
-            ilog().info("inline deliver: the field did not show the desktop's first key; it is typed once more");
-        }
-        if (auto typed = keys::send(typing, keys::type_text(first, keys::Newline::return_key)); !typed)
-            return stopped(typed.error());
-        first_landed = typed_text_shows(rt, target, *after_first);
-    }
-    if (!first_landed) {
-        if (without_cr(whole_text(target)) == without_cr(current)) {
+    if (auto typed = keys::send(typing, keys::type_text(first, keys::Newline::return_key)); !typed)
+        return stopped(typed.error());
+    const std::string as_read = without_cr(current);
+    if (!typed_text_shows(rt, target, *after_first, [&](const std::string& seen) { return seen == as_read; })) {
+        if (without_cr(whole_text(target)) == as_read) {
             ilog().warn("inline deliver: the field showed none of the desktop's keys; the field keeps its text");
             return said(kTypingLost, "typing_lost");
         }

@@ -142,6 +142,7 @@ public:
     Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override {
         TW_TRY(ready());
         ++sent;
+        if (after_send) after_send(sent);
         // The desktop takes the keys and no window gets them.
         if (dropped < drop_first) {
             ++dropped;
@@ -181,6 +182,8 @@ public:
     int drop_first = 0;
     int dropped = 0;
     int sent = 0;
+    // Runs as each send is taken, with the count of sends so far.
+    std::function<void(int)> after_send;
     // With a clock, each key record reaches the field `lag` after the one
     // before it (see land_due), the one after the first `pause_after` of
     // them `pause` later still; at most `shown_keys` of them ever do.
@@ -254,10 +257,10 @@ TEST(KeylessDelivery, WithoutTheDesktopsTypingTheFieldIsLeftAloneAndTheWayIsSaid
 }
 
 // A desktop whose first key reaches no window (a seat that gains its
-// keyboard with it): the first character is read back before the rest is
-// typed, typed once more while the field and its selection read as before,
-// and a field that shows none of the keys keeps its text, said so.
-TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLeftAlone) {
+// keyboard with it): a Shift tap goes first and takes that loss, the first
+// character is read back before the rest is typed, and a field that shows
+// none of the keys keeps its text, said so. No key is typed twice.
+TEST(KeylessDelivery, AFirstKeyTheDesktopPassesToNoWindowIsAShiftTapAndAFieldShowingNoneIsLeftAlone) {
     struct Case {
         int dropped;
         bool lands;
@@ -274,7 +277,7 @@ TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLef
             EXPECT_EQ(out->method, "desktop_typing");
             EXPECT_EQ(*k.d.sim->value_of("draft"),
                       "First paragraph stays.\n\nThe plan works for me.\n\nLast paragraph stays too.");
-            // The first character twice (the lost one and again), then the rest.
+            // The Shift tap (the one lost), the first character, then the rest.
             EXPECT_EQ(typing->sent, 3);
         } else {
             ASSERT_FALSE(out.has_value()) << out->method;
@@ -286,11 +289,47 @@ TEST(KeylessDelivery, AFirstKeyTheFieldNeverShowedIsTypedOnceMoreOrTheFieldIsLef
     }
 }
 
+// The Shift tap that goes first is followed by a fresh look at the field:
+// a selection that reads as gone for a moment (a browser busy with the
+// key) is waited for and the rewrite goes in; one that stays gone leaves
+// the field as it was, with no character typed over it.
+TEST(KeylessDelivery, TheSelectionIsReadAgainAfterTheShiftTapAndTheFieldLeftAloneWithoutIt) {
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "selection back a moment later" : "selection gone");
+        std::shared_ptr<DesktopTyping> typing;
+        KeylessRewrite k(json{{"ignore_edits", true}}, typing_that(&typing));
+        bool cleared = false;
+        typing->after_send = [&](int n) {
+            if (n != 1) return;
+            ASSERT_TRUE(k.d.sim->set_caret("draft", 40).has_value());
+            cleared = true;
+        };
+        *k.d.after_wait = [&] {
+            if (back && cleared) (void)k.d.sim->set_caret("draft", 24, 16);
+        };
+        auto out = k.deliver("The plan works for me.");
+        *k.d.after_wait = nullptr;
+        ASSERT_TRUE(cleared);
+        if (back) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*k.d.sim->value_of("draft"),
+                      "First paragraph stays.\n\nThe plan works for me.\n\nLast paragraph stays too.");
+            EXPECT_EQ(typing->sent, 3);
+        } else {
+            ASSERT_FALSE(out.has_value()) << out->method;
+            EXPECT_EQ(out.error().detail.value_or(""), "range_unverified");
+            EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
+            EXPECT_EQ(typing->sent, 1);
+        }
+    }
+}
+
 // A program that shows typed keys slowly (a browser on a loaded machine
-// takes seconds over a long rewrite, and went seconds without showing the
-// next key before it showed the rest) gets the whole rewrite and is not
-// told it failed; one whose field stops showing them midway is told to
-// check it, once the typing's time is up.
+// takes seconds over a long rewrite, went seconds without showing the next
+// key before it showed the rest, or seconds before it showed the first) gets
+// the whole rewrite, each key once, and is not told it failed; one whose
+// field stops showing them midway is told to check it, once the typing's
+// time is up.
 TEST(KeylessDelivery, AFieldThatShowsTypedKeysSlowlyIsWaitedForWhileItsTextMoves) {
     const std::string rewrite = "The plan works for me, and Thursday afternoon suits the whole team well.";
     struct Case {
@@ -303,7 +342,9 @@ TEST(KeylessDelivery, AFieldThatShowsTypedKeysSlowlyIsWaitedForWhileItsTextMoves
                  {40ms, std::nullopt, true},
                  {40ms, 60, false},
                  {20ms, std::nullopt, true, 40, 5s},
-                 {20ms, std::nullopt, true, 100, 20s}};
+                 {20ms, std::nullopt, true, 100, 20s},
+                 {20ms, std::nullopt, true, 0, 3s},
+                 {20ms, std::nullopt, true, 0, 30s}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lag.count()) + " ms a key, paused " + std::to_string(c.pause.count()) + " ms");
         std::shared_ptr<DesktopTyping> typing;

@@ -304,8 +304,9 @@ TEST(DeliveryProbes, APasteTheProgramReadsLateIsWaitedFor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SimInline d(one_window(window_of({json{{"id", "draft"}, {"accessible_id", "draft"}, {"role", "entry"}, {"name", "Draft"},
-                                               {"value", "hi ann"}, {"text", true}, {"rect", {0, 0, 300, 20}}}}),
+        SimInline d(one_window(window_of(json::array({json{{"id", "draft"}, {"accessible_id", "draft"}, {"role", "entry"},
+                                                           {"name", "Draft"}, {"value", "hi ann"}, {"text", true},
+                                                           {"rect", {0, 0, 300, 20}}}})),
                                "draft"));
         auto services = d.sim->services();
         auto counting = std::make_shared<CountingClipboard>(services.clipboard, c.counts);
@@ -370,8 +371,8 @@ TEST(DeliveryProbes, TheUsersClipboardComesBackOnlyOnceThePastingProgramIsDone) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SimInline d(one_window(window_of({json{{"id", "draft"}, {"role", "entry"}, {"name", "Draft"}, {"value", "hi"},
-                                               {"text", true}, {"rect", {0, 0, 300, 20}}}}),
+        SimInline d(one_window(window_of(json::array({json{{"id", "draft"}, {"role", "entry"}, {"name", "Draft"},
+                                                           {"value", "hi"}, {"text", true}, {"rect", {0, 0, 300, 20}}}})),
                                "draft"));
         auto services = d.sim->services();
         auto counting = std::make_shared<CountingClipboard>(services.clipboard, true);

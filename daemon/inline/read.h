@@ -61,7 +61,14 @@ std::string unreadable_program_message(std::string_view app, bool started_after_
 // a web page that takes no edits (WebKitGTK's mail composers).
 std::string web_editor_message(std::string_view app);
 
-IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects);
+// `with_context`: the context walk, the keyboard read of a field that reads
+// empty, and a held target. `hold_target` holds one without the rest (the
+// read taken again without the context walk after a slow one): the field's
+// caret and a target to write it through, as the whole read gives.
+IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects, bool hold_target);
+inline IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects) {
+    return read_focused_field(rt, with_context, with_rects, with_context);
+}
 // The wake loop of the full read route: a Chromium window whose tree is not
 // built yet is waited for and read again.
 FocusedField wake_and_reread(Runtime& rt, FocusedField first);

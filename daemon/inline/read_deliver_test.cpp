@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "daemon/inline/read.h"
 #include "daemon/inline/write.h"
 #include "daemon/a11y/a11y.h"
+#include "platform/automation.h"
 
 namespace tarnwick::inline_windows {
 namespace {
@@ -82,6 +85,31 @@ TEST(InlineRead, ReadsTheFieldWithUtf16CaretSelectionAndTarget) {
 
 // The read says whether the field's window is a web browser's, by the
 // program the window belongs to.
+// A whole read the program gave up on (it then asks again without the
+// context walk) stops at its next step: no target of its own, nothing of
+// the context walked beside the second read. Here the second read comes
+// while the whole one waits for the focus to show.
+TEST(InlineRead, AWholeReadStopsOnceTheFieldIsReadAgainWithoutItsContext) {
+    SimInline d(one_window(notes_field(), "draft"));
+    d.sim->fail_next("focused_element", "timeout");
+    std::optional<IResult<FocusedField>> again;
+    *d.after_wait = [&] {
+        if (!again) again = read_focused_field(*d.rt, false, false, true);
+    };
+    auto whole = read_focused_field(*d.rt, true, true);
+    *d.after_wait = nullptr;
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(again->has_value()) << again->error().message;
+    EXPECT_EQ((*again)->value, kDraft);
+    EXPECT_TRUE((*again)->target_id.has_value());
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_NE(whole.error().message.find("read again"), std::string::npos) << whole.error().message;
+    // Reads after it are whole again.
+    auto next = read_focused_field(*d.rt, true, true);
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_TRUE(next->target_id.has_value());
+}
+
 TEST(InlineRead, TellsABrowsersWindowByItsProgram) {
     const struct {
         const char* image;
@@ -412,9 +440,22 @@ TEST(InlineRead, APageEditorsBlockWithTheCaretIsTheFieldOrThePressIsRefused) {
             }
             EXPECT_EQ(f->app, "evolution");
             EXPECT_TRUE(f->target_id.has_value());
+            // Read again without the context walk (as after a slow read):
+            // the same block, caret and a target of its own.
+            auto lean = read_focused_field(*d.rt, false, false, true);
+            ASSERT_TRUE(lean.has_value()) << lean.error().message;
+            EXPECT_EQ(lean->value, f->value);
+            EXPECT_EQ(lean->selected_text, f->selected_text);
+            EXPECT_EQ(lean->selection_offset, f->selection_offset);
+            EXPECT_EQ(lean->selection_length, f->selection_length);
+            ASSERT_TRUE(lean->target_id.has_value());
+            EXPECT_NE(lean->target_id, f->target_id);
         } else {
             ASSERT_FALSE(f.has_value());
             EXPECT_EQ(f.error().message, c.refusal);
+            auto lean = read_focused_field(*d.rt, false, false, true);
+            ASSERT_FALSE(lean.has_value());
+            EXPECT_EQ(lean.error().message, c.refusal);
         }
         EXPECT_EQ(d.clipboard(), "user clip");
     }
@@ -1012,6 +1053,41 @@ TEST(WriteRoutes, TypingStopsWhenTheFocusMovesAway) {
     EXPECT_EQ(*d.sim->value_of("draft"), "0123456789");
     EXPECT_EQ(*d.sim->value_of("other_field"), "keep me");
     EXPECT_EQ(d.rt->cancel().in_flight.load(), 0);
+}
+
+// While the keys select the text and the program's copy of it is awaited,
+// a background walk of windows (the capture's) waits before each call: a
+// walk of the same program beside them kept a busy one from answering the
+// keys and the copy in time. Looked at after every wait of the delivery,
+// from a background thread of its own; once the delivery ends the walk goes
+// on again.
+TEST(WriteRoutes, BackgroundWalksWaitWhileTheKeysSelectAndTheCopyIsAwaited) {
+    const std::string read = "Dear Mira, the cargo comes monday.";
+    SimInline d(one_window(notes_field({{"value", read}, {"selection", nullptr}, {"caret", 34}, {"copy_lag_ms", 300}}),
+                           "draft"));
+    const auto walk_must_wait = [] {
+        return std::async(std::launch::async, [] {
+                   const platform::BackgroundReads background;
+                   return platform::background_must_yield();
+               }).get();
+    };
+    std::size_t waits = 0, walked_meanwhile = 0;
+    *d.after_wait = [&] {
+        ++waits;
+        if (!walk_must_wait()) ++walked_meanwhile;
+    };
+    WriteRequest r;
+    r.expected_pid = 500;
+    r.backspace_count = 34;
+    r.expect_selection = read;
+    r.replace_with = "Dear Mira, the cargo comes on Monday.";
+    const auto out = type_paced(*d.rt, r);
+    *d.after_wait = nullptr;
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(*d.sim->value_of("draft"), r.replace_with);
+    ASSERT_GT(waits, 0u);
+    EXPECT_EQ(walked_meanwhile, 0u) << "of " << waits << " waits";
+    EXPECT_FALSE(walk_must_wait());
 }
 
 TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAlone) {

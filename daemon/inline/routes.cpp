@@ -92,7 +92,13 @@ RouteResult read_reply(const PostRequest& r, Runtime& rt) {
     const bool with_local_context = options.with_local_context;
     const auto start = rt.mono();
     if (with_local_context) inline_cancel::arm(rt);
-    auto read = read_focused_field(rt, with_local_context, with_local_context);
+    // A read without the context walk (taken again after a slow one) still
+    // holds its target and caret: the result is written through the
+    // field's text as after a whole read. Without them the only way left
+    // was keys chosen for a lone field, which in a page's block select to
+    // the top of the whole page and were refused (or their copy of the
+    // whole page never came), so the rewrite ended on the clipboard.
+    auto read = read_focused_field(rt, with_local_context, with_local_context, true);
     if (!read) return std::unexpected(route_error(read.error()));
     FocusedField f = with_local_context ? wake_and_reread(rt, std::move(*read)) : std::move(*read);
     alias_test_page(r, f);

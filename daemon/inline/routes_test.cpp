@@ -72,11 +72,17 @@ TEST_F(InlineRoutes, ReadThenDeliverThroughTheRoutes) {
     EXPECT_TRUE(r->contains("elem_rect"));
     const auto id = (*r)["target_id"].get<std::uint64_t>();
 
+    // The read taken again without the context walk (after a slow one)
+    // holds a target and the caret all the same: the result is written
+    // through the field's text, not by keys chosen blind.
     auto skipped = post("/inline/read", "{\"with_local_context\": false}");
     ASSERT_TRUE(skipped.has_value());
     EXPECT_EQ((*skipped)["refine_state"], "skipped");
-    EXPECT_FALSE(skipped->contains("target_id"));
     EXPECT_FALSE(skipped->contains("elem_rect"));
+    EXPECT_EQ((*skipped)["selection_offset"], 10);
+    EXPECT_EQ((*skipped)["selection_length"], 12);
+    ASSERT_TRUE(skipped->contains("target_id"));
+    EXPECT_NE((*skipped)["target_id"], id);
 
     auto frame = post("/inline/target-frame", json{{"target_id", id}}.dump());
     ASSERT_TRUE(frame.has_value());
@@ -118,7 +124,7 @@ TEST_F(InlineRoutes, AReadThatMayReuseAContextGivesTheSameReplyAsAFreshOne) {
         EXPECT_TRUE(r.has_value()) << r.error().message;
         json got = r.value_or(json::object());
         for (const char* varies : {"target_id", "ax_ms", "refine_ms"}) {
-            EXPECT_EQ(got.contains(varies), o.with_local_context || std::string_view(varies) != "target_id") << varies;
+            EXPECT_TRUE(got.contains(varies)) << varies;
             got.erase(varies);
         }
         return got;

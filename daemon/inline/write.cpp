@@ -14,6 +14,7 @@
 #include "daemon/inline/keys.h"
 #include "daemon/inline/process.h"
 #include "daemon/a11y/a11y.h"
+#include "platform/automation.h"
 
 namespace tarnwick::inline_windows {
 
@@ -250,6 +251,12 @@ IResult<void> type_burst(Runtime& rt, const WriteRequest& r) {
 }
 
 IResult<void> type_paced(Runtime& rt, const WriteRequest& r) {
+    // The user waits on these keys and on the program's copy of what they
+    // select. A background walk of the same program (thousands of calls
+    // its main thread answers one by one) left a busy Evolution no time for
+    // the keys and the copy, and the rewrite ended on the clipboard: the
+    // walks wait while this runs, as they do for a read.
+    const pf::UrgentReads urgent;
     auto s = need(rt);
     if (!s) return state_error("inline field access is off: no desktop services");
     inline_cancel::SyntheticInput bracket(rt);

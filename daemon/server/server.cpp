@@ -705,8 +705,19 @@ void list_connection(Shared& sh, const std::shared_ptr<Connection>& conn) {
     conn->entry = sh.conns.insert(sh.conns.end(), conn);
 }
 
+// Closes the connection, unlists it and gives back its slot.
+void end_connection(Shared& sh, Connection& conn) {
+    error_code ignored;
+    conn.sock.close(ignored);
+    {
+        MutexLock lock(sh.conns_mu);
+        sh.conns.erase(conn.entry);
+    }
+    release_slot(conn);
+}
+
 // Runs the connection's coroutine on its loop; when it ends, the
-// connection is closed, unlisted and gives back its slot.
+// connection ends.
 void spawn_connection(const std::shared_ptr<Shared>& sh, const std::shared_ptr<Connection>& conn,
                       const tcp::endpoint& peer) {
     auto exec = conn->sock.get_executor();
@@ -724,13 +735,7 @@ void spawn_connection(const std::shared_ptr<Shared>& sh, const std::shared_ptr<C
                            }
                        }
                        log_outcome(outcome, peer, conn->evicted.load());
-                       error_code ignored;
-                       conn->sock.close(ignored);
-                       {
-                           MutexLock lock(sh->conns_mu);
-                           sh->conns.erase(conn->entry);
-                       }
-                       release_slot(*conn);
+                       end_connection(*sh, *conn);
                    });
 }
 
@@ -777,8 +782,15 @@ void wait_in_loop(const std::shared_ptr<Shared>& sh, asio::io_context& loop, int
     // request itself, into the same buffer. Unlike a bare readiness wait,
     // the look is tried at once, so bytes that came before the wait began
     // are not missed.
+    // A client that closes, or a connection that fails, ran out of time or
+    // was ended by the server, before anything of a next request came ends
+    // normally, as a kept connection's coroutine would end it: no coroutine
+    // is started for that.
     c.sock.async_receive(asio::buffer(c.read_buf.data(), 1), asio::socket_base::message_peek,
-                         [sh, conn, peer](error_code, std::size_t) { spawn_connection(sh, conn, peer); });
+                         [sh, conn, peer](error_code ec, std::size_t) {
+                             if (ec) end_connection(*sh, *conn);
+                             else spawn_connection(sh, conn, peer);
+                         });
     conn->handing_over.store(false, std::memory_order_release);
     // A stop that went over the connections before this one was listed:
     // the connection ends as one it had found idle.

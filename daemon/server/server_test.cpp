@@ -550,7 +550,7 @@ protected:
     // string of N bytes; it waits for `release` when a test sets `hold`.
     void start_with_step(std::size_t pool_threads = 2) {
         RouteTable table;
-        ASSERT_TRUE(table.add_get_sync(api::routes::get_context, [this](const GetRequest&) -> RouteResult {
+        ASSERT_TRUE(table.add_get_sync(api::routes::get_context, [](const GetRequest&) -> RouteResult {
             return where();
         }));
         ASSERT_TRUE(table.add_get_blocking(api::routes::get_todos, [this](const GetRequest& r) -> RouteResult {

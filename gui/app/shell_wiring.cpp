@@ -220,7 +220,9 @@ Ready<Part::host> wire_host(const ExitAction& exit, const TrayActions& tray, Sha
                            })](long long seconds) { recheck->schedule(std::chrono::seconds(seconds)); };
     hooks.dashboard_in_taskbar = [&shell] { return !shell.dock_hidden.load(); };
     // A page that starts listening to in-app messages gets those that waited.
-    hooks.listening = [&sv](const std::string& event) { sv.messages->listening(event); };
+    hooks.listening = [&sv](const std::string& label, const std::string& event) {
+        sv.messages->listening(label, event);
+    };
     if (test_emitted) hooks.emitted = std::move(test_emitted);
     hooks.start_daemon = [&daemon]() -> Result<void> {
         if (!daemon.supervisor) return fail("the daemon is not supervised in this run");

@@ -126,12 +126,13 @@ TEST(ChatHistoryMerge, KeepsStoredMessagesAndInsertsNewOnesInPlace) {
         {"other window's message stays after", {msg("A"), msg("B"), msg("C"), msg("X")}, {msg("A"), msg("B"), msg("D")},
          {"A", "B", "D", "C", "X"}},
         {"inserted between", {msg("A"), msg("C")}, {msg("A"), msg("B"), msg("C")}, {"A", "B", "C"}},
-        {"before any anchor goes last", {msg("A")}, {msg("D"), msg("A")}, {"A", "D"}},
+        {"before any anchor goes last", json::array({msg("A")}), {msg("D"), msg("A")}, {"A", "D"}},
         {"page without messages", {msg("A"), msg("B")}, json::array(), {"A", "B"}},
         {"anonymous matched by count", {anon1, anon2},
          {json{{"content", "p1"}}, json{{"content", "p2"}}, json{{"content", "p3"}}}, {"s1", "s2", "p3"}},
-        {"numeric id is anonymous", {json{{"id", 7}, {"content", "s"}}}, {json{{"id", 7}, {"content", "p"}}}, {7}},
-        {"same new id twice kept once", {msg("A")}, {msg("A"), msg("N"), msg("N")}, {"A", "N"}},
+        {"numeric id is anonymous", json::array({json{{"id", 7}, {"content", "s"}}}),
+         json::array({json{{"id", 7}, {"content", "p"}}}), {7}},
+        {"same new id twice kept once", json::array({msg("A")}), {msg("A"), msg("N"), msg("N")}, {"A", "N"}},
     };
     for (const auto& c : cases) {
         json merged = merge_documents(json{{"messages", c.stored}}, json{{"messages", c.page}});

@@ -1,6 +1,8 @@
 #include "gui/handlers/messages.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -99,12 +101,14 @@ bool MessageHub::post_held(const std::string& text, const std::optional<std::str
         // Decided under the lock that `listening` takes, so a page that starts
         // listening now either gets this message from here or from the queue.
         MutexLock l(mu_);
+        const auto t = now();
+        drop_stale(t);
         if (!showable(window)) {
             if (held_.size() >= limits_.max_held && !held_.empty()) {
                 messages_log().info("messages: no window shows messages yet; the oldest waiting one is dropped");
                 held_.pop_front();
             }
-            held_.push_back({std::move(*p), now(), std::move(shown), std::move(window)});
+            held_.push_back({std::move(*p), t, std::move(shown), std::move(window), false, {}});
             messages_log().debug("messages: no window shows messages yet; {} waiting", held_.size());
             return true;
         }
@@ -114,39 +118,52 @@ bool MessageHub::post_held(const std::string& text, const std::optional<std::str
     return true;
 }
 
-void MessageHub::listening(const std::string& event) {
+void MessageHub::drop_stale(std::chrono::steady_clock::time_point t) {
+    const auto before = held_.size();
+    std::erase_if(held_, [&](const Held& h) { return t - h.at > limits_.max_age; });
+    if (held_.size() < before)
+        messages_log().debug("messages: {} waiting message(s) too old to show any more", before - held_.size());
+}
+
+void MessageHub::listening(const std::string& window, const std::string& event) {
     if (event != kMessageEvent) return;
     std::vector<std::function<void()>> done;
     {
         MutexLock l(mu_);
-        if (!can_show()) return;
-        const auto t = now();
-        std::size_t stale = 0, shown = 0;
-        std::deque<Held> still;
+        drop_stale(now());
+        // The page may have stopped again before this came: what it would be
+        // handed now would be lost, so it waits for the page's next start.
+        if (host_ == nullptr || !host_->listening_in(window, event)) return;
+        pages_.insert(window);
+        std::size_t shown = 0;
+        const auto hand = [&](Held& h, const std::string& page) {
+            if (!h.reached.insert(page).second) return;  // this page had it
+            host_->emit(kMessageEvent, h.payload, page);
+            ++shown;
+        };
         for (auto& h : held_) {
-            if (t - h.at > limits_.max_age) {
-                ++stale;
+            if (h.released) {
+                hand(h, window);
                 continue;
             }
             // A message for one window keeps waiting for that window's page.
-            if (!showable(h.window)) {
-                still.push_back(std::move(h));
-                continue;
-            }
-            host_->emit(kMessageEvent, h.payload);
-            ++shown;
-            if (h.shown) done.push_back(std::move(h.shown));
+            if (h.window && *h.window != window) continue;
+            h.released = true;
+            hand(h, window);
+            for (const auto& page : pages_)
+                if (page != window && host_->listening_in(page, event)) hand(h, page);
+            if (h.shown) done.push_back(std::exchange(h.shown, {}));
         }
-        if (shown + stale > 0)
-            messages_log().info("messages: {} waiting message(s) shown, {} too old to show", shown, stale);
-        held_ = std::move(still);
+        if (shown > 0) messages_log().info("messages: {} waiting message(s) shown, the page of {} listening", shown, window);
     }
     for (auto& f : done) f();
 }
 
 std::size_t MessageHub::held() const {
     MutexLock l(mu_);
-    return held_.size();
+    const auto t = now();
+    return static_cast<std::size_t>(
+        std::count_if(held_.begin(), held_.end(), [&](const Held& h) { return t - h.at <= limits_.max_age; }));
 }
 
 std::function<void(const std::string&)> health_notifier(std::shared_ptr<MessageHub> hub) {

@@ -17,9 +17,11 @@ namespace tarnwick::gui::handlers::test {
 
 class RecordingHost : public HostServices {
 public:
-    void emit(const std::string& event, const nlohmann::json& payload, const std::optional<std::string>&) override {
+    void emit(const std::string& event, const nlohmann::json& payload,
+              const std::optional<std::string>& target) override {
         std::lock_guard l(m);
         events.emplace_back(event, payload);
+        targets.push_back(target);
     }
     void capture_paused_changed(bool paused, std::optional<long long> recheck_s) override {
         std::lock_guard l(m);
@@ -68,6 +70,8 @@ public:
     std::vector<std::string> listened;
     std::vector<std::pair<std::string, std::string>> listened_in;
     std::vector<std::pair<std::string, nlohmann::json>> events;
+    // The window each event was sent to; none when it went to every window.
+    std::vector<std::optional<std::string>> targets;
     std::vector<std::pair<bool, std::optional<long long>>> pauses;
     std::vector<ChannelMessage> channel;
 };

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -40,12 +41,29 @@ bool pump_until(F done) {
     return done();
 }
 
-TEST(GlobalShortcutsX11, AGrabbedChordReachesItsHandlerAndAHeldOneIsRefused) {
-    if (auto missing = testing::DesktopSession::missing_program())
-        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    testing::DesktopSession session;
-    session.enter();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+// One desktop for the whole program: GTK keeps the first display it opens
+// for the life of the process, and a test after one that ended its own
+// session would find GTK on that ended server (which ends the program).
+class GlobalShortcutsX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (testing::DesktopSession::missing_program()) return;
+        session_ = std::make_unique<testing::DesktopSession>();
+        session_->enter();
+        gtk_ready_ = gtk_init_check(nullptr, nullptr);
+    }
+    static void TearDownTestSuite() { session_.reset(); }
+    void SetUp() override {
+        if (auto missing = testing::DesktopSession::missing_program())
+            GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+        ASSERT_TRUE(gtk_ready_) << "GTK did not start on the session's display";
+    }
+
+    static inline std::unique_ptr<testing::DesktopSession> session_;
+    static inline bool gtk_ready_ = false;
+};
+
+TEST_F(GlobalShortcutsX11, AGrabbedChordReachesItsHandlerAndAHeldOneIsRefused) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
 
@@ -87,12 +105,7 @@ TEST(GlobalShortcutsX11, AGrabbedChordReachesItsHandlerAndAHeldOneIsRefused) {
 // A registration from another thread while the main thread holds its loop
 // without turning it (as the shut-down does while it joins the page
 // commands' threads) ends with an error instead of waiting for ever.
-TEST(GlobalShortcutsX11, ARegistrationTheMainThreadCannotServeEndsWithAnError) {
-    if (auto missing = testing::DesktopSession::missing_program())
-        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
-    testing::DesktopSession session;
-    session.enter();
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+TEST_F(GlobalShortcutsX11, ARegistrationTheMainThreadCannotServeEndsWithAnError) {
     auto shortcuts = make_x11_global_shortcuts();
     GMainContext* ctx = g_main_context_default();
     ASSERT_TRUE(g_main_context_acquire(ctx));

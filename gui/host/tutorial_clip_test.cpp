@@ -154,7 +154,9 @@ TEST(TutorialClips, TheCompanionPlaysAClipFromTheProgramsPagesToItsEnd) {
     HostHooks hooks;
     bool listening = false;
     std::vector<json> ended;
-    hooks.listening = [&](const std::string& event) { listening = listening || event == "tarnwick:tutorial-video"; };
+    hooks.listening = [&](const std::string&, const std::string& event) {
+        listening = listening || event == "tarnwick:tutorial-video";
+    };
     hooks.emitted = [&](const std::string& event, const json& payload) {
         if (event == "tarnwick:tutorial-video-ended") ended.push_back(payload);
     };

@@ -1131,7 +1131,7 @@ void WebviewHost::set_listening(const std::string& label, const std::string& eve
         if (on) added = listening_[label].insert(event).second;
         else if (auto it = listening_.find(label); it != listening_.end()) it->second.erase(event);
     }
-    if (added && hooks_.listening) hooks_.listening(event);
+    if (added && hooks_.listening) hooks_.listening(label, event);
 }
 
 void WebviewHost::forget_listeners(const std::string& label) {

@@ -54,8 +54,8 @@ struct HostHooks {
     std::function<void(const std::string& reason)> quit;
     // The first paint of a window's page (for start-up measurements).
     std::function<void(const std::string& label)> first_paint;
-    // A window's page started listening to an event (main thread).
-    std::function<void(const std::string& event)> listening;
+    // The page of the window `label` started listening to an event (main thread).
+    std::function<void(const std::string& label, const std::string& event)> listening;
     // An event went out to the pages, from the program or from a page
     // (main thread).
     std::function<void(const std::string& event, const nlohmann::json& payload)> emitted;

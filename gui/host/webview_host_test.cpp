@@ -312,7 +312,9 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     bool daemon_started = false;
     std::vector<std::string> heard;
     HostHooks hooks;
-    hooks.listening = [&heard](const std::string& event) { heard.push_back(event); };
+    hooks.listening = [&heard](const std::string& label, const std::string& event) {
+        heard.push_back(label + " " + event);
+    };
     hooks.start_daemon = [&]() -> Result<void> {
         daemon_started = true;
         return {};
@@ -378,7 +380,7 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
         if (e.value("what", "") == "event") events_heard.insert(e["name"].get<std::string>());
     EXPECT_EQ(events_heard, (std::set<std::string>{"tarnwick:aquarium-text-size", "tarnwick:capture-paused"}));
     // The page said which events it hears: senders that wait for a listener see it.
-    EXPECT_EQ(heard, (std::vector<std::string>{"tarnwick:message", "health-status"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"settings tarnwick:message", "settings health-status"}));
     EXPECT_TRUE(host.listening("tarnwick:message"));
     EXPECT_FALSE(host.listening("health-status"));
     // A window with a label no grant covers reaches nothing, not even "report".

@@ -1135,8 +1135,10 @@ std::optional<SessionError> RewriteSessions::call_and_deliver(Session& s) {
     if (answer && s_.tap_instant)
         if (const auto tapped = s_.tap_instant(s.number)) {
             const auto until = *tapped + kSupersedeWindow;
+            // Rounded up: a wait cut short by the rounding lands the answer
+            // before a second tap made at the window's end.
             if (const auto now = Clock::now(); now < until)
-                (void)s.cancel->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+                (void)s.cancel->wait_for(std::chrono::ceil<std::chrono::milliseconds>(until - now));
             // The key poll may be behind the clock (a stalled program): a
             // second tap made in time may not be handled yet. The answer
             // waits until the poll is past the window, at most 2 s more.

@@ -163,8 +163,8 @@ struct DeliveryRig {
     }
     // A window's page starts listening to in-app messages.
     void page_listens() {
-        host.set_listening("tarnwick:message", true);
-        hub.listening("tarnwick:message");
+        host.set_listening_in("dashboard", "tarnwick:message", true);
+        hub.listening("dashboard", "tarnwick:message");
     }
     std::string status_of(const std::string& id) {
         return testing::first_text(home.database(), ("SELECT status FROM nudges WHERE nudge_id='" + id + "'").c_str())

@@ -75,7 +75,7 @@ TEST(SuccessionRecords, ReadsLenientlyWhereAllowedAndStrictlyElsewhere) {
 
     auto minimal = nlohmann::json::parse(R"({"instruction":"x","at":1})");
     auto ok = doc;
-    ok["recent_corrections"] = {minimal};
+    ok["recent_corrections"] = nlohmann::json::array({minimal});
     auto m = decode_succession(ok.dump());
     ASSERT_TRUE(m);
     EXPECT_EQ(m->recent_corrections[0], (SessionCorrectionEntry{"", "", "x", "", 1, false}));

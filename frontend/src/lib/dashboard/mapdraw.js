@@ -602,6 +602,63 @@ export function mapFrame(ctx, scene) {
   const wideOnFine = layered && !lowPower && fine.x1 > fine.x0;
   if (wideOnFine) layOver(wide, fine);
 
+  // Labels: each node asks for its label as strongly as it matters now;
+  // the strongest are placed first, never over another, and every label
+  // fades in and out on its own. Chosen and faded here, before the picture
+  // is painted: where a frame's lines are drawn by another thread, this
+  // runs while they are.
+  const lensCount = lens ? nodes.reduce((m, n) => m + (n.rel > 0.6 ? 1 : 0), 0) : 0;
+  // Per node, by index: on screen, the strength its label is asked for (0:
+  // not), placed this frame. Typed arrays and one question object reused:
+  // this runs for every page, every frame.
+  const onScreen = new Uint8Array(count);
+  for (const i of shown) onScreen[i] = 1;
+  const want = new Float64Array(count);
+  const candidates = [];
+  const ask = {
+    n: null, screenR: 0, focus: false, strength: fs, neighbour: false, selected: false, hovered: false, labels, hits,
+    hitCount: hits?.size ?? 0, lens: !!lens, lensCount, pers: 1, b: view.b, blur: 0
+  };
+  // Nearest or biggest first: among equals, they keep their label.
+  for (let k = shown.length - 1; k >= 0; k--) {
+    const i = shown[k];
+    const n = nodes[i];
+    if (alpha[i] <= 0.05) continue;
+    ask.n = n;
+    ask.screenR = sr[i];
+    ask.focus = n === focus;
+    ask.neighbour = n !== focus && focus !== null && focusSet.has(i);
+    ask.selected = n.slug === selected;
+    ask.hovered = n === scene.hovered;
+    ask.pers = P.pers[i];
+    ask.blur = blur[i];
+    const strength = labelStrength(ask);
+    if (strength > 0) {
+      want[i] = strength;
+      candidates.push({ i, x: sx[i], y0: sy[i] + sr[i] + 4, length: labelOf(n).length, strength, shown: n.labelA ?? 0 });
+    }
+  }
+  const fading = [];
+  for (const i of shown) {
+    if (!want[i] && (nodes[i].labelA ?? 0) > LABEL_SEEN) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
+  }
+  const placed = new Uint8Array(count);
+  for (const i of chooseLabels(candidates, fading)) placed[i] = 1;
+  // Without a frame time (a single picture) the labels show as they are.
+  const dt = scene.dt === undefined ? null : Math.min(0.05, Math.max(0, scene.dt));
+  // Every label's fade after this frame, and those seen, in order.
+  let easing = false;
+  const labelled = [];
+  for (let i = 0; i < count; i++) {
+    const n = nodes[i];
+    const target = placed[i] ? want[i] : 0;
+    // Off screen a label has nothing to fade: it is gone.
+    const a = !onScreen[i] ? 0 : dt === null ? target : easeLabel(n.labelA ?? 0, target, dt);
+    n.labelA = a;
+    if (a !== target) easing = true;
+    if (a >= LABEL_SEEN && onScreen[i]) labelled.push(i);
+  }
+
   return (lines = null) => {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
@@ -720,60 +777,11 @@ export function mapFrame(ctx, scene) {
       ctx.stroke();
     }
 
-    // Labels: each node asks for its label as strongly as it matters now;
-    // the strongest are placed first, never over another, and every label
-    // fades in and out on its own.
-    const lensCount = lens ? nodes.reduce((m, n) => m + (n.rel > 0.6 ? 1 : 0), 0) : 0;
-    // Per node, by index: on screen, the strength its label is asked for (0:
-    // not), placed this frame. Typed arrays and one question object reused:
-    // this runs for every page, every frame.
-    const onScreen = new Uint8Array(count);
-    for (const i of shown) onScreen[i] = 1;
-    const want = new Float64Array(count);
-    const candidates = [];
-    const ask = {
-      n: null, screenR: 0, focus: false, strength: fs, neighbour: false, selected: false, hovered: false, labels, hits,
-      hitCount: hits?.size ?? 0, lens: !!lens, lensCount, pers: 1, b: view.b, blur: 0
-    };
-    // Nearest or biggest first: among equals, they keep their label.
-    for (let k = shown.length - 1; k >= 0; k--) {
-      const i = shown[k];
-      const n = nodes[i];
-      if (alpha[i] <= 0.05) continue;
-      ask.n = n;
-      ask.screenR = sr[i];
-      ask.focus = n === focus;
-      ask.neighbour = n !== focus && focus !== null && focusSet.has(i);
-      ask.selected = n.slug === selected;
-      ask.hovered = n === scene.hovered;
-      ask.pers = P.pers[i];
-      ask.blur = blur[i];
-      const strength = labelStrength(ask);
-      if (strength > 0) {
-        want[i] = strength;
-        candidates.push({ i, x: sx[i], y0: sy[i] + sr[i] + 4, length: labelOf(n).length, strength, shown: n.labelA ?? 0 });
-      }
-    }
-    const fading = [];
-    for (const i of shown) {
-      if (!want[i] && (nodes[i].labelA ?? 0) > LABEL_SEEN) fading.push(labelBox(sx[i], sy[i] + sr[i] + 4, labelOf(nodes[i]).length));
-    }
-    const placed = new Uint8Array(count);
-    for (const i of chooseLabels(candidates, fading)) placed[i] = 1;
-    // Without a frame time (a single picture) the labels show as they are.
-    const dt = scene.dt === undefined ? null : Math.min(0.05, Math.max(0, scene.dt));
-    let easing = false;
     // Labels are copied 1:1 in device pixels, centred under their node.
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    for (let i = 0; i < count; i++) {
+    for (const i of labelled) {
       const n = nodes[i];
-      const target = placed[i] ? want[i] : 0;
-      // Off screen a label has nothing to fade: it is gone.
-      const a = !onScreen[i] ? 0 : dt === null ? target : easeLabel(n.labelA ?? 0, target, dt);
-      n.labelA = a;
-      if (a !== target) easing = true;
-      if (a < LABEL_SEEN || !onScreen[i]) continue;
-      ctx.globalAlpha = a;
+      ctx.globalAlpha = n.labelA;
       const { sprite, oy } = labelSprite(labelOf(n), dpr);
       ctx.drawImage(sprite, Math.round(sx[i] * dpr - sprite.width / 2), Math.round((sy[i] + sr[i] + 4) * dpr) - oy);
     }

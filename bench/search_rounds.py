@@ -24,6 +24,10 @@ so give it a store of its own, never one that another run or a person is
 using. ROUNDS (default 3) passes over the binaries, QUERIES (default 300 rare
 words, 40 common words or phrases), SETTLE seconds after "ok" before the searches (default
 15), PERF=file records the last binary's last round with `perf record`.
+CPUS=list (as taskset takes it: "10-12" or "3,5,7") keeps this process, the
+raw queries and every daemon on those cores, so that what else runs on the
+machine disturbs each binary alike. The first daemon of a round tends to be
+the slowest of it: give two binaries as A B B A to even that out.
 
 Each round also counts the reads the daemon logged as holding a connection
 long (`slow DB connection access lane=read`, written for a hold of half a
@@ -209,11 +213,20 @@ def main():
     if len(sys.argv) < 4 or sys.argv[2] not in ("rare", "common", "phrases", "common-phrases"):
         sys.exit(__doc__)
     home, kind, binaries = sys.argv[1], sys.argv[2], sys.argv[3:]
+    if os.environ.get("CPUS"):
+        cpus = set()
+        for part in os.environ["CPUS"].split(","):
+            lo, _, hi = part.partition("-")
+            cpus.update(range(int(lo), int(hi or lo) + 1))
+        # Inherited by the daemons started below.
+        os.sched_setaffinity(0, cpus)
     db = os.path.join(home, ".local", "share", "tarnwick", "tarnwick.db")
     qs = queries(db, kind, int(os.environ.get("QUERIES", "300" if kind == "rare" else "40")))
     rounds = int(os.environ.get("ROUNDS", "3"))
     settle = float(os.environ.get("SETTLE", "15"))
-    print("%d %s queries, %d rounds, load %s" % (len(qs), kind, rounds, open("/proc/loadavg").read().split()[0]))
+    print("%d %s queries, %d rounds, cores %s, load %s" % (len(qs), kind, rounds,
+                                                          ",".join(map(str, sorted(os.sched_getaffinity(0)))),
+                                                          open("/proc/loadavg").read().split()[0]))
     for r in range(rounds):
         raw50, raw95 = raw_round(db, qs)
         print("round %d raw FTS5 query: p50 %.2f ms, p95 %.2f ms; load %s"

@@ -4,7 +4,8 @@
 # cores, so that the load of a shared machine falls on both alike. Prints
 # each round's wall time, CPU seconds (user + system of the runner and
 # everything it waited for), its verdict line and the machine's load, then
-# the medians. Run by hand, never part of ctest.
+# the medians. A round that is not green keeps its log (the path is
+# printed). Run by hand, never part of ctest.
 # Usage: bench/unit_tests_ab.sh <build dir> <runner A> <runner B> [cores] [rounds]
 #   e.g. git show main:scripts/run_tests.py >/tmp/run_tests_a.py
 #        bench/unit_tests_ab.sh build /tmp/run_tests_a.py scripts/run_tests.py 12,13 3
@@ -20,11 +21,18 @@ for r in $(seq "$rounds"); do
     load=$(uptime | sed 's/.*load average: //')
     /usr/bin/time -o "$out/time" -f "%e %U %S" taskset -c "$cores" python3 "$runner" "$build" "$jobs" -LE end_to_end \
       >"$out/log" 2>&1 || true
-    read -r wall user sys <"$out/time"
+    # The last line: time puts "Command exited with non-zero status" first.
+    read -r wall user sys < <(tail -n 1 "$out/time")
     verdict=$(grep '^run_tests: ' "$out/log" | tail -1)
     counts=$(grep '^==== ' "$out/log" | tail -1)
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.1f", u + s}')
-    echo "round $r runner $side: wall ${wall} s, CPU ${cpu} s (user ${user}, sys ${sys}); ${counts}; ${verdict}; load before ${load}"
+    kept=""
+    if [ "$verdict" != "run_tests: green" ]; then
+      kept=$(mktemp --suffix=".round$r$side.log")
+      cp "$out/log" "$kept"
+      kept="; log in $kept"
+    fi
+    echo "round $r runner $side: wall ${wall} s, CPU ${cpu} s (user ${user}, sys ${sys}); ${counts}; ${verdict}; load before ${load}${kept}"
     echo "$wall $cpu" >>"$out/$side"
   done
 done

@@ -243,7 +243,11 @@ struct ChatRig {
             return session.run({kXdo, "wait-active", "Welcome to Tarnwick", "5"}, 15s) == 0;
         }, 60s)) << "the welcome window never had the keyboard";
         tap_key("120");
-        ASSERT_TRUE(eventually([&] { return onboarding_seen(h).value("demoStage", "") != "key-in"; }, 60s))
+        // A read of the page's state that failed says nothing of the tap.
+        ASSERT_TRUE(eventually([&] {
+            const auto seen = onboarding_seen(h);
+            return seen.contains("demoStage") && seen.value("demoStage", "") != "key-in";
+        }, 60s))
             << onboarding_seen(h).dump() << log();
         ASSERT_TRUE(eventually([&] { return onboarding_seen(h).value("beat", "") == "wild"; }, 90s))
             << onboarding_seen(h).dump() << log();

@@ -1091,13 +1091,26 @@ IResult<DeliveryOutcome> type_over_slice(Runtime& rt, const DeliverRequest& req,
     // machine took seconds): it is waited for up to the typing's cap and
     // never typed again, as a key typed twice would land twice.
     if (auto woke = keys::send(typing, keys::tap(platform::Key::shift)); !woke) return stopped(woke.error());
-    if (without_cr(whole_text(target)) != without_cr(current))
-        return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
-    if (!slice.empty() && without_cr(a11y::selection_text(target)) != without_cr(slice)) {
+    // The first character replaces the selection: the field, its selection
+    // and the focus are read again now. A program busy with the Shift may
+    // answer for a moment as if they were not: they are read until they
+    // read as before, for a while.
+    enum class Stands { yes, text, selection, focus } stands = Stands::yes;
+    for (auto wait : {0ms, 50ms, 100ms, 200ms, 400ms, 800ms, 1600ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if (without_cr(whole_text(target)) != without_cr(current)) stands = Stands::text;
+        else if (!slice.empty() && without_cr(a11y::selection_text(target)) != without_cr(slice))
+            stands = Stands::selection;
+        else if (!focus_still_in(client, target)()) stands = Stands::focus;
+        else stands = Stands::yes;
+        if (stands == Stands::yes) break;
+    }
+    if (stands == Stands::text) return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "field_changed");
+    if (stands == Stands::selection) {
         ilog().info("inline deliver: the slice is no longer selected for typing; the field is left alone");
         return said(kNoWayIn, "range_unverified");
     }
-    if (auto still = focus_still_in(client, target)(); !still) return said(kMovedOn, "focus_moved");
+    if (stands == Stands::focus) return said(kMovedOn, "focus_moved");
     std::size_t first_end = 0;
     if (!paste.empty()) (void)text::next_code_point(paste, first_end);
     const std::string first = paste.substr(0, first_end);

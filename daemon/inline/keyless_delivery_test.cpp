@@ -142,6 +142,7 @@ public:
     Result<std::size_t> send_input(std::span<const platform::KeyRecord> r) override {
         TW_TRY(ready());
         ++sent;
+        if (after_send) after_send(sent);
         // The desktop takes the keys and no window gets them.
         if (dropped < drop_first) {
             ++dropped;
@@ -181,6 +182,8 @@ public:
     int drop_first = 0;
     int dropped = 0;
     int sent = 0;
+    // Runs as each send is taken, with the count of sends so far.
+    std::function<void(int)> after_send;
     // With a clock, each key record reaches the field `lag` after the one
     // before it (see land_due), the one after the first `pause_after` of
     // them `pause` later still; at most `shown_keys` of them ever do.
@@ -282,6 +285,41 @@ TEST(KeylessDelivery, AFirstKeyTheDesktopPassesToNoWindowIsAShiftTapAndAFieldSho
             EXPECT_NE(out.error().message.find("keeps its own text"), std::string::npos) << out.error().message;
             EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
             EXPECT_EQ(typing->sent, 2);
+        }
+    }
+}
+
+// The Shift tap that goes first is followed by a fresh look at the field:
+// a selection that reads as gone for a moment (a browser busy with the
+// key) is waited for and the rewrite goes in; one that stays gone leaves
+// the field as it was, with no character typed over it.
+TEST(KeylessDelivery, TheSelectionIsReadAgainAfterTheShiftTapAndTheFieldLeftAloneWithoutIt) {
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "selection back a moment later" : "selection gone");
+        std::shared_ptr<DesktopTyping> typing;
+        KeylessRewrite k(json{{"ignore_edits", true}}, typing_that(&typing));
+        bool cleared = false;
+        typing->after_send = [&](int n) {
+            if (n != 1) return;
+            ASSERT_TRUE(k.d.sim->set_caret("draft", 40).has_value());
+            cleared = true;
+        };
+        *k.d.after_wait = [&] {
+            if (back && cleared) (void)k.d.sim->set_caret("draft", 24, 16);
+        };
+        auto out = k.deliver("The plan works for me.");
+        *k.d.after_wait = nullptr;
+        ASSERT_TRUE(cleared);
+        if (back) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*k.d.sim->value_of("draft"),
+                      "First paragraph stays.\n\nThe plan works for me.\n\nLast paragraph stays too.");
+            EXPECT_EQ(typing->sent, 3);
+        } else {
+            ASSERT_FALSE(out.has_value()) << out->method;
+            EXPECT_EQ(out.error().detail.value_or(""), "range_unverified");
+            EXPECT_EQ(*k.d.sim->value_of("draft"), kThreeParagraphs);
+            EXPECT_EQ(typing->sent, 1);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "daemon/inline/read.h"
 
 #include <unistd.h>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -546,7 +547,7 @@ std::optional<SheetContext> sheet_context(Runtime& rt, pf::Automation& client) {
 }
 
 void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::Element& focused, FocusedField& f,
-                   bool header_from_composer, StepTimes& steps) {
+                   bool header_from_composer, StepTimes& steps, const std::function<bool()>& given_up) {
     f.url = page_url(client, field);
     steps.mark("url");
     const auto t0 = rt.mono();
@@ -586,9 +587,11 @@ void context_stage(Runtime& rt, pf::Automation& client, pf::Element& field, pf::
     else if (w) f.local_context = window;
     else if (s) f.local_context = surroundings;
     ilog().info("inline read: local context walk content_chars={} took_ms={}", count, ms_since(rt, t0));
+    if (given_up()) return;
     if (!header_from_composer && !f.keyboard_only && is_text_input_role(f.role))
         f.compose_header = read_compose_header(rt, client, field, f.aria_label, f.url, f.local_context);
     steps.mark("header");
+    if (given_up()) return;
     f.context = inline_text::cut_bytes(whole_window_context(rt, f, count), 64000);
     steps.mark("window");
 }
@@ -829,6 +832,16 @@ std::string web_editor_message(std::string_view app) {
 
 IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool with_rects, bool hold_target) {
     hold_target = hold_target || with_context;
+    // A whole read the program gave up on stops once it asks again without
+    // the context walk: on a busy Evolution the two reads shared one slow
+    // program and one connection, each waiting seconds for the other's
+    // calls, and the second one ran out of time as well.
+    if (hold_target && !with_context) rt.begin_read_again();
+    const std::uint64_t again_at = rt.reads_again();
+    const auto given_up = [&] { return with_context && rt.reads_again() != again_at; };
+    const auto stopped = [] {
+        return plain_error("inline read: the field was read again without its context meanwhile; this read stopped");
+    };
     // The user waits on this read: the background walks of windows let
     // its calls go first.
     const pf::UrgentReads urgent;
@@ -997,6 +1010,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (fg != pf::no_window)
         if (auto t = s->desktop->window_title(fg, 512)) f.window_title = *t;
     steps.mark("field");
+    if (given_up()) return stopped();
     // 7. Keyboard-only composers.
     bool promoted = false, header_from_composer = false;
     if (auto comp = keyboard_only_composer(*s, client, *focused, elem_pid)) {
@@ -1092,6 +1106,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         ilog().info("inline read: {} caret utf16 offset {} of {}", f.app, caret_debug, text::utf16_len(f.value));
     }
     steps.mark("caret");
+    if (given_up()) return stopped();
     // 14. Wake a Chromium renderer whose tree is not built.
     if (!is_text_input_role(role) && !promoted) poke_chromium(rt, *s, *focused, f.app, role);
     f.role = role;
@@ -1116,7 +1131,9 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                              : a11y_caret      ? std::optional<std::uint64_t>(*a11y_caret)
                                               : std::nullopt;
         steps.mark("keys");
-        context_stage(rt, client, *field, *focused, f, header_from_composer, steps);
+        if (given_up()) return stopped();
+        context_stage(rt, client, *field, *focused, f, header_from_composer, steps, given_up);
+        if (given_up()) return stopped();
     } else {
         f.selection_offset = terminal_caret ? std::optional<std::uint64_t>(*terminal_caret)
                              : office_caret ? std::optional<std::uint64_t>(*office_caret)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,31 @@ TEST(InlineRead, ReadsTheFieldWithUtf16CaretSelectionAndTarget) {
 
 // The read says whether the field's window is a web browser's, by the
 // program the window belongs to.
+// A whole read the program gave up on (it then asks again without the
+// context walk) stops at its next step: no target of its own, nothing of
+// the context walked beside the second read. Here the second read comes
+// while the whole one waits for the focus to show.
+TEST(InlineRead, AWholeReadStopsOnceTheFieldIsReadAgainWithoutItsContext) {
+    SimInline d(one_window(notes_field(), "draft"));
+    d.sim->fail_next("focused_element", "timeout");
+    std::optional<IResult<FocusedField>> again;
+    *d.after_wait = [&] {
+        if (!again) again = read_focused_field(*d.rt, false, false, true);
+    };
+    auto whole = read_focused_field(*d.rt, true, true);
+    *d.after_wait = nullptr;
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(again->has_value()) << again->error().message;
+    EXPECT_EQ((*again)->value, kDraft);
+    EXPECT_TRUE((*again)->target_id.has_value());
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_NE(whole.error().message.find("read again"), std::string::npos) << whole.error().message;
+    // Reads after it are whole again.
+    auto next = read_focused_field(*d.rt, true, true);
+    ASSERT_TRUE(next.has_value()) << next.error().message;
+    EXPECT_TRUE(next->target_id.has_value());
+}
+
 TEST(InlineRead, TellsABrowsersWindowByItsProgram) {
     const struct {
         const char* image;

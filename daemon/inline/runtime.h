@@ -224,6 +224,11 @@ public:
 
     // ---- retained targets (at most 8, oldest first)
     std::uint64_t register_target(RetainedTarget t);
+    // The field reads taken again without the context walk, counted: the
+    // program asks so only once it gave up on a whole read, which then
+    // stops at its next step instead of walking on beside the second read.
+    void begin_read_again() { reads_again_.fetch_add(1); }
+    std::uint64_t reads_again() const { return reads_again_.load(); }
     std::optional<RetainedTarget> take_target(std::uint64_t id);
     std::optional<RetainedTarget> peek_target(std::uint64_t id) const;
     void release_target(std::uint64_t id);
@@ -302,6 +307,7 @@ private:
     mutable Mutex targets_mu_;
     std::vector<RetainedTarget> targets_ GUARDED_BY(targets_mu_);
     std::atomic<std::uint64_t> next_target_{1};
+    std::atomic<std::uint64_t> reads_again_{0};
 
     mutable Mutex original_mu_;
     std::optional<OriginalField> original_ GUARDED_BY(original_mu_);

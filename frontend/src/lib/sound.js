@@ -1,6 +1,8 @@
 // The pages' sound player: one audio context per window, each file fetched
 // and decoded once, and the audio device released 5 s after the last sound
-// ended. A webview keeps a new context suspended until the user clicks or
+// ended, or after the context started with nothing to play (a running
+// context renders silence on a thread of its own until it is suspended, for
+// as long as the window stays open). A webview keeps a new context suspended until the user clicks or
 // types in the window; a sound asked for before that is dropped, the first
 // press or key resumes the context for the next one.
 import { createRefresh } from './dashboard/refresh.js';
@@ -38,7 +40,7 @@ export function createSoundPlayer({
       target.removeEventListener('pointerdown', unlock, early);
       target.removeEventListener('keydown', unlock, early);
       unlockArmed = false;
-      ctx.resume().catch(() => {});
+      ctx.resume().then(releaseLater, () => {});
     };
     target.addEventListener('pointerdown', unlock, early);
     target.addEventListener('keydown', unlock, early);
@@ -60,6 +62,11 @@ export function createSoundPlayer({
 
   function ended() {
     playing -= 1;
+    releaseLater();
+  }
+
+  // Suspends the context once it has played nothing for idleMs.
+  function releaseLater() {
     if (playing > 0) return;
     cancelIdle();
     idleTimer = setTimeout(() => {
@@ -101,7 +108,9 @@ export function createSoundPlayer({
         (async () => {
           try {
             const bytes = await fetchBytes(path);
-            return await context().decodeAudioData(bytes);
+            const buffer = await context().decodeAudioData(bytes);
+            releaseLater();
+            return buffer;
           } catch (e) {
             log.warn(`Sound ${path} could not be loaded`, e);
             return null;

@@ -139,6 +139,37 @@ describe('sound player', () => {
     expect(ctx().sources[3].gain.gain.value).toBe(0.3);
   });
 
+  it('releases a context that started with nothing to play five seconds later and still plays after it', async () => {
+    // A webview that lets a page start its audio at once: the preload's
+    // context runs from its first moment.
+    const a = setup();
+    a.world.gesture = true;
+    await a.player.preloadSound('/plopp.mp3');
+    expect(a.ctx().state).toBe('running');
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(a.ctx().suspends).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([a.ctx().suspends, a.ctx().state]).toEqual([1, 'suspended']);
+    await a.player.playSound('/plopp.mp3', 0.4);
+    expect(a.ctx().sources.map((s) => [s.started, s.gain.gain.value])).toEqual([[true, 0.4]]);
+    // a sound still playing keeps it running
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(a.ctx().suspends).toBe(1);
+
+    // A webview that waits for a press: the press that starts the context
+    // starts the countdown too.
+    const b = setup();
+    await b.player.preloadSound('/plopp.mp3');
+    expect(b.ctx().state).toBe('suspended');
+    b.press();
+    await settle();
+    expect(b.ctx().state).toBe('running');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect([b.ctx().suspends, b.ctx().state]).toEqual([1, 'suspended']);
+    await b.player.playSound('/plopp.mp3');
+    expect(b.ctx().sources.length).toBe(1);
+  });
+
   it('never fetches a file again that could not be decoded or fetched, and never plays it', async () => {
     const { player, press, ctx, world } = setup();
     press();

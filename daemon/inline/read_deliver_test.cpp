@@ -1150,6 +1150,10 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
             EXPECT_NE(out.error().message.find(c.why), std::string::npos) << out.error().message;
             EXPECT_EQ(*d.sim->value_of("draft"), c.value) << "the field keeps its text";
             EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), r.replace_with) << "the result waits on the clipboard";
+            // Nothing the keys selected is left for the user's next key to replace.
+            const auto where = d.sim->caret_of("draft");
+            ASSERT_TRUE(where);
+            EXPECT_EQ(where->second, 0u) << "selection left at " << where->first;
         }
     }
     // Without the text as read, no clearing key is sent at all.

@@ -116,8 +116,12 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
                     copied ? std::to_string(text::char_count(*copied)) : std::string("nothing"),
                     text::char_count(want));
         // The keys' selection goes; the text stays. A selection the user
-        // made is theirs, and stays as they left it.
-        if (copied && !copied->empty() && !r.selection_in_place) (void)press(s, keys::tap(pf::Key::right));
+        // made is theirs, and stays as they left it. A program that has not
+        // answered the copy still takes the arrow after the keys that
+        // select, in their order: left behind, that selection (in a mail
+        // composer the whole message) would go with the user's next key or
+        // their paste of the result.
+        if ((!copied || !copied->empty()) && !r.selection_in_place) (void)press(s, keys::tap(pf::Key::right));
         // No copy of the keys' selection checked nothing: a busy program may
         // still be working through the keys, and the user is not told they
         // typed. (With the user's own selection, no copy means it is gone.)

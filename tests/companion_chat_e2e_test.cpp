@@ -1497,12 +1497,14 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
 }
 
 // The drop's one drawn region, as its window reports it.
-std::optional<json> drop_region(ChatRig& r) {
+// The regions of the drop's window that take the pointer: the bar, and the
+// chat's while the chat that follows onboarding is open.
+std::optional<json> drop_regions(ChatRig& r) {
     auto j = json::parse(testing::http_get(r.h.control, "/aquarium").value_or(""), nullptr, false);
     if (!j.is_object() || !j["window"].is_object() || !j["window"]["hit_rects"].is_array() ||
-        j["window"]["hit_rects"].size() != 1)
+        j["window"]["hit_rects"].empty())
         return std::nullopt;
-    return j["window"]["hit_rects"][0];
+    return j["window"]["hit_rects"];
 }
 
 // A new user with an own endpoint goes through onboarding (sign-in,
@@ -1583,7 +1585,7 @@ TEST(CompanionChatE2E, InAnAquariumLaunchTheOnboardingsPickOfAPlacePutsTheDropTh
     ChatRig r(false);
     ASSERT_NO_FATAL_FAILURE(onboard_and_pick(r, true, "Bottom left"));
     json st;
-    // The drop's window covers the screen; its one region is the corner bar.
+    // The drop's window covers the screen; one of its regions is the corner bar.
     const auto in_corner = [&] {
         auto j = json::parse(testing::http_get(r.h.control, "/lifecycle").value_or(""), nullptr, false);
         if (!j.is_object() || !j["drop"].is_object()) return false;
@@ -1592,15 +1594,17 @@ TEST(CompanionChatE2E, InAnAquariumLaunchTheOnboardingsPickOfAPlacePutsTheDropTh
         if (!st["dock"].is_object() || st["dock"].value("kind", "") != "corner" || st["dock"].value("corner", "") != "bl")
             return false;
         if (!w.is_object() || w["visible"] != true || !w["frame"].is_object()) return false;
-        const auto a = drop_region(r);
-        if (!a) return false;
+        const auto regions = drop_regions(r);
+        if (!regions) return false;
         const int fx = w["frame"]["x"], fy = w["frame"]["y"], fh = w["frame"]["h"];
-        return (*a)["x"] == fx && int((*a)["y"]) + int((*a)["h"]) == fy + fh;
+        for (const auto& a : *regions)
+            if (a.is_object() && a.value("x", -1) == fx && a.value("y", 0) + a.value("h", 0) == fy + fh) return true;
+        return false;
     };
-    EXPECT_TRUE(eventually(in_corner, 60s)) << st.dump() << drop_region(r).value_or(json()).dump() << r.log();
+    EXPECT_TRUE(eventually(in_corner, 60s)) << st.dump() << drop_regions(r).value_or(json()).dump() << r.log();
     r.screenshot_into("TARNWICK_E2E_PICK_SHOTS", "drop-bottom-left.png");
     r.restart();
-    EXPECT_TRUE(eventually(in_corner, 90s)) << st.dump() << drop_region(r).value_or(json()).dump() << r.log();
+    EXPECT_TRUE(eventually(in_corner, 90s)) << st.dump() << drop_regions(r).value_or(json()).dump() << r.log();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0) << r.log();
 }

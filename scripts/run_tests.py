@@ -519,9 +519,8 @@ def main():
     if failed:
         print(f"\nrun_tests: {len(failed)} failed; running each once more\n", flush=True)
         # By name, not by ctest's --rerun-failed: that takes the tests' numbers
-        # from the first run, and a test program built since (scripts/test
-        # builds the unit tests' programs while the desktop tests run) adds
-        # tests that move every number after its own.
+        # from the first run, and a test program rebuilt since with tests
+        # added moves every number after its own.
         second = {}
         alone = [n for n in failed if n in own]
         if alone:

@@ -11,20 +11,26 @@
 //   2. off every lane: the reader copies its snapshot of every table into
 //      the new file (the full-text index's own tables row for row, rowids
 //      kept), with each snapshot's new body; the new file is synced;
-//   3. every lane held: the logged rows are carried over by rowid (an update
-//      where the row exists, so that no cascade fires, an insert where it
-//      does not, a delete where it is gone; the full-text rows follow by the
-//      new file's own triggers), the small tables without rowids copied
-//      whole, the log checkpointed and every connection closed, the new file
-//      synced, renamed over the store, the folder synced, connections
-//      reopened.
+//   3. on the writer's ordinary holds, in passes of at most 64 rows: the
+//      logged rows carried over by rowid (an update where the row exists,
+//      so that no cascade fires, an insert where it does not, a delete
+//      where it is gone; the full-text rows follow by the new file's own
+//      triggers), until a pass finds few; then a passive checkpoint of the
+//      store's log;
+//   4. every lane held (no new use handed out while the swap waits for the
+//      ones in flight): the last logged rows carried, the small tables
+//      without rowids copied whole, the log checkpointed and every
+//      connection closed (no log may outlive them: it would be replayed
+//      onto the new file), the new file put in WAL mode and synced,
+//      renamed over the store, the folder synced, connections reopened.
 //
 // Each snapshot's body and body_v are taken from a copy of the store the
 // daemon has swept (bench/unclean_start_bench with FIRST_START_KEEP=1), so
 // both ways write exactly what the daemon's sweep writes and the fitting's
 // CPU is left out of both. Reported per round: the bytes handed to write
 // calls against the store's size, the wall time, the longest time the writer
-// or the readers were held, the searches' latency, and checks of the result
+// or every lane was held and where the swap's time went, the searches'
+// latency, and checks of the result
 // (integrity, full-text integrity, every capture and delete present with
 // its rowid, every other row equal to the daemon's sweep).
 //
@@ -34,7 +40,7 @@
 // ONLY=place or ONLY=new runs one way alone; WORK_ON_STORE=1 sweeps
 // <unswept.db> itself (for a store too big to copy twice). KILL_ROUNDS=n
 // runs n kill rounds instead: the new-file way in a child process, killed
-// with SIGKILL at each of its 13 steps in turn (at the step, then a few
+// with SIGKILL at each of its 15 steps in turn (at the step, then a few
 // milliseconds after it), then the next start's clean-up and checks.
 // <swept.db> may also be a file of the swept bodies alone: a table
 // snapshots(rid INTEGER PRIMARY KEY, snapshot_id, body, body_v) keyed by the
@@ -232,6 +238,13 @@ struct Store {
     std::vector<sqlite3*> readers;
     std::mutex writer_mu;
     std::shared_mutex lanes;
+    // Set while the swap waits for the lanes: no new use starts meanwhile,
+    // as a pool would stop handing its connections out (the lock alone lets
+    // readers that keep coming starve the swap).
+    std::atomic<bool> swap_pending{false};
+    void wait_for_swap() const {
+        while (swap_pending.load()) std::this_thread::sleep_for(1ms);
+    }
     int s_readers_ = 0;
     void open(int n_readers) {
         s_readers_ = n_readers;
@@ -285,6 +298,7 @@ void capture_loop(Store& s, Activity& a, int per_second, unsigned seed) {
     for (int n = 0; !a.stop; ++n) {
         std::this_thread::sleep_for(period);
         const auto t0 = Clock::now();
+        s.wait_for_swap();
         std::shared_lock l(s.lanes);
         std::lock_guard w(s.writer_mu);
         a.writer_wait_max_ms = std::max(a.writer_wait_max_ms, ms_between(t0, Clock::now()));
@@ -338,6 +352,7 @@ void search_loop(Store& s, Activity& a, std::size_t reader, const std::string& w
     while (!a.stop) {
         const auto t0 = Clock::now();
         {
+            s.wait_for_swap();
             std::shared_lock l(s.lanes);
             sqlite3_stmt* st = prep(s.readers[reader], "SELECT rowid FROM snapshots_fts WHERE snapshots_fts MATCH ?1 "
                                                         "ORDER BY rank LIMIT 20");
@@ -359,9 +374,10 @@ struct Outcome {
     double wall_ms = 0;
     long long written = 0;
     double lanes_held_ms = 0;  // the longest time every lane was held at once
-    // How long the swap waited for every lane (the searches in flight and,
-    // with readers preferred by the lock, the ones that kept coming).
+    // How long the swap waited for every lane (the uses in flight).
     double lanes_wait_ms = 0;
+    std::size_t carried_before = 0, carried_at_swap = 0;  // rows carried in passes, and at the swap
+    std::string swap_steps;  // where the swap's time went
     double writer_held_ms = 0; // the longest single hold of the writer by the sweep
 };
 
@@ -427,6 +443,57 @@ Outcome sweep_in_place(Store& s, const fs::path& swept) {
     o.wall_ms = ms_between(t0, Clock::now());
     o.written = wchar() - w0;
     return o;
+}
+
+// Carries every row logged since the new file was taken (or since the last
+// pass) from the store into the new file attached as `n` on the writer, and
+// clears those keys from the log, in one transaction; the tables without
+// rowids are copied whole on the last pass. The rows carried.
+std::size_t carry(sqlite3* writer, const Schema& schema, bool last, long long at_most = -1) {
+    exec(writer, "BEGIN IMMEDIATE");
+    exec(writer, "PRAGMA defer_foreign_keys = ON");
+    sqlite3_stmt* carried =
+        prep(writer, "SELECT tbl, rid FROM temp.carried ORDER BY tbl, rid LIMIT " + std::to_string(at_most));
+    std::vector<std::pair<std::string, long long>> keys;
+    while (sqlite3_step(carried) == SQLITE_ROW)
+        keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(carried, 0)), sqlite3_column_int64(carried, 1));
+    sqlite3_finalize(carried);
+    for (const auto& [t, rid] : keys) {
+        const auto& c = schema.columns.at(t);
+        const std::string r = std::to_string(rid);
+        if (scalar(writer, "SELECT count(*) FROM main.\"" + t + "\" WHERE rowid = " + r) == 0) {
+            exec(writer, "DELETE FROM n.\"" + t + "\" WHERE rowid = " + r);
+        } else if (scalar(writer, "SELECT count(*) FROM n.\"" + t + "\" WHERE rowid = " + r) > 0) {
+            // A snapshot keeps the body the sweep gave it (the captures
+            // here change no snapshot's text; a daemon would fit again a
+            // carried row whose text changed).
+            std::string set;
+            for (const auto& x : c)
+                if (t != "snapshots" || (x != "body" && x != "body_v"))
+                    set += (set.empty() ? "" : ",") + std::string("\"") + x + "\" = (SELECT \"" + x +
+                           "\" FROM main.\"" + t + "\" WHERE rowid = " + r + ")";
+            exec(writer, "UPDATE n.\"" + t + "\" SET " + set + " WHERE rowid = " + r);
+        } else {
+            exec(writer, "INSERT INTO n.\"" + t + "\"(rowid," + cols(c) + ") SELECT rowid," + cols(c) +
+                               " FROM main.\"" + t + "\" WHERE rowid = " + r);
+        }
+    }
+    for (const auto& t : last ? schema.rowless_tables : std::vector<std::string>{}) {
+        const auto& c = schema.columns.at(t);
+        exec(writer, "DELETE FROM n.\"" + t + "\"; INSERT INTO n.\"" + t + "\"(" + cols(c) + ") SELECT " + cols(c) +
+                           " FROM main.\"" + t + "\"");
+    }
+    if (last && scalar(writer, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sqlite_sequence'") > 0)
+        exec(writer, "DELETE FROM n.sqlite_sequence; INSERT INTO n.sqlite_sequence SELECT * FROM main.sqlite_sequence");
+    sqlite3_stmt* done = prep(writer, "DELETE FROM temp.carried WHERE tbl = ?1 AND rid = ?2");
+    for (const auto& [t, rid] : keys) {
+        sqlite3_bind_text(done, 1, t.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(done, 2, rid);
+        sqlite3_step(done);
+        sqlite3_reset(done);
+    }
+    sqlite3_finalize(done);
+    return keys.size();
 }
 
 Outcome sweep_new_file(Store& s, const fs::path& swept, const Schema& schema) {
@@ -518,74 +585,89 @@ Outcome sweep_new_file(Store& s, const fs::path& swept, const Schema& schema) {
     exec(builder, "DETACH n");
     sqlite3_close(builder);
     fsync_path(fresh, false);
-    // 3. The swap, every lane held.
+    // 3. Catching up off the lanes: the rows written meanwhile carried over
+    // in short passes on the writer's ordinary holds (the log keeps what is
+    // written during a pass for the next), then the store's own log
+    // checkpointed, so that the swap itself has little left to do.
     {
-        const auto asked = Clock::now();
-        std::unique_lock l(s.lanes);
+        std::shared_lock l(s.lanes);
         std::lock_guard w(s.writer_mu);
-        const auto h0 = Clock::now();
-        o.lanes_wait_ms = ms_between(asked, h0);
-        g_phase(6);
         exec(s.writer, "ATTACH '" + fresh.string() + "' AS n");
         exec(s.writer, "PRAGMA n.synchronous = FULL");
-        exec(s.writer, "BEGIN IMMEDIATE");
-        exec(s.writer, "PRAGMA defer_foreign_keys = ON");
-        sqlite3_stmt* carried = prep(s.writer, "SELECT tbl, rid FROM temp.carried ORDER BY tbl, rid");
-        std::vector<std::pair<std::string, long long>> keys;
-        while (sqlite3_step(carried) == SQLITE_ROW)
-            keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(carried, 0)), sqlite3_column_int64(carried, 1));
-        sqlite3_finalize(carried);
-        for (const auto& [t, rid] : keys) {
-            const auto& c = schema.columns.at(t);
-            const std::string r = std::to_string(rid);
-            if (scalar(s.writer, "SELECT count(*) FROM main.\"" + t + "\" WHERE rowid = " + r) == 0) {
-                exec(s.writer, "DELETE FROM n.\"" + t + "\" WHERE rowid = " + r);
-            } else if (scalar(s.writer, "SELECT count(*) FROM n.\"" + t + "\" WHERE rowid = " + r) > 0) {
-                // A snapshot keeps the body the sweep gave it (the captures
-                // here change no snapshot's text; a daemon would fit again a
-                // carried row whose text changed).
-                std::string set;
-                for (const auto& x : c)
-                    if (t != "snapshots" || (x != "body" && x != "body_v"))
-                        set += (set.empty() ? "" : ",") + std::string("\"") + x + "\" = (SELECT \"" + x +
-                               "\" FROM main.\"" + t + "\" WHERE rowid = " + r + ")";
-                exec(s.writer, "UPDATE n.\"" + t + "\" SET " + set + " WHERE rowid = " + r);
-            } else {
-                exec(s.writer, "INSERT INTO n.\"" + t + "\"(rowid," + cols(c) + ") SELECT rowid," + cols(c) +
-                                   " FROM main.\"" + t + "\" WHERE rowid = " + r);
-            }
-        }
-        for (const auto& t : schema.rowless_tables) {
-            const auto& c = schema.columns.at(t);
-            exec(s.writer, "DELETE FROM n.\"" + t + "\"; INSERT INTO n.\"" + t + "\"(" + cols(c) + ") SELECT " + cols(c) +
-                               " FROM main.\"" + t + "\"");
-        }
-        if (scalar(s.writer, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sqlite_sequence'") > 0)
-            exec(s.writer, "DELETE FROM n.sqlite_sequence; INSERT INTO n.sqlite_sequence SELECT * FROM main.sqlite_sequence");
-        g_phase(7);
+    }
+    // At most 64 rows a pass, until a pass finds fewer than 16 (or after 64
+    // passes: captures faster than the carry would never let it end).
+    for (int pass = 0; pass < 64; ++pass) {
+        std::shared_lock l(s.lanes);
+        std::lock_guard w(s.writer_mu);
+        const auto h0 = Clock::now();
+        const std::size_t rows = carry(s.writer, schema, false, 64);
         exec(s.writer, "COMMIT");
+        o.writer_held_ms = std::max(o.writer_held_ms, ms_between(h0, Clock::now()));
+        o.carried_before += rows;
+        if (rows < 16) break;
+    }
+    g_phase(6);
+    {
+        std::shared_lock l(s.lanes);
+        std::lock_guard w(s.writer_mu);
+        const auto h0 = Clock::now();
+        // Passive: it waits for no search; the swap's own checkpoint then
+        // has only what came after.
+        exec(s.writer, "PRAGMA wal_checkpoint(PASSIVE)");
+        o.writer_held_ms = std::max(o.writer_held_ms, ms_between(h0, Clock::now()));
+    }
+    g_phase(7);
+    // 4. The swap, every lane held.
+    {
+        const auto asked = Clock::now();
+        s.swap_pending = true;
+        std::unique_lock l(s.lanes);
+        std::lock_guard w(s.writer_mu);
+        s.swap_pending = false;  // the lanes are held: whoever comes now waits for them
+        const auto h0 = Clock::now();
+        o.lanes_wait_ms = ms_between(asked, h0);
         g_phase(8);
+        auto step = Clock::now();
+        o.carried_at_swap = carry(s.writer, schema, true);
+        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "carry " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
+        step = Clock::now();
+        g_phase(9);
+        exec(s.writer, "COMMIT");
+        g_phase(10);
+        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "commit " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
+        step = Clock::now();
         exec(s.writer, "DETACH n");
         exec(s.writer, "DROP TABLE temp.carried");
         for (const auto& t : schema.rowid_tables)
             for (const char* op : {"INSERT", "UPDATE", "DELETE", "moved"})
                 exec(s.writer, "DROP TRIGGER temp.\"carry_" + t + "_" + op + "\"");
         exec(s.writer, "PRAGMA wal_checkpoint(TRUNCATE)");
-        g_phase(9);
+        g_phase(11);
+        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "checkpoint " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
+        step = Clock::now();
         s.close();
-        g_phase(10);
+        g_phase(12);
+        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "close " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
+        step = Clock::now();
         if (fs::exists(s.path.string() + "-wal")) die("the store's log outlived its last connection");
         {
             sqlite3* n = open_store(fresh, false);  // WAL from here on
             sqlite3_close(n);
         }
         fsync_path(fresh, false);
-        g_phase(11);
-        fs::rename(fresh, s.path);
-        g_phase(12);
-        fsync_path(s.path.parent_path(), true);
-        s.open(s.s_readers_);
         g_phase(13);
+        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "log on, sync " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
+        step = Clock::now();
+        fs::rename(fresh, s.path);
+        g_phase(14);
+        fsync_path(s.path.parent_path(), true);
+        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "rename, sync folder " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
+        step = Clock::now();
+        s.open(s.s_readers_);
+        g_phase(15);
+        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "reopen " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
+        step = Clock::now();
         o.lanes_held_ms = ms_between(h0, Clock::now());
     }
     o.wall_ms = ms_between(t0, Clock::now());
@@ -833,8 +915,8 @@ int main(int argc, char** argv) {
         std::mt19937 rng(7);
         const int n = std::atoi(k);
         for (int round = 0; round < n; ++round) {
-            const int phase = 1 + round % 13;
-            const int delay = round < 13 ? 0 : std::uniform_int_distribution<int>(0, 20)(rng);
+            const int phase = 1 + round % 15;
+            const int delay = round < 15 ? 0 : std::uniform_int_distribution<int>(0, 20)(rng);
             for (const char* x : {"", "-wal", "-shm", ".new", ".new-journal", ".new-wal", ".new-shm"})
                 fs::remove(work.string() + x);
             fs::copy_file(unswept, work);
@@ -872,13 +954,15 @@ int main(int argc, char** argv) {
                 std::lock_guard w(s.writer_mu);
                 exec(s.writer, "PRAGMA wal_checkpoint(TRUNCATE)");
             }
-            std::printf("round %d %-9s %7.1f s, write calls %5.0f MB = %.2f x the store; all lanes held %.0f ms (after %.0f ms waiting for them), "
+            std::printf("round %d %-9s %7.1f s, write calls %5.0f MB = %.2f x the store; all lanes held %.0f ms (after %.0f ms waiting for them; rows carried %zu before, %zu then), "
                         "writer held %.0f ms at most, a capture waited %.0f ms at most; searches p50 %.1f p95 %.1f "
                         "max %.0f ms (%zu); the captures' own write calls %.0f MB; load %s\n",
                         round, fresh ? "new file" : "in place", o.wall_ms / 1000, static_cast<double>(o.written) / 1e6,
-                        static_cast<double>(o.written) / 1e6 / store_mb, o.lanes_held_ms, o.lanes_wait_ms, o.writer_held_ms,
+                        static_cast<double>(o.written) / 1e6 / store_mb, o.lanes_held_ms, o.lanes_wait_ms, o.carried_before, o.carried_at_swap,
+                        o.writer_held_ms,
                         a.writer_wait_max_ms, pct(a.search_ms, 0.5), pct(a.search_ms, 0.95), pct(a.search_ms, 1.0),
                         a.search_ms.size(), static_cast<double>(a.capture_written) / 1e6, load.c_str());
+            if (fresh) std::printf("          swap: %s\n", o.swap_steps.c_str());
             std::printf("          %s\n", check(s.writer, on_store ? fs::path() : unswept, swept, schema, a).c_str());
             std::fflush(stdout);
             s.close();

@@ -21,8 +21,10 @@
 //      ones in flight): the last logged rows carried, the small tables
 //      without rowids copied whole, the log checkpointed and every
 //      connection closed (no log may outlive them: it would be replayed
-//      onto the new file), the new file put in WAL mode and synced,
-//      renamed over the store, the folder synced, connections reopened.
+//      onto the new file), the new file put in WAL mode and synced, the
+//      old file given a second name, the new one renamed over the store,
+//      the folder synced, connections reopened; the second name removed
+//      once the lanes are given back.
 //
 // Each snapshot's body and body_v are taken from a copy of the store the
 // daemon has swept (bench/unclean_start_bench with FIRST_START_KEEP=1), so
@@ -238,9 +240,11 @@ struct Store {
     std::vector<sqlite3*> readers;
     std::mutex writer_mu;
     std::shared_mutex lanes;
-    // Set while the swap waits for the lanes: no new use starts meanwhile,
-    // as a pool would stop handing its connections out (the lock alone lets
-    // readers that keep coming starve the swap).
+    // Set while the swap waits for the lanes: no new search starts
+    // meanwhile, as a pool would stop handing its readers out (the lock
+    // alone lets readers that keep coming starve the swap); captures go on
+    // until the swap has every lane, so that they wait for its hold alone,
+    // not for the searches in flight.
     std::atomic<bool> swap_pending{false};
     void wait_for_swap() const {
         while (swap_pending.load()) std::this_thread::sleep_for(1ms);
@@ -298,7 +302,6 @@ void capture_loop(Store& s, Activity& a, int per_second, unsigned seed) {
     for (int n = 0; !a.stop; ++n) {
         std::this_thread::sleep_for(period);
         const auto t0 = Clock::now();
-        s.wait_for_swap();
         std::shared_lock l(s.lanes);
         std::lock_guard w(s.writer_mu);
         a.writer_wait_max_ms = std::max(a.writer_wait_max_ms, ms_between(t0, Clock::now()));
@@ -499,6 +502,7 @@ std::size_t carry(sqlite3* writer, const Schema& schema, bool last, long long at
 Outcome sweep_new_file(Store& s, const fs::path& swept, const Schema& schema) {
     Outcome o;
     const fs::path fresh = s.path.string() + ".new";
+    const fs::path old = s.path.string() + ".old";
     for (const char* x : {"", "-journal", "-wal", "-shm"}) fs::remove(fresh.string() + x);
     const auto t0 = Clock::now();
     const long long w0 = wchar();
@@ -659,10 +663,16 @@ Outcome sweep_new_file(Store& s, const fs::path& swept, const Schema& schema) {
         g_phase(13);
         o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "log on, sync " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
         step = Clock::now();
+        // A second name keeps the old file's blocks from being freed by the
+        // rename, within the hold (at a million rows that made the folder's
+        // sync take most of a second); the name goes once the lanes are
+        // given back, and a start removes it if it is still there.
+        fs::remove(old);
+        fs::create_hard_link(s.path, old);
         fs::rename(fresh, s.path);
         g_phase(14);
         fsync_path(s.path.parent_path(), true);
-        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "rename, sync folder " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
+        o.swap_steps += std::string(o.swap_steps.empty() ? "" : ", ") + "link, rename, sync folder " + std::to_string(static_cast<int>(ms_between(step, Clock::now()))) + " ms";
         step = Clock::now();
         s.open(s.s_readers_);
         g_phase(15);
@@ -670,6 +680,7 @@ Outcome sweep_new_file(Store& s, const fs::path& swept, const Schema& schema) {
         step = Clock::now();
         o.lanes_held_ms = ms_between(h0, Clock::now());
     }
+    fs::remove(old);
     o.wall_ms = ms_between(t0, Clock::now());
     o.written = wchar() - w0;
     return o;
@@ -842,6 +853,7 @@ std::string kill_round(const fs::path& work, const fs::path& swept, const Schema
     ::waitpid(child, &status, 0);
     // The next start.
     for (const char* x : {"", "-journal", "-wal", "-shm"}) fs::remove(work.string() + ".new" + x);
+    fs::remove(work.string() + ".old");
     sqlite3* db = open_store(work, false);
     std::string out = std::string(reached ? "" : "(phase never reached) ") +
                       (WIFSIGNALED(status) ? "killed" : "ran to its end") + ": integrity " +
@@ -917,7 +929,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < n; ++round) {
             const int phase = 1 + round % 15;
             const int delay = round < 15 ? 0 : std::uniform_int_distribution<int>(0, 20)(rng);
-            for (const char* x : {"", "-wal", "-shm", ".new", ".new-journal", ".new-wal", ".new-shm"})
+            for (const char* x : {"", "-wal", "-shm", ".old", ".new", ".new-journal", ".new-wal", ".new-shm"})
                 fs::remove(work.string() + x);
             fs::copy_file(unswept, work);
             std::printf("kill %2d after phase %2d + %2d ms: %s\n", round + 1, phase, delay,
@@ -931,7 +943,7 @@ int main(int argc, char** argv) {
         for (const bool fresh : {false, true}) {
             if ((only == "new" && !fresh) || (only == "place" && fresh)) continue;
             if (!on_store) {
-                for (const char* x : {"", "-wal", "-shm", ".new"}) fs::remove(work.string() + x);
+                for (const char* x : {"", "-wal", "-shm", ".old", ".new"}) fs::remove(work.string() + x);
                 fs::copy_file(unswept, work);
             }
             ::sync();

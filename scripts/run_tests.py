@@ -64,6 +64,9 @@ def read_known_flaky(path):
 
 
 def run_ctest(build, jobs, junit, extra):
+    # Named for this runner: scripts/test runs two runners at once in one
+    # build dir, and each reads back and removes its own file.
+    junit = f"{os.path.splitext(junit)[0]}-{os.getpid()}.xml"
     cmd = ["ctest", "--output-on-failure", "-j", str(jobs), "--timeout", TIMEOUT,
            "--output-junit", junit] + extra
     print("+ " + " ".join(cmd), flush=True)

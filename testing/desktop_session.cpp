@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +47,17 @@ constexpr const char* kGnomeShell = "/usr/bin/gnome-shell";
 constexpr const char* kPipewire = "/usr/bin/pipewire";
 constexpr const char* kKdePortal = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
 constexpr const char* kPortalFrontend = "/usr/libexec/xdg-desktop-portal";
+// The variable that marks a session's processes for its reaper.
+constexpr const char* kMark = "TARNWICK_TEST_SESSION";
+
+// The X servers of sessions take display numbers from here up, not the
+// lowest free ones (as with -displayfd alone): the XWayland of a wlroots
+// compositor (sway's, phoc's) is given a number among :0 to :32 or none,
+// and on a machine running several test runs at once the X servers of the
+// others filled them all, so that sway started without XWayland, its
+// session without a DISPLAY.
+constexpr int kFirstDisplay = 1000;
+constexpr int kDisplays = 3000;
 
 // Two 1280 x 1024 monitors side by side, the left one primary: the dummy
 // driver's first two outputs, both switched on by the configuration.
@@ -172,6 +185,7 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::map
     std::map<std::string, std::string> all = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
     for (const auto& [k, v] : env_) all[k] = v;
     for (const auto& [k, v] : extra) all[k] = v;
+    all[kMark] = mark_;
     std::vector<std::string> envs;
     for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
     std::vector<char*> envp, args;
@@ -202,31 +216,64 @@ pid_t DesktopSession::spawn(const std::vector<std::string>& argv, const std::map
 }
 
 std::string DesktopSession::start_display(const Options& options) {
-    // The X server picks a free display itself and writes its number to the
-    // pipe, so parallel tests never collide.
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    // Each session's numbers start elsewhere in the range, so that sessions
+    // started together seldom try the same one; a number another server
+    // took first (it cannot listen there) passes to the next.
+    static std::atomic<int> sessions{0};
+    const int first = static_cast<int>((getpid() * 7 + 131 * sessions++) % kDisplays);
     const fs::path err = tmp_.path() / "x.err";
-    // "-r": the server repeats no key. A test's tap is a press and a release;
-    // on a starved machine the release can come after the repeat delay, and
-    // the server then typed the letter again by itself.
-    if (options.monitors > 1) {
-        const fs::path conf = tmp_.path() / "xorg.conf";
-        std::ofstream(conf) << kTwoMonitors;
-        spawn({kXorg, "-displayfd", std::to_string(fds[1]), "-config", conf.string(), "-logfile",
-               (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts", "-r"},
-              {}, tmp_.path() / "x.out", err, fds[1]);
-    } else {
-        spawn({kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen + "x24", "-nolisten", "tcp",
-               "-noreset", "-r"},
-              {}, tmp_.path() / "x.out", err, fds[1]);
+    std::string taken;
+    for (int i = 0, tries = 0; i < kDisplays && tries < 30; ++i) {
+        const int number = kFirstDisplay + (first + i) % kDisplays;
+        std::error_code ec;
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(number), ec) ||
+            fs::exists("/tmp/.X" + std::to_string(number) + "-lock", ec))
+            continue;
+        ++tries;
+        // The server writes its number to the pipe once it takes
+        // connections.
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        const std::string display = ":" + std::to_string(number);
+        // "-r": the server repeats no key. A test's tap is a press and a
+        // release; on a starved machine the release can come after the
+        // repeat delay, and the server then typed the letter again by itself.
+        pid_t server = 0;
+        if (options.monitors > 1) {
+            const fs::path conf = tmp_.path() / "xorg.conf";
+            std::ofstream(conf) << kTwoMonitors;
+            server = spawn({kXorg, display, "-displayfd", std::to_string(fds[1]), "-config", conf.string(), "-logfile",
+                            (tmp_.path() / "xorg.log").string(), "-nolisten", "tcp", "-noreset", "-novtswitch",
+                            "-sharevts", "-r"},
+                           {}, tmp_.path() / "x.out", err, fds[1]);
+        } else {
+            server = spawn({kXvfb, display, "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen + "x24",
+                            "-nolisten", "tcp", "-noreset", "-r"},
+                           {}, tmp_.path() / "x.out", err, fds[1]);
+        }
+        close(fds[1]);
+        const std::string got = read_line(fds[0], std::chrono::seconds(20));
+        close(fds[0]);
+        if (!got.empty()) return got;
+        // No number: a server still running is stuck in its start (the
+        // session's end ends it); one that ended found its number taken,
+        // or could not start at all.
+        int status = 0;
+        const bool ended = eventually([&] { return waitpid(server, &status, WNOHANG) == server; },
+                                      std::chrono::seconds(10));
+        const std::string why = slurp(err);
+        if (!ended) throw std::runtime_error("the X server did not start: " + why);
+        // Collected, so its number is no longer the session's: neither its
+        // process nor, when it was the first, its group.
+        pids_.erase(std::remove(pids_.begin(), pids_.end(), server), pids_.end());
+        if (group_ == server) group_ = 0;
+        if (why.find("server already running") == std::string::npos &&
+            why.find("already active") == std::string::npos)
+            throw std::runtime_error("the X server did not start: " + why);
+        taken += " " + display;
     }
-    close(fds[1]);
-    const std::string display = read_line(fds[0], std::chrono::seconds(20));
-    close(fds[0]);
-    if (display.empty()) throw std::runtime_error("the X server did not start: " + slurp(err));
-    return display;
+    throw std::runtime_error("no free X display for the session (taken:" + taken + ")");
 }
 
 void DesktopSession::start_wayland(const Options& options) {
@@ -298,7 +345,8 @@ void DesktopSession::start_wayland(const Options& options) {
         at = end + 1;
     }
     if (got["WAYLAND_DISPLAY"].empty() || got["DISPLAY"].empty())
-        throw std::runtime_error("sway gave no WAYLAND_DISPLAY or DISPLAY: " + text);
+        throw std::runtime_error(std::string(options.phoc ? "phoc" : "sway") + " gave no WAYLAND_DISPLAY or DISPLAY: " +
+                                 text + "\n" + slurp(tmp_.path() / "sway.err"));
     env_["WAYLAND_DISPLAY"] = (runtime / got["WAYLAND_DISPLAY"]).string();
     env_["DISPLAY"] = got["DISPLAY"];
     if (!options.phoc) env_["SWAYSOCK"] = got["SWAYSOCK"];
@@ -322,6 +370,7 @@ DesktopSession::DesktopSession(const Options& options) {
 }
 
 void DesktopSession::begin(const Options& options) {
+    start_reaper();
     const fs::path runtime = tmp_.path() / "runtime";
     fs::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
@@ -765,6 +814,57 @@ void DesktopSession::release_gnome_keyboard() {
 
 DesktopSession::~DesktopSession() { end(); }
 
+void DesktopSession::start_reaper() {
+    mark_ = tmp_.path().filename().string();
+    const std::string program = built("testing/tarnwick_session_reaper");
+    // Only this process holds the pipe's other end (it is closed in every
+    // program started): it closes when the session ends or this process
+    // dies, however it dies.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // A session of its own: the signal that ends this process's group
+    // (a test runner's, at a time-out) leaves it to do its work.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
+    std::vector<std::string> copy = {program, mark_, tmp_.path().string()};
+    std::vector<char*> args;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &fa, &at, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    close(fds[0]);
+    if (rc != 0) {
+        close(fds[1]);
+        throw std::runtime_error("cannot start the session's reaper " + program + ": " + std::strerror(rc));
+    }
+    reaper_ = pid;
+    reaper_pipe_ = fds[1];
+}
+
+void DesktopSession::stop_reaper() {
+    if (reaper_ <= 0) return;
+    // The session ends itself: its folder stays for its own removal.
+    const char ended = 'e';
+    (void)!write(reaper_pipe_, &ended, 1);
+    close(reaper_pipe_);
+    reaper_pipe_ = -1;
+    // Its work is bounded (a few seconds for what will not end); past that
+    // it is stuck itself.
+    if (!eventually([&] { return waitpid(reaper_, nullptr, WNOHANG) == reaper_; }, std::chrono::seconds(60))) {
+        kill(reaper_, SIGKILL);
+        waitpid(reaper_, nullptr, 0);
+    }
+    reaper_ = 0;
+}
+
 void DesktopSession::end() {
     release_gnome_keyboard();
     // A test that talked to the session's bus in its own process holds GIO's
@@ -785,20 +885,30 @@ void DesktopSession::end() {
         // keeps its number and its group's, while a collected one frees
         // them for the next program started on a busy machine, and a signal
         // to the group then reached another test's desktop.
-        kill(-group_, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        // A program that left the group (a session of its own) is told
+        // by its number, while that is still its own.
         const auto running = [](pid_t p) {
             siginfo_t info{};
             if (waitid(P_PID, static_cast<id_t>(p), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
             return info.si_pid == 0;
         };
+        kill(-group_, SIGTERM);
+        for (pid_t p : pids_)
+            if (running(p)) kill(p, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (pid_t p : pids_) {
             while (running(p) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         kill(-group_, SIGKILL);
-        for (pid_t p : pids_) waitpid(p, nullptr, WNOHANG);
+        for (pid_t p : pids_)
+            if (running(p)) kill(p, SIGKILL);
     }
+    // What the programs started that is not in their group, nor a child of
+    // this process (a daemon that went into a session of its own, a
+    // compositor's XWayland), is ended by the session's mark.
+    stop_reaper();
+    for (pid_t p : pids_) waitpid(p, nullptr, WNOHANG);
 }
 
 void DesktopSession::enter() const {

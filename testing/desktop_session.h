@@ -2,7 +2,11 @@
 // X server (Xvfb) on a free display, a session bus (through which the
 // accessibility bus starts on demand), a window manager (openbox), and
 // programs started inside it. Every process it starts shares one process
-// group, which the destructor ends whole.
+// group, which the destructor ends whole, and carries the session's mark in
+// its environment (TARNWICK_TEST_SESSION), which the processes they start
+// inherit: a reaper of the session's own ends every marked process when the
+// session ends, fails at its start, or when the test program is killed,
+// also those that left the group.
 #pragma once
 
 #include <gio/gio.h>
@@ -149,8 +153,17 @@ private:
     void start_bus(bool any_user);
     pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
                 const std::filesystem::path& out, const std::filesystem::path& err, int keep_fd = -1);
+    // Starts the session's reaper (before any program of the session) and,
+    // at the end, lets it end what is left and waits for it.
+    void start_reaper();
+    void stop_reaper();
 
     TempDir tmp_;
+    // The session's mark (its folder's name, unique while the folder is
+    // there: the reaper removes it last) and its reaper.
+    std::string mark_;
+    pid_t reaper_ = 0;
+    int reaper_pipe_ = -1, reaper_done_ = -1;
     pid_t group_ = 0;
     std::vector<pid_t> pids_;
     struct Program {

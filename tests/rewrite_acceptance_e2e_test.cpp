@@ -221,7 +221,7 @@ void run_table(RewriteRig& r, Surface& surface, const std::vector<Trigger>& trig
                                      << tail(r.app_log());
             }
             EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s))
-                << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300);
+                << "the clipboard holds " << r.clipboard().value_or("(nothing)").substr(0, 300) << tail(r.app_log());
         }
     }
 }

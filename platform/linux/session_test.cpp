@@ -1151,6 +1151,39 @@ TEST_F(Desktop, TheClipboardTellsEachNewOwnerInOrderAfterTheKeysBeforeIt) {
     session_->stop(first);
 }
 
+// What this program writes is the clipboard's content once the write's
+// session is closed, for everybody: another program that held it does not
+// still hold it a moment longer. (A paste saves the clipboard right after a
+// copy's answer was put back; it saved that answer as the user's own copy
+// and "gave it back" after the paste.) The other program here takes the
+// clipboard and never answers a request for it, as a busy one would not.
+TEST_F(Desktop, AWriteHoldsTheClipboardForEverybodyOnceItsSessionCloses) {
+    auto& cb = *services().clipboard;
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_TRUE(x);
+    const ::Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        XSetSelectionOwner(x, clipboard, other, CurrentTime);
+        ASSERT_EQ(XGetSelectionOwner(x, clipboard), other);
+        const std::string ours = "the result of rewrite " + std::to_string(i);
+        {
+            auto s = cb.open();
+            ASSERT_TRUE(s && *s);
+            ASSERT_TRUE((*s)->empty());
+            ASSERT_TRUE((*s)->set_text(ours));
+        }
+        EXPECT_NE(XGetSelectionOwner(x, clipboard), other) << "the other program still holds the clipboard";
+        auto s = cb.open();
+        ASSERT_TRUE(s && *s);
+        const auto text = (*s)->text();
+        EXPECT_EQ(text.value_or("(" + (text ? std::string() : text.error().message()) + ")"), ours);
+    }
+    XDestroyWindow(x, other);
+    XCloseDisplay(x);
+}
+
 // The rewrite key's feed: every press and release made while nobody reads
 // it is told, in order, with when the server made it (so a tap shorter than
 // the reader's stall is told whole), of the keys asked for only; a key held

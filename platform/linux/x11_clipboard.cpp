@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -254,7 +255,10 @@ public:
     }
 
     void publish(std::map<Atom, std::string> formats) {
+        std::uint64_t ticket = 0;
         {
+            MutexLock t(take_mu_);
+            ticket = ++takes_asked_;
             MutexLock g(owned_mu_);
             owned_ = std::move(formats);
         }
@@ -267,6 +271,16 @@ public:
         take_ = true;
         const char b = 't';
         (void)!write(wake_write_, &b, 1);
+        // The write is the clipboard's content for everybody when this
+        // returns: a caller that saves the clipboard next (a paste right
+        // after a copy's answer was put back) would otherwise read the
+        // program that held it before, and later give that back as the
+        // user's own.
+        if (std::this_thread::get_id() == thread_.get_id()) return;
+        MutexLock g(take_mu_);
+        take_cv_.wait_for(take_mu_, transfer_timeout, [&]() REQUIRES(take_mu_) {
+            return takes_made_ >= ticket || stop_.load() || display_dead(owner_dpy_);
+        });
     }
 
     Atom target_atom(ClipboardFormat format) {
@@ -375,8 +389,26 @@ private:
             }
             if (stop_) return;
             if (take_.exchange(false)) {
+                std::uint64_t asked = 0;
+                {
+                    MutexLock g(take_mu_);
+                    asked = takes_asked_;
+                }
                 XSetSelectionOwner(d, clipboard_atom_, owner_win_, CurrentTime);
-                XFlush(d);
+                // A round trip on the same connection: once it is back the
+                // server has made the change, and any reader asks after it.
+                (void)XGetSelectionOwner(d, clipboard_atom_);
+                // The notices of losing the clipboard that came before the
+                // reply are of the content before this write: they would
+                // empty this one.
+                XEvent stale;
+                while (XCheckTypedWindowEvent(d, owner_win_, SelectionClear, &stale)) {
+                }
+                {
+                    MutexLock g(take_mu_);
+                    takes_made_ = std::max(takes_made_, asked);
+                }
+                take_cv_.notify_all();
                 continue;
             }
             pollfd p[2] = {{wake_read_, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
@@ -430,6 +462,9 @@ private:
             return;
         }
         if (ev.type == SelectionClear) {
+            // A write not taken yet is not what was lost.
+            MutexLock t(take_mu_);
+            if (takes_asked_ != takes_made_) return;
             MutexLock g(owned_mu_);
             owned_.clear();
             return;
@@ -486,6 +521,12 @@ private:
     std::thread thread_;
     int wake_read_ = -1, wake_write_ = -1;
     std::atomic<bool> stop_{false}, take_{false};
+    // The takes of the selection asked for by writes, and how many of them
+    // the server has made.
+    Mutex take_mu_;
+    CondVar take_cv_;
+    std::uint64_t takes_asked_ GUARDED_BY(take_mu_) = 0;
+    std::uint64_t takes_made_ GUARDED_BY(take_mu_) = 0;
     std::atomic<std::uint32_t> seq_{1};
     std::atomic<std::uint64_t> reads_by_others_{0};
     Mutex listener_mu_;

@@ -621,6 +621,23 @@ describe.skipIf(!haveChromium)('memory pages', () => {
   });
 
   describe('memory map', () => {
+    // Run in the page from its start. The map's drawing worker runs on the
+    // real clock, which the test does not hold, and the map times the frames
+    // the worker draws by what the worker says drawing them took: on a
+    // loaded machine the map then counts itself slow and rests in low-power
+    // mode, without its motion. Here a frame the worker draws takes no time
+    // on the test's clock, by which the page's own frames are timed too.
+    function workerFramesOnTestClock() {
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        set onmessage(f) {
+          super.onmessage = typeof f === 'function' ? (e) => f(typeof e.data?.ms === 'number' ? { data: { ...e.data, ms: 0 } } : e) : f;
+        }
+        get onmessage() {
+          return super.onmessage;
+        }
+      };
+    }
     // The pointer rests on the map's caption: over its page, not its picture.
     const pointAtCaption = async (page) => {
       const at = await page.locator('.map .caption').boundingBox();
@@ -773,7 +790,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
     it('turns into 3D and keeps turning, is turned by a drag, keeps the view on return and settles flat again', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },
-        more: standinMemory,
+        more: [standinMemory, workerFramesOnTestClock],
         clock: true
       });
       const map = page.getByTestId('memory-map');
@@ -836,7 +853,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
     it('tells a fact about the map after a moment and another every 7.5 s, none while a page is selected; a click on empty space sends a ripple that ends', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },
-        more: standinMemory,
+        more: [standinMemory, workerFramesOnTestClock],
         clock: true
       });
       const map = page.getByTestId('memory-map');
@@ -1163,7 +1180,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
     it('the pages a meaning search ranks highest pulse: sparks run along their links, and the map comes to rest again', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph, graphHits: [['ada-lovelace', 0.9], ['rust', 0.85], ['project-atlas', 0.2]] } },
-        more: standinMemory,
+        more: [standinMemory, workerFramesOnTestClock],
         clock: true
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
@@ -1208,7 +1225,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
     it('while the pointer moves over the map, lights travel along its links and a shooting star crosses it; resting on it or away, it comes to rest', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },
-        more: standinMemory,
+        more: [standinMemory, workerFramesOnTestClock],
         clock: true
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
@@ -1276,7 +1293,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
     it('a page the pointer rests on takes the focus after 120 ms: the other labels fade out, and back in when it leaves', async () => {
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph } },
-        more: [standinMemory, recordLabelImages],
+        more: [standinMemory, recordLabelImages, workerFramesOnTestClock],
         clock: true
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
@@ -1348,7 +1365,7 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       const lonely = { slug: 'lonely', title: 'Lonely Org', type: 'org', summary: '', mention_count: 10, first_seen: 1700000000, last_seen: 1700000000 };
       const { page, problems } = await openPage(b, '/settings', {
         daemon: { pendingPage: 'memorymap', mem: { graph: { ...graph, nodes: [...graph.nodes, lonely] } } },
-        more: [standinMemory, recordLabelImages],
+        more: [standinMemory, recordLabelImages, workerFramesOnTestClock],
         clock: true
       });
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');

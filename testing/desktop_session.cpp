@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,8 +267,7 @@ std::string DesktopSession::start_display(const Options& options) {
         if (!ended) throw std::runtime_error("the X server did not start: " + why);
         // Collected, so its number is no longer the session's: neither its
         // process nor, when it was the first, its group.
-        pids_.erase(std::remove(pids_.begin(), pids_.end(), server), pids_.end());
-        if (group_ == server) group_ = 0;
+        forget(server);
         if (why.find("server already running") == std::string::npos &&
             why.find("already active") == std::string::npos)
             throw std::runtime_error("the X server did not start: " + why);
@@ -611,6 +611,7 @@ void DesktopSession::restart_gnome_shell() {
             kill(gnome_shell_, SIGKILL);
             waitpid(gnome_shell_, nullptr, 0);
         }
+        forget(gnome_shell_);
         std::error_code ec;
         fs::remove(runtime / "wayland-0", ec);
         fs::remove(runtime / "wayland-0.lock", ec);
@@ -941,9 +942,28 @@ void DesktopSession::stop(std::size_t program) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Once collected its number is free for any new program: no signal
     // after that.
+    if (got == pid) return forget(pid);
     if (got != 0) return;
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, WNOHANG);
+    if (waitpid(pid, nullptr, WNOHANG) == pid) forget(pid);
+}
+
+void DesktopSession::forget(pid_t pid) {
+    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+    // The first program's number is its group's: once collected, a group
+    // signal could reach a new process that leads a group of that number.
+    if (group_ == pid) group_ = 0;
+}
+
+int DesktopSession::wait(std::size_t program) {
+    const pid_t pid = programs_.at(program).pid;
+    int st = 0;
+    pid_t got = 0;
+    while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != pid) return -1;
+    forget(pid);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 int DesktopSession::run(const std::vector<std::string>& argv, std::chrono::milliseconds patience) {
@@ -952,11 +972,15 @@ int DesktopSession::run(const std::vector<std::string>& argv, std::chrono::milli
     int st = 0;
     const auto until = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            forget(pid);
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    forget(pid);
     return -1;
 }
 
@@ -968,6 +992,7 @@ std::optional<std::string> DesktopSession::output_of(const std::vector<std::stri
     const auto until = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < until) {
         if (waitpid(pid, &st, WNOHANG) == pid) {
+            forget(pid);
             if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::nullopt;
             return out(n);
         }
@@ -975,6 +1000,7 @@ std::optional<std::string> DesktopSession::output_of(const std::vector<std::stri
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    forget(pid);
     return std::nullopt;
 }
 
@@ -996,9 +1022,7 @@ std::optional<StampedTaps> stamped_taps(DesktopSession& session, const std::stri
     const std::size_t n = session.start({built("testing/tarnwick_xdo"), "taps", key, std::to_string(count),
                                          std::to_string(hold_ms), std::to_string(gap_ms), "--held-under", never,
                                          "--gaps-under", never});
-    int status = 0;
-    if (waitpid(session.pid(n), &status, 0) != session.pid(n) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
+    if (session.wait(n) != 0) return std::nullopt;
     StampedTaps t;
     std::istringstream in(session.out(n));
     std::string word;

@@ -119,6 +119,9 @@ public:
     std::optional<std::string> output_of(const std::vector<std::string>& argv,
                                          std::chrono::milliseconds patience = std::chrono::seconds(30));
     void stop(std::size_t program);
+    // Waits for the program to end and collects it: its exit status (128 +
+    // the signal for one that was killed), or -1 when it could not be waited for.
+    int wait(std::size_t program);
     // GNOME Shell's folder of user data (its extensions under
     // gnome-shell/extensions) and of settings, both written as the test's
     // own user and read by the shell.
@@ -157,13 +160,16 @@ private:
     // at the end, lets it end what is left and waits for it.
     void start_reaper();
     void stop_reaper();
+    // A program collected here: its number may go to any new process, so
+    // the session's end no longer signals or waits for it.
+    void forget(pid_t pid);
 
     TempDir tmp_;
     // The session's mark (its folder's name, unique while the folder is
     // there: the reaper removes it last) and its reaper.
     std::string mark_;
     pid_t reaper_ = 0;
-    int reaper_pipe_ = -1, reaper_done_ = -1;
+    int reaper_pipe_ = -1;
     pid_t group_ = 0;
     std::vector<pid_t> pids_;
     struct Program {

@@ -630,8 +630,7 @@ TEST(DictationE2E, TheRewriteKeyDuringAHoldRewritesTheFieldWithTheWords) {
     const auto hold = r.session.start({kXdo, "keys", "Alt_L", "3000"});
     ASSERT_TRUE(eventually([&] { return get("/dictation")["active"].is_object(); }, 30s)) << r.app_log();
     ASSERT_EQ(r.session.run({kXdo, "keys", "Shift_R", "100"}), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(r.session.pid(hold), &status, 0), r.session.pid(hold));
+    ASSERT_GE(r.session.wait(hold), 0);
     EXPECT_TRUE(eventually([&] {
         return r.app_log().find("detected — will fire tarnwick on release") != std::string::npos;
     })) << r.app_log();
@@ -692,8 +691,7 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
         return count("inline hold (voice): edit mode open — the spoken instruction goes to the bar") == 1;
     }, 20s)) << r.app_log();
     ASSERT_TRUE(eventually([&] { return get("/dictation")["active"].is_object(); }, 30s)) << r.app_log();
-    int status = 0;
-    ASSERT_EQ(::waitpid(r.session.pid(hold), &status, 0), r.session.pid(hold));
+    ASSERT_GE(r.session.wait(hold), 0);
     ASSERT_TRUE(r.entry_becomes(edited)) << r.session.out(r.probe) << r.app_log();
     EXPECT_TRUE(eventually([&] { return r.app_log().find("\"source\":\"voice\"") != std::string::npos; }))
         << r.app_log();

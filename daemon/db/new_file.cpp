@@ -205,12 +205,12 @@ Result<void> start_log(Connection& w, const Schema& schema) {
         for (std::string_view op : {"INSERT", "UPDATE", "DELETE"}) {
             const std::string row = op == "DELETE" ? "old" : "new";
             TW_TRY(w.exec("CREATE TEMP TRIGGER carry_" + std::to_string(k++) + " AFTER " + std::string(op) + " ON main." +
-                          q + " BEGIN INSERT OR IGNORE INTO temp.carried(tbl, rid) VALUES (" + lit + ", " + row +
+                          q + " BEGIN INSERT OR IGNORE INTO carried(tbl, rid) VALUES (" + lit + ", " + row +
                           ".rowid); END;"));
         }
         // An update that moves a row to another rowid leaves the old one.
         TW_TRY(w.exec("CREATE TEMP TRIGGER carry_" + std::to_string(k++) + " AFTER UPDATE ON main." + q +
-                      " WHEN old.rowid IS NOT new.rowid BEGIN INSERT OR IGNORE INTO temp.carried(tbl, rid) VALUES (" +
+                      " WHEN old.rowid IS NOT new.rowid BEGIN INSERT OR IGNORE INTO carried(tbl, rid) VALUES (" +
                       lit + ", old.rowid); END;"));
     }
     return {};

@@ -22,7 +22,8 @@
 // swept store of the first start (for bench/body_sweep_floors.py and
 // bench/body_rebuild_probe.py). COLD=1 pushes the store out of
 // memory before each side. TARNWICK_BENCH_DAEMON=a:b times other daemon
-// binaries in turn with the check.
+// binaries in turn with the check, and makes the first start with each in
+// turn, on copies of one pristine store.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -230,7 +231,7 @@ bool make_store(const fs::path& home, std::size_t n) {
 
 // The first start on the pristine copy: bytes written until the body sweep
 // reports that it is done (or `patience` passes).
-void first_start(std::size_t n, bool make_in_place) {
+void first_start(std::size_t n, bool make_in_place, const fs::path& daemon) {
     const fs::path pristine = bench_data() / ("pristine-" + std::to_string(n)) / "tarnwick.db";
     const fs::path home = bench_data() / ("first-start-" + std::to_string(n));
     fs::remove_all(home);
@@ -248,9 +249,10 @@ void first_start(std::size_t n, bool make_in_place) {
         ::sync();
     }
     const double store_mb = static_cast<double>(fs::file_size(db_of(home))) / 1e6;
-    std::printf("first start on the store as another program left it (%.0f MB), load %s\n", store_mb, load_text().c_str());
+    std::printf("first start on the store as another program left it (%.0f MB), %s, load %s\n", store_mb,
+                daemon.c_str(), load_text().c_str());
     const auto t_start = Clock::now();
-    auto d = start(home, daemon_paths().front());
+    auto d = start(home, daemon);
     if (!d) return;
     const auto t0 = Clock::now();
     const pid_t pid = d->process->pid();
@@ -303,8 +305,20 @@ void first_start(std::size_t n, bool make_in_place) {
 int main(int argc, char** argv) {
     const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 100'000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    // With several daemons, each first start is on a copy of the same
+    // pristine store, kept (or made) for them all.
     if (const char* f = std::getenv("FIRST_START_ONLY"); f && std::string_view(f) == "1") {
-        first_start(n, true);
+        const auto daemons = daemon_paths();
+        const fs::path pristine = bench_data() / ("pristine-" + std::to_string(n));
+        if (daemons.size() > 1 && !fs::exists(pristine / "tarnwick.db")) {
+            const fs::path made = bench_data() / ("made-" + std::to_string(n));
+            fs::remove_all(made);
+            if (!generate_store(made, n)) return 1;
+            fs::create_directories(pristine);
+            fs::rename(db_of(made), pristine / "tarnwick.db");
+            fs::remove_all(made);
+        }
+        for (const auto& d : daemons) first_start(n, true, d);
         return 0;
     }
     const fs::path home = bench_data() / ("e2e-" + std::to_string(n));
@@ -359,6 +373,7 @@ int main(int argc, char** argv) {
         d->process->signal(SIGTERM);
         d->process->wait(5min);
     }
-    if (const char* f = std::getenv("FIRST_START"); !f || std::string_view(f) != "0") first_start(n, false);
+    if (const char* f = std::getenv("FIRST_START"); !f || std::string_view(f) != "0")
+        for (const auto& d : daemons) first_start(n, false, d);
     return 0;
 }

@@ -514,6 +514,15 @@ Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::pa
                 const std::uint64_t need = new_file_room(store_bytes);
                 if (free && *free >= need) {
                     auto rewritten = backfill_as_new_file(db, state, limits, stats);
+                    if (!rewritten && rewritten.error().code() == db::Db::kStoreInUseCode) {
+                        // Another program had the store open at the swap:
+                        // the next sweep tries again.
+                        logger().warn("body sweep will write the store as a new file again later: {}",
+                                      rewritten.error().message());
+                        stats.rows = 0;
+                        stats.with_body = 0;
+                        return stats;
+                    }
                     if (!rewritten) {
                         logger().warn("body sweep could not write the store as a new file; it sweeps in place: {}",
                                       rewritten.error().message());

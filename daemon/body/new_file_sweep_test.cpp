@@ -227,6 +227,39 @@ TEST_F(NewFileSweep, WritesMadeDuringTheSweepAreAllThereAfterTheSwap) {
     EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
 }
 
+// A program reading the store by its name (as the scorecard command does)
+// keeps the file from being swapped under it: the swap waits until it has
+// closed, and the writes made meanwhile are carried in all the same.
+TEST_F(NewFileSweep, AReaderInAnotherConnectionHoldsTheSwapOffUntilItCloses) {
+    auto db = open_store(dir_.path());
+    seed(*db);
+    Writes w;
+    std::vector<int> steps;
+    std::optional<db::Connection> elsewhere;
+    std::int64_t seen_elsewhere = -1;
+    BodyState state;
+    auto r = sweep(*db, state, dir_ / "identity.txt", kNow, as_new_file([&](int k) {
+                       steps.push_back(k);
+                       if (k != 6) return;
+                       write_some(*db, static_cast<int>(steps.size()), w);
+                       if (!elsewhere) {
+                           auto c = db::Connection::open(db->path(), db::readonly_open_flags());
+                           ASSERT_TRUE(c.has_value());
+                           elsewhere = std::move(*c);
+                           seen_elsewhere = db::testing::count(*elsewhere, "SELECT count(*) FROM snapshots");
+                       } else if (elsewhere->raw()) {
+                           elsewhere->close();
+                       }
+                   }));
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_TRUE(r->new_file);
+    EXPECT_EQ(seen_elsewhere, kSeeded);
+    // The first swap stopped once every connection of the pool was closed
+    // and the store was still open elsewhere; the second went through.
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 6, 7, 8, 9, 10, 11, 12, 13}));
+    expect_whole_and_swept(*db, w);
+}
+
 TEST_F(NewFileSweep, ShortOfRoomTheSweepRunsInPlace) {
     auto db = open_store(dir_.path());
     seed(*db);

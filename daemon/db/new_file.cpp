@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <thread>
+#include <chrono>
 #include <tuple>
 
 #include "daemon/db/db_log.h"
@@ -37,6 +39,11 @@ std::vector<fs::path> clear_unfinished_swap(const fs::path& store) {
 }
 
 namespace {
+
+// How often, and how far apart, a swap is tried while another program has
+// the store open (a command reading it, which takes seconds).
+constexpr int kSwapAttempts = 20;
+constexpr std::chrono::seconds kSwapRetryPause{3};
 
 struct Schema {
     std::vector<std::string> rowid_tables;    // copied with their rowids, written ones carried
@@ -339,31 +346,47 @@ Result<NewFileReport> build_and_swap(Db& db, const RowRewrite& plan, const std::
     TW_TRY(sync_file(fresh));
     step(5);
 
-    TW_TRY(db.write([&](Connection& w) -> Result<void> {
+    auto attach = [&](Connection& w) -> Result<void> {
         auto at = TW_TRY(w.prepare("ATTACH ?1 AS n"));
         TW_TRY(at.bind_all(fresh.string()));
         TW_TRY(at.run());
         return w.exec("PRAGMA n.synchronous = FULL;");
-    }));
-    // Short passes on the writer's ordinary holds until one finds few rows
-    // (or after 64: captures faster than the carry would never let it end).
-    for (int pass = 0; pass < 64; ++pass) {
-        const std::int64_t rows = TW_TRY(db.write([&](Connection& w) { return carry_pass(w, schema, 256); }));
-        report.carried += rows;
-        if (rows < 16) break;
+    };
+    TW_TRY(db.write(attach));
+    for (int attempt = 0;; ++attempt) {
+        // Short passes on the writer's ordinary holds until one finds few
+        // rows (or after 64: captures faster than the carry would never let
+        // it end).
+        for (int pass = 0; pass < 64; ++pass) {
+            const std::int64_t rows = TW_TRY(db.write([&](Connection& w) { return carry_pass(w, schema, 256); }));
+            report.carried += rows;
+            if (rows < 16) break;
+        }
+        // Passive: it waits for no search; the swap's own checkpoint then
+        // has only what came after.
+        TW_TRY(db.write([](Connection& w) { return w.exec("PRAGMA wal_checkpoint(PASSIVE);"); }));
+        step(6);
+        auto swapped = db.swap_file(
+            fresh, old,
+            [&](Connection& w) -> Result<void> {
+                report.carried_at_swap = TW_TRY(carry(w, schema, true, -1));
+                end_log(w);
+                return {};
+            },
+            // The store was open elsewhere: the log starts again on the
+            // writer opened anew, before anything else can write, and the
+            // swap is tried again a moment later.
+            [&](Connection& w) -> Result<void> {
+                TW_TRY(start_log(w, schema));
+                return attach(w);
+            },
+            [&](int k) { step(6 + k); });
+        if (swapped) break;
+        if (swapped.error().code() != Db::kStoreInUseCode || attempt + 1 >= kSwapAttempts) return fail(std::move(swapped).error());
+        logging::info("the store is open in another program; its new file is swapped in a moment later",
+                      {{"attempt", std::to_string(attempt + 1)}});
+        std::this_thread::sleep_for(kSwapRetryPause);
     }
-    // Passive: it waits for no search; the swap's own checkpoint then has
-    // only what came after.
-    TW_TRY(db.write([](Connection& w) { return w.exec("PRAGMA wal_checkpoint(PASSIVE);"); }));
-    step(6);
-    TW_TRY(db.swap_file(
-        fresh, old,
-        [&](Connection& w) -> Result<void> {
-            report.carried_at_swap = TW_TRY(carry(w, schema, true, -1));
-            end_log(w);
-            return {};
-        },
-        [&](int k) { step(6 + k); }));
     log_started = false;  // the swap's connections are new ones
     std::error_code ec;
     fs::remove(old, ec);

@@ -273,7 +273,8 @@ Result<Connection> open_pool_connection(const std::filesystem::path& path, bool 
 }  // namespace
 
 Result<void> Db::swap_file(const std::filesystem::path& fresh, const std::filesystem::path& old,
-                           const std::function<Result<void>(Connection&)>& last, const std::function<void(int)>& step) {
+                           const std::function<Result<void>(Connection&)>& last,
+                           const std::function<Result<void>(Connection&)>& resume, const std::function<void(int)>& step) {
     auto told = [&](int k) {
         if (step) step(k);
     };
@@ -303,6 +304,9 @@ Result<void> Db::swap_file(const std::filesystem::path& fresh, const std::filesy
             db->readers_available_.notify_all();
         }
     } give_back{this, &readers};
+    // A stop that closed the store for writing has recorded its length:
+    // nothing is swapped after it.
+    if (writes_closed_) throw WritesClosed();
     told(1);
     if (auto r = last(*writer_); !r) {
         writer_->reset_state();
@@ -350,6 +354,7 @@ Result<void> Db::swap_file(const std::filesystem::path& fresh, const std::filesy
         // Another process has the store open: its log and index would be
         // taken for the new file's. The swap waits for another time.
         TW_TRY(reopen());
+        TW_TRY(resume(*writer_));
         return fail(Error("the store is open in another process; its file was not swapped", std::string(kStoreInUseCode)));
     }
     {

@@ -230,7 +230,9 @@ public:
     // The second name is the caller's to remove once this returns.
     // When the store is open elsewhere too (its log outlives the pool's
     // connections) nothing is renamed: the connections are opened again on
-    // the store as it was and the error's code is kStoreInUseCode.
+    // the store as it was, `resume` runs on the new writer before any other
+    // use can (to take up what `last` ended), and the error's code is
+    // kStoreInUseCode.
     static constexpr std::string_view kStoreInUseCode = "store_in_use";
     // Runs `look` while no swap can begin, for work of the daemon's own
     // that opens the store by its name outside the lanes (a swap waits for
@@ -242,6 +244,7 @@ public:
     }
     Result<void> swap_file(const std::filesystem::path& fresh, const std::filesystem::path& old,
                            const std::function<Result<void>(Connection&)>& last,
+                           const std::function<Result<void>(Connection&)>& resume,
                            const std::function<void(int)>& step = {}) EXCLUDES(writer_mu_, readers_mu_);
 
 private:

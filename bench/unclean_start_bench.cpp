@@ -287,8 +287,13 @@ void first_start(std::size_t n, bool make_in_place, const fs::path& daemon) {
     }
     note();
     d->process->wait(5min);
-    std::printf("  to ok %.0f ms; body sweep %s %.0f s after the start; largest log %.0f MB\n", d->to_ok_ms,
-                done ? "done" : "NOT done", ms_since(t_start) / 1000, wal_peak_mb);
+    // Which way the sweep went, in the daemon's own words.
+    std::string way = "in place";
+    for (const std::string& text : {d->process->err(), d->process->out()})
+        if (const auto at = text.find("body sweep wrote the store as a new file"); at != std::string::npos)
+            way = text.substr(at + 27, text.find('\n', at) - at - 27);
+    std::printf("  to ok %.0f ms; body sweep %s %.0f s after the start (%s); largest log %.0f MB\n", d->to_ok_ms,
+                done ? "done" : "NOT done", ms_since(t_start) / 1000, way.c_str(), wal_peak_mb);
     std::printf("  written until the stop: %.0f MB by write calls = %.2f x the store, %.0f MB counted to storage = "
                 "%.2f x (file now %.0f MB); load %s\n",
                 static_cast<double>(written.calls) / 1e6, static_cast<double>(written.calls) / 1e6 / store_mb,

@@ -139,6 +139,9 @@ void write_some(db::Db& db, int n, Writes& w) {
         EXPECT_TRUE(del && del->bind_all(gone) && del->run());
         auto up = c.prepare("UPDATE snapshots SET sighting_count = sighting_count + 10 WHERE snapshot_id = ?1");
         EXPECT_TRUE(up && up->bind_all(seen) && up->run());
+        // A key written again by REPLACE, which moves its row to a new rowid.
+        auto meta = c.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('sweep-test', ?1)");
+        EXPECT_TRUE(meta && meta->bind_all(id) && meta->run());
         EXPECT_TRUE(tx && tx->commit());
         return 0;
     });
@@ -191,6 +194,8 @@ protected:
         EXPECT_EQ(rows_of(db, "attention_queue", untouched), rows_of(*reference_, "attention_queue", untouched));
         EXPECT_EQ(count(db, "SELECT count(*) FROM snapshots WHERE snapshot_id NOT LIKE 'cap-%'"),
                   kSeeded - static_cast<std::int64_t>(std::set(w.deleted.begin(), w.deleted.end()).size()));
+        EXPECT_EQ(db.read([](db::Connection& c) { return db::testing::strings(c, "SELECT value FROM meta WHERE key = 'sweep-test'"); }),
+                  w.captured.empty() ? std::vector<std::string>{} : std::vector<std::string>{w.captured.back()});
         EXPECT_EQ(db.read([](db::Connection& c) { return db::count_stale_bodies(c, 1000).value_or(-1); }), 0);
         EXPECT_TRUE(db.read([](db::Connection& c) { return db::has_body_surface_index(c).value_or(false); }));
         EXPECT_FALSE(fs::exists(db::new_file_path(db.path())));
@@ -210,12 +215,13 @@ TEST_F(NewFileSweep, WritesMadeDuringTheSweepAreAllThereAfterTheSwap) {
     BodyState state;
     auto r = sweep(*db, state, dir_ / "identity.txt", kNow, as_new_file([&](int k) {
                        steps.push_back(k);
+                       if (k == 13) during_swap.join();
                        if (k <= 6 || k == 13) write_some(*db, k, w);
                        // Every lane is held: this capture waits for the swap
                        // and lands in the new file.
                        if (k == 7) during_swap = std::thread([&] { write_some(*db, 100, w); });
                    }));
-    during_swap.join();
+    if (during_swap.joinable()) during_swap.join();
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_TRUE(r->new_file);
     EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));

@@ -150,15 +150,20 @@ Result<std::int64_t> carry(Connection& w, const Schema& schema, bool last, std::
             TW_TRY(st.bind_all(rid));
             TW_TRY(st.run());
         } else if (TW_TRY(count_where_rowid(w, "n", t, rid)) > 0) {
+            // OR REPLACE, here and below: a row the store's own REPLACE
+            // removed under another rowid is in no log (its delete fires no
+            // trigger), and holds the key the carried row has there too; the
+            // new file loses it the same way, cascades and all, as the
+            // connection is the same.
             std::string set;
             for (const auto& c : cols)
                 set += (set.empty() ? "" : ",") + quote_ident(c) + " = (SELECT " + quote_ident(c) + " FROM main." + q +
                        " WHERE rowid = ?1)";
-            auto st = TW_TRY(w.cached("UPDATE n." + q + " SET " + set + " WHERE rowid = ?1"));
+            auto st = TW_TRY(w.cached("UPDATE OR REPLACE n." + q + " SET " + set + " WHERE rowid = ?1"));
             TW_TRY(st.bind_all(rid));
             TW_TRY(st.run());
         } else {
-            auto st = TW_TRY(w.cached("INSERT INTO n." + q + "(rowid," + column_list(cols) + ") SELECT rowid," +
+            auto st = TW_TRY(w.cached("INSERT OR REPLACE INTO n." + q + "(rowid," + column_list(cols) + ") SELECT rowid," +
                                       column_list(cols) + " FROM main." + q + " WHERE rowid = ?1"));
             TW_TRY(st.bind_all(rid));
             TW_TRY(st.run());

@@ -2,12 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <thread>
 #include <chrono>
@@ -101,16 +96,6 @@ Result<std::string> in_new_file(const std::string& sql) {
     std::string out = sql;
     out.insert(p, "n.");
     return out;
-}
-
-Result<void> sync_file(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("could not open " + p.string() + " to sync it: " + std::strerror(errno), "io");
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return fail("could not sync " + p.string() + ": " + std::strerror(err), "io");
-    return {};
 }
 
 Result<void> bind_value(Statement& st, int i, const Value& v) {
@@ -348,7 +333,7 @@ Result<NewFileReport> build_and_swap(Db& db, const RowRewrite& plan, const std::
     TW_TRY(builder.exec("COMMIT;"));
     step(4);
     builder.close();
-    TW_TRY(sync_file(fresh));
+    TW_TRY(sync_path(fresh, false));
     step(5);
 
     auto attach = [&](Connection& w) -> Result<void> {

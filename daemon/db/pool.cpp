@@ -251,8 +251,6 @@ void Db::visit_idle_connections(const std::function<void(Connection&)>& look) {
     }
 }
 
-namespace {
-
 Result<void> sync_path(const std::filesystem::path& p, bool folder) {
     const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return fail("could not open " + p.string() + " to sync it: " + std::strerror(errno), "io");
@@ -262,6 +260,8 @@ Result<void> sync_path(const std::filesystem::path& p, bool folder) {
     if (rc != 0) return fail("could not sync " + p.string() + ": " + std::strerror(err), "io");
     return {};
 }
+
+namespace {
 
 Result<Connection> open_pool_connection(const std::filesystem::path& path, bool reader) {
     auto c = TW_TRY(Connection::open(path.string()));

@@ -73,6 +73,9 @@ inline constexpr int kPageCacheBlockKiB = 1024;
 // first thing in the daemon. False when it came too late (nothing changed).
 bool reserve_page_cache_blocks();
 
+// Syncs a file, or with `folder` a folder's entries, to the disk.
+Result<void> sync_path(const std::filesystem::path& p, bool folder);
+
 class Db;
 
 // Guard of one checked-out reader; gives it back (reset) when dropped.

@@ -22,7 +22,8 @@
 // swept store of the first start (for bench/body_sweep_floors.py and
 // bench/body_rebuild_probe.py). COLD=1 pushes the store out of
 // memory before each side. TARNWICK_BENCH_DAEMON=a:b times other daemon
-// binaries in turn with the check.
+// binaries in turn with the check, and makes the first start with each in
+// turn, on copies of one pristine store.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -230,7 +231,7 @@ bool make_store(const fs::path& home, std::size_t n) {
 
 // The first start on the pristine copy: bytes written until the body sweep
 // reports that it is done (or `patience` passes).
-void first_start(std::size_t n, bool make_in_place) {
+void first_start(std::size_t n, bool make_in_place, const fs::path& daemon) {
     const fs::path pristine = bench_data() / ("pristine-" + std::to_string(n)) / "tarnwick.db";
     const fs::path home = bench_data() / ("first-start-" + std::to_string(n));
     fs::remove_all(home);
@@ -248,9 +249,10 @@ void first_start(std::size_t n, bool make_in_place) {
         ::sync();
     }
     const double store_mb = static_cast<double>(fs::file_size(db_of(home))) / 1e6;
-    std::printf("first start on the store as another program left it (%.0f MB), load %s\n", store_mb, load_text().c_str());
+    std::printf("first start on the store as another program left it (%.0f MB), %s, load %s\n", store_mb,
+                daemon.c_str(), load_text().c_str());
     const auto t_start = Clock::now();
-    auto d = start(home, daemon_paths().front());
+    auto d = start(home, daemon);
     if (!d) return;
     const auto t0 = Clock::now();
     const pid_t pid = d->process->pid();
@@ -285,8 +287,13 @@ void first_start(std::size_t n, bool make_in_place) {
     }
     note();
     d->process->wait(5min);
-    std::printf("  to ok %.0f ms; body sweep %s %.0f s after the start; largest log %.0f MB\n", d->to_ok_ms,
-                done ? "done" : "NOT done", ms_since(t_start) / 1000, wal_peak_mb);
+    // Which way the sweep went, in the daemon's own words.
+    std::string way = "in place";
+    for (const std::string& text : {d->process->err(), d->process->out()})
+        if (const auto at = text.find("body sweep wrote the store as a new file"); at != std::string::npos)
+            way = text.substr(at + 27, text.find('\n', at) - at - 27);
+    std::printf("  to ok %.0f ms; body sweep %s %.0f s after the start (%s); largest log %.0f MB\n", d->to_ok_ms,
+                done ? "done" : "NOT done", ms_since(t_start) / 1000, way.c_str(), wal_peak_mb);
     std::printf("  written until the stop: %.0f MB by write calls = %.2f x the store, %.0f MB counted to storage = "
                 "%.2f x (file now %.0f MB); load %s\n",
                 static_cast<double>(written.calls) / 1e6, static_cast<double>(written.calls) / 1e6 / store_mb,
@@ -303,8 +310,20 @@ void first_start(std::size_t n, bool make_in_place) {
 int main(int argc, char** argv) {
     const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 100'000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    // With several daemons, each first start is on a copy of the same
+    // pristine store, kept (or made) for them all.
     if (const char* f = std::getenv("FIRST_START_ONLY"); f && std::string_view(f) == "1") {
-        first_start(n, true);
+        const auto daemons = daemon_paths();
+        const fs::path pristine = bench_data() / ("pristine-" + std::to_string(n));
+        if (daemons.size() > 1 && !fs::exists(pristine / "tarnwick.db")) {
+            const fs::path made = bench_data() / ("made-" + std::to_string(n));
+            fs::remove_all(made);
+            if (!generate_store(made, n)) return 1;
+            fs::create_directories(pristine);
+            fs::rename(db_of(made), pristine / "tarnwick.db");
+            fs::remove_all(made);
+        }
+        for (const auto& d : daemons) first_start(n, true, d);
         return 0;
     }
     const fs::path home = bench_data() / ("e2e-" + std::to_string(n));
@@ -359,6 +378,7 @@ int main(int argc, char** argv) {
         d->process->signal(SIGTERM);
         d->process->wait(5min);
     }
-    if (const char* f = std::getenv("FIRST_START"); !f || std::string_view(f) != "0") first_start(n, false);
+    if (const char* f = std::getenv("FIRST_START"); !f || std::string_view(f) != "0")
+        for (const auto& d : daemons) first_start(n, false, d);
     return 0;
 }

@@ -14,6 +14,8 @@
 #include "daemon/db/body_rows.h"
 #include "daemon/db/checks.h"
 #include "daemon/db/db.h"
+#include "daemon/db/disk_space.h"
+#include "daemon/db/new_file.h"
 
 namespace tarnwick::body {
 
@@ -438,7 +440,51 @@ Result<void> backfill(db::Db& db, BodyState& state, const SweepLimits& limits, S
     }
 }
 
+// The bodies of most rows of a big store written into a new file: each
+// out-of-date row's body derived as the in-place backfill derives it, the
+// rest kept as they are.
+Result<void> backfill_as_new_file(db::Db& db, BodyState& state, const SweepLimits& limits, SweepStats& stats) {
+    std::optional<std::map<std::string, std::int64_t>> fits;
+    db::RowRewrite plan;
+    plan.table = "snapshots";
+    plan.columns = {"body", "body_v"};
+    plan.rewrite = [&](db::Connection& builder, db::Statement& row,
+                       const db::ColumnIndex& at) -> Result<std::optional<std::vector<db::Value>>> {
+        if (!fits) {
+            fits.emplace();
+            auto st = TW_TRY(builder.prepare("SELECT surface, fit_seq FROM main.boilerplate_meta WHERE fit_seq IS NOT NULL"));
+            while (TW_TRY(st.step())) fits->emplace(TW_TRY(st.text(0)), TW_TRY(st.int64(1)));
+        }
+        const std::string app = TW_TRY(row.opt_text(at.at("app"))).value_or("");
+        std::optional<std::string> domain = TW_TRY(row.opt_text(at.at("domain")));
+        if (domain && domain->empty()) domain.reset();
+        // The surface as the store's index spells it: a blank domain is
+        // still a domain there.
+        const std::string surface = domain ? *domain : app;
+        const auto fit = fits->find(surface);
+        const std::int64_t current = fit == fits->end() ? kBodyVUnfitted : fit->second;
+        if (TW_TRY(row.int64(at.at("body_v"))) == current) return std::optional<std::vector<db::Value>>();
+        const std::string title = TW_TRY(row.opt_text(at.at("window_title"))).value_or("");
+        const std::string content = TW_TRY(row.opt_text(at.at("content"))).value_or("");
+        DerivedBody b = body_for_text(state, db, app, domain, title, content);
+        ++stats.rows;
+        if (b.body) ++stats.with_body;
+        std::vector<db::Value> out;
+        out.emplace_back(b.body ? db::Value(std::move(*b.body)) : db::Value());
+        out.emplace_back(db::Value(b.body_v));
+        return std::optional<std::vector<db::Value>>(std::move(out));
+    };
+    auto made = db::rewrite_as_new_file(db, plan, limits.new_file_step);
+    if (!made) return fail(std::move(made).error());
+    stats.new_file = true;
+    logger().info("body sweep wrote the store as a new file rows={} rewritten={} carried={} carried_at_swap={}",
+                  made->rows, made->rewritten, made->carried, made->carried_at_swap);
+    return {};
+}
+
 }  // namespace
+
+std::uint64_t new_file_room(std::uint64_t store_bytes) { return store_bytes + store_bytes / 8 + (std::uint64_t{64} << 20); }
 
 Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::path& identity_path, std::int64_t now,
                          const SweepLimits& limits) {
@@ -457,10 +503,44 @@ Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::pa
         const std::int64_t stale =
             TW_TRY(db.read([half](db::Connection& c) { return db::count_stale_bodies(c, half); }));
         if (stale >= half) {
-            TW_TRY(db.write([](db::Connection& c) { return db::drop_body_surface_index(c); }));
-            stats.rebuilt_index = true;
+            std::error_code ec;
+            const std::uintmax_t store_bytes = std::filesystem::file_size(db.path(), ec);
+            if (!ec && store_bytes >= limits.new_file_bytes) {
+                const auto free = limits.free_bytes ? limits.free_bytes(db.path())
+                                                    : [&]() -> std::optional<std::uint64_t> {
+                    if (auto f = db::free_space(db.path())) return f->available;
+                    return std::nullopt;
+                }();
+                const std::uint64_t need = new_file_room(store_bytes);
+                if (free && *free >= need) {
+                    auto rewritten = backfill_as_new_file(db, state, limits, stats);
+                    if (!rewritten && rewritten.error().code() == db::Db::kStoreInUseCode) {
+                        // Another program had the store open at the swap:
+                        // the next sweep tries again.
+                        logger().warn("body sweep will write the store as a new file again later: {}",
+                                      rewritten.error().message());
+                        stats.rows = 0;
+                        stats.with_body = 0;
+                        return stats;
+                    }
+                    if (!rewritten) {
+                        logger().warn("body sweep could not write the store as a new file; it sweeps in place: {}",
+                                      rewritten.error().message());
+                        stats.rows = 0;
+                        stats.with_body = 0;
+                    }
+                } else {
+                    logger().warn("body sweep runs in place: the disk has {} free, a new file of the store needs {}",
+                                  free ? db::size_text(*free) : std::string("an unknown amount"), db::size_text(need));
+                }
+            }
+            if (!stats.new_file) {
+                TW_TRY(db.write([](db::Connection& c) { return db::drop_body_surface_index(c); }));
+                stats.rebuilt_index = true;
+            }
         }
     }
+    // After a new file, the rows whose text changed while it was built.
     auto backfilled = backfill(db, state, limits, stats);
     if (stats.rebuilt_index) {
         // Also after a failed page: the rows written so far stay, and the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,6 +131,10 @@ struct SweepStats {
     std::size_t checkpoints = 0;
     // Whether the backfill ran without the surface index and built it anew.
     bool rebuilt_index = false;
+    // Whether the bodies were written into a new file swapped in for the
+    // store (the rows written meanwhile carried over, then the few rows
+    // still out of date written in place).
+    bool new_file = false;
 };
 // How a sweep keeps out of the way of everything else that uses the store.
 struct SweepLimits {
@@ -151,7 +156,26 @@ struct SweepLimits {
     // rows moves entries all over the index, and its pages went to the log
     // again with each page, an eighth of all the backfill wrote.
     std::int64_t rebuild_index_rows = 20000;
+    // Such a backfill of a store file of at least this many bytes writes
+    // the store as a new file beside it, with the new bodies, and swaps it
+    // in (see daemon/db/new_file.h): in place, every page of rows went once
+    // to the log and once to the file, over 1.4 times the store's size
+    // handed to the disk for a store of a million snapshots; a new file is
+    // written once. Below it the in-place sweep writes a few hundred MB at
+    // most and needs no room for a second copy. The new file needs the
+    // store's size and a margin free on its disk; short of that the sweep
+    // runs in place, and says so.
+    std::uintmax_t new_file_bytes = std::uintmax_t{256} << 20;
+    // The free-space reading the new-file way is decided on.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_bytes;
+    // Hears each step of a new-file sweep by its number (see
+    // db::rewrite_as_new_file).
+    std::function<void(int)> new_file_step;
 };
+// The room a new-file sweep of a store of `store_bytes` asks free beside it:
+// the store again, an eighth more for what its pages leave free, and 64 MiB
+// for the logs.
+std::uint64_t new_file_room(std::uint64_t store_bytes);
 // Refreshes the user's name, refits the dictionaries and rewrites every
 // stored body whose version no longer matches its surface's fit.
 Result<SweepStats> sweep(db::Db& db, BodyState& state, const std::filesystem::path& identity_path, std::int64_t now,

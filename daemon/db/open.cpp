@@ -1,4 +1,5 @@
 #include "daemon/db/open.h"
+#include "daemon/db/new_file.h"
 #include "daemon/db/open_watch.h"
 
 #include <algorithm>
@@ -286,6 +287,10 @@ Result<std::shared_ptr<Db>> open(const fs::path& path, const OpenOptions& opts, 
         logging::error("DB open failed: " + text + ". Nothing was changed.", {{"path", path.string()}});
         return fail(Error("Database open failed: " + text, std::string(kDbPathIsFolderCode)));
     }
+    // What a body sweep killed while it wrote the store as a new file left
+    // beside it; the store itself is whole either way.
+    for (const auto& p : clear_unfinished_swap(path))
+        logging::info("removed what an unfinished swap of the store's file left", {{"path", p.string()}});
     std::string outcome = consume_clean_marker(path);
     bool deferred = outcome == "verified_clean_exit";
     // SQLite takes an empty file for a new database without a word; the
@@ -482,7 +487,7 @@ DeferredCheckResult deferred_integrity_check(const std::shared_ptr<Db>& db) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     };
     std::optional<Fault> fault;
-    {
+    db->with_file([&] {
         auto c = Connection::open(db->path().string(), readonly_open_flags());
         if (!c) {
             fault = Fault{classify(c.error()), with_text_context(c.error(), "Deferred integrity check open failed")};
@@ -495,7 +500,7 @@ DeferredCheckResult deferred_integrity_check(const std::shared_ptr<Db>& db) {
             (void)c->exec("PRAGMA mmap_size = 0;");
             if (auto q = quick_check(*c); !q) fault = std::move(q).error();
         }
-    }
+    });
     if (!fault) {
         db->exchange_integrity_state(IntegrityState::verified);
         logging::info("deferred integrity check passed", {{"elapsed_ms", elapsed()}});

@@ -4,6 +4,12 @@
 #include <cstdlib>
 #include <cstdio>
 #include <iterator>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -164,7 +170,8 @@ WriterGuard::~WriterGuard() NO_THREAD_SAFETY_ANALYSIS {
 PooledConn Db::checkout(Lane lane) {
     std::size_t need = lane == Lane::scan ? 2 : 1;
     MutexLock lock(readers_mu_);
-    readers_available_.wait(readers_mu_, [&]() REQUIRES(readers_mu_) { return readers_.size() >= need; });
+    readers_available_.wait(readers_mu_,
+                            [&]() REQUIRES(readers_mu_) { return !swapping_ && readers_.size() >= need; });
     auto c = std::move(readers_.back());
     readers_.pop_back();
     return PooledConn(this, std::move(c));
@@ -186,7 +193,7 @@ void Db::give_back(std::unique_ptr<Connection> c) {
 std::optional<PooledConn> Db::try_scan() {
     if (!readers_mu_.try_lock()) return std::nullopt;
     MutexLock lock(readers_mu_, std::adopt_lock);
-    if (readers_.size() < 2) return std::nullopt;
+    if (swapping_ || readers_.size() < 2) return std::nullopt;
     auto c = std::move(readers_.back());
     readers_.pop_back();
     return PooledConn(this, std::move(c));
@@ -242,6 +249,152 @@ void Db::visit_idle_connections(const std::function<void(Connection&)>& look) {
         MutexLock lock(readers_mu_, std::adopt_lock);
         for (auto& r : readers_) look(*r);
     }
+}
+
+namespace {
+
+Result<void> sync_path(const std::filesystem::path& p, bool folder) {
+    const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return fail("could not open " + p.string() + " to sync it: " + std::strerror(errno), "io");
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail("could not sync " + p.string() + ": " + std::strerror(err), "io");
+    return {};
+}
+
+Result<Connection> open_pool_connection(const std::filesystem::path& path, bool reader) {
+    auto c = TW_TRY(Connection::open(path.string()));
+    TW_TRY(apply_connection_settings(c));
+    if (reader) TW_TRY(apply_reader_settings(c));
+    return c;
+}
+
+}  // namespace
+
+Result<void> Db::swap_file(const std::filesystem::path& fresh, const std::filesystem::path& old,
+                           const std::function<Result<void>(Connection&)>& last,
+                           const std::function<Result<void>(Connection&)>& resume, const std::function<void(int)>& step) {
+    auto told = [&](int k) {
+        if (step) step(k);
+    };
+    WriterLock file_hold(file_mu_);
+    std::vector<std::unique_ptr<Connection>> readers;
+    {
+        MutexLock lock(readers_mu_);
+        swapping_ = true;
+        readers_available_.wait(readers_mu_, [&]() REQUIRES(readers_mu_) {
+            return readers_.size() == static_cast<std::size_t>(reader_count_);
+        });
+        readers = std::move(readers_);
+        readers_.clear();
+        swapping_ = false;  // the free list is empty: whoever comes now waits for the readers
+    }
+    MutexLock writer_lock(writer_mu_);
+    // The readers go back (onto whichever file the store is by then) however
+    // this ends.
+    struct GiveBack {
+        Db* db;
+        std::vector<std::unique_ptr<Connection>>* readers;
+        ~GiveBack() {
+            {
+                MutexLock lock(db->readers_mu_);
+                for (auto& r : *readers) db->readers_.push_back(std::move(r));
+            }
+            db->readers_available_.notify_all();
+        }
+    } give_back{this, &readers};
+    // A stop that closed the store for writing has recorded its length:
+    // nothing is swapped after it.
+    if (writes_closed_) throw WritesClosed();
+    told(1);
+    if (auto r = last(*writer_); !r) {
+        writer_->reset_state();
+        return r;
+    }
+    told(2);
+    if (auto r = wal_checkpoint_truncate(*writer_); !r) return fail(std::move(r).error());
+    for (auto& r : readers) r->close();
+    writer_->close();
+    told(3);
+    // Opens every connection again on the store's name, whichever file it
+    // names now. A file that was there a moment ago and cannot be opened
+    // again leaves the pool without connections: nothing is lost on disk,
+    // and the next start opens it.
+    auto reopen = [&]() NO_THREAD_SAFETY_ANALYSIS -> Result<void> {  // the writer is held by this call
+        Result<void> last_error;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+            auto w = open_pool_connection(path_, false);
+            if (!w) {
+                last_error = fail(std::move(w).error());
+                continue;
+            }
+            std::vector<Connection> rs;
+            for (std::size_t i = 0; i < readers.size(); ++i) {
+                auto c = open_pool_connection(path_, true);
+                if (!c) break;
+                rs.push_back(std::move(*c));
+            }
+            if (rs.size() != readers.size()) {
+                last_error = fail("could not open the store's readers again", "io");
+                continue;
+            }
+            *writer_ = std::move(*w);
+            for (std::size_t i = 0; i < readers.size(); ++i) *readers[i] = std::move(rs[i]);
+            return {};
+        }
+        logging::error("the store could not be opened again after its file was swapped; the daemon stops so that "
+                       "its next start opens it",
+                       {{"path", path_.string()}, {"error", last_error ? "" : last_error.error().to_string()}});
+        std::abort();
+    };
+    std::error_code ec;
+    if (std::filesystem::exists(path_.string() + "-wal", ec) || std::filesystem::exists(path_.string() + "-shm", ec)) {
+        // Another process has the store open: its log and index would be
+        // taken for the new file's. The swap waits for another time.
+        TW_TRY(reopen());
+        TW_TRY(resume(*writer_));
+        return fail(Error("the store is open in another process; its file was not swapped", std::string(kStoreInUseCode)));
+    }
+    {
+        auto n = Connection::open(fresh.string());
+        if (!n) {
+            TW_TRY(reopen());
+            return fail(std::move(n).error());
+        }
+        auto wal = apply_connection_settings(*n);
+        n->close();
+        if (!wal) {
+            TW_TRY(reopen());
+            return wal;
+        }
+    }
+    if (auto r = sync_path(fresh, false); !r) {
+        TW_TRY(reopen());
+        return r;
+    }
+    told(4);
+    std::filesystem::remove(old, ec);
+    std::filesystem::create_hard_link(path_, old, ec);
+    if (ec) {
+        TW_TRY(reopen());
+        return fail("could not give the store a second name " + old.string() + ": " + ec.message(), "io");
+    }
+    std::filesystem::rename(fresh, path_, ec);
+    if (ec) {
+        TW_TRY(reopen());
+        return fail("could not rename " + fresh.string() + " over the store: " + ec.message(), "io");
+    }
+    told(5);
+    // The rename is done: a folder that cannot be synced leaves it to the
+    // system to write, and the connections open on the new file all the same.
+    auto synced = sync_path(path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path(), true);
+    TW_TRY(reopen());
+    told(6);
+    if (!synced) logging::warn("the store's folder could not be synced after its file was swapped",
+                               {{"error", synced.error().to_string()}});
+    return {};
 }
 
 }  // namespace tarnwick::db

@@ -217,6 +217,36 @@ public:
     // `look` must be short and must not use the connection's statements.
     void visit_idle_connections(const std::function<void(Connection&)>& look);
 
+    // Puts the file at `fresh`, attached to the writer and filled from the
+    // store, in the store's place, with every lane held: no use is handed
+    // out meanwhile and the uses in flight are waited for. On the writer,
+    // `last` makes the final writes into `fresh`; then the store's log is
+    // checkpointed and every connection closed (no log may outlive them: it
+    // would be replayed onto the new file), the new file put in WAL mode and
+    // synced, the store given the second name `old` (which keeps the old
+    // file's blocks from being freed within the hold), the new file renamed
+    // over the store, the folder synced and every connection opened again.
+    // `step` hears each step by its number (1 to 6) as it is reached.
+    // The second name is the caller's to remove once this returns.
+    // When the store is open elsewhere too (its log outlives the pool's
+    // connections) nothing is renamed: the connections are opened again on
+    // the store as it was, `resume` runs on the new writer before any other
+    // use can (to take up what `last` ended), and the error's code is
+    // kStoreInUseCode.
+    static constexpr std::string_view kStoreInUseCode = "store_in_use";
+    // Runs `look` while no swap can begin, for work of the daemon's own
+    // that opens the store by its name outside the lanes (a swap waits for
+    // it, and it for a swap).
+    template <class F>
+    auto with_file(F&& look) -> std::invoke_result_t<F> {
+        ReaderLock hold(file_mu_);
+        return std::forward<F>(look)();
+    }
+    Result<void> swap_file(const std::filesystem::path& fresh, const std::filesystem::path& old,
+                           const std::function<Result<void>(Connection&)>& last,
+                           const std::function<Result<void>(Connection&)>& resume,
+                           const std::function<void(int)>& step = {}) EXCLUDES(writer_mu_, readers_mu_);
+
 private:
     friend class PooledConn;
     Db() = default;
@@ -257,6 +287,12 @@ private:
     Mutex readers_mu_;
     CondVar readers_available_;
     std::vector<std::unique_ptr<Connection>> readers_ GUARDED_BY(readers_mu_);
+    // Set while a swap waits for the readers in flight: no reader is handed
+    // out meanwhile, or readers that keep coming would starve it.
+    bool swapping_ GUARDED_BY(readers_mu_) = false;
+    // Held shared by whatever opens the store by its name outside the
+    // lanes, and for writing by a swap.
+    SharedMutex file_mu_;
     int reader_count_ = 0;
     std::atomic<std::uint8_t> integrity_{0};
     Hooks hooks_;

@@ -238,14 +238,15 @@ void make_companion_panel(SharedServices& sv, CompanionState& companion, const A
     };
     // The position picker's window covers a whole monitor; made when the
     // panel is set up (or, in a launch of the drop, on the first pick) and
-    // kept, hidden and click-through between picks and drags. Set-up runs
-    // on the main thread before its loop turns: made there at once.
+    // kept, hidden and click-through between picks and drags. Its page
+    // loads the first time it shows: a user who never moves the panel
+    // keeps no page of it in the page process. Set-up runs on the main
+    // thread before its loop turns: made there at once.
     pd.make_overlay = [&sv, &companion, main = std::this_thread::get_id()] {
         if (!companion.overlay_page) return false;
         auto make = [&sv] {
-            auto w = field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600);
-            sv.host->preload_window(w);
-            return sv.host->has_window(w.label);
+            sv.host->create_window(field_helper_window(companion_panel::kOverlayWindow, "/position-overlay", 800, 600));
+            return sv.host->has_window(companion_panel::kOverlayWindow);
         };
         return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
     };

@@ -103,6 +103,12 @@ public:
     // The operations on the program's windows (see window_control.h); null
     // in a host without windows.
     virtual WindowControl* windows() { return nullptr; }
+    // The event for the page of the window `label` alone, as `emit`; while
+    // that page does not listen to it, it waits until the page does (a later
+    // one for the same page and event takes its place).
+    virtual void emit_when_heard(const std::string& event, const nlohmann::json& payload, const std::string& label) {
+        emit(event, payload, label);
+    }
     // Whether the page of some window listens to `event` now (pages say so
     // when they start and stop listening). A host without pages has none.
     virtual bool listening(const std::string& event) const {

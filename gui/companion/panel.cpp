@@ -179,6 +179,18 @@ void Panel::emit(const std::string& event, const nlohmann::json& payload) {
     if (deps_.host) deps_.host->emit(event, payload);
 }
 
+// The drag's state goes to every page. The position picker's page loads the
+// first time the picker shows, at the first drag: while that page does not
+// listen yet, the state waits for it as well (the last one).
+void Panel::emit_drag(const nlohmann::json& payload) {
+    constexpr const char* kDragEvent = "tarnwick:position-drag";
+    if (!deps_.host) return;
+    deps_.host->emit(kDragEvent, payload);
+    if (deps_.windows != nullptr && deps_.windows->exists(kOverlayWindow) &&
+        !deps_.host->listening_in(kOverlayWindow, kDragEvent))
+        deps_.host->emit_when_heard(kDragEvent, payload, std::string(kOverlayWindow));
+}
+
 // A request for the chat goes to the chat window alone: the quib's window
 // also acts on it, and would grow into a second chat beside the panel. Only
 // without the chat window does it go to every window.
@@ -640,8 +652,7 @@ void Panel::drag_start() {
             (void)wc->set_position(kChatWindow, {p.x - f->width / 2, p.y - f->height / 2}, Units::physical);
             const auto nearest = static_cast<std::uint8_t>(nearest_anchor(p, monitor_at(p, s)));
             if (drag_nearest_.exchange(nearest) != nearest)
-                emit("tarnwick:position-drag",
-                     {{"active", true}, {"nearest", std::string(position_word(static_cast<Position>(nearest)))}});
+                emit_drag({{"active", true}, {"nearest", std::string(position_word(static_cast<Position>(nearest)))}});
         }
     });
 }
@@ -651,7 +662,7 @@ Result<Position> Panel::finish_drag(std::optional<Position> given) {
     wake_watcher();
     WindowControl* wc = deps_.windows;
     if (wc != nullptr && wc->exists(kOverlayWindow)) (void)wc->hide(kOverlayWindow);
-    emit("tarnwick:position-drag", {{"active", false}});
+    emit_drag({{"active", false}});
     const auto nearest = drag_nearest_.exchange(255);
     const Position final_pos = given ? *given : nearest != 255 ? static_cast<Position>(nearest) : position();
     if (auto w = write_setting("panel-position", std::string(position_word(final_pos))); !w) return fail(w.error());

@@ -195,6 +195,7 @@ private:
     void hide_window();
     bool is_visible();
     void emit_open_chat(const nlohmann::json& payload);
+    void emit_drag(const nlohmann::json& payload);
     void emit(const std::string& event, const nlohmann::json& payload);
     Monitor monitor_at(ScreenPoint p, double fallback_scale);
     Monitor pointer_monitor(double fallback_scale);

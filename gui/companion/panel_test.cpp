@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,18 @@ public:
         return out;
     }
     std::vector<std::pair<std::string, std::string>> targets;
+    // The pages that listen, by "window event"; what is for one page until
+    // it listens waits, the last of each, by "window event".
+    bool listening_in(const std::string& label, const std::string& e) const override {
+        std::lock_guard l(m);
+        return listens.count(label + " " + e) > 0;
+    }
+    void emit_when_heard(const std::string& e, const json& p, const std::string& to) override {
+        std::lock_guard l(m);
+        waiting[to + " " + e] = p;
+    }
+    std::set<std::string> listens;
+    std::map<std::string, json> waiting;
     void capture_paused_changed(bool, std::optional<long long>) override {}
     void open_settings(const std::optional<std::string>&) override {}
     void hide_window(const std::string&) override {}
@@ -159,7 +172,7 @@ public:
             if (e == name) out.push_back(p);
         return out;
     }
-    std::mutex m;
+    mutable std::mutex m;
     std::vector<std::pair<std::string, json>> list;
 };
 
@@ -456,6 +469,35 @@ TEST_F(PanelTest, ADragShowsThePlacesUnderThePillAndHidesThemWhenItEnds) {
     EXPECT_TRUE(win.stack_ops == std::vector<std::string>{"hide position-overlay"});
     EXPECT_EQ(events.of("tarnwick:position-drag").back(), (json{{"active", false}}));
     EXPECT_FALSE(panel->picking());
+}
+
+// The picker's page loads when the picker first shows, at the first drag:
+// the drag's state goes to every page, and while the picker's page does not
+// listen yet it also waits for that page, the last state only.
+TEST_F(PanelTest, TheDragsStateWaitsForThePickersPageUntilItListens) {
+    const struct {
+        bool page_listens;
+        std::map<std::string, json> waiting;
+    } cases[] = {
+        {false, {{"position-overlay tarnwick:position-drag", {{"active", false}}}}},
+        {true, {}},
+    };
+    panel->set_up();
+    for (const auto& c : cases) {
+        {
+            std::lock_guard l(events.m);
+            events.list.clear();
+            events.waiting.clear();
+            events.listens.clear();
+            if (c.page_listens) events.listens.insert("position-overlay tarnwick:position-drag");
+        }
+        ASSERT_TRUE(call("companion_chat_drag_start"));
+        ASSERT_TRUE(call("companion_chat_drag_end", {{"position", "left"}}));
+        EXPECT_EQ(events.of("tarnwick:position-drag"), (std::vector<json>{json{{"active", false}}}));
+        EXPECT_EQ(events.targets_of("tarnwick:position-drag").back(), "*");
+        std::lock_guard l(events.m);
+        EXPECT_EQ(events.waiting, c.waiting) << "the picker's page listens: " << c.page_listens;
+    }
 }
 
 

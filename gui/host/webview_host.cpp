@@ -1124,12 +1124,31 @@ bool WebviewHost::listening_in(const std::string& label, const std::string& even
     return it != listening_.end() && it->second.count(event) > 0;
 }
 
+// What waits is queued under the lock that records the listening (emit only
+// queues for the main loop): a later event for the same page, queued once the
+// page listens, cannot reach it before the one that waited.
+void WebviewHost::emit_when_heard(const std::string& event, const nlohmann::json& payload, const std::string& label) {
+    MutexLock l(listen_mutex_);
+    const auto it = listening_.find(label);
+    if (it == listening_.end() || it->second.count(event) == 0) {
+        waiting_events_[{label, event}] = payload;
+        return;
+    }
+    waiting_events_.erase({label, event});
+    emit(event, payload, label);
+}
+
 void WebviewHost::set_listening(const std::string& label, const std::string& event, bool on) {
     bool added = false;
     {
         MutexLock l(listen_mutex_);
         if (on) added = listening_[label].insert(event).second;
         else if (auto it = listening_.find(label); it != listening_.end()) it->second.erase(event);
+        if (added)
+            if (auto w = waiting_events_.find({label, event}); w != waiting_events_.end()) {
+                emit(event, w->second, label);
+                waiting_events_.erase(w);
+            }
     }
     if (added && hooks_.listening) hooks_.listening(label, event);
 }

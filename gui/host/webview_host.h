@@ -164,6 +164,7 @@ public:
     WindowControl* windows() override { return windows_control_.get(); }
     bool listening(const std::string& event) const override;
     bool listening_in(const std::string& label, const std::string& event) const override;
+    void emit_when_heard(const std::string& event, const nlohmann::json& payload, const std::string& label) override;
 
     // The windows whose pages may send each event (see EventSenders); until
     // it is set, no page may send any.
@@ -255,6 +256,9 @@ private:
     // The events each window's page listens to, as the pages reported them.
     mutable Mutex listen_mutex_;
     std::map<std::string, std::set<std::string>> listening_ GUARDED_BY(listen_mutex_);
+    // Events for one page that wait until it listens (emit_when_heard), by
+    // window and event.
+    std::map<std::pair<std::string, std::string>, nlohmann::json> waiting_events_ GUARDED_BY(listen_mutex_);
     // The work this host queues on the main loop for itself. Last: it ends
     // first, so what the loop takes up after the host's end does nothing.
     MainThreadQueue main_queue_;

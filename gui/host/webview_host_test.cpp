@@ -326,6 +326,10 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     WindowConfig stranger{"stranger", "/stranger", "Test", 400, 300};
     host.create_window(settings);
     host.create_window(stranger);
+    // Events for one page before it listens wait for it, the last of each.
+    host.emit_when_heard("tarnwick:message", json{{"n", 1}}, "settings");
+    host.emit_when_heard("tarnwick:message", json{{"n", 2}}, "settings");
+    host.emit_when_heard("tarnwick:message", json{{"n", 3}}, "stranger");
     host.show_window("settings");
 
     auto find = [&](const std::string& what, const std::string& label) -> const json* {
@@ -378,7 +382,12 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     std::set<std::string> events_heard;
     for (const auto& e : reports)
         if (e.value("what", "") == "event") events_heard.insert(e["name"].get<std::string>());
-    EXPECT_EQ(events_heard, (std::set<std::string>{"tarnwick:aquarium-text-size", "tarnwick:capture-paused"}));
+    EXPECT_EQ(events_heard,
+              (std::set<std::string>{"tarnwick:aquarium-text-size", "tarnwick:capture-paused", "tarnwick:message"}));
+    std::vector<json> waited;
+    for (const auto& e : reports)
+        if (e.value("what", "") == "event" && e["name"] == "tarnwick:message") waited.push_back(e["payload"]);
+    EXPECT_EQ(waited, (std::vector<json>{json{{"n", 2}}}));
     // The page said which events it hears: senders that wait for a listener see it.
     EXPECT_EQ(heard, (std::vector<std::string>{"settings tarnwick:message", "settings health-status"}));
     EXPECT_TRUE(host.listening("tarnwick:message"));

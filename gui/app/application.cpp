@@ -25,6 +25,7 @@
 #include "gui/shell/single_instance.h"
 #include "gui/sidecar/health.h"
 #include "gui/sidecar/supervisor.h"
+#include "gui/transcription/capture.h"
 #include "gui/transcription/dictation.h"
 #include "platform/linux/focus_events.h"
 
@@ -77,6 +78,7 @@ void Application::stop() {
     s_->shell.instance.reset();                          // later starts are no longer served
     if (s_->tests.control) s_->tests.control.reset();  // the harness's listener ends
     if (s_->dictation.engine) s_->dictation.engine->stop();  // presses, link and microphone end
+    transcription::audio::end_device_waits();  // a command asking the sound server for its devices answers now
     if (s_->controls.portal_shortcuts) s_->controls.portal_shortcuts->stop();  // no more desktop keys; a wait for its dialog ends
     s_->shared.workers.stop_and_join();                   // every loop and job of the run ends (within a second)
     s_->daemon.health.reset();                            // the health loop and the supervisor: their threads are

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/settings/config.h"
+#include "gui/transcription/bounded_probe.h"
 
 namespace tarnwick::gui::transcription::audio {
 
@@ -203,6 +204,25 @@ Result<std::unique_ptr<DeviceList>> probe_devices() {
     return out;
 }
 
+// The device list through the sound server can hang for good (a PipeWire
+// connection whose loop thread misses the stop while it closes): the list is
+// read on a thread of its own, one read at a time, and a caller (a settings
+// page's command, a press) waits for it at most this long. The program's
+// exit then never waits on the sound server.
+constexpr std::chrono::milliseconds kDeviceListPatience{5000};
+
+BoundedProbe<std::shared_ptr<const DeviceList>>& device_probe() {
+    static auto* probe = new BoundedProbe<std::shared_ptr<const DeviceList>>(
+        []() -> Result<std::shared_ptr<const DeviceList>> {
+            auto list = TW_TRY(probe_devices());
+            return std::shared_ptr<const DeviceList>(std::move(list));
+        },
+        "the sound server's device list");
+    return *probe;
+}
+
+Result<std::shared_ptr<const DeviceList>> current_devices() { return device_probe().get(kDeviceListPatience); }
+
 // The device a press would record from: the chosen one by name, or the
 // default (the one the sound server marks, else its first source).
 Result<const DeviceEntry*> pick_device(const DeviceList& list, const std::string& choice) {
@@ -222,15 +242,17 @@ Result<const DeviceEntry*> pick_device(const DeviceList& list, const std::string
 
 Result<void> prepare() { return gst_ready(); }
 
+void end_device_waits() { device_probe().abandon(); }
+
 Result<std::vector<std::string>> list_input_devices() {
-    auto list = TW_TRY(probe_devices());
+    auto list = TW_TRY(current_devices());
     std::vector<std::string> names;
     for (const auto& e : list->entries) names.push_back(e.name);
     return names;
 }
 
 Result<nlohmann::json> dictation_inputs(const std::filesystem::path& choice_file) {
-    auto list = TW_TRY(probe_devices());
+    auto list = TW_TRY(current_devices());
     nlohmann::json devices = nlohmann::json::array();
     for (const auto& e : list->entries) devices.push_back(e.name);
     const std::string selected = read_input_choice(choice_file);
@@ -351,7 +373,7 @@ Result<std::unique_ptr<Capture>> Capture::start(const CaptureOptions& options, s
         device_name = "test tone";
         audio_log().info("[txn] e2e: tone stands in for the microphone");
     } else {
-        auto list = TW_TRY(probe_devices());
+        auto list = TW_TRY(current_devices());
         const DeviceEntry* dev = TW_TRY(pick_device(*list, read_input_choice(options.choice_file)));
         device_name = dev->name;
         if (!options.choice_file.empty() && !read_input_choice(options.choice_file).starts_with("device:"))

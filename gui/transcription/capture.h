@@ -98,7 +98,12 @@ Result<void> write_input_choice(const std::filesystem::path& file, const std::st
                                 const std::vector<std::string>& devices);
 
 // The capture-capable input devices by display name, in the system's order.
+// The sound server is asked on a thread of its own: a caller waits a few
+// seconds at most, and not at all once end_device_waits was called.
 Result<std::vector<std::string>> list_input_devices();
+// At the program's end: a device list still being read is waited for no
+// longer, and none is read any more.
+void end_device_waits();
 // {"devices", "selected", "actual"} for the settings page.
 Result<nlohmann::json> dictation_inputs(const std::filesystem::path& choice_file);
 

@@ -357,10 +357,16 @@ TEST(BadStreams, EveryProviderEndsWithOneClearError) {
     };
     for (const auto& arm : arms) {
         // Replies that hang get a short client time-out; the others a roomy one.
-        auto items_for = [&](FakeReply reply, bool hangs = false) {
+        // The client's time-out is the whole exchange's: it ends a silent
+        // reply at once, and a stalled one only once its first event has
+        // come, which a busy machine can take a while to deliver.
+        enum class Ends { Whole, Silent, Stalls };
+        auto items_for = [&](FakeReply reply, Ends ends = Ends::Whole) {
             FakeModelServer server;
             ProviderDeps deps;
-            deps.http.total_timeout = hangs ? std::chrono::milliseconds(400) : std::chrono::milliseconds(20'000);
+            deps.http.total_timeout = ends == Ends::Silent   ? std::chrono::milliseconds(400)
+                                      : ends == Ends::Stalls ? std::chrono::milliseconds(3'000)
+                                                             : std::chrono::milliseconds(20'000);
             auto p = make_provider(arm.key, server.base_url(), "k", arm.byok, deps);
             server.push(std::move(reply));
             return describe_all(collect(*p.stream(ChatRequest{"m", {msg(Role::User, "hi")}})));
@@ -407,14 +413,14 @@ TEST(BadStreams, EveryProviderEndsWithOneClearError) {
         // No reply at all: the client's time-out ends it.
         FakeReply silent;
         silent.hang_before_reply = true;
-        auto silent_items = items_for(silent, true);
+        auto silent_items = items_for(silent, Ends::Silent);
         ASSERT_EQ(silent_items.size(), 1u) << arm.key;
         EXPECT_TRUE(silent_items[0].starts_with("error:request failed: ")) << arm.key << ": " << silent_items[0];
 
         // The stream stalls after its first event.
         FakeReply stall = fake::sse_reply({arm.events[0]});
         stall.end = FakeReply::End::Hang;
-        auto stall_items = items_for(stall, true);
+        auto stall_items = items_for(stall, Ends::Stalls);
         EXPECT_TRUE(stall_items.back().starts_with("error:sse: Transport error: ")) << arm.key << ": " << stall_items.back();
     }
 }

@@ -137,6 +137,10 @@ TEST(DashboardCountsE2E, ThreeRewritesAndThreeEditsInGeditAreWhatTheHomePageCoun
     ASSERT_TRUE(eventually([&] { return c.d.ok({"tray-click", "Dashboard"}); }, 60s))
         << c.d.run({"tray-labels"}).value_or("") << c.r.app_log();
     ASSERT_TRUE(eventually([&] { return c.d.ok({"a11y-click", "Home", "push button"}); }, 60s)) << c.r.app_log();
+    // All time: the page opens on today's figures, and six actions begun
+    // just before midnight leave only the later ones in today's.
+    ASSERT_TRUE(eventually([&] { return c.d.ok({"a11y-click", "All time", "menu item"}); }, 60s))
+        << c.d.run({"a11y-names"}).value_or("") << c.r.app_log();
     auto counted = [&](const std::string& n, const std::string& label) {
         const auto names = c.d.run({"a11y-names"}).value_or("");
         return names.find("\"" + n + " " + label + "\"") != std::string::npos ||

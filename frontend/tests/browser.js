@@ -75,8 +75,9 @@ export async function openPage(b, path, options = {}) {
         /* no storage */
       }
     }, options.storage);
-  // A test clock: timers run only when the test moves the clock on.
-  if (options.clock) await page.clock.install();
+  // A test clock: timers run only when the test moves the clock on; a
+  // `clock` of {time} starts it at that moment.
+  if (options.clock) await page.clock.install(options.clock === true ? undefined : options.clock);
   await page.goto(b.url + path);
   return { page, problems };
 }

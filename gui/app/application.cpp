@@ -73,12 +73,16 @@ void Application::stop() {
         s_->companion.panel->stop();
         turn_main_until([panel = s_->companion.panel] { return !panel->busy(); }, std::chrono::seconds(3));
     }
+    // The pages' commands under way end while this thread still answers
+    // their window calls (the aquarium's asks whether a window shows); a
+    // command asking the sound server for its devices answers at once.
+    transcription::audio::end_device_waits();
+    if (s_->shared.host) s_->shared.host->end_commands(std::chrono::seconds(3));
     exit_path(s_->shared, s_->shell, s_->daemon);  // heartbeat record gone, daemon stopped, the quit reported
     s_->quib.focus_events.reset();                      // no more focus changes from the accessibility bus
     s_->shell.instance.reset();                          // later starts are no longer served
     if (s_->tests.control) s_->tests.control.reset();  // the harness's listener ends
     if (s_->dictation.engine) s_->dictation.engine->stop();  // presses, link and microphone end
-    transcription::audio::end_device_waits();  // a command asking the sound server for its devices answers now
     if (s_->controls.portal_shortcuts) s_->controls.portal_shortcuts->stop();  // no more desktop keys; a wait for its dialog ends
     s_->shared.workers.stop_and_join();                   // every loop and job of the run ends (within a second)
     s_->daemon.health.reset();                            // the health loop and the supervisor: their threads are

@@ -150,6 +150,39 @@ TEST(Dispatcher, StopLetsTheRunningCommandFinishAndDropsTheOnesNotBegun) {
     EXPECT_EQ(std::get<0>(r.got[0]), json(1));
 }
 
+TEST(Dispatcher, AnOwnerThatRefusesNewCommandsSeesTheRunningOneEndBeforeItStops) {
+    // The running command waits for an answer only the owner's thread gives
+    // (a window call on the main loop): the owner refuses new commands, goes
+    // on answering while one runs, and then stops at once.
+    std::atomic<bool> entered = false, answered = false;
+    std::atomic<int> later_runs = 0;
+    CommandTable t;
+    register_command(t, "caret_overlay_ready", [&](const json&, CommandContext&) -> Result<json> {
+        entered = true;
+        (void)tarnwick::testing::eventually([&] { return answered.load(); }, std::chrono::seconds(30));
+        return nullptr;
+    });
+    register_command(t, "memory_timeline", [&](const json&, CommandContext&) -> Result<json> {
+        ++later_runs;
+        return nullptr;
+    });
+    Dispatcher d(t, Grants::standard(), nullptr, 1);
+    Replies r;
+    EXPECT_FALSE(d.busy());
+    d.dispatch("settings", R"({"id":1,"cmd":"caret_overlay_ready","args":{}})", r.fn());
+    ASSERT_TRUE(tarnwick::testing::eventually([&] { return entered.load(); }, std::chrono::seconds(10)));
+    d.refuse_new();
+    for (int i = 0; i < 3; ++i) d.dispatch("settings", R"({"id":2,"cmd":"memory_timeline","args":{}})", r.fn());
+    EXPECT_TRUE(d.busy()) << "the running command was not seen";
+    answered = true;
+    ASSERT_TRUE(tarnwick::testing::eventually([&] { return !d.busy(); }, std::chrono::seconds(10)));
+    d.stop();
+    EXPECT_EQ(later_runs.load(), 0) << "a command dispatched after the refusal ran";
+    std::lock_guard l(r.m);
+    ASSERT_EQ(r.got.size(), 1u);
+    EXPECT_EQ(std::get<0>(r.got[0]), json(1));
+}
+
 TEST(Dispatcher, PagesGetTheDaemonsSentenceNotItsRawReply) {
     struct Case {
         Error error;

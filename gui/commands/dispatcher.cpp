@@ -26,6 +26,7 @@ struct Dispatcher::Impl {
     HostServices* host;
     boost::asio::thread_pool pool;
     std::atomic<bool> stopping{false};
+    std::atomic<int> running{0};
     Impl(const CommandTable& t, Grants g, HostServices* h, std::size_t n)
         : table(t), grants(std::move(g)), host(h), pool(n == 0 ? 1 : n) {}
 };
@@ -36,6 +37,10 @@ Dispatcher::Dispatcher(const CommandTable& table, Grants grants, HostServices* h
 Dispatcher::~Dispatcher() { impl_->pool.join(); }
 
 bool Dispatcher::stopping() const { return impl_->stopping.load(); }
+
+void Dispatcher::refuse_new() { impl_->stopping = true; }
+
+bool Dispatcher::busy() const { return impl_->running.load() > 0; }
 
 void Dispatcher::stop() {
     impl_->stopping = true;
@@ -106,6 +111,13 @@ void Dispatcher::dispatch(std::string window_label, nlohmann::json id, std::stri
     boost::asio::post(impl_->pool, [this, handler, label = std::move(window_label), id = std::move(id),
                                     command = std::move(command), args = std::move(args),
                                     reply = std::move(reply)]() mutable {
+        // Counted before the stop is looked at: an owner that refused new
+        // handlers and then sees none running has none left to come.
+        ++impl_->running;
+        struct Ran {
+            std::atomic<int>& n;
+            ~Ran() { --n; }
+        } ran{impl_->running};
         if (impl_->stopping) return;
         CommandContext ctx{command, label, impl_->host};
         Result<nlohmann::json> r = fail("command failed");

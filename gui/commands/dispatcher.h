@@ -33,6 +33,13 @@ public:
     // anything those handlers reach goes away.
     void stop();
     bool stopping() const;
+    // The first half of a stop, for an owner that must keep its own thread
+    // answering meanwhile: the handlers not begun are dropped from now on,
+    // and `busy` says whether one is still running. A handler may wait on
+    // the owner's thread (a window call on the main loop), so an owner that
+    // went straight to `stop` from that thread would wait for it for good.
+    void refuse_new();
+    bool busy() const;
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 

@@ -595,6 +595,12 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
     register_shell_commands();
 }
 
+void WebviewHost::end_commands(std::chrono::milliseconds limit) {
+    if (!dispatcher_) return;
+    dispatcher_->refuse_new();
+    turn_main_until([this] { return !dispatcher_->busy(); }, limit);
+}
+
 WebviewHost::~WebviewHost() {
     // A command under way reaches this host (its windows, its listeners):
     // it ends before any of them goes.

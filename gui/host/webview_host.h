@@ -73,6 +73,11 @@ public:
     // the rest of the program's.
     static void start_page_process();
     ~WebviewHost() override;
+    // On the main thread, at the start of a shut-down: the pages' commands
+    // not begun are dropped, and the main loop turns until those running
+    // have ended, at most `limit` (a command may wait for a window call on
+    // this thread, which the destructor's wait for it would never answer).
+    void end_commands(std::chrono::milliseconds limit);
 
     // Creates a window for `config`, hidden, with its page loading.
     void create_window(const WindowConfig& config);

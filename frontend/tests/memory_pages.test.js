@@ -267,23 +267,29 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         more: standinMemory,
         clock: { time: new Date(2027, 0, 1, 23, 55, 0) }
       });
-      const teaserToday = () => page.locator('.teaser-day').first().locator('.teaser-date').textContent();
-      await expect.poll(() => page.getByTestId('actions').textContent()).toBe('5');
-      const jan = (d) => new Date(2027, 0, d, 12).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
-      expect(await teaserToday()).toBe(jan(1));
-      expect(await page.locator('.day.today').getAttribute('data-date')).toBe('2027-01-01');
+      // The clock is the whole browser's: the tests after this one read the
+      // real time again, not this one's night.
+      try {
+        const teaserToday = () => page.locator('.teaser-day').first().locator('.teaser-date').textContent();
+        await expect.poll(() => page.getByTestId('actions').textContent()).toBe('5');
+        const jan = (d) => new Date(2027, 0, d, 12).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+        expect(await teaserToday()).toBe(jan(1));
+        expect(await page.locator('.day.today').getAttribute('data-date')).toBe('2027-01-01');
 
-      // An edit just after midnight; the page is not entered again.
-      await page.evaluate((u) => (window.__daemon.mem.usage = u), usage([yesterday, { d: '2027-01-02', n: 1, edits: 1 }]));
-      await page.clock.runFor(6 * 60000);
-      await expect.poll(() => page.getByTestId('actions').textContent()).toBe('1');
-      expect(await page.locator('.breakdown .cell').allTextContents()).toEqual([
-        '1 Edits', '0 Rewrites', '0 Chats', '0 Voice notes', '0 MCP calls'
-      ]);
-      expect(await teaserToday()).toBe(jan(2));
-      expect(await page.locator('.day.today').getAttribute('data-date')).toBe('2027-01-02');
-      expect(problems).toEqual([]);
-      await page.close();
+        // An edit just after midnight; the page is not entered again.
+        await page.evaluate((u) => (window.__daemon.mem.usage = u), usage([yesterday, { d: '2027-01-02', n: 1, edits: 1 }]));
+        await page.clock.runFor(6 * 60000);
+        await expect.poll(() => page.getByTestId('actions').textContent()).toBe('1');
+        expect(await page.locator('.breakdown .cell').allTextContents()).toEqual([
+          '1 Edits', '0 Rewrites', '0 Chats', '0 Voice notes', '0 MCP calls'
+        ]);
+        expect(await teaserToday()).toBe(jan(2));
+        expect(await page.locator('.day.today').getAttribute('data-date')).toBe('2027-01-02');
+        expect(problems).toEqual([]);
+      } finally {
+        await page.clock.setSystemTime(new Date());
+        await page.close();
+      }
     });
 
     it('says when the daemon cannot be reached and retries until it answers', async () => {

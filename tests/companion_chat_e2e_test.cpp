@@ -1484,8 +1484,14 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
         }, 60s);
     };
     ASSERT_TRUE(click_until_grown()) << r.d->run({"a11y-names"}).value_or("") << r.log();
-    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Ask Tarnwick", "Catch me up on the Atlas launch plan."}); }, 60s))
-        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    // Where typed keys go when the typing fails: the field's focus in the
+    // page says nothing of the X server's.
+    std::string typing;
+    ASSERT_TRUE(eventually([&] {
+        if (r.d->ok({"a11y-type", "Ask Tarnwick", "Catch me up on the Atlas launch plan."})) return true;
+        typing = r.d->last_failure() + "\n" + r.session.output_of({kXdo, "focus"}).value_or("focus unknown\n");
+        return false;
+    }, 60s)) << typing << r.d->run({"a11y-names"}).value_or("") << r.log();
     ASSERT_EQ(r.session.run({kXdo, "keys", "Return", "40"}), 0);
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
     EXPECT_TRUE(r.shows("You drafted it with Bo on the 2nd.")) << r.page_text();

@@ -455,6 +455,13 @@ Result<void> Panel::apply_state(const std::string& state) {
 void Panel::make_chat_key() {
     WindowControl* wc = deps_.windows;
     if (wc == nullptr || !wc->exists(kChatWindow)) return;
+    // Only the open chat takes the keyboard. Its page opens a thread by
+    // itself too (the welcome that arrives after onboarding, a thread left
+    // unread), and asks for the keyboard as it does: while the panel rests
+    // at its edge, that would take the keys from where the user types (the
+    // quib's chat just clicked, another program) into a window that is
+    // hidden again a moment later, and they would reach nothing.
+    if (state() != SlideState::expanded) return;
     if (!is_visible()) (void)wc->show(kChatWindow, false);
     (void)wc->take_keyboard_focus(kChatWindow);
 }

@@ -133,7 +133,8 @@ public:
     void open_chat(const std::optional<std::string>& attachment, bool attachment_private, const std::string& source);
     void open_chat_prefill(const std::string& text, const std::string& source);
     void open_focused();
-    // Shows the window when hidden and gives it the keyboard.
+    // Gives the open chat the keyboard (showing its window when it is not
+    // yet); a panel that is not open leaves the keyboard where it is.
     void make_chat_key();
 
     // The chat window's scale changed: 300 ms later, unless a drag or a

@@ -311,6 +311,33 @@ TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage)
     EXPECT_EQ(win.rect.y, 4 - 460);
 }
 
+// The chat's page asks for the keyboard whenever a thread opens in it, also
+// one it opens by itself (the welcome after onboarding): the keyboard goes to
+// the chat only while the panel is open, never to a panel resting at its
+// edge, which would take the keys from where the user types.
+TEST_F(PanelTest, OnlyTheOpenChatTakesTheKeyboardItsPageAsksFor) {
+    panel->set_up();
+    panel->drain();
+    struct Case {
+        const char* state;
+        bool card;
+        bool takes;
+    };
+    for (const Case& c : {Case{"hidden", false, false}, Case{"peek", false, false}, Case{"peek", true, false},
+                          Case{"expanded", false, true}}) {
+        ASSERT_TRUE(call("companion_chat_set_state", {{"state", c.state}})) << c.state;
+        ASSERT_TRUE(call("companion_chat_set_nudge_card_active", {{"active", c.card}})) << c.state;
+        const bool shown = win.shown;
+        win.focused = false;
+        for (const char* name : {"companion_chat_make_key", "companion_make_key"}) {
+            ASSERT_TRUE(call(name)) << name;
+            EXPECT_EQ(win.focused, c.takes) << name << " in " << c.state << (c.card ? " with a card" : "");
+            EXPECT_EQ(win.shown, shown || c.takes) << name << " in " << c.state;
+            win.focused = false;
+        }
+    }
+}
+
 TEST_F(PanelTest, InALaunchOfTheDropEveryRequestForTheChatGoesToTheDrop) {
     panel->set_up();
     panel->drain();

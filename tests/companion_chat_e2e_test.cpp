@@ -1483,7 +1483,26 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
             return grown();
         }, 60s);
     };
+    // The conversations in the program's chat files that hold `text`.
+    const auto saved_with = [&](const std::string& text) {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(chats, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".json" && testing::slurp(it->path()).find(text) != std::string::npos) ++n;
+        return n;
+    };
+    // The program's greeting after onboarding, the chat panel opening with
+    // its welcome, is over before the user clicks the quib: the welcome's
+    // thread, written out a while after it opened, is in the chat files.
+    const std::string welcome = R"("source":"welcome")";
+    ASSERT_TRUE(eventually([&] { return saved_with(welcome) == 1; }, 90s)) << r.log();
     ASSERT_TRUE(click_until_grown()) << r.d->run({"a11y-names"}).value_or("") << r.log();
+    // Another welcome that comes in now opens its thread in the chat panel,
+    // which rests at its edge: that takes no keys from the quib's chat.
+    const auto posted = testing::http_post_reply(r.h.control, "/message/post", "",
+                                                 R"({"text":"Welcome aboard, I am here when you need me.","source":"welcome"})");
+    ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no reply");
+    ASSERT_TRUE(eventually([&] { return saved_with(welcome) == 2; }, 60s)) << r.log();
     // Where typed keys go when the typing fails: the field's focus in the
     // page says nothing of the X server's.
     std::string typing;
@@ -1525,14 +1544,7 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     EXPECT_FALSE(r.shows("No past chats")) << r.page_text();
     ASSERT_TRUE(r.d->ok({"a11y-click", row, "push button"})) << r.d->run({"a11y-names"}).value_or("");
     EXPECT_TRUE(eventually([&] { return r.shows("On Friday, with the tide tables."); }, 30s)) << r.page_text();
-    EXPECT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(chats, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            if (it->path().extension() == ".json" &&
-                testing::slurp(it->path()).find("Catch me up on the Atlas launch plan.") != std::string::npos)
-                return true;
-        return false;
-    }, 30s));
+    EXPECT_TRUE(eventually([&] { return saved_with("Catch me up on the Atlas launch plan.") > 0; }, 30s));
     EXPECT_NE(testing::slurp(chats / "c0ffee.json").find("On Friday, with the tide tables."), std::string::npos);
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);

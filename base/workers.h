@@ -49,6 +49,9 @@ public:
     // A job that has no loop and needs no token.
     bool spawn(std::string name, std::function<void()> job);
 
+    // Requests the stop without waiting (`stop_and_join` then joins).
+    void request_stop() { source_.request_stop(); }
+
     // The token every job of this owner gets.
     std::stop_token token() const { return source_.get_token(); }
     bool stop_requested() const { return source_.stop_requested(); }

@@ -1123,6 +1123,10 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         // No copy within the wait: nothing was checked, and nobody typed.
         {"a program whose copy never comes in time", read, json(34), false, 0, 34, 0, read, "", 60000,
          "could not be read to check it"},
+        // Its copy of the keys' selection comes once the wait is over, and
+        // the result stays what the clipboard holds for the user.
+        {"a program whose copy comes after the wait", read, json(34), false, 0, 34, 0, read, "", 6000,
+         "could not be read to check it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

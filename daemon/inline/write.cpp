@@ -69,6 +69,27 @@ constexpr std::string_view kFieldUnchecked =
     "inline deliver: the field's text could not be read to check it, so the result is on your clipboard, paste it "
     "where you want it";
 
+// A copy given up on can still be answered once the result is on the
+// clipboard for the user: a busy program works through the selecting keys
+// and the copy after the wait. That answer (the keys' selection, which the
+// user never copied) is taken off again when it comes, and the result is
+// what the clipboard holds for the user's paste.
+void keep_result_over_a_late_copy(Runtime& rt, const pf::Services& s, const WriteRequest& r, std::string_view asked) {
+    LateCopyGuard g;
+    g.user = clip::save(*s.clipboard);
+    if (!g.user.readable) return;
+    g.pid = r.expected_pid;
+    if (s.desktop)
+        if (auto fg = s.desktop->foreground_window(); fg && *fg != pf::no_window)
+            g.pid = static_cast<std::int32_t>(s.desktop->window_process_id(*fg));
+    if (g.pid == 0) return;
+    g.outstanding = 1;
+    g.texts.push_back(inline_text::without_cr(asked));
+    g.sequence = s.clipboard->sequence_number();
+    g.until = rt.mono() + clip::late_copy_watch;
+    rt.guard_late_copies(std::move(g));
+}
+
 // The clearing keys' text selected with keys, checked and pasted over: the
 // keys that would delete it select it instead, the selection is copied,
 // and only a selection that holds exactly the text as read is replaced.
@@ -111,10 +132,12 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     // selected nothing make it wait out the whole patience.
     if (saved.readable) copied = clip::copy_selection_any_length(rt, saved, 4000ms);
     if (!copied || inline_text::without_cr(*copied) != plain_want) {
-        ilog().warn("inline type: the keys selected {} chars, not the {} the delivery was planned on; the field is "
-                    "left as it is",
-                    copied ? std::to_string(text::char_count(*copied)) : std::string("nothing"),
-                    text::char_count(want));
+        if (copied)
+            ilog().warn("inline type: the keys selected {} chars, not the {} the delivery was planned on; the field "
+                        "is left as it is",
+                        text::char_count(*copied), text::char_count(want));
+        else
+            ilog().warn("inline type: the keys' selection was not copied in time; the field is left as it is");
         // The keys' selection goes; the text stays. A selection the user
         // made is theirs, and stays as they left it. A program that has not
         // answered the copy still takes the arrow after the keys that
@@ -125,8 +148,11 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
         // No copy of the keys' selection checked nothing: a busy program may
         // still be working through the keys, and the user is not told they
         // typed. (With the user's own selection, no copy means it is gone.)
-        if (saved.readable && !copied && !r.selection_in_place)
-            return keep_on_clipboard("selection_unanswered", kFieldUnchecked);
+        if (saved.readable && !copied && !r.selection_in_place) {
+            auto kept = keep_on_clipboard("selection_unanswered", kFieldUnchecked);
+            if (!kept && kept.error().kind == "field_lost") keep_result_over_a_late_copy(rt, s, r, want);
+            return kept;
+        }
         return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable");
     }
     // The paste over the checked selection, judged as every paste at the

@@ -84,7 +84,9 @@ void Application::stop() {
     if (s_->tests.control) s_->tests.control.reset();  // the harness's listener ends
     if (s_->dictation.engine) s_->dictation.engine->stop();  // presses, link and microphone end
     if (s_->controls.portal_shortcuts) s_->controls.portal_shortcuts->stop();  // no more desktop keys; a wait for its dialog ends
-    s_->shared.workers.stop_and_join();                   // every loop and job of the run ends (within a second)
+    // Every loop and job of the run ends (within a second); this thread
+    // answers the window calls they make meanwhile.
+    stop_and_join_answering(s_->shared.workers, std::chrono::seconds(3));
     s_->daemon.health.reset();                            // the health loop and the supervisor: their threads are
     s_->daemon.supervisor.reset();                        //   joined here, while the host they notify still exists
     s_->daemon.services = {};

@@ -34,4 +34,10 @@ bool turn_main_until(const std::function<bool()>& done, std::chrono::millisecond
     return done();
 }
 
+void stop_and_join_answering(Workers& workers, std::chrono::milliseconds limit) {
+    workers.request_stop();
+    (void)turn_main_until([&workers] { return workers.running() == 0; }, limit);
+    workers.stop_and_join();
+}
+
 }  // namespace tarnwick::gui

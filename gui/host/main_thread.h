@@ -1,6 +1,8 @@
 // Running work on the GTK main thread from any thread.
 #pragma once
 
+#include "base/workers.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,5 +41,12 @@ private:
 // `limit` (for a shut-down whose threads wait on this thread's window calls
 // to let go). Whether `done` held in the end.
 bool turn_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// On the main thread, at shut-down: stops the jobs of `workers` and keeps
+// answering what they ask of this thread (a window's state, a window made)
+// while they end, then joins them. A job waiting for the main loop's
+// answer would otherwise hold the join, and this thread the job, for good.
+// Jobs still running after `limit` are joined as they are.
+void stop_and_join_answering(Workers& workers, std::chrono::milliseconds limit);
 
 }  // namespace tarnwick::gui

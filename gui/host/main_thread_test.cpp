@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace tarnwick::gui {
@@ -28,6 +30,31 @@ TEST(MainThread, TurnsTheLoopUntilTheWorkQueuedFromAnotherThreadHasRun) {
     EXPECT_TRUE(turn_main_until([] { return true; }, 0ms));
     // What never comes is given up once the limit has passed.
     EXPECT_FALSE(turn_main_until([] { return false; }, 0ms));
+}
+
+TEST(MainThread, AStopOfTheRunsJobsAnswersTheOneWaitingForTheMainThread) {
+    // A job that asks the main thread something and waits for the answer,
+    // as one asking whether a window shows does, at the moment the main
+    // thread stops the jobs: it gets its answer and ends, and the stop with it.
+    Workers workers("test");
+    std::atomic<bool> asking{false};
+    std::atomic<int> answer{0};
+    ASSERT_TRUE(workers.spawn("asks the main thread", [&](std::stop_token) {
+        auto got = std::make_shared<std::promise<int>>();
+        auto f = got->get_future();
+        asking = true;
+        run_on_main([got] { got->set_value(7); });
+        answer = f.get();
+    }));
+    while (!asking) std::this_thread::yield();
+    stop_and_join_answering(workers, 1h);
+    EXPECT_EQ(answer.load(), 7);
+    EXPECT_EQ(workers.running(), 0u);
+    // A job that heeds only its token ends at the stop as before.
+    Workers quiet("test");
+    ASSERT_TRUE(quiet.spawn("sleeps", [](std::stop_token st) { (void)sleep_unless_stopped(st, 1h); }));
+    stop_and_join_answering(quiet, 1h);
+    EXPECT_EQ(quiet.running(), 0u);
 }
 
 }  // namespace

@@ -146,6 +146,11 @@ struct ChatRig {
         };
         ASSERT_TRUE(eventually(polling, 90s)) << log();
     }
+    // Whether the chat panel's page is up.
+    bool chat_page() const {
+        auto j = nlohmann::json::parse(testing::http_get(h.control, "/companion").value_or(""), nullptr, false);
+        return j.is_object() && j["chat_page"] == true;
+    }
     void restart() {
         app->signal(SIGINT);
         EXPECT_EQ(app->wait(), 0) << log();
@@ -534,14 +539,45 @@ TEST(CompanionChatE2E, ThePanelPeeksAndOpensWhenThePointerComesToTheEdgeAndGoesW
     // Away from the edge first (after the first peek at start has gone).
     ASSERT_TRUE(eventually([&] { return r.session.run({kXdo, "move", "640", "600"}) == 0 && !shown_at_all(); }, 90s))
         << r.log();
+    // That peek drew its strip without the chat's page: nobody reached for it.
+    EXPECT_FALSE(r.chat_page()) << r.log();
     ASSERT_TRUE(eventually([&] {
         return r.session.run({kXdo, "move", "640", "1"}) == 0 && r.session.run({kXdo, "move", "640", "0"}) == 0 &&
                eventually([&] { return open(); }, 5s);
     }, 90s)) << r.log();
+    // Reached for, the page loaded.
+    EXPECT_TRUE(eventually([&] { return r.chat_page(); }, 60s)) << r.log();
     r.screenshot("hover-open.png", "TARNWICK_E2E_HOVER_SCREENSHOT");
     ASSERT_TRUE(eventually([&] {
         return r.session.run({kXdo, "move", "640", "900"}) == 0 && eventually([&] { return !shown_at_all(); }, 5s);
     }, 90s)) << r.log();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+// A message the program posts while nobody has reached for the chat: the
+// chat's page, not loaded at start, loads for it and shows it on its card at
+// the edge.
+TEST(CompanionChatE2E, AMessageLoadsTheChatsPageThatWaitedForTheUserAndShowsOnItsCard) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    ASSERT_NO_FATAL_FAILURE(r.start_watching_edges());
+    auto shown_at_all = [&] {
+        return r.session.run({"/bin/sh", "-c",
+                              "xwininfo -name 'Tarnwick Chat' | grep -q 'Map State: IsViewable'"}) == 0;
+    };
+    ASSERT_TRUE(eventually([&] { return r.session.run({kXdo, "move", "640", "600"}) == 0 && !shown_at_all(); }, 90s))
+        << r.log();
+    EXPECT_FALSE(r.chat_page()) << r.log();
+
+    ASSERT_TRUE(testing::http_post_reply(r.h.control, "/message/post", "",
+                                         R"({"text":"Your dentist moved to Friday","source":"nudge"})"));
+    // The card: 372 x 108 at the top edge.
+    EXPECT_TRUE(eventually([&] { return r.session.run({kXdo, "window-rect", "Tarnwick Chat", "372", "108"}) == 0; },
+                           60s))
+        << r.log();
+    EXPECT_TRUE(r.chat_page()) << r.log();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }
@@ -1447,9 +1483,34 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
             return grown();
         }, 60s);
     };
+    // The conversations in the program's chat files that hold `text`.
+    const auto saved_with = [&](const std::string& text) {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(chats, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".json" && testing::slurp(it->path()).find(text) != std::string::npos) ++n;
+        return n;
+    };
+    // The program's greeting after onboarding, the chat panel opening with
+    // its welcome, is over before the user clicks the quib: the welcome's
+    // thread, written out a while after it opened, is in the chat files.
+    const std::string welcome = R"("source":"welcome")";
+    ASSERT_TRUE(eventually([&] { return saved_with(welcome) == 1; }, 90s)) << r.log();
     ASSERT_TRUE(click_until_grown()) << r.d->run({"a11y-names"}).value_or("") << r.log();
-    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Ask Tarnwick", "Catch me up on the Atlas launch plan."}); }, 60s))
-        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    // Another welcome that comes in now opens its thread in the chat panel,
+    // which rests at its edge: that takes no keys from the quib's chat.
+    const auto posted = testing::http_post_reply(r.h.control, "/message/post", "",
+                                                 R"({"text":"Welcome aboard, I am here when you need me.","source":"welcome"})");
+    ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no reply");
+    ASSERT_TRUE(eventually([&] { return saved_with(welcome) == 2; }, 60s)) << r.log();
+    // Where typed keys go when the typing fails: the field's focus in the
+    // page says nothing of the X server's.
+    std::string typing;
+    ASSERT_TRUE(eventually([&] {
+        if (r.d->ok({"a11y-type", "Ask Tarnwick", "Catch me up on the Atlas launch plan."})) return true;
+        typing = r.d->last_failure() + "\n" + r.session.output_of({kXdo, "focus"}).value_or("focus unknown\n");
+        return false;
+    }, 60s)) << typing << r.d->run({"a11y-names"}).value_or("") << r.log();
     ASSERT_EQ(r.session.run({kXdo, "keys", "Return", "40"}), 0);
     EXPECT_TRUE(eventually([&] { return r.shows("Want the open points?"); }, 90s)) << r.page_text() << r.log();
     EXPECT_TRUE(r.shows("You drafted it with Bo on the 2nd.")) << r.page_text();
@@ -1483,14 +1544,7 @@ TEST(CompanionChatE2E, AClickOnTheQuibGrowsItsWindowIntoItsOwnChat) {
     EXPECT_FALSE(r.shows("No past chats")) << r.page_text();
     ASSERT_TRUE(r.d->ok({"a11y-click", row, "push button"})) << r.d->run({"a11y-names"}).value_or("");
     EXPECT_TRUE(eventually([&] { return r.shows("On Friday, with the tide tables."); }, 30s)) << r.page_text();
-    EXPECT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (auto it = fs::directory_iterator(chats, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            if (it->path().extension() == ".json" &&
-                testing::slurp(it->path()).find("Catch me up on the Atlas launch plan.") != std::string::npos)
-                return true;
-        return false;
-    }, 30s));
+    EXPECT_TRUE(eventually([&] { return saved_with("Catch me up on the Atlas launch plan.") > 0; }, 30s));
     EXPECT_NE(testing::slurp(chats / "c0ffee.json").find("On Friday, with the tide tables."), std::string::npos);
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);

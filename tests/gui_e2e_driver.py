@@ -15,8 +15,9 @@ pages through the accessibility tree (AT-SPI). Used by the end-to-end test.
   gui_e2e_driver.py a11y-names             -> JSON list of named controls
   gui_e2e_driver.py a11y-text              -> JSON list of the texts shown
   gui_e2e_driver.py serve                  -> reads one JSON list of arguments
-      per line (as above) and answers one JSON line {"rc", "out"} each, so a
-      test starts Python and its bindings once
+      per line (as above) and answers one JSON line {"rc", "out", "err"}
+      each (err: what the command wrote to standard error, its reason when
+      it failed), so a test starts Python and its bindings once
 Exit status 2 when the thing is not found (yet).
 """
 import contextlib
@@ -265,7 +266,13 @@ def a11y(argv):
             arrived = (lambda: Atspi.Text.get_character_count(node) == len(argv[2])) if role == "password text" \
                 else (lambda: entry_text(node) == argv[2])
             if not wait_for(arrived):
-                print("typed text did not arrive: " + want, file=sys.stderr)
+                try:
+                    now = json.dumps(entry_text(node))
+                    focused = node.get_state_set().contains(Atspi.StateType.FOCUSED)
+                except GLib.Error as e:
+                    now, focused = "unreadable (" + str(e) + ")", "unknown"
+                print("typed text did not arrive: " + want + "; it holds " + now + ", focused " + str(focused),
+                      file=sys.stderr)
                 return 2
             return 0
     print(("not focused: " if argv[0] == "a11y-focused" else "not found: ") + want, file=sys.stderr)
@@ -300,13 +307,15 @@ def run(argv):
 
 def serve():
     for line in sys.stdin:
-        out = io.StringIO()
+        out, err = io.StringIO(), io.StringIO()
         try:
-            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
                 rc = run(json.loads(line))
         except Exception as e:  # noqa: BLE001 - any failure is an answer, the server goes on
-            rc, out = 3, io.StringIO(str(e))
-        sys.stdout.write(json.dumps({"rc": rc, "out": out.getvalue()}) + "\n")
+            rc = 3
+            err.write(str(e))
+        # Why a command failed goes back with its answer, for the test to show.
+        sys.stdout.write(json.dumps({"rc": rc, "out": out.getvalue(), "err": err.getvalue()}) + "\n")
         sys.stdout.flush()
     return 0
 

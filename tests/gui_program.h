@@ -198,21 +198,41 @@ public:
     }
     // The command's output when it succeeded.
     std::optional<std::string> run(const std::vector<std::string>& args) {
-        if (to_ < 0 || from_ == nullptr) return std::nullopt;
-        const std::string line = nlohmann::json(args).dump() + "\n";
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+        last_failure_.clear();
+        const std::string asked = nlohmann::json(args).dump();
+        if (to_ < 0 || from_ == nullptr) {
+            last_failure_ = asked + ": the driver did not start";
+            return std::nullopt;
+        }
+        const std::string line = asked + "\n";
+        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            last_failure_ = asked + ": the driver does not listen";
+            return std::nullopt;
+        }
         std::string answer;
         for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) answer += static_cast<char>(c);
         auto j = nlohmann::json::parse(answer, nullptr, false);
-        if (!j.is_object() || j["rc"] != 0) return std::nullopt;
+        if (!j.is_object() || !j["rc"].is_number_integer() || !j["out"].is_string()) {
+            last_failure_ = asked + ": the driver answered " + answer;
+            return std::nullopt;
+        }
+        if (j["rc"] != 0) {
+            last_failure_ = asked + ": status " + j["rc"].dump() + ", " +
+                            (j.contains("err") && j["err"].is_string() ? j["err"].get<std::string>() : std::string());
+            return std::nullopt;
+        }
         return j["out"].get<std::string>();
     }
     bool ok(const std::vector<std::string>& args) { return run(args).has_value(); }
+    // Why the last command failed, as the driver said it (empty after one
+    // that succeeded): what a failed wait for it shows.
+    const std::string& last_failure() const { return last_failure_; }
 
 private:
     pid_t pid_ = -1;
     int to_ = -1;
     FILE* from_ = nullptr;
+    std::string last_failure_;
 };
 
 // Why the desktop program cannot be driven here (a program or binding the

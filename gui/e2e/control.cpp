@@ -425,6 +425,7 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
         return {200, nlohmann::json{{"enabled", true}}};
     }
     const bool reads_body = req.path == "/emit" || req.path == "/message" ||
+                            (req.path == "/message/post" && d.post_message) ||
                             (req.path == "/chat" && d.open_chat_prefill) || (req.path == "/edit" && d.edit_rewrite) ||
                             (req.path == "/guide" && d.guide_show);
     if (!reads_body) return error_reply(404, "no such route");
@@ -457,6 +458,10 @@ ControlResponse route(const ControlRequest& req, const ControlDeps& d) {
     std::optional<std::string> source;
     if (body.is_object() && body.contains("source") && body["source"].is_string())
         source = body["source"].get<std::string>();
+    if (req.path == "/message/post") {
+        d.post_message(*text, source.value_or("e2e"));
+        return {200, nlohmann::json{{"posted", true}}};
+    }
     messages::emit_message(d.host, *text, source);
     return {200, nlohmann::json{{"sent", true}}};
 }

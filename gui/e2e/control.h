@@ -132,6 +132,9 @@ struct ControlDeps {
     std::function<bool()> position_picking;
     std::function<void(const std::optional<std::string>& attachment, const std::string& source)> open_chat;
     std::function<void(const std::string& text, const std::string& source)> open_chat_prefill;
+    // An in-app message posted as the program posts its own ("/message/post"):
+    // held until a page shows it, and loading the chat panel's page.
+    std::function<void(const std::string& text, const std::string& source)> post_message;
     // One tap of the inline rewrite key, as from the user.
     std::function<void(const std::string& source)> rewrite_tap;
     // An edit-mode rewrite of the focused field with this instruction,

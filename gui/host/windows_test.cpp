@@ -453,6 +453,58 @@ TEST_F(WindowOps, AWindowShownWithoutActivationLeavesTheFocusWhereItWas) {
     EXPECT_TRUE(pump_windows_until([&] { return net_active_window() == ops().native("companion").value_or(0); }));
 }
 
+// Whether the X server's input focus is `top` or a window under it (GTK
+// focuses a child of its own).
+bool x_focus_in(::Window top) {
+    Display* d = xdisplay();
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    for (int depth = 0; depth < 8 && focus != 0 && focus != PointerRoot; ++depth) {
+        if (focus == top) return true;
+        ::Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, focus, &root, &parent, &kids, &n) == 0) return false;
+        if (kids != nullptr) XFree(kids);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return false;
+}
+
+GtkWindow* toplevel_titled(const char* title) {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0) found = GTK_WINDOW(l->data);
+    g_list_free(all);
+    return found;
+}
+
+// A window asked for the keyboard takes it wherever the X server holds it,
+// whatever GTK last heard: keys typed now go where the server sends them,
+// and GTK learns that the focus went elsewhere only when it reads that
+// event, which a busy main loop has not done yet.
+TEST_F(WindowOps, AWindowTakesTheKeyboardThatWentElsewhereBeforeItsProgramHeardOfIt) {
+    PlainWindow other("other", {100, 100, 300, 200});
+    other.show();
+    ASSERT_TRUE(pump_windows_until([&] { return x_focus_in(xid_of(other.window)); }));
+    ASSERT_NO_FATAL_FAILURE(show_probe(WindowConfig{"companion", "/click", "Quib", 300, 200}, {600, 400, 300, 200},
+                                       true));
+    const ::Window ours = ops().native("companion").value_or(0);
+    GtkWindow* quib = toplevel_titled("Quib");
+    ASSERT_NE(quib, nullptr);
+    ASSERT_TRUE(pump_windows_until([&] { return x_focus_in(ours) && gtk_window_is_active(quib); }));
+
+    // The keyboard goes to the other window; no event is read before the ask.
+    XSetInputFocus(xdisplay(), xid_of(other.window), RevertToParent, CurrentTime);
+    XSync(xdisplay(), False);
+    ASSERT_TRUE(x_focus_in(xid_of(other.window)));
+    ASSERT_TRUE(gtk_window_is_active(quib)) << "GTK heard of the move before the ask";
+    ASSERT_TRUE(ops().take_keyboard_focus("companion"));
+    EXPECT_TRUE(pump_windows_until([&] { return x_focus_in(ours); })) << "the keys still go to the other window";
+}
+
 TEST_F(WindowOps, TheForegroundGoesBackToTheOtherProgram) {
     const std::string probe = tarnwick::testing::build_dir().string() + "/testing/tarnwick_gtk_probe";
     if (::access(probe.c_str(), X_OK) != 0) GTEST_SKIP() << "the GTK probe is not built";

@@ -653,9 +653,48 @@ bool force_foreground(NativeWindow w) {
     return gdk_x11_display_error_trap_pop(d) == 0;
 }
 
+namespace {
+
+// Whether the X server sends typed keys into `window` now: its input focus
+// is the window or one of its children (GTK focuses a child of its own).
+// GTK's own belief lags behind: it learns of a focus moved elsewhere (by
+// the window manager, by another window of this program) only when it
+// reads that event, and a request made before then would be skipped.
+bool x_focus_within(GtkWidget* window) {
+    GdkDisplay* d = x11_display();
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (d == nullptr || gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return true;
+    Display* xd = gdk_x11_display_get_xdisplay(d);
+    const ::Window ours = gdk_x11_window_get_xid(gdk);
+    ::Window focus = 0;
+    int revert = 0;
+    gdk_x11_display_error_trap_push(d);
+    XGetInputFocus(xd, &focus, &revert);
+    bool within = false;
+    // A focused window is rarely more than a few levels under ours.
+    for (int depth = 0; depth < 8 && focus != 0 && focus != PointerRoot; ++depth) {
+        if (focus == ours) {
+            within = true;
+            break;
+        }
+        ::Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(xd, focus, &root, &parent, &kids, &n) == 0) break;
+        if (kids != nullptr) XFree(kids);
+        if (parent == root) break;
+        focus = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(d);
+    return within;
+}
+
+}  // namespace
+
 void take_keyboard_focus(GtkWidget* window) {
     GtkWindow* gw = GTK_WINDOW(window);
-    if (gtk_widget_get_mapped(window) && gtk_window_is_active(gw) && gtk_window_has_toplevel_focus(gw)) return;
+    if (gtk_widget_get_mapped(window) && gtk_window_is_active(gw) && gtk_window_has_toplevel_focus(gw) &&
+        x_focus_within(window))
+        return;
     if (gtk_layer_is_layer_window(gw)) {
         // An overlay takes the keyboard only when the program asks for it
         // for the user (a pad opened to type in): held exclusively until the

@@ -62,6 +62,13 @@
 //   tarnwick_xdo wait-active TITLE S  wait up to S seconds for the window
 //                                     manager to make a window of that
 //                                     title the active one
+//   tarnwick_xdo focus                print where typed keys go now: the X
+//                                     server's input focus ("focus TITLE W H",
+//                                     of its window or the nearest titled
+//                                     one holding it; "focus none",
+//                                     "focus pointer-root") and the window
+//                                     manager's active window ("active
+//                                     TITLE W H" or "active none")
 //
 // Exits 0 on success, 1 with a message on standard error otherwise.
 #include <X11/Xatom.h>
@@ -205,6 +212,26 @@ private:
     int opcode_ = 0;
     bool ok_ = false;
 };
+
+// "TITLE W H" of `w` or of the nearest window holding it that has a title
+// (GTK gives the focus to an untitled child of its toplevel).
+std::string described(Display* d, Window w) {
+    for (int depth = 0; w != 0 && depth < 16; ++depth) {
+        if (auto t = title_of(d, w); !t.empty()) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, w, &a)) return t;
+            return t + " " + std::to_string(a.width) + " " + std::to_string(a.height) +
+                   (a.map_state == IsViewable ? "" : " unmapped");
+        }
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &kids, &n)) break;
+        if (kids) XFree(kids);
+        if (parent == root) break;
+        w = parent;
+    }
+    return "untitled";
+}
 
 }  // namespace
 
@@ -527,6 +554,15 @@ int main(int argc, char** argv) {
                            (w ? " but " + title_of(d, w) : std::string(" (none is)")));
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
+    } else if (cmd == "focus") {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        const std::string where = focus == None          ? "none"
+                                  : focus == PointerRoot ? "pointer-root"
+                                                         : described(d, focus);
+        const Window active = active_window(d);
+        std::printf("focus %s\nactive %s\n", where.c_str(), active ? described(d, active).c_str() : "none");
     } else if (cmd == "stack") {
         Atom type = 0;
         int format = 0;

@@ -292,6 +292,14 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       }
     });
 
+    it('marks the written days of the timeline teaser, today and the four days before it', async () => {
+      const hours = [0, 3, 4, 9].map((k) => ({ period_key: `${day(k)}T10`, summary: `- Day ${k}` }));
+      const { page, problems } = await open(b, 'home', { timeline: { hours, apps: [] } });
+      const teaser = page.locator('.teaser-day');
+      await expect.poll(() => teaser.evaluateAll((days) => days.map((d) => !d.disabled))).toEqual([true, false, false, true, true]);
+      expect(problems).toEqual([]);
+    });
+
     it('says when the daemon cannot be reached and retries until it answers', async () => {
       const { page, problems } = await open(b, 'home', { usage: { daemon_reachable: false } });
       await expect.poll(() => page.getByTestId('ranking-empty').textContent()).toBe('Connecting to Tarnwick…');

@@ -57,7 +57,19 @@ export function standinMemory() {
       }
       return { id: loopId, revision: revision + 1, conflict: null };
     },
-    memory_timeline: () => copy(m.timeline),
+    // As the daemon answers: the hours of the days asked for, today the last.
+    memory_timeline: ({ days } = {}) => {
+      const n = Math.min(Math.max(days ?? 7, 1), 31);
+      const first = new Date();
+      first.setHours(0, 0, 0, 0);
+      first.setDate(first.getDate() - (n - 1));
+      const key = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+      const t = copy(m.timeline);
+      return {
+        hours: t.hours.filter((h) => typeof h.period_key !== 'string' || h.period_key.slice(0, 10) >= key(first)),
+        apps: t.apps.filter((a) => a.hour_ts * 1000 >= first.getTime())
+      };
+    },
     daily_summary_generate: ({ channel }) => {
       setTimeout(() => stream(channel, m.summary), 0);
       return null;

@@ -252,8 +252,11 @@ void Dictation::State::release_press(bool chorded, std::optional<Clock::time_poi
         start = std::exchange(press_start_cell, std::nullopt);
     }
     const bool was_voice = voice_hold.exchange(false);
-    const bool chord_l = chord_latch.exchange(false);
-    const bool dtap = double_tap.exchange(false);
+    // Read, not cleared yet: a start under way asks `still_held()`, and a
+    // press about to latch must read as held until the latch stands, or
+    // that start gives the recording up in between.
+    const bool chord_l = chord_latch.load();
+    const bool dtap = double_tap.load();
     auto session = active_copy();
     if (session) start = session->pressed_at;
     bool quick = false;
@@ -265,10 +268,10 @@ void Dictation::State::release_press(bool chorded, std::optional<Clock::time_poi
     }
     const bool already_released = session && session->cells->released;
     if ((chord_l || (dtap && quick)) && sw->enabled() && !already_released && !was_voice) {
-        chord_latch = false;
-        double_tap = false;
         const auto gen = latch_gen.fetch_add(1);
         latch_stamp = gen;
+        chord_latch = false;
+        double_tap = false;
         const std::string sid = session ? session->session_id : "";
         txn_log().info("[txn] hands-free: latched (id={}, gen={}) — tap or chord to send", sid, gen);
         analytics("transcription_hands_free_engaged", {{"session_id", sid}});
@@ -284,6 +287,8 @@ void Dictation::State::release_press(bool chorded, std::optional<Clock::time_poi
         });
         return;
     }
+    chord_latch = false;
+    double_tap = false;
     const auto rk = rewrite_key();
     if (quick && sw->enabled() && !was_voice && !(rk && *rk == key)) {
         MutexLock lock(cells_mu);

@@ -18,7 +18,8 @@
 # the group's memory under 250 MB.
 # Usage: bench/cold_start.sh [build dir]   (default: build)
 # COLD_START_ROUNDS sets the rounds (default 3); KEEP_LOG=file keeps the
-# program's log of the last round (TARNWICK_LOG sets what it logs). Runs in a private session:
+# program's log of the last round (TARNWICK_LOG sets what it logs); COLD_START_MAPS=dir
+# writes there, per round, each group's pages by what maps them. Runs in a private session:
 # Xvfb, openbox, a session bus, temporary HOMEs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -69,6 +70,7 @@ for r in $(seq "$rounds"); do
   own_paint+=("$paint") own_cpu+=("$cpu") own_mem+=("$union") own_after+=("$after")
   echo "round $r program: first paint $paint ms, $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($summed summed, $pss PSS, $(family $app | wc -l) processes); "Dashboard" picked at $picked ms, the quib's first paint ${quib:-?} ms; load $(cut -d' ' -f1 /proc/loadavg)"
   [ "${COLD_START_TABLE:-0}" = 0 ] || family_table $app
+  [ -z "${COLD_START_MAPS:-}" ] || /usr/bin/python3 "$root/bench/resident_union.py" --by-mapping $(family $app) >"$COLD_START_MAPS/program-$r.txt"
   kill -INT $app; wait $app 2>/dev/null || true
   [ -z "${KEEP_LOG:-}" ] || cp "$work/out.log" "$KEEP_LOG"
 
@@ -76,6 +78,7 @@ for r in $(seq "$rounds"); do
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
   paint=$bare_drawn
   read -r union summed pss after <<<"$(memory $app)"
+  [ -z "${COLD_START_MAPS:-}" ] || /usr/bin/python3 "$root/bench/resident_union.py" --by-mapping $(family $app) >"$COLD_START_MAPS/bare-$r.txt"
   bare_paint+=("$paint") bare_cpu+=("$cpu") bare_mem+=("$union") bare_after+=("$after")
   echo "round $r bare window: first paint $paint ms, $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($summed summed, $pss PSS); load $(cut -d' ' -f1 /proc/loadavg)"
   kill -TERM $app; wait $app 2>/dev/null || true

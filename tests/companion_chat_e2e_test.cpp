@@ -146,6 +146,11 @@ struct ChatRig {
         };
         ASSERT_TRUE(eventually(polling, 90s)) << log();
     }
+    // Whether the chat panel's page is up.
+    bool chat_page() const {
+        auto j = nlohmann::json::parse(testing::http_get(h.control, "/companion").value_or(""), nullptr, false);
+        return j.is_object() && j["chat_page"] == true;
+    }
     void restart() {
         app->signal(SIGINT);
         EXPECT_EQ(app->wait(), 0) << log();
@@ -534,14 +539,45 @@ TEST(CompanionChatE2E, ThePanelPeeksAndOpensWhenThePointerComesToTheEdgeAndGoesW
     // Away from the edge first (after the first peek at start has gone).
     ASSERT_TRUE(eventually([&] { return r.session.run({kXdo, "move", "640", "600"}) == 0 && !shown_at_all(); }, 90s))
         << r.log();
+    // That peek drew its strip without the chat's page: nobody reached for it.
+    EXPECT_FALSE(r.chat_page()) << r.log();
     ASSERT_TRUE(eventually([&] {
         return r.session.run({kXdo, "move", "640", "1"}) == 0 && r.session.run({kXdo, "move", "640", "0"}) == 0 &&
                eventually([&] { return open(); }, 5s);
     }, 90s)) << r.log();
+    // Reached for, the page loaded.
+    EXPECT_TRUE(eventually([&] { return r.chat_page(); }, 60s)) << r.log();
     r.screenshot("hover-open.png", "TARNWICK_E2E_HOVER_SCREENSHOT");
     ASSERT_TRUE(eventually([&] {
         return r.session.run({kXdo, "move", "640", "900"}) == 0 && eventually([&] { return !shown_at_all(); }, 5s);
     }, 90s)) << r.log();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0);
+}
+
+// A message the program posts while nobody has reached for the chat: the
+// chat's page, not loaded at start, loads for it and shows it on its card at
+// the edge.
+TEST(CompanionChatE2E, AMessageLoadsTheChatsPageThatWaitedForTheUserAndShowsOnItsCard) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    ASSERT_NO_FATAL_FAILURE(r.start_watching_edges());
+    auto shown_at_all = [&] {
+        return r.session.run({"/bin/sh", "-c",
+                              "xwininfo -name 'Tarnwick Chat' | grep -q 'Map State: IsViewable'"}) == 0;
+    };
+    ASSERT_TRUE(eventually([&] { return r.session.run({kXdo, "move", "640", "600"}) == 0 && !shown_at_all(); }, 90s))
+        << r.log();
+    EXPECT_FALSE(r.chat_page()) << r.log();
+
+    ASSERT_TRUE(testing::http_post_reply(r.h.control, "/message/post", "",
+                                         R"({"text":"Your dentist moved to Friday","source":"nudge"})"));
+    // The card: 372 x 108 at the top edge.
+    EXPECT_TRUE(eventually([&] { return r.session.run({kXdo, "window-rect", "Tarnwick Chat", "372", "108"}) == 0; },
+                           60s))
+        << r.log();
+    EXPECT_TRUE(r.chat_page()) << r.log();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0);
 }

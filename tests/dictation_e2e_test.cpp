@@ -127,13 +127,14 @@ struct Rig {
         if (session.run({kXdo, "wait-wm", "20"}) != 0) throw std::runtime_error("no window manager");
         app.emplace(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
         if (!testing::wait_until_serving(h.home, *app)) throw std::runtime_error("no daemon: " + app_log());
-        // The companion and its chat window each hand the user's choice (none
-        // stored: off) to the program as they start; dictation is switched on
-        // after both, as a user does: with the dashboard's switch, which
-        // stores the choice the other windows follow.
+        // The companion hands the user's choice (none stored: off) to the
+        // program as it starts (the chat's page, which loads while dictation
+        // is on or once the user reaches for the chat, hands it as it loads);
+        // dictation is switched on after that, as a user does: with the
+        // dashboard's switch, which stores the choice the other windows follow.
         if (!eventually([&] {
                 const auto doc = control("/dictation");
-                return doc.is_object() && doc.value("times_set", 0) >= 2 && doc["enabled"] == false;
+                return doc.is_object() && doc.value("times_set", 0) >= 1 && doc["enabled"] == false;
             }, 60s))
             throw std::runtime_error("the windows never handed the dictation choice over: " + app_log());
         gui_program::Driver d(session, h.home.tmp.path());
@@ -142,7 +143,8 @@ struct Rig {
         if (!eventually([&] { return d.ok({"a11y-click", "Enable voice dictation"}); }, 60s))
             throw std::runtime_error("no dictation switch: " + d.run({"a11y-names"}).value_or("") + app_log());
         // Settled once the program is on with its pipeline up, the switch
-        // shows it, and the companion and its chat window hear a recording.
+        // shows it, and the companion and its chat window hear a recording
+        // (the chat's page loaded as dictation came on).
         const auto settled = [&] {
             const auto doc = control("/dictation");
             if (!doc.is_object() || doc["enabled"] != true || !doc.contains("ws") || !doc["ws"].is_object()) return false;

@@ -198,6 +198,44 @@ void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState&
 
 namespace {
 
+// The panel's strip at rest as its page draws it: a bar of 4 logical pixels
+// in the page's orange along the window's edge. Drawn along every edge, as
+// only the one at the screen's edge shows while the panel peeks.
+void paint_peek_strip(cairo_t* cr, int width, int height) {
+    constexpr double kBar = 4;
+    const auto bar = [cr](double x, double y, double w, double h) {
+        cairo_pattern_t* g = cairo_pattern_create_linear(x, 0, x + w, 0);
+        cairo_pattern_add_color_stop_rgba(g, 0, 0xff / 255.0, 0x8c / 255.0, 0x42 / 255.0, 0.95);
+        cairo_pattern_add_color_stop_rgba(g, 1, 0xe8 / 255.0, 0x71 / 255.0, 0x2a / 255.0, 0.95);
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_set_source(cr, g);
+        cairo_fill(cr);
+        cairo_pattern_destroy(g);
+    };
+    const double w = width, h = height;
+    bar(0, 0, w, kBar);
+    bar(0, h - kBar, w, kBar);
+    bar(0, kBar, kBar, h - 2 * kBar);
+    bar(w - kBar, kBar, kBar, h - 2 * kBar);
+}
+
+// The first peek of a start: the strip the page draws at rest, drawn by the
+// window itself until the user comes near it and the page loads. A click on
+// it opens the panel as a click on the page's strip does.
+void bind_chat_strip(SharedServices& sv, CompanionState& companion, companion_panel::PanelDeps& pd) {
+    pd.show_strip = [&sv, &companion] {
+        auto show = [&sv, &companion] {
+            if (!sv.host->has_window(companion_panel::kChatWindow)) return false;
+            sv.host->show_without_page(companion_panel::kChatWindow, paint_peek_strip, [&companion] {
+                if (companion.panel) (void)companion.panel->apply_state("expanded");
+            });
+            return true;
+        };
+        return g_main_context_is_owner(g_main_context_default()) ? show() : on_main_and_wait(show);
+    };
+    pd.load_page = [&sv] { run_on_main([&sv] { sv.host->load_hidden(companion_panel::kChatWindow); }); };
+}
+
 // The companion chat panel at its screen edge, and its commands.
 void make_companion_panel(SharedServices& sv, CompanionState& companion, const AccountState& account,
                           const OnboardingState& onboarding) {
@@ -238,10 +276,8 @@ void make_companion_panel(SharedServices& sv, CompanionState& companion, const A
     };
     // The position picker's window covers a whole monitor; made when the
     // panel is set up (or, in a launch of the drop, on the first pick) and
-    // kept, hidden and click-through between picks and drags. Its page
-    // loads the first time it shows: a user who never moves the panel
-    // keeps no page of it in the page process. Set-up runs on the main
-    // thread before its loop turns: made there at once.
+    // kept, hidden and click-through between picks and drags; its page loads
+    // the first time it shows. Set-up runs on the main thread: made at once.
     pd.make_overlay = [&sv, &companion, main = std::this_thread::get_id()] {
         if (!companion.overlay_page) return false;
         auto make = [&sv] {
@@ -250,6 +286,7 @@ void make_companion_panel(SharedServices& sv, CompanionState& companion, const A
         };
         return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
     };
+    bind_chat_strip(sv, companion, pd);
     // In a launch of the drop the chat's requests and surface states are its.
     pd.drop.runs = [&sv] { return sv.generation->load() == 2; };
     pd.drop.open = [&companion](const companion_panel::DropRequest& r) {

@@ -450,6 +450,7 @@ struct WindowsPeers {
     const OnboardingState& onboarding;
     const ShellState& shell;
     const AccountState& account;
+    const DictationState& dictation;
 };
 
 // The keys the pages choose: the rewrite's chord and the dictation switch

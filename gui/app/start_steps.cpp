@@ -179,7 +179,7 @@ void run_start_steps(AppState& s) {
     const auto [companion, page_commands] = start_features(acts, s, shell);
     start_test_control(s, page_commands);
     // The windows, hidden, their pages loading.
-    const auto windows = create_windows(s.shared, s.companion, {s.daemon, s.onboarding, s.shell, s.account},
+    const auto windows = create_windows(s.shared, s.companion, {s.daemon, s.onboarding, s.shell, s.account, s.dictation},
                                         {shell.host, shell.onboarding, companion, page_commands});
     // Focusing the companion checks the daemon's health again.
     install_health_recheck(s.shared, s.daemon, {shell.daemon, windows});

@@ -118,7 +118,11 @@ void bind_test_companion(const TestControlViews& v, e2e::ControlDeps* d) {
     };
     d->position_picking = [v] { return v.companion.panel && v.companion.panel->picking(); };
     d->routes.add("GET", "/companion", [v](const e2e::ControlRequest&) -> e2e::ControlResponse {
-        return {200, {{"proximity_poll", v.companion.panel && v.companion.panel->proximity_polling()}}};
+        // Whether the chat panel's page is up (it listens for requests of the chat).
+        const bool chat_page =
+            v.shared.host && v.shared.host->listening_in(companion_panel::kChatWindow, "tarnwick:open-chat");
+        return {200, {{"proximity_poll", v.companion.panel && v.companion.panel->proximity_polling()},
+                      {"chat_page", chat_page}}};
     });
     d->open_chat = [v](const std::optional<std::string>& attachment, const std::string& source) {
         if (v.shared.generation->load() == 2)

@@ -19,6 +19,7 @@
 #include "gui/shell/key_commands.h"
 #include "gui/shell/shell_commands.h"
 #include "gui/shell/single_instance.h"
+#include "gui/transcription/dictation_switch.h"
 
 namespace tarnwick::gui {
 
@@ -35,6 +36,24 @@ void preload_dashboard(SharedServices& sv, const ShellState& shell) {
     // screen now, as a dashboard made on request is.
     if (auto area = x11::primary_work_area()) dashboard = fit_to_work_area(dashboard, area->first, area->second);
     sv.host->preload_window(dashboard);
+}
+
+// The chat's page loads when the user first reaches for the panel, or for
+// a message it is to show (its card, its inbox), or while dictation is on:
+// a recording shows in it as in the quib's, and it takes words said into
+// its box the moment it opens. The choice itself needs no page of the chat:
+// the quib's page hands it over as it starts. A switch turned on in the
+// dashboard stores the choice as its answer comes, which the main loop
+// sends after this load began: the chat's page, which hands over the
+// stored choice, reads it after that.
+void load_chat_page_when_needed(SharedServices& sv, transcription::DictationSwitch& dictation) {
+    const auto load = [&sv] {
+        run_on_main([&sv] {
+            if (sv.host) sv.host->load_hidden(companion_panel::kChatWindow);
+        });
+    };
+    sv.messages->also_for(companion_panel::kChatWindow, load);
+    dictation.when_on(load);
 }
 
 // A session file can be read now.
@@ -85,6 +104,7 @@ Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companio
         companion.panel->load_settings();
     } else if (sv.generation->store(1); sv.windows.has(companion_panel::kChatWindow)) {
         companion.panel->set_up();
+        load_chat_page_when_needed(sv, *peers.dictation.on_off);
         sv.host->on_scale_changed(companion_panel::kChatWindow,
                                     [panel = companion.panel](int scale) { panel->scale_changed(scale); });
         // The panel's first peek and its pointer watcher, shortly after
@@ -111,14 +131,12 @@ void serve_later_starts(const KeyActions& keys, const LinkActions& links, ShellS
 void show_first_window(const DashboardGate& dashboard, SharedServices& sv, const OnboardingState& onboarding,
                        const CompanionState& companion, After<Part::windows, Part::onboarding, Part::companion>) {
     if (onboarding.store->is_complete()) {
-        // The quib and the chat panel show now, their pages once the
-        // dashboard's page, loading since the windows were made, has drawn
-        // (or loaded hidden): the three share the page process's one thread,
-        // and side by side they held up the tray's "Dashboard" by a fifth of
-        // a second.
-        if (sv.windows.dashboard)
-            for (const char* label : {"companion", companion_panel::kChatWindow})
-                sv.host->load_after(label, sv.windows.dashboard->label);
+        // The quib shows now, its page once the dashboard's page, loading
+        // since the windows were made, has drawn (or loaded hidden): the two
+        // share the page process's one thread, and side by side they held up
+        // the tray's "Dashboard" by a fifth of a second. The chat panel's
+        // first peek draws its strip without its page.
+        if (sv.windows.dashboard) sv.host->load_after("companion", sv.windows.dashboard->label);
         // Unless this start asks for it, nobody asked for the companion:
         // where its window would take the keyboard from the program the
         // user is in, it waits until the user asks for it.

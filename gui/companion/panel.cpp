@@ -24,6 +24,8 @@ const log::Logger& panel_log() {
     return l;
 }
 
+constexpr const char* kOpenChatEvent = "tarnwick:open-chat";
+
 Monitor from_info(const MonitorInfo& m, double fallback_scale) {
     return {m.bounds.x, m.bounds.y, m.bounds.width, m.bounds.height,
             m.scale_factor > 0 ? static_cast<double>(m.scale_factor) : fallback_scale};
@@ -193,13 +195,15 @@ void Panel::emit_drag(const nlohmann::json& payload) {
 
 // A request for the chat goes to the chat window alone: the quib's window
 // also acts on it, and would grow into a second chat beside the panel. Only
-// without the chat window does it go to every window.
+// without the chat window does it go to every window. The chat's page loads
+// when the panel first opens, so a request may come before the page
+// listens: it waits for the page (the last one).
 void Panel::emit_open_chat(const nlohmann::json& payload) {
     if (!deps_.host) return;
     if (deps_.windows != nullptr && deps_.windows->exists(kChatWindow))
-        deps_.host->emit("tarnwick:open-chat", payload, std::string(kChatWindow));
+        deps_.host->emit_when_heard(kOpenChatEvent, payload, std::string(kChatWindow));
     else
-        deps_.host->emit("tarnwick:open-chat", payload);
+        deps_.host->emit(kOpenChatEvent, payload);
 }
 
 bool Panel::allowed() {
@@ -265,7 +269,9 @@ void Panel::drain() {
     jobs_cv_.wait(jobs_mu_, [&]() REQUIRES(jobs_mu_) { return done_ >= target; });
 }
 
-void Panel::slide_to(SlideState state, bool focus) {
+void Panel::slide_to(SlideState state, bool focus) { slide_to(state, focus, false); }
+
+void Panel::slide_to(SlideState state, bool focus, bool strip) {
     if (state != SlideState::hidden && !allowed()) {
         win_log().info("companion(window): state {} coerced to hidden — onboarding not done or signed out",
                        static_cast<int>(state));
@@ -273,7 +279,7 @@ void Panel::slide_to(SlideState state, bool focus) {
     }
     const auto prev = static_cast<SlideState>(state_.exchange(static_cast<std::uint8_t>(state)));
     if (prev == SlideState::expanded && state != SlideState::expanded) emit("tarnwick:will-retract", nullptr);
-    post([this, state, prev, focus] { apply(state, prev, focus); });
+    post([this, state, prev, focus, strip] { apply(state, prev, focus, strip); });
     wake_watcher();
 }
 
@@ -287,7 +293,7 @@ void Panel::show_no_activate() { (void)deps_.windows->show(kChatWindow, false); 
 
 void Panel::hide_window() { (void)deps_.windows->hide(kChatWindow); }
 
-void Panel::apply(SlideState next, SlideState prev, bool focus) {
+void Panel::apply(SlideState next, SlideState prev, bool focus, bool strip_only) {
     WindowControl* wc = deps_.windows;
     if (wc == nullptr || !wc->exists(kChatWindow)) return;
     const std::uint64_t g = ++moves_;
@@ -362,11 +368,19 @@ void Panel::apply(SlideState next, SlideState prev, bool focus) {
         auto cur = wc->frame(kChatWindow);
         if (cur && same_monitor && visible && prev != SlideState::hidden) start = {cur->x, cur->y};
         place({start.x, start.y, f.frame.width, f.frame.height});
-        if (focus) {
-            (void)wc->show(kChatWindow, true);
-            (void)wc->take_keyboard_focus(kChatWindow);
-        } else {
-            show_no_activate();
+        // The first peek of a start shows only the strip, which the window
+        // draws itself until the user comes near it: the page (the chat's
+        // whole script and its heap) is not loaded for a user who never
+        // reaches for the chat.
+        const bool strip = next == SlideState::peek && strip_only && !page_asked_ && deps_.show_strip &&
+                           deps_.show_strip();
+        if (!strip) {
+            if (focus) {
+                (void)wc->show(kChatWindow, true);
+                (void)wc->take_keyboard_focus(kChatWindow);
+            } else {
+                show_no_activate();
+            }
         }
         emit("tarnwick:win-slide", next == SlideState::expanded ? "open" : "closed");
         const ScreenPoint to{f.frame.x, f.frame.y};
@@ -769,7 +783,7 @@ Result<Position> Panel::finish_position_pick(std::optional<Position> given) {
 void Panel::start_proximity_poll() {
     if (deps_.onboarding_done && !deps_.onboarding_done()) return;
     if (state() == SlideState::hidden) {
-        slide_to(SlideState::peek, false);
+        slide_to(SlideState::peek, false, true);
         if (peek_auto_hide_ && !peek_beat_running_.exchange(true) && deps_.workers != nullptr) {
             if (!deps_.workers->spawn("companion-peek-beat", [this](std::stop_token st) {
                     const bool waited = sleep_unless_stopped(st, kPeekBeat);
@@ -883,6 +897,7 @@ void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
         const auto d = watcher.step(s, grace_, now);
         if (d.clear_grace) grace_ = false;
         if (d.raise) (void)wc->set_keep_above(kChatWindow, true);
+        if (d.near && !page_asked_.exchange(true) && deps_.load_page) deps_.load_page();
         if (d.slide) slide_to(*d.slide, false);
     }
 }

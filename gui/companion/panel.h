@@ -94,6 +94,13 @@ struct PanelDeps {
     // instead of under the pointer. Nothing where the desktop does not say.
     std::function<std::optional<MonitorInfo>()> working_monitor;
     DropRoute drop;
+    // The first peek of a start shows the panel's strip without its page:
+    // `show_strip` shows the window that way (false where it cannot, and
+    // the window then shows as any other time), and `load_page` loads the
+    // page, hidden or shown, the moment the user comes near the strip. Any
+    // other showing of the panel loads the page as it shows.
+    std::function<bool()> show_strip;
+    std::function<void()> load_page;
 };
 
 class Panel {
@@ -187,7 +194,10 @@ private:
     // Hands the request to the drop when this launch runs it.
     bool to_drop(const DropRequest& r);
     void post(std::function<void()> job);
-    void apply(SlideState next, SlideState prev, bool focus);
+    // `strip`: the start's first peek, shown as its strip alone while the
+    // page has not loaded (PanelDeps::show_strip).
+    void slide_to(SlideState state, bool focus, bool strip);
+    void apply(SlideState next, SlideState prev, bool focus, bool strip_only);
     void slide_window(ScreenPoint from, ScreenPoint to, std::uint64_t generation, bool hide_at_end);
     void place(const ScreenRect& r);
     void show_no_activate();
@@ -225,6 +235,8 @@ private:
     std::atomic<bool> proximity_running_{false}, peek_beat_running_{false};
     std::atomic<std::uint64_t> proximity_generation_{0};
     std::atomic<bool> stopping_{false};
+    // The user came near the strip: the page was asked to load.
+    std::atomic<bool> page_asked_{false};
     // Ends the running watcher's wait for pointer events.
     Mutex watcher_mu_;
     std::function<void()> watcher_wake_ GUARDED_BY(watcher_mu_);

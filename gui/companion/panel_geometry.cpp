@@ -226,6 +226,7 @@ ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool
                    s.pointer.y <= r.y + r.height + 28;
     }
 
+    if (s.state == SlideState::hidden || s.state == SlideState::peek) d.near = narrow && dist <= 22 * sc;
     if (s.state == SlideState::hidden) {
         peek_dwell_.reset();
         if (narrow && dist <= 22 * sc) d.slide = SlideState::peek;

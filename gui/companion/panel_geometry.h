@@ -123,6 +123,7 @@ public:
         std::optional<SlideState> slide;  // the state to slide to, without focus
         bool raise = false;               // keep the window on top of the others
         bool clear_grace = false;         // the open-request grace ends
+        bool near = false;                // the pointer is within the reveal distance of a hidden or peeking panel
     };
     // `grace`: the open-request grace flag as it is now.
     Decision step(const ProximitySample& s, bool grace, Clock::time_point now);

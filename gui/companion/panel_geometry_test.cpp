@@ -160,6 +160,29 @@ TEST(ProximityWatcher, RevealsOpensAndRetractsWithItsDwells) {
     EXPECT_EQ(w.step(away, false, t + 900ms).slide, SlideState::card);
 }
 
+// Near: within the reveal distance inside the narrow band of a panel that
+// is hidden or peeks (the chat's page loads then, before the panel opens).
+TEST(ProximityWatcher, ThePointerIsNearWithinTheRevealDistanceOfAHiddenOrPeekingPanel) {
+    const struct {
+        SlideState state;
+        ScreenPoint pointer;
+        bool near;
+    } cases[] = {
+        {SlideState::hidden, {960, 22}, true},   // at the reveal distance
+        {SlideState::hidden, {960, 23}, false},  // a pixel beyond it
+        {SlideState::peek, {960, 0}, true},      // on the strip
+        {SlideState::peek, {960, 30}, false},    // inside the keep-peek distance, beyond the reveal one
+        {SlideState::peek, {100, 0}, false},     // at the edge, far to the side of the panel
+        {SlideState::expanded, {960, 0}, false},
+        {SlideState::card, {960, 0}, false},
+    };
+    for (const auto& c : cases) {
+        ProximityWatcher w;
+        EXPECT_EQ(w.step(at_top(c.state, c.pointer), false, ProximityWatcher::Clock::now()).near, c.near)
+            << "state " << static_cast<int>(c.state) << " at " << c.pointer.x << "," << c.pointer.y;
+    }
+}
+
 TEST(ProximityWatcher, PinnedActiveFocusedOrGracedPanelsStay) {
     auto t = ProximityWatcher::Clock::now();
     for (int which = 0; which < 3; ++which) {

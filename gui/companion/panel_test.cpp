@@ -293,11 +293,16 @@ TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage)
     ASSERT_FALSE(win.placements.empty());
     EXPECT_EQ(win.placements.back(), (ScreenRect{592, -460, 736, 460}));
     EXPECT_EQ(events.of("tarnwick:win-slide"), std::vector<json>{"open"});
-    EXPECT_EQ(events.of("tarnwick:open-chat"),
-              (std::vector<json>{{{"attachment", "h\xC3\xA9llo"}, {"attachment_private", true},
-                                  {"source", "tray-open-aquarium"}}}));
-    // To the chat window only: the quib's window would open a chat of its own.
-    EXPECT_EQ(events.targets_of("tarnwick:open-chat"), std::vector<std::string>{"companion-chat"});
+    // To the chat window only (the quib's window would open a chat of its
+    // own), and waiting for its page, which loads as the panel first opens.
+    EXPECT_TRUE(events.of("tarnwick:open-chat").empty());
+    {
+        std::lock_guard l(events.m);
+        EXPECT_EQ(events.waiting, (std::map<std::string, json>{
+                                      {"companion-chat tarnwick:open-chat",
+                                       {{"attachment", "h\xC3\xA9llo"}, {"attachment_private", true},
+                                        {"source", "tray-open-aquarium"}}}}));
+    }
 
     // Collapsing it announces the retract first and slides it to a sliver.
     ASSERT_TRUE(call("companion_chat_set_state", {{"state", "hidden"}}));
@@ -613,8 +618,17 @@ protected:
             win.overlay = true;
             return true;
         };
+        // The first peek's strip, shown without the page (the window shows).
+        d.show_strip = [this] {
+            ++strips;
+            std::lock_guard l(win.m);
+            win.shown = true;
+            return true;
+        };
+        d.load_page = [this] { ++page_loads; };
         return std::make_shared<Panel>(std::move(d));
     }
+    std::atomic<int> strips{0}, page_loads{0};
 };
 
 TEST_F(ThreadedPanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWhenItComesToTheEdge) {
@@ -633,6 +647,10 @@ TEST_F(ThreadedPanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWh
     }));
     EXPECT_EQ(*asked, kParkedWatch);
     const int reads = pointer.reads();
+    // That peek showed the strip alone: the chat's page is not loaded for
+    // a pointer that never came near.
+    EXPECT_EQ(strips.load(), 1);
+    EXPECT_EQ(page_loads.load(), 0);
 
     // The pointer at the top edge: the panel peeks, and after the dwell at
     // the very edge it opens, with no further move (the dwell is timed).
@@ -642,6 +660,10 @@ TEST_F(ThreadedPanelTest, TheWatcherSleepsWhileThePointerRestsAndOpensThePanelWh
         return std::find(slides.begin(), slides.end(), json("open")) != slides.end();
     }));
     EXPECT_GT(pointer.reads(), reads);
+    // Coming near loaded the page once; the peek and the opening that
+    // followed showed the window as always.
+    EXPECT_EQ(page_loads.load(), 1);
+    EXPECT_EQ(strips.load(), 1);
     // Open under a pointer at rest, the watcher sleeps again, for the
     // shorter rest of an open panel.
     ASSERT_TRUE(eventually([&] {
@@ -728,6 +750,12 @@ TEST_F(ThreadedPanelTest, ADragFollowsThePointerAndEndsWhenTheButtonIsLetGo) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Position::left);
     EXPECT_EQ(events.of("tarnwick:position-drag").size(), 2u);
+    // The picker's page, loaded when the picker first shows, hears the
+    // drag's last state once it listens.
+    {
+        std::lock_guard l(events.m);
+        EXPECT_EQ(events.waiting["position-overlay tarnwick:position-drag"], (json{{"active", false}}));
+    }
     p->stop();
     workers.stop_and_join();
     EXPECT_EQ(workers.running(), 0u);

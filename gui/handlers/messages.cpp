@@ -97,25 +97,51 @@ bool MessageHub::post_held(const std::string& text, const std::optional<std::str
                            std::function<void()> shown, std::optional<std::string> window) {
     auto p = payload_of(build_message(text, source, cta, tags));
     if (!p) return false;
+    std::function<void()> load;
+    bool now_shown = false;
     {
         // Decided under the lock that `listening` takes, so a page that starts
         // listening now either gets this message from here or from the queue.
         MutexLock l(mu_);
         const auto t = now();
         drop_stale(t);
+        // The page every message is for as well, not listening: it is loaded.
+        const bool also_waits = also_ && (!window || *window == *also_) && host_ != nullptr &&
+                                !host_->listening_in(*also_, kMessageEvent);
+        if (also_waits) load = load_also_;
         if (!showable(window)) {
-            if (held_.size() >= limits_.max_held && !held_.empty()) {
-                messages_log().info("messages: no window shows messages yet; the oldest waiting one is dropped");
-                held_.pop_front();
-            }
+            make_room_to_hold();
             held_.push_back({std::move(*p), t, std::move(shown), std::move(window), false, {}});
             messages_log().debug("messages: no window shows messages yet; {} waiting", held_.size());
-            return true;
+        } else {
+            host_->emit(kMessageEvent, *p);
+            now_shown = true;
+            if (also_waits) {
+                // It waits for that page, and goes to no page it reached now.
+                std::set<std::string> reached;
+                for (const auto& page : pages_)
+                    if (host_->listening_in(page, kMessageEvent)) reached.insert(page);
+                make_room_to_hold();
+                held_.push_back({std::move(*p), t, {}, *also_, false, std::move(reached)});
+            }
         }
-        host_->emit(kMessageEvent, *p);
     }
-    if (shown) shown();
+    if (load) load();
+    if (now_shown && shown) shown();
     return true;
+}
+
+void MessageHub::make_room_to_hold() {
+    if (held_.size() >= limits_.max_held && !held_.empty()) {
+        messages_log().info("messages: no window shows messages yet; the oldest waiting one is dropped");
+        held_.pop_front();
+    }
+}
+
+void MessageHub::also_for(const std::string& window, std::function<void()> load) {
+    MutexLock l(mu_);
+    also_ = window;
+    load_also_ = std::move(load);
 }
 
 void MessageHub::drop_stale(std::chrono::steady_clock::time_point t) {

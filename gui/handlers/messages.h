@@ -75,6 +75,11 @@ public:
     // it waits until that page listens, however many other pages already
     // do, and then goes to the pages as every message does.
     bool post_to(const std::string& window, const std::string& text, const std::optional<std::string>& source);
+    // Every message is for the page of `window` as well, a page loaded only
+    // when the user first reaches for it: while that page does not listen,
+    // each message waits for it (as one posted to it does) besides going to
+    // the pages that listen, and `load` is called to load the page.
+    void also_for(const std::string& window, std::function<void()> load);
     // Whether a page shows messages now: senders that would spend something
     // on a message (the daemon's nudges, marked seen when claimed) wait for it.
     bool can_show() const;
@@ -97,6 +102,8 @@ private:
     };
     std::chrono::steady_clock::time_point now() const;
     void drop_stale(std::chrono::steady_clock::time_point t) REQUIRES(mu_);
+    // The oldest held message gives way when the hub holds its most.
+    void make_room_to_hold() REQUIRES(mu_);
     bool showable(const std::optional<std::string>& window) const;
     bool post_held(const std::string& text, const std::optional<std::string>& source,
                    const std::optional<MessageCta>& cta, const std::optional<MessageTags>& tags,
@@ -109,6 +116,9 @@ private:
     std::deque<Held> held_ GUARDED_BY(mu_);
     // The windows whose page said it listens, at some time.
     std::set<std::string> pages_ GUARDED_BY(mu_);
+    // The window each message is for as well (also_for), and what loads its page.
+    std::optional<std::string> also_ GUARDED_BY(mu_);
+    std::function<void()> load_also_ GUARDED_BY(mu_);
 };
 
 // A notice function for the supervisor and the health loop (source "health").

@@ -183,6 +183,39 @@ TEST(MessageHub, AMessageForOneWindowWaitsForThatWindowsPageThenReachesEveryPage
     EXPECT_EQ(deliveries(host).size(), 10u);
 }
 
+// The chat panel's page loads when the user first reaches for it: each
+// message the quib shows now waits for the chat's page as well, and asks for
+// that page to load.
+TEST(MessageHub, EveryMessageWaitsForThePageLoadedOnFirstUseAndAsksForItsLoad) {
+    handlers::test::RecordingHost host;
+    MessageHub hub(&host);
+    int loads = 0;
+    hub.also_for("companion-chat", [&] { ++loads; });
+    listen(host, hub, "companion");
+    EXPECT_TRUE(hub.post("Time for a break?", std::string("nudge")));
+    EXPECT_EQ(deliveries(host), std::vector<std::string>{"*: Time for a break?"});
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(hub.held(), 1u);
+    // Before any page listens, one waits for any page and asks for the load too.
+    listen(host, hub, "companion", false);
+    EXPECT_TRUE(hub.post("Update ready", std::string("update")));
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(deliveries(host).size(), 1u);
+
+    // The chat's page comes: it gets both, in order; the quib nothing twice.
+    listen(host, hub, "companion-chat");
+    EXPECT_EQ(deliveries(host), (std::vector<std::string>{"*: Time for a break?", "companion-chat: Time for a break?",
+                                                          "companion-chat: Update ready"}));
+    listen(host, hub, "companion");
+    EXPECT_EQ(deliveries(host).back(), "companion: Update ready");
+    EXPECT_EQ(deliveries(host).size(), 4u);
+    // While it listens, a message goes at once and loads nothing.
+    hub.post("Again.", std::string("nudge"));
+    EXPECT_EQ(deliveries(host).back(), "*: Again.");
+    EXPECT_EQ(deliveries(host).size(), 5u);
+    EXPECT_EQ(loads, 2);
+}
+
 TEST(MessageHub, WhatWaitsIsBoundedInCountAndAge) {
     handlers::test::RecordingHost host;
     auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(100);

@@ -314,6 +314,12 @@ struct WebviewHost::Window {
     std::function<void()> focus_gained;
     std::function<void()> iconified_changed;
     std::function<void(int)> scale_changed;
+    // What draws the window and hears its button while it is shown without
+    // a page (show_without_page), and whether its show is to leave the page
+    // unloaded.
+    std::function<void(cairo_t*, int, int)> stand_in_paint;
+    std::function<void()> stand_in_press;
+    bool showing_without_page = false;
 };
 
 // GTK and WebKit signal handlers, with access to the host's internals.
@@ -429,6 +435,26 @@ struct HostCallbacks {
     }
 
     // The longest wait of a page for another window's first frame is over.
+    // A window shown without its page: its own drawing until the page's
+    // view covers it.
+    static gboolean on_stand_in_draw(GtkWidget* widget, cairo_t* cr, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        if (w->view != nullptr || !w->stand_in_paint) return FALSE;
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        w->stand_in_paint(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+        return TRUE;
+    }
+    static gboolean on_stand_in_press(GtkWidget*, GdkEventButton* e, gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        if (w->view != nullptr || !w->stand_in_press || e->type != GDK_BUTTON_PRESS || e->button != 1) return FALSE;
+        auto press = w->stand_in_press;  // it may show the window, which loads its page
+        press();
+        return TRUE;
+    }
     static gboolean on_wait_over(gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
         w->wait_timer = 0;
@@ -907,17 +933,19 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     Window& w = *it->second;
-    // A preloaded page that waited for another window's frame is wanted now.
-    if (w.preload_wait) end_wait(w);
-    // A window's page loads when the window is first shown: hidden windows
-    // hold no page process until the user meets them.
-    if (w.waits_for.empty()) load_page(w);
-    // A window shown while its page waits for another's frame shows its
-    // blank view in the meantime, in the page's colour.
-    make_view(w);
-    // The view holds the window's keyboard focus again (hide_toplevel
-    // took it away); the page keeps the field that had it.
-    if (gtk_window_get_focus(GTK_WINDOW(w.window)) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    if (!w.showing_without_page || w.loaded) {
+        // A preloaded page that waited for another window's frame is wanted now.
+        if (w.preload_wait) end_wait(w);
+        // A window's page loads when the window is first shown: hidden windows
+        // hold no page process until the user meets them.
+        if (w.waits_for.empty()) load_page(w);
+        // A window shown while its page waits for another's frame shows its
+        // blank view in the meantime, in the page's colour.
+        make_view(w);
+        // The view holds the window's keyboard focus again (hide_toplevel
+        // took it away); the page keeps the field that had it.
+        if (gtk_window_get_focus(GTK_WINDOW(w.window)) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    }
     if (x11::is_overlay_surface(w.window)) {
         // An overlay shows without the keyboard unless the program asks for
         // it for the user by name (a pad the user opened to type in).
@@ -942,6 +970,27 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
         return;
     }
     x11::show(w.window, activate.value_or(w.config.focus));
+}
+
+void WebviewHost::show_without_page(const std::string& label, std::function<void(cairo_t*, int, int)> paint,
+                                    std::function<void()> press) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    Window& w = *it->second;
+    if (!w.loaded && w.view == nullptr) {
+        if (!w.stand_in_paint) {
+            gtk_widget_set_app_paintable(w.window, TRUE);
+            gtk_widget_add_events(w.window, GDK_BUTTON_PRESS_MASK);
+            g_signal_connect(w.window, "draw", G_CALLBACK(HostCallbacks::on_stand_in_draw), &w);
+            g_signal_connect(w.window, "button-press-event", G_CALLBACK(HostCallbacks::on_stand_in_press), &w);
+        }
+        w.stand_in_paint = std::move(paint);
+        w.stand_in_press = std::move(press);
+        gtk_widget_queue_draw(w.window);
+    }
+    w.showing_without_page = true;
+    show_window(label, false);
+    w.showing_without_page = false;
 }
 
 void WebviewHost::load_after(const std::string& label, const std::string& first) {

@@ -33,6 +33,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _cairo cairo_t;
 
 namespace tarnwick::gui {
 
@@ -89,6 +90,14 @@ public:
     // Shows the window, taking the keyboard when `activate` says so (by
     // default when its configuration does).
     void show_window(const std::string& label, std::optional<bool> activate = std::nullopt);
+    // Shows the window without the keyboard and without loading its page
+    // while it has none: until the page loads (at its next show_window or
+    // load_hidden), `paint` draws the window's whole area (in logical
+    // pixels, over a clear window) and a press of the first button on it
+    // runs `press`. A window whose page loaded shows as show_window shows it.
+    // Main thread.
+    void show_without_page(const std::string& label, std::function<void(cairo_t*, int width, int height)> paint,
+                           std::function<void()> press);
     // Shows the window like show_window; but while its page has not loaded
     // and the window `first` has not drawn its first frame since it was
     // shown, the page waits: it loads once `first` has drawn (or after a few

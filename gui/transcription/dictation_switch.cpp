@@ -17,10 +17,13 @@ void DictationSwitch::set_enabled(bool enabled) {
     switch_log().info("voice dictation toggled: {}", enabled);
     if (before == enabled) return;
     std::function<void(bool)> listener;
+    std::function<void()> needed;
     {
         MutexLock lock(mu_);
         listener = listener_;
+        if (enabled) needed = when_on_;
     }
+    if (needed) needed();
     if (!listener) {
         switch_log().warn("[txn] set_enabled before register; pipeline reconcile deferred");
         return;
@@ -31,6 +34,14 @@ void DictationSwitch::set_enabled(bool enabled) {
 void DictationSwitch::set_listener(std::function<void(bool)> listener) {
     MutexLock lock(mu_);
     listener_ = std::move(listener);
+}
+
+void DictationSwitch::when_on(std::function<void()> needed) {
+    {
+        MutexLock lock(mu_);
+        when_on_ = needed;
+    }
+    if (needed && enabled()) needed();
 }
 
 }  // namespace tarnwick::gui::transcription

@@ -25,6 +25,10 @@ public:
 
     // Who acts on changes (dictation's pipeline); none to stop listening.
     void set_listener(std::function<void(bool)> listener);
+    // What dictation needs besides its pipeline while it is on (the pages
+    // that show a recording and load only when first needed): run each
+    // time the switch turns on, and at once when it is on already.
+    void when_on(std::function<void()> needed);
 
     // The dictation key as a modifier-key code (see gui/shell/shortcut_keys.h).
     std::uint8_t trigger_key() const { return trigger_key_.load(); }
@@ -36,6 +40,7 @@ private:
     std::atomic<std::uint8_t> trigger_key_{1};  // left Alt
     Mutex mu_;
     std::function<void(bool)> listener_ GUARDED_BY(mu_);
+    std::function<void()> when_on_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarnwick::gui::transcription

@@ -108,7 +108,7 @@ void Panel::load_settings() {
 void Panel::set_up() {
     load_settings();
     WindowControl* wc = deps_.windows;
-    if (wc == nullptr || !wc->exists(kChatWindow)) {
+    if (wc == nullptr || !chat_window_exists()) {
         win_log().warn("companion(window): chat window '{}' not found", kChatWindow);
         return;
     }
@@ -200,7 +200,7 @@ void Panel::emit_drag(const nlohmann::json& payload) {
 // listens: it waits for the page (the last one).
 void Panel::emit_open_chat(const nlohmann::json& payload) {
     if (!deps_.host) return;
-    if (deps_.windows != nullptr && deps_.windows->exists(kChatWindow))
+    if (deps_.windows != nullptr && chat_window_exists())
         deps_.host->emit_when_heard(kOpenChatEvent, payload, std::string(kChatWindow));
     else
         deps_.host->emit(kOpenChatEvent, payload);
@@ -219,6 +219,13 @@ SlideState Panel::retract_target() const {
 
 // ---------------------------------------------------------------------------
 // Slide states.
+
+bool Panel::chat_window_exists() {
+    if (chat_window_seen_) return true;
+    if (deps_.windows == nullptr || !deps_.windows->exists(kChatWindow)) return false;
+    chat_window_seen_ = true;
+    return true;
+}
 
 void Panel::post(std::function<void()> job) {
     if (stopping_) return;
@@ -295,7 +302,7 @@ void Panel::hide_window() { (void)deps_.windows->hide(kChatWindow); }
 
 void Panel::apply(SlideState next, SlideState prev, bool focus, bool strip_only) {
     WindowControl* wc = deps_.windows;
-    if (wc == nullptr || !wc->exists(kChatWindow)) return;
+    if (wc == nullptr || !chat_window_exists()) return;
     const std::uint64_t g = ++moves_;
     const double fallback = window_scale();
     const Position pos = position();
@@ -454,7 +461,7 @@ Result<void> Panel::apply_state(const std::string& state) {
 
 void Panel::make_chat_key() {
     WindowControl* wc = deps_.windows;
-    if (wc == nullptr || !wc->exists(kChatWindow)) return;
+    if (wc == nullptr || !chat_window_exists()) return;
     // Only the open chat takes the keyboard. Its page opens a thread by
     // itself too (the welcome that arrives after onboarding, a thread left
     // unread), and asks for the keyboard as it does: while the panel rests
@@ -477,7 +484,7 @@ void Panel::open_chat(const std::optional<std::string>& attachment, bool attachm
     nlohmann::json payload = {{"attachment", attachment ? nlohmann::json(*attachment) : nlohmann::json(nullptr)},
                               {"attachment_private", attachment_private},
                               {"source", source}};
-    if (deps_.windows == nullptr || !deps_.windows->exists(kChatWindow))
+    if (deps_.windows == nullptr || !chat_window_exists())
         panel_log().warn("companion_panel::open_chat: chat window not found, fanning out via app emit");
     else
         panel_log().info("companion_panel::open_chat: emitted (source={}, attachment_chars={})", source, count);
@@ -491,7 +498,7 @@ void Panel::open_chat_prefill(const std::string& text, const std::string& source
     slide_to(SlideState::expanded, true);
     nlohmann::json payload = {
         {"prefill", text}, {"auto_send", true}, {"attachment", nullptr}, {"source", source}};
-    if (deps_.windows == nullptr || !deps_.windows->exists(kChatWindow))
+    if (deps_.windows == nullptr || !chat_window_exists())
         panel_log().warn("companion_panel::open_chat_prefill: chat window not found, fanning out via app emit");
     else
         panel_log().info("companion_panel::open_chat_prefill: emitted (source={}, text_chars={})", source, count);
@@ -520,7 +527,7 @@ void Panel::scale_changed(int scale) {
 void Panel::replace_after_scale_change() {
     WindowControl* wc = deps_.windows;
     const SlideState s = state();
-    if (wc == nullptr || !wc->exists(kChatWindow) || s == SlideState::hidden || !is_visible()) return;
+    if (wc == nullptr || !chat_window_exists() || s == SlideState::hidden || !is_visible()) return;
     ++moves_;  // a slide still running stops
     const Monitor m = pointer_monitor(window_scale());
     const Position pos = position();
@@ -547,7 +554,7 @@ void Panel::working_output_changed() {
 void Panel::follow_working_output() {
     WindowControl* wc = deps_.windows;
     if (wc == nullptr || dragging_ || state() != SlideState::expanded || !deps_.working_monitor ||
-        !wc->exists(kChatWindow) || !is_visible())
+        !chat_window_exists() || !is_visible())
         return;
     const auto info = deps_.working_monitor();
     if (!info) return;
@@ -612,7 +619,7 @@ Result<void> Panel::set_hover_open(bool on) {
 
 Result<void> Panel::resize_expanded(double width, double height, bool commit) {
     WindowControl* wc = deps_.windows;
-    if (wc == nullptr || !wc->exists(kChatWindow)) return fail("resize_expanded: chat window missing");
+    if (wc == nullptr || !chat_window_exists()) return fail("resize_expanded: chat window missing");
     const double scale = window_scale();
     ScreenPoint probe = wc->pointer().value_or(ScreenPoint{});
     if (auto f = wc->frame(kChatWindow)) probe = {f->x + f->width / 2, f->y + f->height / 2};
@@ -642,7 +649,7 @@ void Panel::drag_start() {
     drag_nearest_ = 255;
     ++moves_;
     WindowControl* wc = deps_.windows;
-    if (wc == nullptr || !wc->exists(kChatWindow)) return;
+    if (wc == nullptr || !chat_window_exists()) return;
     const double s = window_scale();
     const int pw = to_physical(150, s), ph = to_physical(34, s);
     const ScreenPoint p = wc->pointer().value_or(ScreenPoint{});
@@ -689,7 +696,7 @@ Result<Position> Panel::finish_drag(std::optional<Position> given) {
     if (auto w = write_setting("panel-position", std::string(position_word(final_pos))); !w) return fail(w.error());
     if (position_from_byte(position_.exchange(static_cast<std::uint8_t>(final_pos))) != final_pos)
         emit("tarnwick:panel-position", std::string(position_word(final_pos)));
-    if (wc != nullptr && wc->exists(kChatWindow)) {
+    if (wc != nullptr && chat_window_exists()) {
         const Monitor m = monitor_at(wc->pointer().value_or(ScreenPoint{}), window_scale());
         const auto c = m.centre();
         reference_x_ = c.x;
@@ -735,7 +742,7 @@ bool Panel::show_position_overlay() {
     if (!wc->show(kOverlayWindow, false)) return false;
     (void)wc->set_keep_above(kOverlayWindow, true);
     // Both are kept above the other windows; the chat goes above the overlay.
-    if (wc->exists(kChatWindow)) (void)wc->raise(kChatWindow);
+    if (chat_window_exists()) (void)wc->raise(kChatWindow);
     return true;
 }
 
@@ -862,7 +869,7 @@ void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
         const auto now = std::chrono::steady_clock::now();
         if (!looked || now - *looked >= kWindowRecheck) {
             looked = now;
-            window = wc->exists(kChatWindow);
+            window = chat_window_exists();
             monitors = wc->monitors();
         }
         if (!window) continue;

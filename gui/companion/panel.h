@@ -194,6 +194,8 @@ private:
     // Hands the request to the drop when this launch runs it.
     bool to_drop(const DropRequest& r);
     void post(std::function<void()> job);
+    // Whether the chat window exists (once seen, without asking again).
+    bool chat_window_exists();
     // `strip`: the start's first peek, shown as its strip alone while the
     // page has not loaded (PanelDeps::show_strip).
     void slide_to(SlideState state, bool focus, bool strip);
@@ -235,6 +237,10 @@ private:
     std::atomic<bool> proximity_running_{false}, peek_beat_running_{false};
     std::atomic<std::uint64_t> proximity_generation_{0};
     std::atomic<bool> stopping_{false};
+    // The chat window was seen: the host hides its windows and never ends
+    // one, so it stays there. A look at it that the main thread answers
+    // late (on a loaded machine) then cannot drop the user's open.
+    std::atomic<bool> chat_window_seen_{false};
     // The user came near the strip: the page was asked to load.
     std::atomic<bool> page_asked_{false};
     // Ends the running watcher's wait for pointer events.

@@ -279,6 +279,24 @@ TEST_F(PanelTest, TheOpenChatGoesWithTheUserToAnotherOutput) {
     EXPECT_EQ(win.rect, on_a);
 }
 
+// On a loaded machine the main thread may answer a look at the windows too
+// late, which reads as no window. The chat window, seen once, stays (the
+// host never ends one): an open still shows it with the keyboard, and its
+// request goes to the chat's page alone, not to the quib's as well.
+TEST_F(PanelTest, AnOpenAfterTheWindowWasSeenIsNotLostToALateAnswer) {
+    panel->set_up();
+    win.window = false;  // every look from now on answers "none"
+    panel->open_chat(std::nullopt, false, "tray-open-aquarium");
+    panel->drain();
+    EXPECT_EQ(panel->state(), SlideState::expanded);
+    EXPECT_TRUE(win.shown);
+    EXPECT_TRUE(win.focused);
+    EXPECT_EQ(events.of("tarnwick:win-slide"), std::vector<json>{"open"});
+    EXPECT_TRUE(events.of("tarnwick:open-chat").empty());
+    std::lock_guard l(events.m);
+    EXPECT_EQ(events.waiting.count("companion-chat tarnwick:open-chat"), 1u);
+}
+
 TEST_F(PanelTest, OpeningTheChatSlidesThePanelOutWithTheKeyboardAndTellsThePage) {
     panel->set_up();
     EXPECT_FALSE(win.shown);

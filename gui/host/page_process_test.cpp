@@ -446,6 +446,31 @@ TEST(WebviewHost, APageWhoseProcessKeepsEndingWaitsToBeShownAgain) {
     EXPECT_TRUE(pump_host_until([&] { return s.loaded.size() == 4; }, std::chrono::seconds(60)));
 }
 
+// The page process ends while a page's first load is under way (a window
+// the user just opened, on a busy machine): that page loads again like the
+// pages that had loaded, rather than staying blank.
+TEST(WebviewHost, APageWhoseProcessEndsBeforeItsFirstLoadEndedLoadsAgain) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!runs_here()) return;
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    host.preload_window({"settings", "/settings", "Test", 400, 300});
+    ASSERT_TRUE(pump_host_until([&] { return s.loaded.size() == 1; }, std::chrono::seconds(60)));
+    host.create_window({"companion-chat", "/companion-chat", "Test", 300, 200});
+    host.show_window("companion-chat");
+    // Before the main loop turns again: the new page has not begun to load
+    // in the page process yet.
+    const auto pids = host_test_page_processes();
+    ASSERT_FALSE(pids.empty());
+    for (int pid : pids) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(pump_host_until([&] { return s.results.count("companion-chat") > 0; }, std::chrono::seconds(60)))
+        << "the page whose load the ending cut off never loaded";
+    EXPECT_TRUE(pump_host_until([&] { return s.loaded.size() == 3; }, std::chrono::seconds(60)))
+        << "the page that had loaded did not load again";
+}
+
 // The program's own process loads no GL driver, and its pages still draw:
 // the page process gets the user's EGL back and opens it itself.
 TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {

@@ -504,7 +504,14 @@ struct HostCallbacks {
         }
         webview_host_log().warn("window {}: page process ended ({}); reloading", w->config.label, static_cast<int>(reason));
         w->host->forget_listeners(w->config.label);
-        webkit_web_view_reload(view);
+        // Loaded again where it was, or from its route: a reload repeats
+        // only a load the page had committed, and a page whose process
+        // ended during its first load (a panel the user just opened, on a
+        // busy machine) stayed blank for good.
+        const char* uri = webkit_web_view_get_uri(view);
+        const std::string again =
+            uri != nullptr && is_own_page(uri) ? std::string(uri) : std::string(kAppOrigin) + w->config.route;
+        webkit_web_view_load_uri(view, again.c_str());
     }
 };
 

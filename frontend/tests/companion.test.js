@@ -559,6 +559,25 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(problems).toEqual([]);
   });
 
+  it("keeps its chat's code out of the resting window until the pointer comes to the quib", async () => {
+    const { page, problems } = await openQuib(b);
+    const markdown = [];
+    page.on('response', async (res) => {
+      if (/\.js$/.test(res.url()) && /DOMPurify/.test(await res.text().catch(() => ''))) markdown.push(res.url());
+    });
+    // The page's start is over: the panel's code (its Markdown with it) is neither fetched nor in the page.
+    await page.reload();
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    expect(await page.locator('.chat *').count()).toBe(0);
+    expect(markdown).toEqual([]);
+    // Pointing at the quib loads it, before any click.
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
+    await expect.poll(() => page.locator('.chat textarea').count()).toBe(1);
+    await expect.poll(() => markdown.length).toBe(1);
+    expect(problems).toEqual([]);
+  });
+
   it('opens the chat on a click but not after a drag', async () => {
     const { page } = await openQuib(b);
     const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });

@@ -517,6 +517,48 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(problems).toEqual([]);
   });
 
+  it('sends a clicked balloon once the chat is open, however long its code and the window take to come', async () => {
+    const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { clock: true });
+    // The chat's code (the part with its Markdown) comes when the test lets it.
+    let releaseCode = () => {};
+    const code = new Promise((r) => (releaseCode = r));
+    await page.route(/\.js$/, async (route) => {
+      const res = await route.fetch();
+      const body = await res.text();
+      if (/DOMPurify/.test(body)) await code;
+      await route.fulfill({ response: res, body });
+    });
+    // The desktop grows the window when the test lets it, as a loaded one
+    // takes seconds to.
+    await page.evaluate(() => {
+      const d = window.__daemon;
+      const grow = window.__handlers.companion_animate_frame;
+      d.grown = new Promise((r) => (d.letGrow = r));
+      window.__handlers.companion_animate_frame = (a) => d.grown.then(() => grow(a));
+    });
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
+    await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(3);
+    await page.getByRole('button', { name: 'Prep me' }).click({ force: true });
+    await page.clock.runFor(3000);
+    releaseCode();
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(100);
+        return (await calls(page, 'companion_animate_frame')).length;
+      }, SLOW)
+      .toBe(1);
+    await page.clock.runFor(3000);
+    await page.evaluate(() => window.__daemon.letGrow());
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(100);
+        return (await calls(page, 'chat_send')).map((c) => c.args.messages);
+      }, SLOW)
+      .toEqual([[{ role: 'user', content: 'Prep me for the 3pm with Bo.' }]]);
+    expect((await win(page)).width).toBe(360);
+    expect(problems).toEqual([]);
+  });
+
   it('takes its balloons away once the chat opens, and brings them back only when the pointer comes again', async () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS });
     const quib = page.getByRole('button', { name: 'Tarnwick', exact: true });
@@ -556,6 +598,25 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     }
     await quib.hover();
     await expect.poll(balloons, SLOW).toHaveLength(3);
+    expect(problems).toEqual([]);
+  });
+
+  it("keeps its chat's code out of the resting window until the pointer comes to the quib", async () => {
+    const { page, problems } = await openQuib(b);
+    const markdown = [];
+    page.on('response', async (res) => {
+      if (/\.js$/.test(res.url()) && /DOMPurify/.test(await res.text().catch(() => ''))) markdown.push(res.url());
+    });
+    // The page's start is over: the panel's code (its Markdown with it) is neither fetched nor in the page.
+    await page.reload();
+    await expect.poll(() => page.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
+    await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    expect(await page.locator('.chat *').count()).toBe(0);
+    expect(markdown).toEqual([]);
+    // Pointing at the quib loads it, before any click.
+    await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
+    await expect.poll(() => page.locator('.chat textarea').count()).toBe(1);
+    await expect.poll(() => markdown.length).toBe(1);
     expect(problems).toEqual([]);
   });
 

@@ -133,6 +133,41 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.close();
     });
 
+    it('read again with nothing changed, or asked again while the daemon does not answer, it changes nothing on the page', async () => {
+      const places = { apps: [{ name: 'Slack', minutes: 90 }], domains: [{ name: 'github.com', minutes: 30 }], total_minutes: 120 };
+      const loops = [{ loop_id: 'L', kind: 'task', summary: 'Send the deck', state_revision: 1, first_seen_at: Math.floor(Date.now() / 1000) - 7200 }];
+      const seen = (page, state) =>
+        page.evaluate((st) => {
+          Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => st });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, state);
+      const cases = [
+        ['figures, places and a to-do, in view again', { usage, places, loops }, async (page) => (await seen(page, 'hidden'), seen(page, 'visible'))],
+        ['nothing captured yet, in view again', { places: { apps: [], domains: [], total_minutes: 0 }, loops: [] }, async (page) => (await seen(page, 'hidden'), seen(page, 'visible'))],
+        ['the daemon not answering, asked again', { usage: { daemon_reachable: false } }, (page) => page.clock.runFor(6500)]
+      ];
+      for (const [what, mem, again] of cases) {
+        const { page, problems } = await openPage(b, '/settings', { daemon: { pendingPage: 'home', mem }, more: standinMemory, clock: true });
+        await expect.poll(() => page.locator('[data-testid="ranking-empty"], .ranking li').count(), { timeout: 10000 }).toBeGreaterThan(0);
+        await expect.poll(() => page.locator('.todo .notice, .loop').count()).toBeGreaterThan(0);
+        // The page's start is over: its first second has passed.
+        await holdClock(page);
+        await page.clock.runFor(1000);
+        await page.evaluate(() => {
+          window.__changes = [];
+          new MutationObserver((list) => {
+            for (const m of list) window.__changes.push(`${m.type} ${m.attributeName ?? ''} ${m.target.className || m.target.parentElement?.className}`);
+          }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+        });
+        const reads = (await calls(page, 'get_usage_stats')).length;
+        await again(page);
+        await expect.poll(async () => (await calls(page, 'get_usage_stats')).length - reads, { timeout: 10000 }).toBeGreaterThan(0);
+        expect([what, await page.evaluate(() => window.__changes)]).toEqual([what, []]);
+        expect(problems).toEqual([]);
+        await page.close();
+      }
+    });
+
     it('reads the home page anew when the hidden dashboard comes into view, and leaves a page being typed in as it was', async () => {
       const { page, problems } = await open(b, 'home', { loops: [] });
       await expect.poll(() => page.locator('.todo .notice').textContent()).toContain('Nothing tracked yet');

@@ -1,6 +1,7 @@
 // The to-do card's reading of open loops: where each came from, what opens
 // it, its context line, due chip and age.
 import { isBrowser } from './stats.js';
+import { dateText } from '../locale.js';
 
 const HOSTS = [
   ['mail.google.com', 'Gmail'],
@@ -85,8 +86,8 @@ export function dueChip(loop, now = Date.now()) {
   const style = left < 0 ? 'overdue' : left < 86_400_000 ? 'soon' : 'later';
   const d = new Date(loop.due_at * 1000);
   const text = loop.due_date_only
-    ? d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' })
-    : d.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+    ? dateText(d, { month: 'short', day: 'numeric' })
+    : dateText(d, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
   return { style, text: `Due ${text}` };
 }
 
@@ -112,7 +113,7 @@ export function relativeTime(instant, now = Date.now()) {
   if (days < 14) return `${days} days ago`;
   const weeks = Math.round(days / 7);
   if (weeks < 9) return `${weeks} weeks ago`;
-  return new Date(t).toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  return dateText(t, { month: 'short', day: 'numeric' });
 }
 
 /** The three-digit status after "daemon " in an error text, or null. */

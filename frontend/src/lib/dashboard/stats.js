@@ -1,5 +1,6 @@
 // The home page's activity figures: ranges, totals, the 20-week heat map and
 // the rankings of places and categories, computed from the daemon's answers.
+import { numberText } from '../locale.js';
 
 export const RANGES = Object.freeze([
   { id: 'all', label: 'All time', days: 3650, offset: null },
@@ -187,7 +188,7 @@ export function duration(minutes) {
 export function hoursWorked(total) {
   if (typeof total !== 'number' || !Number.isFinite(total)) return '…';
   if (total < 60) return `${Math.round(total)}m`;
-  return `${Math.round(total / 60).toLocaleString()}h`;
+  return `${numberText(Math.round(total / 60))}h`;
 }
 
 export function barWidth(minutes, largest) {

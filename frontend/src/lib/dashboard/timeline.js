@@ -2,6 +2,7 @@
 // afternoon and evening, with the applications of each part, and the
 // calendar that jumps to them.
 import { dayText, daysBefore } from './stats.js';
+import { dateText } from '../locale.js';
 
 export const PARTS = Object.freeze([
   { id: 'evening', label: 'Evening' },
@@ -30,12 +31,12 @@ export function dayLabel(date, now = new Date()) {
   if (date === dayText(daysBefore(now, 1))) return 'Yesterday';
   const d = atNoon(date);
   if (!d) return date;
-  return d.toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' });
+  return dateText(d, { weekday: 'long', month: 'long', day: 'numeric' });
 }
 
 export function shortDate(date) {
   const d = atNoon(date);
-  return d ? d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' }) : date;
+  return d ? dateText(d, { month: 'short', day: 'numeric' }) : date;
 }
 
 /** The date at 12:00 local time; null when it does not parse. */
@@ -141,7 +142,7 @@ export function calendarMonths(days, now = new Date()) {
       const week = cells.slice(i, i + 7);
       if (week.some((c) => c && c.inRange)) weeks.push(week);
     }
-    months.push({ name: new Date(y, m, 1).toLocaleDateString(undefined, { month: 'long', year: 'numeric' }), weeks });
+    months.push({ name: dateText(new Date(y, m, 1), { month: 'long', year: 'numeric' }), weeks });
     m += 1;
     if (m === 12) {
       m = 0;

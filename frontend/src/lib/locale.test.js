@@ -1,0 +1,19 @@
+import { describe, it, expect } from 'vitest';
+import { dateText, numberText, DATE_AND_TIME } from './locale.js';
+
+describe('locale texts', () => {
+  const at = new Date(2027, 0, 2, 16, 5, 9);
+  it.each([
+    [{ month: 'short', day: 'numeric' }, at.toLocaleDateString(undefined, { month: 'short', day: 'numeric' })],
+    [{ weekday: 'long', month: 'long', day: 'numeric' }, at.toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' })],
+    [{ month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }, at.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' })],
+    [DATE_AND_TIME, at.toLocaleString()]
+  ])('writes a date with %j as the date itself would', (options, text) => {
+    expect(dateText(at, options)).toBe(text);
+    expect(dateText(at.getTime(), options)).toBe(text);
+  });
+  it('writes an invalid date as the date itself does, and numbers as they do', () => {
+    expect(dateText(new Date(NaN), DATE_AND_TIME)).toBe(new Date(NaN).toLocaleString());
+    for (const n of [0, 7, 1234567, -12.5]) expect(numberText(n)).toBe(n.toLocaleString());
+  });
+});

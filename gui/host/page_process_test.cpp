@@ -471,6 +471,26 @@ TEST(WebviewHost, APageWhoseProcessEndsBeforeItsFirstLoadEndedLoadsAgain) {
         << "the page that had loaded did not load again";
 }
 
+// A window preloaded hidden and shown while its page is still loading
+// appears once the load has ended: WebKit draws a shown view by waiting on
+// the main thread for the page's frame, which the page, waiting on that same
+// thread for its style sheets and scripts, could not send before the wait
+// gave up.
+TEST(WebviewHost, APreloadedWindowShownWhileItsPageLoadsAppearsOnceTheLoadHasEnded) {
+    if (auto missing = testing::DesktopSession::missing_program())
+        GTEST_SKIP() << *missing << " is not installed (scripts/setup installs it)";
+    if (!runs_here()) return;
+    HostPaintSession s;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    WebviewHost host(tw_host_fixture_table(), s.table, Grants::standard(), s.hooks());
+    host.preload_window({"settings", "/settings", "Test", 400, 300});
+    host.show_window("settings");
+    EXPECT_EQ(host.window_visible("settings"), std::optional<bool>(false)) << "shown before its page had loaded";
+    ASSERT_TRUE(pump_host_until([&] { return host.window_visible("settings") == std::optional<bool>(true); },
+                                std::chrono::seconds(60)));
+    EXPECT_TRUE(pump_host_until([&] { return !s.painted.empty(); }, std::chrono::seconds(60)));
+}
+
 // The program's own process loads no GL driver, and its pages still draw:
 // the page process gets the user's EGL back and opens it itself.
 TEST(WebviewHost, PagesDrawWhileTheProgramItselfLoadsNoGlDriver) {

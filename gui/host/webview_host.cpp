@@ -115,6 +115,9 @@ constexpr guint kLongestPageWaitMs = 3000;
 // How long a preloaded hidden page waits at most for the first window's
 // frame: longer, since nobody looks at it yet.
 constexpr guint kLongestPreloadWaitMs = 10000;
+// How long a window shown while its page loads waits at most for the load's
+// end before it shows (see show_window).
+constexpr guint kLongestShowWaitMs = 400;
 // A loaded page is reloaded after its page process ends, unless the process
 // ended this many times within the span.
 constexpr std::size_t kMostPageEndings = 3;
@@ -298,6 +301,13 @@ struct WebviewHost::Window {
     // waits for the gap after it.
     std::chrono::steady_clock::time_point renewed_at{};
     guint renew_timer = 0;
+    // Whether its page was loaded hidden ahead of its first show, whether
+    // its page's load under way has ended, and a show that waits for that
+    // (with its keyboard wish) and the timer that bounds the wait.
+    bool preloaded = false;
+    bool load_ended = false;
+    std::optional<std::optional<bool>> show_when_loaded;
+    guint show_timer = 0;
     // The window whose first frame this window's page waits for before it
     // loads (show_window_after), and the timer that ends the wait.
     std::string waits_for;
@@ -454,6 +464,12 @@ struct HostCallbacks {
         auto press = w->stand_in_press;  // it may show the window, which loads its page
         press();
         return TRUE;
+    }
+    static gboolean on_show_due(gpointer user) {
+        auto* w = static_cast<WebviewHost::Window*>(user);
+        w->show_timer = 0;
+        w->host->show_waiting(*w);
+        return G_SOURCE_REMOVE;
     }
     static gboolean on_wait_over(gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
@@ -641,6 +657,7 @@ WebviewHost::~WebviewHost() {
     for (auto& [_, w] : windows_) {
         if (w->wait_timer != 0) g_source_remove(w->wait_timer);
         if (w->renew_timer != 0) g_source_remove(w->renew_timer);
+        if (w->show_timer != 0) g_source_remove(w->show_timer);
         // The GTK objects can outlive the host (a page process that ends
         // later still signals its view): none of their signals may reach
         // the window record freed with the host.
@@ -750,9 +767,14 @@ void WebviewHost::make_view(Window& w) {
     g_signal_connect(w.view, "leave-notify-event", G_CALLBACK(HostCallbacks::on_leave), nullptr);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer user) {
                          auto* win = static_cast<Window*>(user);
-                         if (e == WEBKIT_LOAD_STARTED) win->host->forget_listeners(win->config.label);
+                         if (e == WEBKIT_LOAD_STARTED) {
+                             win->host->forget_listeners(win->config.label);
+                             win->load_ended = false;
+                         }
                          if (e != WEBKIT_LOAD_FINISHED) return;
                          webview_host_log().debug("window {}: page loaded", win->config.label);
+                         win->load_ended = true;
+                         win->host->show_waiting(*win);
                          // A page loaded hidden draws nothing until it is
                          // shown: the pages that waited for it load now.
                          if (!gtk_widget_get_mapped(win->window)) win->host->release_waiters(win->config.label);
@@ -909,6 +931,7 @@ void WebviewHost::load_page(Window& w) {
 void WebviewHost::preload_window(const WindowConfig& config) {
     create_window(config);
     Window& w = *windows_.at(config.label);
+    w.preloaded = true;
     if (!preloads_wait_for_.empty()) {
         wait_for_frame(w, preloads_wait_for_, kLongestPreloadWaitMs);
         w.preload_wait = !w.waits_for.empty();
@@ -953,6 +976,34 @@ void WebviewHost::show_window(const std::string& label, std::optional<bool> acti
         // took it away); the page keeps the field that had it.
         if (gtk_window_get_focus(GTK_WINDOW(w.window)) == nullptr) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     }
+    // A window preloaded hidden whose page is between its document and the
+    // end of its load shows once the load has ended, at most
+    // kLongestShowWaitMs later (the dashboard, asked for from the tray as the
+    // program starts).
+    // WebKit draws a shown view by waiting on this thread, up to half a
+    // second, for the page process's frame of it; a page still loading asks
+    // this same thread for its style sheets and scripts through the
+    // program's scheme, and neither could go on until the wait gave up: the
+    // dashboard the user asked for came half a second late in about one
+    // start in four.
+    if (w.preloaded && w.loaded && !w.load_ended && w.view != nullptr) {
+        w.show_when_loaded = activate;
+        if (w.show_timer == 0) w.show_timer = g_timeout_add(kLongestShowWaitMs, HostCallbacks::on_show_due, &w);
+        return;
+    }
+    map_window(w, activate);
+}
+
+void WebviewHost::show_waiting(Window& w) {
+    if (w.show_timer != 0) g_source_remove(w.show_timer);
+    w.show_timer = 0;
+    if (!w.show_when_loaded) return;
+    const std::optional<bool> activate = *w.show_when_loaded;
+    w.show_when_loaded.reset();
+    map_window(w, activate);
+}
+
+void WebviewHost::map_window(Window& w, std::optional<bool> activate) {
     if (x11::is_overlay_surface(w.window)) {
         // An overlay shows without the keyboard unless the program asks for
         // it for the user by name (a pad the user opened to type in).
@@ -1011,7 +1062,10 @@ void WebviewHost::show_window_after(const std::string& label, const std::string&
 
 void WebviewHost::close_window(const std::string& label) {
     auto it = windows_.find(label);
-    if (it != windows_.end()) hide_toplevel(it->second->window);
+    if (it == windows_.end()) return;
+    // A show still waiting for its page's load is taken back with it.
+    it->second->show_when_loaded.reset();
+    hide_toplevel(it->second->window);
 }
 
 void WebviewHost::reload_route(const std::string& label, const std::string& path) {

@@ -228,6 +228,10 @@ private:
     // The window's web view, made the first time its page loads or it shows:
     // each view is a page in the page process from the moment it exists.
     void make_view(Window& w);
+    // Shows the window on the screen (show_window, once its page may be drawn).
+    void map_window(Window& w, std::optional<bool> activate);
+    // Shows the window whose show waited for its page's load, if one waits.
+    void show_waiting(Window& w);
     void set_listening(const std::string& label, const std::string& event, bool on);
     // The window's page is gone (a new load, its process ended): so are its listeners.
     void forget_listeners(const std::string& label);

@@ -13,7 +13,8 @@
 #     the pages costs the window shown at start;
 #   - for both, the CPU time the process and its web processes used by the
 #     paint, and 5 s later the memory of the group: each resident page once
-#     (needs root), summed RSS and PSS.
+#     (needs root), the same without the images shared with the X server,
+#     summed RSS and PSS.
 # Goals: first paint under 500 ms and at most 1.1 times the bare window's;
 # the group's memory under 250 MB.
 # Usage: bench/cold_start.sh [build dir]   (default: build)
@@ -40,16 +41,26 @@ export TARNWICK_DRIVER_SEARCH_MS=${TARNWICK_DRIVER_SEARCH_MS:-50}
 start_driver
 bare_window_setup
 
-# The group's memory 5 s after the paint: "union summed pss" in MB, and
-# the CPU it used by then in ms (what the pages still do after their first
-# frame: loading code the first view does not show, for one).
+# The group's memory 5 s after the paint: "union unshared summed pss" in
+# MB, and the CPU it used by then in ms (what the pages still do after their
+# first frame: loading code the first view does not show, for one).
+# "unshared" is the union without the segments shared with the X server
+# (/SYSV...: the images the program hands the server its windows' pixels
+# in). Their resident part swung between 3.4 and 9.5 MB from one round of
+# the same build to the next, which hid any change to the pages under 3 MB;
+# without them, eleven rounds of one build spanned 1.7 MB. The group's pages by
+# what maps them are left in $work/maps.txt (COLD_START_MAPS keeps them).
 memory() {
   sleep 5
-  echo "$(/usr/bin/python3 "$root/bench/resident_union.py" $(family "$1")) $(( $(rss_kb "$1") / 1024 )) $(( $(pss_kb "$1") / 1024 )) $(( $(cpu_ticks "$1") * 1000 / hz ))"
+  /usr/bin/python3 "$root/bench/resident_union.py" --by-mapping $(family "$1") >"$work/maps.txt"
+  local unshared
+  unshared=$(awk 'NR == 1 { total = $1 } NR > 1 && $3 ~ /^\/SYSV/ { shm += $1 }
+    END { if (total ~ /^[0-9]+$/) printf "%.0f", total - shm; else print "?" }' "$work/maps.txt")
+  echo "$(head -n1 "$work/maps.txt") $unshared $(( $(rss_kb "$1") / 1024 )) $(( $(pss_kb "$1") / 1024 )) $(( $(cpu_ticks "$1") * 1000 / hz ))"
 }
 
 rounds=${COLD_START_ROUNDS:-3}
-own_paint=() own_cpu=() own_mem=() own_after=() bare_paint=() bare_cpu=() bare_mem=() bare_after=()
+own_paint=() own_cpu=() own_mem=() own_unshared=() own_after=() bare_paint=() bare_cpu=() bare_mem=() bare_unshared=() bare_after=()
 for r in $(seq "$rounds"); do
   t0=$(ms)
   # Emptied here: the background start opens it a moment later, and the
@@ -65,22 +76,22 @@ for r in $(seq "$rounds"); do
   until grep -q "window settings: first paint" "$work/out.log"; do patience "no first paint"; sleep 0.005; done
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
   paint=$(grep -m1 "window settings: first paint" "$work/out.log" | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
-  read -r union summed pss after <<<"$(memory $app)"
+  read -r union unshared summed pss after <<<"$(memory $app)"
   quib=$( (grep -m1 "window companion: first paint" "$work/out.log" || true) | sed -n 's/.*, \([0-9]*\) ms after the program started.*/\1/p')
-  own_paint+=("$paint") own_cpu+=("$cpu") own_mem+=("$union") own_after+=("$after")
-  echo "round $r program: first paint $paint ms, $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($summed summed, $pss PSS, $(family $app | wc -l) processes); "Dashboard" picked at $picked ms, the quib's first paint ${quib:-?} ms; load $(cut -d' ' -f1 /proc/loadavg)"
+  own_paint+=("$paint") own_cpu+=("$cpu") own_mem+=("$union") own_unshared+=("$unshared") own_after+=("$after")
+  echo "round $r program: first paint $paint ms, $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($unshared without the images shared with X, $summed summed, $pss PSS, $(family $app | wc -l) processes); "Dashboard" picked at $picked ms, the quib's first paint ${quib:-?} ms; load $(cut -d' ' -f1 /proc/loadavg)"
   [ "${COLD_START_TABLE:-0}" = 0 ] || family_table $app
-  [ -z "${COLD_START_MAPS:-}" ] || /usr/bin/python3 "$root/bench/resident_union.py" --by-mapping $(family $app) >"$COLD_START_MAPS/program-$r.txt"
+  [ -z "${COLD_START_MAPS:-}" ] || cp "$work/maps.txt" "$COLD_START_MAPS/program-$r.txt"
   kill -INT $app; wait $app 2>/dev/null || true
   [ -z "${KEEP_LOG:-}" ] || cp "$work/out.log" "$KEEP_LOG"
 
   start_bare_window
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
   paint=$bare_drawn
-  read -r union summed pss after <<<"$(memory $app)"
-  [ -z "${COLD_START_MAPS:-}" ] || /usr/bin/python3 "$root/bench/resident_union.py" --by-mapping $(family $app) >"$COLD_START_MAPS/bare-$r.txt"
-  bare_paint+=("$paint") bare_cpu+=("$cpu") bare_mem+=("$union") bare_after+=("$after")
-  echo "round $r bare window: first paint $paint ms, $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($summed summed, $pss PSS); load $(cut -d' ' -f1 /proc/loadavg)"
+  read -r union unshared summed pss after <<<"$(memory $app)"
+  [ -z "${COLD_START_MAPS:-}" ] || cp "$work/maps.txt" "$COLD_START_MAPS/bare-$r.txt"
+  bare_paint+=("$paint") bare_cpu+=("$cpu") bare_mem+=("$union") bare_unshared+=("$unshared") bare_after+=("$after")
+  echo "round $r bare window: first paint $paint ms, $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($unshared without the images shared with X, $summed summed, $pss PSS); load $(cut -d' ' -f1 /proc/loadavg)"
   kill -TERM $app; wait $app 2>/dev/null || true
 done
 
@@ -90,6 +101,7 @@ op=$(median "${own_paint[@]}") bp=$(median "${bare_paint[@]}")
 oc=$(median "${own_cpu[@]}") bc=$(median "${bare_cpu[@]}")
 oa=$(median "${own_after[@]}") ba=$(median "${bare_after[@]}")
 om=$(median "${own_mem[@]}") bm=$(median "${bare_mem[@]}")
+ou=$(median "${own_unshared[@]}") bu=$(median "${bare_unshared[@]}")
 echo "first paint: program $op ms [$(range "${own_paint[@]}")], bare window $bp ms [$(range "${bare_paint[@]}")]:" \
      "$(awk -v a="$op" -v b="$bp" 'BEGIN{printf "%.2f", a/b}')x (goal 500 ms and 1.1x)"
 echo "CPU by the paint: program $oc ms [$(range "${own_cpu[@]}")], bare window $bc ms [$(range "${bare_cpu[@]}")]:" \
@@ -98,4 +110,5 @@ echo "CPU 5 s after the paint: program $oa ms [$(range "${own_after[@]}")], bare
      "$(awk -v a="$oa" -v b="$ba" 'BEGIN{printf "%.2f", a/b}')x"
 echo "memory as one group: program $om MB [$(range "${own_mem[@]}")], bare window $bm MB [$(range "${bare_mem[@]}")]:" \
      "$(awk -v a="$om" -v b="$bm" 'BEGIN{ if (b+0 > 0) printf "%.2f", a/b; else print "?" }')x (goal 250 MB)"
+echo "memory as one group without the images shared with X: program $ou MB [$(range "${own_unshared[@]}")], bare window $bu MB [$(range "${bare_unshared[@]}")]"
 echo "$rounds rounds; load $(cut -d' ' -f1-3 /proc/loadavg)"

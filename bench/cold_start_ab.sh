@@ -25,11 +25,12 @@ for side in a b; do
   paint=$(sed -n 's/^round .* program: first paint \([0-9]*\) ms.*/\1/p' "$out/$side" | median)
   bare=$(sed -n 's/^round .* bare window: first paint \([0-9]*\) ms.*/\1/p' "$out/$side" | median)
   mem=$(sed -n 's/^round .* program: .*memory \([0-9]*\) MB as one group.*/\1/p' "$out/$side" | median)
+  unshared=$(sed -n 's/^round .* program: .*MB as one group (\([0-9]*\) without the images shared with X.*/\1/p' "$out/$side" | median)
   after=$(sed -n 's/^round .* program: .*, \([0-9]*\) ms 5 s later;.*/\1/p' "$out/$side" | median)
   picked=$(sed -n 's/^round .* program: .*picked at \([0-9]*\) ms.*/\1/p' "$out/$side" | median)
   rss=$(sed -n 's/^ *WebKitWebProces .*RSS *\([0-9]*\) MB.*/\1/p' "$out/$side" | median)
   pss=$(sed -n 's/^ *WebKitWebProces .*PSS *\([0-9]*\) MB/\1/p' "$out/$side" | median)
   page="$rss RSS/$pss PSS"
-  echo "build $side: first paint $paint ms (bare window $bare ms, $(awk -v a="$paint" -v b="$bare" 'BEGIN{printf "%.2f", a/b}')x; "Dashboard" picked at $picked ms), memory $mem MB as one group, page process $page MB, CPU 5 s after the paint $after ms (medians of $rounds)"
+  echo "build $side: first paint $paint ms (bare window $bare ms, $(awk -v a="$paint" -v b="$bare" 'BEGIN{printf "%.2f", a/b}')x; "Dashboard" picked at $picked ms), memory $mem MB as one group ($unshared without the images shared with X), page process $page MB, CPU 5 s after the paint $after ms (medians of $rounds)"
 done
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -40,6 +40,12 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=lld" TARNWICK_HAS_LLD)
 if(TARNWICK_HAS_LLD)
   add_link_options(-fuse-ld=lld)
+  # Each function in a section of its own, so that a program's link can lay
+  # the functions it runs at start side by side (gui/CMakeLists.txt): the
+  # kernel maps a program's code in 64 KB around each page it touches, and
+  # the start's code spread over the whole text keeps nearly all of it
+  # resident.
+  add_compile_options(-ffunction-sections)
 endif()
 
 # GCC collects the garbage of its own heap from 128 MB on, and a batch of

@@ -8,6 +8,7 @@
 // window of the program takes the focus from the user's field.
 #include <gio/gio.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -227,24 +228,103 @@ struct Rig {
 };
 
 // Firefox on its Wayland backend, showing a page titled "Quay Draft" whose
-// text area holds `text`, focused, the caret at `caret`; its program index.
-std::size_t start_firefox_draft(DesktopSession& session, const std::string& text, std::size_t caret) {
-    const fs::path page = session.home() / "draft.html";
-    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
-                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
-                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret << ","
-                        << caret << ");</script></body></html>";
-    const fs::path profile = session.home() / "firefox-profile";
-    fs::create_directories(profile);
-    std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                                          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                                          "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                                          "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n";
-    // Firefox refuses to run as root in a session whose X key file is
-    // another user's (GNOME's XWayland): on Wayland it needs none.
-    return session.start({kFirefox, "--no-remote", "--profile", profile.string(), "file://" + page.string()},
-                         {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}, {"XAUTHORITY", ""}});
+// text area holds `text`, focused, the caret at `caret`.
+//
+// Firefox now and then ends in its own start-up on a loaded machine, before
+// it has read its profile (its crash reporter then writes the dump to the
+// temporary folder instead of the profile's "minidumps"): at that point it
+// has no window and has not joined the accessibility bus, so nothing of the
+// session, of the program under test or of the test has spoken to it yet.
+// The user would start it again, and so does the draft, once, saying so in
+// the test's output; a browser that ends later, or twice, fails the test.
+class FirefoxDraft {
+public:
+    FirefoxDraft(DesktopSession& session, const std::string& text, std::size_t caret)
+        : session_(session), profile_(session.home() / "firefox-profile") {
+        const fs::path page = session.home() / "draft.html";
+        std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
+                               "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
+                               "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret << ","
+                            << caret << ");</script></body></html>";
+        url_ = "file://" + page.string();
+        fs::create_directories(profile_);
+        std::ofstream(profile_ / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                               "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                                               "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                                               "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                                               "user_pref(\"trailhead.firstrun.didSeeAboutWelcome\", true);\n";
+        start();
+    }
+
+    std::size_t index() const { return index_; }
+
+    // Called while the test waits for the draft: a browser that ended in its
+    // own start-up is started again, once.
+    void keep_started() {
+        if (restarted_ || !ended_before_its_profile(session_.err(index_))) return;
+        if (running(session_.pid(index_))) return;  // still writing its dump
+        std::fprintf(stderr, "Firefox ended in its own start-up, before reading its profile; started again:\n%s\n",
+                     printable(session_.err(index_).substr(0, 1500)).c_str());
+        (void)session_.wait(index_);
+        restarted_ = true;
+        start();
+    }
+
+    // Whether a browser's output tells of a crash dump written before its
+    // profile was known (the dump then goes to the temporary folder).
+    static bool ended_before_its_profile(const std::string& err) {
+        const std::string mark = "attempting to generate:";
+        const auto at = err.find(mark);
+        if (at == std::string::npos) return false;
+        auto from = err.find('/', at + mark.size());
+        if (from == std::string::npos) return false;
+        const auto to = err.find_first_of(std::string("\n \0", 3), from);
+        const std::string path = err.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        return path.find("/minidumps/") == std::string::npos;
+    }
+
+private:
+    void start() {
+        // Firefox refuses to run as root in a session whose X key file is
+        // another user's (GNOME's XWayland): on Wayland it needs none.
+        index_ = session_.start({kFirefox, "--no-remote", "--profile", profile_.string(), url_},
+                                {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}, {"XAUTHORITY", ""}});
+    }
+    // Alive and not yet a zombie.
+    static bool running(pid_t pid) {
+        if (::kill(pid, 0) != 0) return false;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
+    }
+    static std::string printable(std::string s) {
+        for (char& c : s)
+            if (c == '\0') c = ' ';
+        return s;
+    }
+
+    DesktopSession& session_;
+    fs::path profile_;
+    std::string url_;
+    std::size_t index_ = 0;
+    bool restarted_ = false;
+};
+
+// Only a crash before the profile was read starts the browser again: the
+// dump's folder tells it (Firefox's own words, with the NUL it prints).
+TEST(WaylandE2E, FirefoxIsStartedAgainOnlyAfterACrashBeforeItReadItsProfile) {
+    const struct {
+        std::string err;
+        bool again;
+    } cases[] = {
+        {std::string("ExceptionHandler::GenerateDump attempting to generate:\0/tmp//2c618e2c.dmp\nExceptionHandler::", 92), true},
+        {"ExceptionHandler::GenerateDump attempting to generate: /tmp/s/firefox-profile/minidumps/5fd8.dmp\n", false},
+        {"[GFX1-]: RenderCompositorSWGL failed mapping default framebuffer, no dt\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FirefoxDraft::ended_before_its_profile(c.err), c.again) << c.err;
 }
 
 const std::string kFirst = "Ann asked about the harbour plan on Monday.";
@@ -536,8 +616,11 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
     // middle one.
     const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
     const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
-    const auto fx = start_firefox_draft(r.session, text, caret);
-    ASSERT_TRUE(eventually([&] { return r.focus_title("Quay Draft"); }, 120s)) << r.session.err(fx).substr(0, 2000);
+    FirefoxDraft fx(r.session, text, caret);
+    ASSERT_TRUE(eventually([&] {
+        fx.keep_started();
+        return r.focus_title("Quay Draft");
+    }, 120s)) << r.session.err(fx.index()).substr(0, 2000);
     ASSERT_TRUE(r.capture_names("Quay Draft", "firefox")) << r.foreground().dump() << r.app_log();
     ASSERT_TRUE(eventually([&] {
         auto out = r.driver.run({"get", "firefox"});
@@ -1046,14 +1129,15 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortal
 
     const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
     const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
-    const auto fx = start_firefox_draft(session, text, caret);
+    FirefoxDraft fx(session, text, caret);
     testing::FieldDriver driver{session};
     ASSERT_TRUE(eventually([&] {
+        fx.keep_started();
         auto out = driver.run({"focus", "firefox"});
         if (!out) return false;
         auto got = driver.run({"get", "firefox"});
         return got && nlohmann::json::parse(*got, nullptr, false) == text;
-    }, 120s)) << driver.last_error() << session.err(fx).substr(0, 2000);
+    }, 120s)) << driver.last_error() << session.err(fx.index()).substr(0, 2000);
 
     ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--rewrite"}), 0)
         << log();
@@ -1137,14 +1221,15 @@ TEST(WaylandE2E, KdeTypesTheRewriteIntoABrowserTextAreaThroughTheDesktopPortalOn
 
     const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
     const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
-    const auto fx = start_firefox_draft(session, text, caret);
+    FirefoxDraft fx(session, text, caret);
     testing::FieldDriver driver{session};
     ASSERT_TRUE(eventually([&] {
+        fx.keep_started();
         auto out = driver.run({"focus", "firefox"});
         if (!out) return false;
         auto got = driver.run({"get", "firefox"});
         return got && nlohmann::json::parse(*got, nullptr, false) == text;
-    }, 120s)) << driver.last_error() << session.err(fx).substr(0, 2000) << "\n--- the field ---\n"
+    }, 120s)) << driver.last_error() << session.err(fx.index()).substr(0, 2000) << "\n--- the field ---\n"
               << driver.run({"get", "firefox"}).value_or(driver.last_error()) << "\n--- KWin ---\n"
               << testing::slurp(session.home() / "kwin.err") << log();
 

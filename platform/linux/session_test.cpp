@@ -1280,8 +1280,17 @@ TEST_F(Desktop, AKeyFeedsFirstEventReadLateKeepsItsTimeToTheNext) {
 // trip after each event: stopped for 400 ms at its first release (as a
 // loaded machine stalls a process), it made the 120 ms between two taps
 // 400 ms, the taps 550 ms apart, and a double tap read as two single taps.
+// The helper is stopped here for far longer than the events take, so that
+// what a stall moves stands apart from what a loaded machine does to the
+// server itself: a server kept from the CPU stamps its delayed events late
+// (a second tap's 150 ms hold was once stamped 457 ms beside two busy
+// test runs), which no helper can mend and which is not what is tested.
 TEST_F(Desktop, TheTestHelpersTapsAndKeysKeepTheirTimesWhenTheHelperStalls) {
     using pf::Key;
+    constexpr auto kStall = 2500ms;
+    // What a stall of the helper would add stays out of the stamps: under
+    // this, whatever a loaded server adds of its own.
+    constexpr auto kUnmoved = 1200ms;
     const std::array keys{Key::right_shift};
     auto feed = services().input->open_key_feed(keys);
     ASSERT_TRUE(feed);
@@ -1298,7 +1307,7 @@ TEST_F(Desktop, TheTestHelpersTapsAndKeysKeepTheirTimesWhenTheHelperStalls) {
     take_until(2);
     ASSERT_GE(got.size(), 2u);
     (void)::kill(session_->pid(helper), SIGSTOP);
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(kStall);
     (void)::kill(session_->pid(helper), SIGCONT);
     take_until(4);
     ASSERT_EQ(got.size(), 4u);
@@ -1306,29 +1315,27 @@ TEST_F(Desktop, TheTestHelpersTapsAndKeysKeepTheirTimesWhenTheHelperStalls) {
     const auto ms = [&](std::size_t from, std::size_t to) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(got[to].at - got[from].at);
     };
-    // Whole server milliseconds, and never shorter than asked; a double tap
-    // is two taps at most 450 ms apart.
+    // Whole server milliseconds, and never shorter than asked.
     EXPECT_GE(ms(1, 2), 119ms);
-    EXPECT_LT(ms(1, 2), 300ms) << "the gap between the taps";
+    EXPECT_LT(ms(1, 2), kUnmoved) << "the gap between the taps";
     EXPECT_GE(ms(2, 3), 149ms);
-    EXPECT_LT(ms(2, 3), 330ms) << "the second tap's hold";
-    EXPECT_LE(ms(1, 3), 450ms) << "from the first release to the second";
+    EXPECT_LT(ms(2, 3), kUnmoved) << "the second tap's hold";
     session_->stop(helper);
 
     // `keys`, the same: a 250 ms tap of the rewrite key, the helper stopped
-    // for 400 ms at its press, stays a tap (the old helper made it a 660 ms
-    // press, a hold).
+    // at its press, keeps its hold (the old helper made it as long as the
+    // stall, a hold).
     got.clear();
     const auto keys_helper = session_->start({kXdo, "keys", "Shift_R", "250"});
     take_until(1);
     ASSERT_GE(got.size(), 1u);
     (void)::kill(session_->pid(keys_helper), SIGSTOP);
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(kStall);
     (void)::kill(session_->pid(keys_helper), SIGCONT);
     take_until(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_GE(ms(0, 1), 259ms);
-    EXPECT_LT(ms(0, 1), 400ms) << "the tap's hold";
+    EXPECT_LT(ms(0, 1), kUnmoved) << "the tap's hold";
     session_->stop(keys_helper);
 }
 

@@ -210,6 +210,37 @@ struct Shot {
                 }
         return n;
     }
+    // Where two shots of one size differ, for a failure's message: the
+    // box around the pixels that differ and the mean colour of each shot
+    // there (a pill still drawn, a window gone to its backdrop colours and a
+    // moved field each read differently).
+    std::string where_it_differs(const Shot& o) const {
+        if (w != o.w || h != o.h || rgb.size() != o.rgb.size()) return "shots of different sizes";
+        int n = 0, x0 = w, y0 = h, x1 = -1, y1 = -1;
+        long sum[2][3] = {};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+                bool differs = false;
+                for (std::size_t c = 0; c < 3; ++c)
+                    differs |= std::abs(int(static_cast<unsigned char>(rgb[i + c])) -
+                                        int(static_cast<unsigned char>(o.rgb[i + c]))) > 24;
+                if (!differs) continue;
+                ++n;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    sum[0][c] += static_cast<unsigned char>(rgb[i + c]);
+                    sum[1][c] += static_cast<unsigned char>(o.rgb[i + c]);
+                }
+            }
+        if (n == 0) return "no pixel differs";
+        std::string out = std::to_string(n) + " pixels differ in the box " + std::to_string(x0) + "," +
+                          std::to_string(y0) + " to " + std::to_string(x1) + "," + std::to_string(y1);
+        for (int k = 0; k < 2; ++k)
+            out += std::string(k == 0 ? "; now" : "; before") + " rgb(" + std::to_string(sum[k][0] / n) + "," +
+                   std::to_string(sum[k][1] / n) + "," + std::to_string(sum[k][2] / n) + ")";
+        return out;
+    }
     Shot region(int x, int y, int rw, int rh) const {
         Shot out;
         if (x < 0 || y < 0 || x + rw > w || y + rh > h) return out;
@@ -762,10 +793,13 @@ TEST(InlineRewriteE2E, AClickOnTheCaretPillCancelsTheRewrite) {
     EXPECT_EQ(r.app_log().find("inline notify: "), std::string::npos) << r.app_log();
     // The window is hidden and the screen under it is as it was.
     EXPECT_TRUE(eventually([&] { return !r.xdo_out("window-rect Tarnwick 64 44"); }, 30s));
+    std::optional<Shot> after;
     EXPECT_TRUE(eventually([&] {
-        auto after = shoot(r.session, x, y, 64, 44, "caret-after");
+        after = shoot(r.session, x, y, 64, 44, "caret-after");
         return after && after->differences(before->region(x, y, 64, 44)) == 0;
-    }, 10s)) << "the hidden pill left a trace";
+    }, 10s)) << "the hidden pill left a trace: "
+             << (after ? after->where_it_differs(before->region(x, y, 64, 44)) : std::string("no shot")) << "\n"
+             << r.window_tree() << r.app_log();
     std::this_thread::sleep_for(2s);  // a late delivery would show by now
     for (const auto& line : r.entry_lines()) EXPECT_EQ(line, "hi ann the plan is fine");
 }

@@ -215,10 +215,15 @@ struct ChatRig {
     bool has_control(const std::string& name) {
         return d->run({"a11y-names"}).value_or("").find("\"" + name + "\"") != std::string::npos;
     }
-    // Types the question into the composer and presses Send.
+    // Types the question into the composer and presses Send. The press is
+    // asked again while the walk of the panel's tree does not find the
+    // button (a loaded page answers some of the walk's calls too late, and
+    // its part of the tree is then passed over); a press that was made
+    // empties the composer, so one asked again sends nothing twice.
     void ask(const std::string& question) {
         ASSERT_TRUE(eventually([&] { return d->ok({"a11y-type", "Message Tarnwick", question}); }, 60s)) << log();
-        ASSERT_TRUE(d->ok({"a11y-click", "Send", "push button"})) << d->run({"a11y-names"}).value_or("");
+        ASSERT_TRUE(eventually([&] { return d->ok({"a11y-click", "Send", "push button"}); }, 30s))
+            << d->run({"a11y-names"}).value_or("");
     }
     // The reveal's demonstration waits for a tap of the rewrite key; the tap
     // leads on to the practice.

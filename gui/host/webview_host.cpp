@@ -444,7 +444,6 @@ struct HostCallbacks {
         return G_SOURCE_REMOVE;
     }
 
-    // The longest wait of a page for another window's first frame is over.
     // A window shown without its page: its own drawing until the page's
     // view covers it.
     static gboolean on_stand_in_draw(GtkWidget* widget, cairo_t* cr, gpointer user) {
@@ -471,6 +470,7 @@ struct HostCallbacks {
         w->host->show_waiting(*w);
         return G_SOURCE_REMOVE;
     }
+    // The longest wait of a page for another window's first frame is over.
     static gboolean on_wait_over(gpointer user) {
         auto* w = static_cast<WebviewHost::Window*>(user);
         w->wait_timer = 0;

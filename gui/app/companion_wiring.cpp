@@ -199,24 +199,30 @@ void install_glass(SharedServices& sv, const DaemonLink& daemon, CompanionState&
 namespace {
 
 // The panel's strip at rest as its page draws it: a bar of 4 logical pixels
-// in the page's orange along the window's edge. Drawn along every edge, as
-// only the one at the screen's edge shows while the panel peeks.
-void paint_peek_strip(cairo_t* cr, int width, int height) {
+// in the page's orange along the window's edge that faces the screen's
+// middle (the panel's bottom edge at the top of the screen, its top edge at
+// the bottom and in the corners, its inner side edge at a side), the only
+// edge of the peeking window that is on the screen.
+void paint_peek_strip(cairo_t* cr, int width, int height, companion_panel::Position at) {
+    using companion_panel::Position;
     constexpr double kBar = 4;
-    const auto bar = [cr](double x, double y, double w, double h) {
-        cairo_pattern_t* g = cairo_pattern_create_linear(x, 0, x + w, 0);
-        cairo_pattern_add_color_stop_rgba(g, 0, 0xff / 255.0, 0x8c / 255.0, 0x42 / 255.0, 0.95);
-        cairo_pattern_add_color_stop_rgba(g, 1, 0xe8 / 255.0, 0x71 / 255.0, 0x2a / 255.0, 0.95);
-        cairo_rectangle(cr, x, y, w, h);
-        cairo_set_source(cr, g);
-        cairo_fill(cr);
-        cairo_pattern_destroy(g);
-    };
     const double w = width, h = height;
-    bar(0, 0, w, kBar);
-    bar(0, h - kBar, w, kBar);
-    bar(0, kBar, kBar, h - 2 * kBar);
-    bar(w - kBar, kBar, kBar, h - 2 * kBar);
+    double x = 0, y = 0, bw = w, bh = kBar;
+    switch (at) {
+        case Position::top: y = h - kBar; break;
+        case Position::left: x = w - kBar, bw = kBar, bh = h; break;
+        case Position::right: bw = kBar, bh = h; break;
+        case Position::bottom:
+        case Position::bottom_left:
+        case Position::bottom_right: break;
+    }
+    cairo_pattern_t* g = cairo_pattern_create_linear(x, 0, x + bw, 0);
+    cairo_pattern_add_color_stop_rgba(g, 0, 0xff / 255.0, 0x8c / 255.0, 0x42 / 255.0, 0.95);
+    cairo_pattern_add_color_stop_rgba(g, 1, 0xe8 / 255.0, 0x71 / 255.0, 0x2a / 255.0, 0.95);
+    cairo_rectangle(cr, x, y, bw, bh);
+    cairo_set_source(cr, g);
+    cairo_fill(cr);
+    cairo_pattern_destroy(g);
 }
 
 // The first peek of a start: the strip the page draws at rest, drawn by the
@@ -226,7 +232,11 @@ void bind_chat_strip(SharedServices& sv, CompanionState& companion, companion_pa
     pd.show_strip = [&sv, &companion] {
         auto show = [&sv, &companion] {
             if (!sv.host->has_window(companion_panel::kChatWindow)) return false;
-            sv.host->show_without_page(companion_panel::kChatWindow, paint_peek_strip, [&companion] {
+            const auto paint = [&companion](cairo_t* cr, int width, int height) {
+                paint_peek_strip(cr, width, height,
+                                 companion.panel ? companion.panel->position() : companion_panel::Position::top);
+            };
+            sv.host->show_without_page(companion_panel::kChatWindow, paint, [&companion] {
                 if (companion.panel) (void)companion.panel->apply_state("expanded");
             });
             return true;

@@ -517,7 +517,7 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(problems).toEqual([]);
   });
 
-  it('sends a clicked balloon once the chat is open, however long its code and the window take to come', async () => {
+  it('sends a clicked balloon once the chat is open, however long its code and the window take to come, and keeps the greeting out of it', async () => {
     const { page, problems } = await openQuib(b, { suggestions: CHIPS }, { clock: true });
     // The chat's code (the part with its Markdown) comes when the test lets it.
     let releaseCode = () => {};
@@ -539,6 +539,11 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     await page.getByRole('button', { name: 'Tarnwick', exact: true }).hover();
     await expect.poll(() => page.locator('.balloon').count(), SLOW).toBe(3);
     await page.getByRole('button', { name: 'Prep me' }).click({ force: true });
+    // From the click on, the host knows the user is in this chat (it then
+    // keeps the edge panel in for the greeting after onboarding), and the
+    // greeting, arriving while the chat's code loads, stays out of it.
+    await expect.poll(async () => (await calls(page, 'companion_set_quib_chat_open')).map((c) => c.args)).toEqual([{ open: true }]);
+    await emit(page, 'tarnwick:message', { id: 'w1', text: 'Hi! Nice to meet you.|||This is my aquarium.', source: 'welcome' });
     await page.clock.runFor(3000);
     releaseCode();
     await expect
@@ -556,6 +561,22 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
       }, SLOW)
       .toEqual([[{ role: 'user', content: 'Prep me for the 3pm with Bo.' }]]);
     expect((await win(page)).width).toBe(360);
+    await stream(page, 0, [{ type: 'token', text: 'At 3 in the blue room.' }, { type: 'done' }], true);
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(500);
+        return shownMessages(page);
+      }, SLOW)
+      .toEqual([
+        ['user', 'Prep me for the 3pm with Bo.'],
+        ['assistant', 'At 3 in the blue room.']
+      ]);
+    await page.clock.runFor(3000);
+    expect(await shownMessages(page)).toEqual([
+      ['user', 'Prep me for the 3pm with Bo.'],
+      ['assistant', 'At 3 in the blue room.']
+    ]);
+    expect(await page.getByRole('button', { name: /^Message from Tarnwick/ }).count()).toBe(0);
     expect(problems).toEqual([]);
   });
 
@@ -894,9 +915,10 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(await page.locator('.msg.user .attachment').textContent()).toContain('Selected text · 11 chars');
     await stream(page, 0, [{ type: 'token', text: 'It greets the world.' }, { type: 'done' }], true);
     await expect.poll(async () => (await shownMessages(page)).length).toBe(2);
-    // The edge panel coming out closes this one.
+    // The edge panel coming out closes this one, and the host hears it closed.
     await emit(page, 'tarnwick:win-slide', 'open');
     await expect.poll(async () => (await win(page)).width, SLOW).toBe(480);
+    expect((await calls(page, 'companion_set_quib_chat_open')).map((c) => c.args)).toEqual([{ open: true }, { open: false }]);
     // Delete all data reaches this chat and its kept conversations.
     await emit(page, 'tarnwick:chat-history-wiped', null);
     await expect.poll(() => page.evaluate(() => [localStorage.getItem('tarnwick.companion.thread'), localStorage.getItem('tarnwick.companion.sessions')])).toEqual(['[]', '[]']);

@@ -236,6 +236,7 @@ export function standinHost(options = {}) {
         'companion_chat_set_state',
         'companion_chat_make_key',
         'companion_chat_set_pinned',
+        'companion_set_quib_chat_open',
         'companion_chat_set_paused',
         'companion_chat_set_nudge_card_active',
         'companion_chat_set_glow_breathing',

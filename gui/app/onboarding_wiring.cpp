@@ -65,7 +65,7 @@ void bind_onboarding_companion(SharedServices& sv, const OnboardingPeers& peers,
     d.expand_chat = [&sv, peers]() -> Result<void> {
         const bool chat = sv.generation->load() == 2 || sv.windows.has(companion_panel::kChatWindow);
         if (!peers.companion.panel || !chat) return {};
-        return peers.companion.panel->apply_state("expanded");
+        return peers.companion.panel->come_out_to_greet();
     };
     d.end_position_pick = [peers] {
         if (peers.companion.panel) (void)peers.companion.panel->finish_position_pick(std::nullopt);

@@ -459,6 +459,14 @@ Result<void> Panel::apply_state(const std::string& state) {
     return {};
 }
 
+Result<void> Panel::come_out_to_greet() {
+    if (quib_chat_open_) {
+        panel_log().info("companion_panel: the greeting waits in the panel; the user is in the quib's chat");
+        return {};
+    }
+    return apply_state("expanded");
+}
+
 void Panel::make_chat_key() {
     WindowControl* wc = deps_.windows;
     if (wc == nullptr || !chat_window_exists()) return;

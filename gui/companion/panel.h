@@ -128,6 +128,14 @@ public:
     void slide_to(SlideState state, bool focus);
     // The page's surface states: "hidden", "peek"/"preview", "expanded".
     Result<void> apply_state(const std::string& state);
+    // The program's own greeting after onboarding brings the panel out,
+    // unless the user has meanwhile asked for the quib's chat: the greeting
+    // then waits in the panel's threads, and the conversation the user
+    // started stays where they look (the quib's chat goes when this panel
+    // comes out).
+    Result<void> come_out_to_greet();
+    // The quib's page says whether the user has its chat open (or opening).
+    void set_quib_chat_open(bool v) { quib_chat_open_ = v; }
     // Brings the chat forward: expanded with the keyboard, and the page
     // told what to show (`tarnwick:open-chat`).
     void open_chat(const std::optional<std::string>& attachment, bool attachment_private, const std::string& source);
@@ -228,6 +236,7 @@ private:
     std::atomic<std::uint8_t> state_{0};
     std::atomic<double> expanded_w_{0}, expanded_h_{0}, max_w_{0}, max_h_{0};
     std::atomic<bool> peek_auto_hide_{true}, hover_open_{true}, pinned_{false}, chat_active_{false};
+    std::atomic<bool> quib_chat_open_{false};
     std::atomic<bool> nudge_card_{false}, grace_{false}, dragging_{false};
     std::atomic<bool> reference_valid_{false};
     std::atomic<int> reference_x_{0}, reference_y_{0};

@@ -76,6 +76,12 @@ void register_panel_commands(CommandTable& t, std::shared_ptr<Panel> panel) {
         p.set_active(*v);
         return json(nullptr);
     });
+    add("companion_set_quib_chat_open", [](Panel& p, const json& a, CommandContext& c) -> Result<json> {
+        auto v = args::boolean(a, c, "open");
+        if (!v) return fail(v.error());
+        p.set_quib_chat_open(*v);
+        return json(nullptr);
+    });
     for (const char* name : {"companion_make_key", "companion_chat_make_key"})
         add(name, [](Panel& p, const json&, CommandContext&) -> Result<json> {
             p.make_chat_key();

@@ -356,6 +356,31 @@ TEST_F(PanelTest, OnlyTheOpenChatTakesTheKeyboardItsPageAsksFor) {
     }
 }
 
+// The greeting after onboarding brings the panel out with the keyboard; a
+// user who has asked for the quib's chat meanwhile keeps it: the panel stays
+// in and its page is told nothing (the quib's chat closes when the panel
+// comes out, and the user's first question would go with it).
+TEST_F(PanelTest, TheGreetingLeavesTheUserInTheQuibsChat) {
+    panel->set_up();
+    panel->drain();
+    ASSERT_TRUE(call("companion_set_quib_chat_open", {{"open", true}}, "companion"));
+    ASSERT_TRUE(panel->come_out_to_greet());
+    panel->drain();
+    EXPECT_EQ(panel->state(), SlideState::hidden);
+    EXPECT_FALSE(win.shown);
+    EXPECT_FALSE(win.focused);
+    EXPECT_TRUE(events.of("tarnwick:win-slide").empty());
+
+    // Once the quib's chat has closed, the next greeting comes out.
+    ASSERT_TRUE(call("companion_set_quib_chat_open", {{"open", false}}, "companion"));
+    ASSERT_TRUE(panel->come_out_to_greet());
+    panel->drain();
+    EXPECT_EQ(panel->state(), SlideState::expanded);
+    EXPECT_TRUE(win.shown);
+    EXPECT_TRUE(win.focused);
+    EXPECT_EQ(events.of("tarnwick:win-slide"), std::vector<json>{"open"});
+}
+
 TEST_F(PanelTest, InALaunchOfTheDropEveryRequestForTheChatGoesToTheDrop) {
     panel->set_up();
     panel->drain();
@@ -448,6 +473,8 @@ TEST_F(PanelTest, BadRequestsGetClearErrorsAndChangeNothing) {
         {"companion_chat_drag_end", {{"position", "up"}}, "unknown panel position 'up'"},
         {"companion_chat_set_pinned", json::object(),
          args::missing_key_error("companion_chat_set_pinned", "pinned")},
+        {"companion_set_quib_chat_open", {{"open", "yes"}},
+         args::type_error("companion_set_quib_chat_open", "open", "yes", "a boolean")},
         {"companion_chat_set_glow_intensity", {{"intensity", "high"}},
          args::type_error("companion_chat_set_glow_intensity", "intensity", "high", "a number")},
     };

@@ -241,11 +241,15 @@ export function pillText(beat) {
 
 /**
  * Whether a `tarnwick:message` is shown: never when blank; a test message
- * always; others not in welcome mode nor before onboarding is done.
+ * always; others not in welcome mode nor before onboarding is done. The
+ * greeting after onboarding stays out of a chat the user has asked for
+ * (`chatWanted`): it waits in the chat panel's threads instead of breaking
+ * into the user's conversation.
  */
-export function acceptsNudge(payload, { welcome = false, onboardingDone = true } = {}) {
+export function acceptsNudge(payload, { welcome = false, onboardingDone = true, chatWanted = false } = {}) {
   if (!payload || typeof payload.text !== 'string' || !payload.text.trim()) return false;
   if (payload.source === 'test') return true;
+  if (payload.source === 'welcome' && chatWanted) return false;
   return !welcome && onboardingDone;
 }
 

@@ -188,6 +188,9 @@ describe('balloons and nudges', () => {
       [{ text: 'hi', source: 'x' }, { onboardingDone: false }, false],
       [{ text: 'hi', source: 'x' }, { welcome: true }, false],
       [{ text: 'hi', source: 'test' }, { welcome: true, onboardingDone: false }, true],
+      [{ text: 'hi', source: 'welcome' }, { chatWanted: true }, false],
+      [{ text: 'hi', source: 'welcome' }, {}, true],
+      [{ text: 'hi', source: 'x' }, { chatWanted: true }, true],
       [null, {}, false]
     ];
     for (const [payload, state, want] of cases) expect(acceptsNudge(payload, state), JSON.stringify([payload, state])).toBe(want);

@@ -708,6 +708,7 @@ void WebviewHost::create_window(const WindowConfig& c) {
                                 "see-through are drawn opaque",
                                 c.label);
     }
+    x11::hand_frames_back_promptly(w->window);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(HostCallbacks::on_focus_in), w.get());

@@ -338,6 +338,29 @@ void set_focusable(GtkWidget* window, bool focusable) {
     }
 }
 
+namespace {
+
+gboolean sync_after_large_frame(GtkWidget* w, cairo_t* cr, gpointer) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const int scale = gtk_widget_get_scale_factor(w);
+    if ((x2 - x1) * (y2 - y1) * scale * scale < 256.0 * 256.0) return FALSE;
+    // Everything of the frame is drawn (this runs after the window and its
+    // children drew): what cairo still holds goes to the server now, and the
+    // reply to the round trip tells cairo the server is done with it, before
+    // GTK ends the frame and cairo looks whether the block is free.
+    cairo_surface_flush(cairo_get_target(cr));
+    XSync(gdk_x11_display_get_xdisplay(gtk_widget_get_display(w)), False);
+    return FALSE;
+}
+
+}  // namespace
+
+void hand_frames_back_promptly(GtkWidget* window) {
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) return;
+    g_signal_connect_after(window, "draw", G_CALLBACK(sync_after_large_frame), nullptr);
+}
+
 bool on_wayland() {
     GdkDisplay* d = gdk_display_get_default();
     return d != nullptr && GDK_IS_WAYLAND_DISPLAY(d);

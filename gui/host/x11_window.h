@@ -26,6 +26,16 @@ bool compositing();
 bool make_transparent(GtkWidget* window);
 
 void set_keep_above(GtkWidget* window, bool above);
+
+// On X11, ends each large frame of the window with a round trip to the X
+// server. GTK hands a frame's pixels to the server from a pool of memory the
+// two share, and the pool takes a block back only once it has heard that
+// the server is done with it; a program that asks nothing of the server
+// between two frames never says so, and its next frame takes a fresh block
+// of the pool: each such frame of a full window kept another 3 MB of the
+// pool resident for good. With the round trip one block serves every frame.
+// Frames under 256 x 256 pixels pass without it. Nothing on Wayland.
+void hand_frames_back_promptly(GtkWidget* window);
 // Restacks a mapped window on top of its layer without focusing it: asked of
 // the window manager as a pager asks (EWMH _NET_RESTACK_WINDOW), which
 // neither activates the window nor holds the request back as focus

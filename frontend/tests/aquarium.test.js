@@ -120,6 +120,7 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     await expect.poll(async () => (await calls(page, 'aquarium_window_ready')).length).toBe(1);
     await page.getByRole('button', { name: 'Show chats' }).click();
     await expect.poll(() => page.getByTestId('thread-row').count()).toBe(1);
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
     await page.getByTestId('thread-row').locator('.open').click();
     await expect.poll(() => page.locator('.bubble.assistant', { hasText: 'By the lake.' }).count()).toBe(1);
     expect(await buttonLabels(page)).toEqual(expect.arrayContaining(['Hide chats', 'Open the Dashboard', 'Rename Trip planning', 'Delete chat', 'Send']));
@@ -424,6 +425,8 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
       }, selector);
     if (await page.getByRole('button', { name: 'Show chats' }).count()) await page.getByRole('button', { name: 'Show chats' }).click();
     await expect.poll(() => page.locator('.list-head').count()).toBe(1);
+    // The spots are read off the list once it has stopped springing open.
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
     for (const sel of ['header', '.list-head']) {
       const at = await pressFree(sel);
       expect(at).not.toBe(null);
@@ -650,6 +653,10 @@ describe.skipIf(!haveChromium)('aquarium chat window', () => {
     // Beside a wide list the header's New chat gives way to the list's own.
     await page.getByRole('button', { name: 'Show chats' }).click();
     expect(await page.locator('header').getByRole('button', { name: 'New chat' }).count()).toBe(0);
+    // The list's width springs open (past its width and back): a click aimed
+    // at its New chat while it still moves can land beside it, on the list's
+    // head, which a slow machine's frames made happen.
+    await expect.poll(() => page.evaluate(() => document.getAnimations().length)).toBe(0);
     await page.locator('nav').getByRole('button', { name: 'New chat' }).click();
     await expect.poll(() => page.locator('.title').textContent()).toBe('New chat');
     await page.getByRole('button', { name: 'Open the Dashboard' }).click();

@@ -235,8 +235,10 @@ struct Rig {
 // temporary folder instead of the profile's "minidumps"): at that point it
 // has no window and has not joined the accessibility bus, so nothing of the
 // session, of the program under test or of the test has spoken to it yet.
-// The user would start it again, and so does the draft, once, saying so in
-// the test's output; a browser that ends later, or twice, fails the test.
+// The user would start it again, and so does the draft, saying so in the
+// test's output, up to three times (a loaded machine once saw it end so
+// twice in a row), a second apart; a browser that ends later, or more
+// often, fails the test.
 class FirefoxDraft {
 public:
     FirefoxDraft(DesktopSession& session, const std::string& text, std::size_t caret)
@@ -259,14 +261,14 @@ public:
     std::size_t index() const { return index_; }
 
     // Called while the test waits for the draft: a browser that ended in its
-    // own start-up is started again, once.
+    // own start-up is started again, at most kMostStarts - 1 times.
     void keep_started() {
-        if (restarted_ || !ended_before_its_profile(session_.err(index_))) return;
+        if (starts_ >= kMostStarts || !ended_before_its_profile(session_.err(index_))) return;
         if (running(session_.pid(index_))) return;  // still writing its dump
         std::fprintf(stderr, "Firefox ended in its own start-up, before reading its profile; started again:\n%s\n",
                      printable(session_.err(index_).substr(0, 1500)).c_str());
         (void)session_.wait(index_);
-        restarted_ = true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         start();
     }
 
@@ -289,6 +291,7 @@ private:
         // another user's (GNOME's XWayland): on Wayland it needs none.
         index_ = session_.start({kFirefox, "--no-remote", "--profile", profile_.string(), url_},
                                 {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}, {"XAUTHORITY", ""}});
+        ++starts_;
     }
     // Alive and not yet a zombie.
     static bool running(pid_t pid) {
@@ -309,7 +312,8 @@ private:
     fs::path profile_;
     std::string url_;
     std::size_t index_ = 0;
-    bool restarted_ = false;
+    static constexpr int kMostStarts = 4;
+    int starts_ = 0;
 };
 
 // Only a crash before the profile was read starts the browser again: the

@@ -9,7 +9,14 @@
  * Prints "loaded <ms>" once the page has finished loading (milliseconds
  * since the process started, by the kernel's record of its start, so that
  * loading its libraries counts as it does for the program), "drawn <ms>"
- * after the first frame drawn after that. SIGHUP hides the window, SIGUSR2
+ * after the first frame drawn after that, and "painted <ms>" for the first
+ * frame the window drew with the page's content in it: the first whose
+ * pixels, read back from the X server once it is drawn, are not all one
+ * colour. The frame after the load mostly shows none of the page yet: the
+ * page process paints the page's first frame after its load event, and the
+ * window drew its blank view meanwhile (in 12 of 16 starts of two runs of
+ * bench/cold_start.sh). The page runs no script, so nothing of a page's own
+ * but its content is on this figure. SIGHUP hides the window, SIGUSR2
  * shows it again, SIGTERM and SIGINT end the program. Not SIGUSR1: WebKit's
  * JavaScript engine takes it in every process that holds a view, for
  * stopping its own threads, and replaces any handler of the program's, so a
@@ -46,13 +53,51 @@ static double ms_since_start(void) {
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - start_ms;
 }
 
+/* Whether the window's pixels on the X server hold more than one colour,
+ * read in its top left corner only (the side bar's first buttons and the
+ * heading: in any frame that shows the page), so that reading them back
+ * holds up the window's next frame as little as it can. */
+static gboolean shows_content(GtkWidget *w) {
+    GdkWindow *gw = gtk_widget_get_window(w);
+    if (gw == NULL) return FALSE;
+    GdkPixbuf *p = gdk_pixbuf_get_from_window(gw, 0, 0, MIN(gdk_window_get_width(gw), 600),
+                                              MIN(gdk_window_get_height(gw), 120));
+    if (p == NULL) return FALSE;
+    const guchar *px = gdk_pixbuf_read_pixels(p);
+    int n = gdk_pixbuf_get_n_channels(p), stride = gdk_pixbuf_get_rowstride(p);
+    int width = gdk_pixbuf_get_width(p), height = gdk_pixbuf_get_height(p);
+    gboolean varied = FALSE;
+    for (int y = 0; y < height && !varied; ++y)
+        for (int x = 0; x < width && !varied; ++x) varied = memcmp(px + y * stride + x * n, px, 3) != 0;
+    g_object_unref(p);
+    return varied;
+}
+
+static double last_draw_ms;
+static gboolean painted;
+
+/* Run once the frame drawn at last_draw_ms has gone to the X server (the
+ * readback is another request on the same connection, so it sees it). */
+static gboolean check_painted(gpointer w) {
+    if (painted || !shows_content(GTK_WIDGET(w))) return G_SOURCE_REMOVE;
+    painted = TRUE;
+    printf("painted %.0f\n", last_draw_ms);
+    fflush(stdout);
+    return G_SOURCE_REMOVE;
+}
+
 static gboolean on_draw(GtkWidget *w, cairo_t *cr, gpointer data) {
     (void)cr;
     (void)data;
-    if (!loaded) return FALSE;
-    printf("drawn %.0f\n", ms_since_start());
-    fflush(stdout);
-    g_signal_handlers_disconnect_by_func(w, on_draw, NULL);
+    static gboolean drawn;
+    if (!loaded || painted) return FALSE;
+    last_draw_ms = ms_since_start();
+    if (!drawn) {
+        drawn = TRUE;
+        printf("drawn %.0f\n", last_draw_ms);
+        fflush(stdout);
+    }
+    g_idle_add_full(G_PRIORITY_HIGH, check_painted, w, NULL);
     return FALSE;
 }
 

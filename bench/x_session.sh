@@ -95,17 +95,20 @@ hide_bare_window() {
 }
 
 # start_bare_window: starts the bare window on its page (its pid in `app`)
-# and waits for its first frame; bare_drawn is then the milliseconds from
-# its process's start to that frame. Gives up after a minute.
+# and waits for its first paint, the first frame it drew with the page's
+# content in it; bare_drawn is then the milliseconds from its process's start
+# to that frame, and bare_frame those to the first frame it drew after its
+# page loaded (mostly still blank). Gives up after a minute.
 start_bare_window() {
   local t0; t0=$(date +%s%3N)
   # Emptied here, not by the start in the background: a start's line of
   # the time before would be read as this one's.
   : >"$work/bare.log"
   "$work/bare" "$work/page.html" "$work/bare-data" >>"$work/bare.log" 2>&1 & app=$!; pids+=($app)
-  until grep -q '^drawn' "$work/bare.log"; do
+  until grep -q '^painted' "$work/bare.log"; do
     [ $(( $(date +%s%3N) - t0 )) -lt 60000 ] || { echo "bare window: no paint"; cat "$work/bare.log"; exit 1; }
     sleep 0.005
   done
-  bare_drawn=$(awk '/^drawn/{print $2}' "$work/bare.log")
+  bare_drawn=$(awk '/^painted/{print $2}' "$work/bare.log")
+  bare_frame=$(awk '/^drawn/{print $2}' "$work/bare.log")
 }

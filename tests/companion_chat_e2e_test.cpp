@@ -1024,7 +1024,8 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     EXPECT_EQ(onboarding_seen(r.h).value("wildReps", -1), 0);
     EXPECT_EQ(r.session.out(probe).find("entry: "), std::string::npos) << r.session.out(probe);
     r.session.stop(probe);
-    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s)) << r.log();
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Skip onboarding"}); }, 60s))
+        << r.d->last_failure() << "\n" << r.d->run({"tray-labels"}).value_or("(no tray labels)") << r.log();
     ASSERT_TRUE(eventually([&] {
         auto rec = onboarding_record(r.h);
         return rec && (*rec)["welcome"] == true;

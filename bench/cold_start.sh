@@ -63,7 +63,7 @@ memory() {
 }
 
 rounds=${COLD_START_ROUNDS:-3}
-bare_frames=() own_paint=() own_cpu=() own_mem=() own_unshared=() own_after=() bare_paint=() bare_cpu=() bare_mem=() bare_unshared=() bare_after=()
+own_paint=() own_cpu=() own_mem=() own_unshared=() own_after=() bare_paint=() bare_frames=() bare_cpu=() bare_mem=() bare_unshared=() bare_after=()
 for r in $(seq "$rounds"); do
   t0=$(ms)
   # Emptied here: the background start opens it a moment later, and the
@@ -91,10 +91,9 @@ for r in $(seq "$rounds"); do
   start_bare_window
   cpu=$(( $(cpu_ticks $app) * 1000 / hz ))
   paint=$bare_drawn
-  bare_frames+=("$bare_frame")
   read -r union unshared summed pss after <<<"$(memory $app)"
   [ -z "${COLD_START_MAPS:-}" ] || cp "$work/maps.txt" "$COLD_START_MAPS/bare-$r.txt"
-  bare_paint+=("$paint") bare_cpu+=("$cpu") bare_mem+=("$union") bare_unshared+=("$unshared") bare_after+=("$after")
+  bare_paint+=("$paint") bare_frames+=("$bare_frame") bare_cpu+=("$cpu") bare_mem+=("$union") bare_unshared+=("$unshared") bare_after+=("$after")
   echo "round $r bare window: first paint $paint ms (its first frame after the load $bare_frame ms), $cpu ms of CPU by then, $after ms 5 s later; memory $union MB as one group ($unshared without the images shared with X, $summed summed, $pss PSS); load $(cut -d' ' -f1 /proc/loadavg)"
   kill -TERM $app; wait $app 2>/dev/null || true
 done

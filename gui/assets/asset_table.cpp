@@ -1,6 +1,11 @@
 #include "gui/assets/asset_table.h"
 
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <brotli/decode.h>
@@ -74,6 +79,38 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
     return out;
 }
 
+// Where the bytes at an address lie in the program's file: the offset in the
+// file of the loaded segment that holds all of them.
+struct SegmentSearch {
+    std::uintptr_t at;
+    std::size_t size;
+    std::optional<off_t> offset;
+};
+
+int find_in_program(dl_phdr_info* info, std::size_t, void* data) {
+    auto* s = static_cast<SegmentSearch*>(data);
+    // The program itself comes first, with no name; libraries are not ours.
+    if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') return 1;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+        if (s->at >= start && s->at - start <= ph.p_filesz && s->size <= ph.p_filesz - (s->at - start)) {
+            s->offset = static_cast<off_t>(ph.p_offset + (s->at - start));
+            break;
+        }
+    }
+    return 1;
+}
+
+// The file the program was started from, open for its life. The link names
+// the very file that was mapped, even once an update has put another in its
+// place.
+int program_file() {
+    static const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
 // Writes the policy into a document's head so that it holds from the first
 // byte the page parses, whatever the transport does with headers.
 std::string with_policy(std::string html, const std::string& policy) {
@@ -131,6 +168,23 @@ std::string percent_decode(std::string_view path) {
     return out;
 }
 
+std::optional<std::string> read_from_program_file(const unsigned char* at, std::size_t size) {
+    SegmentSearch search{reinterpret_cast<std::uintptr_t>(at), size, std::nullopt};
+    dl_iterate_phdr(find_in_program, &search);
+    if (!search.offset) return std::nullopt;
+    const int fd = program_file();
+    if (fd < 0) return std::nullopt;
+    std::string out(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, out.data() + got, size - got, *search.offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
 std::string content_type_for(std::string_view request_path, std::string_view bytes) {
     auto ext = extension(request_path);
     if (ext != "svg") {
@@ -170,6 +224,18 @@ std::vector<std::string> AssetTable::keys() const {
 std::optional<std::string> AssetTable::get(std::string_view key) const {
     const AssetEntry* e = find(key);
     if (e == nullptr) return std::nullopt;
+    // The compressed bytes are read from the program's file rather than
+    // through its mapping: a page of the mapping, once read, stays resident
+    // in the program for its life (about 1.2 MB of the front-end read at
+    // every start and never again), while a read of the file leaves the
+    // pages to the kernel's cache. The mapping stands in when the file
+    // cannot be read or holds something else than was mapped.
+    if (auto packed = read_from_program_file(blob_ + e->offset, e->size)) {
+        if (auto bytes = brotli_decompress(reinterpret_cast<const unsigned char*>(packed->data()), packed->size()))
+            return bytes;
+        logger().warn("assets: {} does not decompress as read from the program's file; reading it from memory",
+                      e->key);
+    }
     return brotli_decompress(blob_ + e->offset, e->size);
 }
 

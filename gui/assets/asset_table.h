@@ -65,6 +65,11 @@ private:
     std::vector<std::string> media_sources_;
 };
 
+// The `size` bytes at `at` as the file the program was started from holds
+// them, when they lie in one of its loaded segments (data compiled into the
+// program); nothing when they do not or the file cannot be read.
+std::optional<std::string> read_from_program_file(const unsigned char* at, std::size_t size);
+
 // The content type of a served file: from the bytes' signature unless the
 // path names an SVG, else from the path's extension ("text/html" when none).
 std::string content_type_for(std::string_view request_path, std::string_view bytes);

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -7,6 +12,7 @@
 #include "testing/build_paths.h"
 
 const tarnwick::gui::AssetTable& tw_fixture_table();
+extern "C" const unsigned char tw_fixture_blob[];
 
 namespace tarnwick::gui {
 namespace {
@@ -26,6 +32,40 @@ TEST(AssetTable, EveryEntryDecompressesToItsFile) {
     }
     EXPECT_FALSE(t.get("/missing.js"));
     EXPECT_FALSE(t.get("/INDEX.HTML"));
+}
+
+// Pages of [at, at + size) that this process has in its memory.
+int present_pages(const void* at, std::size_t size) {
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(at) / page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(at) + size - 1) / page;
+    int n = 0;
+    for (auto p = first; p <= last; ++p) {
+        std::uint64_t entry = 0;
+        if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(p * sizeof entry)) != sizeof entry) n = -1000;
+        n += static_cast<int>(entry >> 63);
+    }
+    ::close(fd);
+    return n;
+}
+
+// The files are read from the program's own file, so serving every one of
+// them leaves the compressed blob's pages out of the program's memory; bytes
+// that lie outside the program's file are not read from it.
+TEST(AssetTable, ServingReadsTheProgramFileAndKeepsTheBlobOutOfMemory) {
+    const auto& t = tw_fixture_table();
+    for (const auto& key : t.keys()) ASSERT_TRUE(t.serve(key)) << key;
+    EXPECT_EQ(present_pages(tw_fixture_blob, 64 * 1024), 0);
+
+    auto read = read_from_program_file(tw_fixture_blob, 4096);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::memcmp(read->data(), tw_fixture_blob, read->size()), 0);
+    EXPECT_GT(present_pages(tw_fixture_blob, 4096), 0);  // what the comparison read
+
+    const std::string elsewhere(4096, 'x');
+    EXPECT_FALSE(read_from_program_file(reinterpret_cast<const unsigned char*>(elsewhere.data()), elsewhere.size()));
 }
 
 TEST(AssetTable, ServesRoutesFilesAndTypes) {

@@ -131,8 +131,13 @@ int main(int argc, char** argv) {
     std::ofstream(out_dir / (prefix + ".bin"), std::ios::binary) << blob;
     {
         std::ofstream s(out_dir / (prefix + ".S"));
-        s << "    .section .rodata\n    .balign 16\n    .global " << prefix << "_blob\n"
+        // The blob fills 64 KB windows of its own: the kernel maps a page's
+        // whole window in when one page of it is read, and no read of the
+        // data beside it should bring the blob's pages in (they are read
+        // from the program's file instead, see AssetTable::get).
+        s << "    .section .rodata\n    .balign 65536\n    .global " << prefix << "_blob\n"
           << prefix << "_blob:\n    .incbin \"" << (out_dir / (prefix + ".bin")).string() << "\"\n"
+          << "    .balign 65536\n"
           << "    .section .note.GNU-stack,\"\",@progbits\n";
     }
     {

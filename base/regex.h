@@ -76,6 +76,8 @@ public:
     // Index of a named group, or nullopt.
     std::optional<size_t> group_index(std::string_view name) const;
     const std::string& pattern() const { return pattern_; }
+    // The size of its machine code: none until its first match.
+    std::size_t machine_code_bytes() const;
 
     // Matches abandoned at their limit since the process started.
     static uint64_t limit_hits();

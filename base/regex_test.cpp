@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace tarnwick {
 namespace {
 
@@ -54,6 +57,24 @@ TEST(Regex, CatastrophicPatternStopsAtItsLimit) {
     EXPECT_TRUE(res.error().is("regex_limit"));
     EXPECT_GT(Regex::limit_hits(), before);
     EXPECT_FALSE(r.is_match(hostile));
+}
+
+// A pattern takes machine code only once it is matched, and threads that
+// reach its first match at once all get the right answers.
+TEST(Regex, MachineCodeComesWithTheFirstMatchWhicheverThreadsReachIt) {
+    auto r = Regex::compile(R"((\d+)-(\d+))").value();
+    EXPECT_EQ(r.machine_code_bytes(), 0u);
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] {
+            const std::string subject = "at " + std::to_string(i) + "-" + std::to_string(i * 7) + " now";
+            auto m = r.search(subject);
+            got[i] = m ? std::string(m->group(subject, 2)) : "none";
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], std::to_string(i * 7)) << i;
+    EXPECT_GT(r.machine_code_bytes(), 0u);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ if(NOT EXISTS "${tarnwick_pch_src}")
 endif()
 add_library(tarnwick_test_pch OBJECT "${tarnwick_pch_src}")
 # The libraries whose macros every test program sees (those of tarnwick_base).
-target_link_libraries(tarnwick_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog tw_asio
+target_link_libraries(tarnwick_test_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt tw_asio
                                                 date::date date::date-tz GTest::gmock GTest::gtest)
 tarnwick_warnings(tarnwick_test_pch)
 tarnwick_test_compile_options(tarnwick_test_pch)

@@ -34,7 +34,8 @@ TEST(AssetTable, EveryEntryDecompressesToItsFile) {
     EXPECT_FALSE(t.get("/INDEX.HTML"));
 }
 
-// Pages of [at, at + size) that this process has in its memory.
+// Pages of [at, at + size) that this process has in its memory, or -1 when
+// its page map cannot be read.
 int present_pages(const void* at, std::size_t size) {
     const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -42,10 +43,12 @@ int present_pages(const void* at, std::size_t size) {
     const auto first = reinterpret_cast<std::uintptr_t>(at) / page;
     const auto last = (reinterpret_cast<std::uintptr_t>(at) + size - 1) / page;
     int n = 0;
-    for (auto p = first; p <= last; ++p) {
+    for (auto p = first; p <= last && n >= 0; ++p) {
         std::uint64_t entry = 0;
-        if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(p * sizeof entry)) != sizeof entry) n = -1000;
-        n += static_cast<int>(entry >> 63);
+        if (::pread(fd, &entry, sizeof entry, static_cast<off_t>(p * sizeof entry)) != sizeof entry)
+            n = -1;  // unreadable: no count
+        else
+            n += static_cast<int>(entry >> 63);
     }
     ::close(fd);
     return n;

@@ -41,8 +41,9 @@ Result<std::optional<std::string>> snapshot_text(Connection& c, std::string_view
 
 // How many snapshots were captured before `before`.
 Result<std::int64_t> count_snapshots_before(Connection& c, std::int64_t before);
-// How many snapshots hold at least `min_chars` characters of screen text.
-Result<std::int64_t> count_snapshots_with_content_of(Connection& c, std::int64_t min_chars);
+// How many snapshots hold at least `min_chars` characters of screen text,
+// counted up to `at_most` (a negative bound counts them all).
+Result<std::int64_t> count_snapshots_with_content_of(Connection& c, std::int64_t min_chars, std::int64_t at_most = -1);
 // The earliest capture's time; nothing while the table is empty.
 Result<std::optional<std::int64_t>> earliest_snapshot_at(Connection& c);
 

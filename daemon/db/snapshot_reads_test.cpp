@@ -96,6 +96,15 @@ TEST_F(SnapshotReads, TheCountsAndTheEarliestCaptureFollowTheRows) {
         ASSERT_TRUE(with.has_value()) << with.error().to_string();
         EXPECT_EQ(*with, expected);
     }
+    // A bound stops the count there and no earlier.
+    struct Bounded { std::int64_t chars, at_most, expected; };
+    const Bounded bounded_cases[] = {{1, 2, 2}, {1, 9, 4}, {5, 3, 3}, {33, 5, 0}};
+    for (const auto& b : bounded_cases) {
+        SCOPED_TRACE(::testing::Message() << b.chars << " up to " << b.at_most);
+        auto with = read([&](Connection& c) { return count_snapshots_with_content_of(c, b.chars, b.at_most); });
+        ASSERT_TRUE(with.has_value()) << with.error().to_string();
+        EXPECT_EQ(*with, b.expected);
+    }
 }
 
 

@@ -140,7 +140,9 @@ void sampler_tick(const SamplerTick& t, SamplerRetry& retry, runtime::GatewayPau
 }
 
 Result<std::int64_t> count_substantial_snapshots(db::Db& db) {
-    return db.scan([](db::Connection& c) { return db::count_snapshots_with_content_of(c, 200); });
+    // Only whether the install is established matters here, so the count
+    // stops there.
+    return db.scan([](db::Connection& c) { return db::count_snapshots_with_content_of(c, 200, kEstablished); });
 }
 
 asio::awaitable<void> run_sampler(std::shared_ptr<db::Db> db, std::shared_ptr<const config::Config> cfg,

@@ -38,6 +38,9 @@ back afterwards.
                                           first and last characters}, the
                                           focused one with "caret" and
                                           "sel": [start, end] in characters)
+  field_driver.py labels APP NAME      -> read only: the screen boxes of the
+                                          showing labels named NAME in APP
+                                          (JSON list of [x, y, w, h])
   field_driver.py web-body APP         -> the text of the body of the focused
                                           web document of APP (a WebKitGTK
                                           mail composer, whose body is no
@@ -390,6 +393,34 @@ def doc_tree(root):
     return out
 
 
+def label_boxes(app_hint, name):
+    """Read only: the boxes of the showing labels named `name`."""
+    desktop = Atspi.get_desktop(0)
+    out = []
+    kinds = (Atspi.Role.LABEL, Atspi.Role.STATIC)
+
+    def walk(n, depth):
+        if n is None or depth > 60 or len(out) > 32:
+            return
+        try:
+            st = n.get_state_set()
+            if depth > 1 and not st.contains(Atspi.StateType.SHOWING):
+                return
+            if n.get_role() in kinds and (n.get_name() or "").strip() == name:
+                b = n.get_extents(Atspi.CoordType.SCREEN)
+                out.append([b.x, b.y, b.width, b.height])
+            for k in range(n.get_child_count()):
+                walk(n.get_child_at_index(k), depth + 1)
+        except GLib.Error:
+            pass
+
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app_hint in (app.get_name() or "").lower():
+            walk(app, 0)
+    return out
+
+
 def focused_web_body(app_hint):
     desktop = Atspi.get_desktop(0)
     found = []
@@ -483,6 +514,9 @@ def answer(app_hint, title, button):
 def run(argv):
     if argv[0] == "answer":
         return answer(argv[1], argv[2], argv[3])
+    if argv[0] == "labels":
+        print(json.dumps(label_boxes(argv[1], argv[2])))
+        return 0
     if argv[0] == "doc-tree":
         root = document_root(argv[1])
         if root is None:

@@ -6,7 +6,8 @@
 // rewritten) in gedit (GTK 3), pluma (MATE's GTK 3 editor) and a Chromium
 // textarea, of 50 KB in a Chromium contenteditable div, of half a KB in a
 // LibreOffice Writer document (its paragraphs, written through their own
-// accessible editing), and of 2 KB in a web mail composer page in Chromium
+// accessible editing; "writer keys": the caret moved last with the user's
+// Ctrl+Home and Ctrl+End), and of 2 KB in a web mail composer page in Chromium
 // (its draft as nested <div> lines above a quoted reply, 2 KB and 20 KB)
 // and of 2 KB in a Firefox textarea; p50, p95 and the slowest over the
 // rounds.
@@ -113,13 +114,20 @@ std::string users_copy(int round) {
 // composer page the field is its markup: the round lands when the rewrite
 // of the draft's last line stands in it.
 Rounds measure(testing::RewriteRig& r, testing::Surface& s, platform::Clipboard& cb, std::size_t bytes, int rounds,
-               std::vector<std::string>& slow_logs, testing::ComposerSurface* composer = nullptr) {
+               std::vector<std::string>& slow_logs, testing::ComposerSurface* composer = nullptr,
+               bool caret_by_keys = false) {
     Rounds out;
     for (int i = 0; i < rounds; ++i) {
         const auto text = field_text(bytes, i);
         const auto last = text.substr(text.rfind("\n\n") + 2);
         if (auto why = composer ? composer->set_html("mail", composer_html(text)) : s.set({text, chars(text)})) {
             std::fprintf(stderr, "%s: %s\n", s.name().c_str(), why->c_str());
+            return {};
+        }
+        // The caret moved last by the user's keys (Writer reached by keys):
+        // to the start and back to the end of the document.
+        if (caret_by_keys && (!r.keys("Control_L+Home") || !r.keys("Control_L+End"))) {
+            std::fprintf(stderr, "%s: no keys\n", s.name().c_str());
             return {};
         }
         // Copied after the field is set: Writer's document is set by a paste.
@@ -261,6 +269,7 @@ int main(int argc, char** argv) {
     std::vector<Program> programs{{"gedit", {2 * 1024, 50 * 1024}},
                                   {"pluma", {2 * 1024, 50 * 1024}},
                                   {"writer", {512}},
+                                  {"writer keys", {512}},
                                   {"chromium", {2 * 1024, 50 * 1024}},
                                   {"chromium contenteditable", {50 * 1024}},
                                   {"chromium composer", {2 * 1024, 20 * 1024}},
@@ -280,7 +289,7 @@ int main(int argc, char** argv) {
                                         "gedit");
         } else if (name == "pluma") {
             s = testing::native_surface(r, "pluma", {"/usr/bin/pluma"}, "Unsaved Document 1 - Pluma", "pluma");
-        } else if (name == "writer") {
+        } else if (name == "writer" || name == "writer keys") {
             s = testing::writer_surface(r);
         } else if (name == "chromium composer") {
             // A web mail composer: the draft as <div> lines.
@@ -300,7 +309,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (std::size_t bytes : program.sizes) {
-            const auto got = measure(r, *s, **cb, bytes, rounds, slow_logs, composer);
+            const auto got = measure(r, *s, **cb, bytes, rounds, slow_logs, composer, name == "writer keys");
             const auto& times = got.text_ms;
             if (times.empty()) {
                 ++failed;
@@ -309,7 +318,7 @@ int main(int argc, char** argv) {
             const auto clip = restore_ms(got.restores);
             const auto not_back = std::count_if(got.restores.begin(), got.restores.end(), [](const Restore& x) { return !x.back; });
             const auto touched = std::count_if(got.restores.begin(), got.restores.end(), [](const Restore& x) { return x.changed; });
-            std::printf("%-26s %5.1fK %6zu | %6.0f %6.0f %6.0f | %6.0f %6.0f %6.0f %8td %8td\n", s->name().c_str(),
+            std::printf("%-26s %5.1fK %6zu | %6.0f %6.0f %6.0f | %6.0f %6.0f %6.0f %8td %8td\n", name.c_str(),
                         static_cast<double>(bytes) / 1024, times.size(), percentile(times, 0.5), percentile(times, 0.95),
                         percentile(times, 1.0), percentile(clip, 0.5), percentile(clip, 0.95), percentile(clip, 1.0),
                         not_back, touched);

@@ -29,6 +29,18 @@ back afterwards.
                                        -> the caret at CARET of paragraph
                                           PARA (from 0), START..END of it
                                           selected
+  field_driver.py doc-tree APP         -> read only: every paragraph of the
+                                          document around APP's focused one,
+                                          table cells' included, in order
+                                          (JSON list of {"path", "role",
+                                          "text", "box": [x, y, w, h], and
+                                          "first"/"last": the boxes of its
+                                          first and last characters}, the
+                                          focused one with "caret" and
+                                          "sel": [start, end] in characters)
+  field_driver.py labels APP NAME      -> read only: the screen boxes of the
+                                          showing labels named NAME in APP
+                                          (JSON list of [x, y, w, h])
   field_driver.py web-body APP         -> the text of the body of the focused
                                           web document of APP (a WebKitGTK
                                           mail composer, whose body is no
@@ -321,6 +333,94 @@ def doc_command(argv):
     return 0
 
 
+# The document found last for each program, for doc-tree.
+_roots = {}
+
+
+def document_root(app_hint):
+    node = find_focused(app_hint)
+    n = node
+    for _ in range(16):
+        if n is None:
+            break
+        if n.get_role() == Atspi.Role.DOCUMENT_TEXT:
+            _roots[app_hint] = n
+            break
+        n = n.get_parent()
+    return _roots.get(app_hint)
+
+
+def chars_of(text, units):
+    """A paragraph's offset in UTF-16 units as characters."""
+    return len(text.encode("utf-16-le")[:units * 2].decode("utf-16-le", "ignore"))
+
+
+def doc_tree(root):
+    """Read only: each paragraph below the document, in order."""
+    out = []
+    blocks = (Atspi.Role.PARAGRAPH, Atspi.Role.HEADING, Atspi.Role.LIST_ITEM)
+
+    def walk(n, path, depth):
+        if depth > 12:
+            return
+        for k in range(n.get_child_count()):
+            c = n.get_child_at_index(k)
+            if c is None:
+                continue
+            if c.get_role() in blocks and "Text" in c.get_interfaces():
+                text = text_of(c)
+                units = len(text.encode("utf-16-le")) // 2
+                in_units = units != len(text) and Atspi.Text.get_character_count(c) == units
+                own = (lambda u: chars_of(text, u)) if in_units else (lambda u: u)
+                box = c.get_extents(Atspi.CoordType.SCREEN)
+                entry = {"path": path + [k], "role": c.get_role_name(), "text": text,
+                         "box": [box.x, box.y, box.width, box.height]}
+                count = Atspi.Text.get_character_count(c)
+                if count > 0:
+                    for name, at in (("first", 0), ("last", count - 1)):
+                        r = Atspi.Text.get_character_extents(c, at, Atspi.CoordType.SCREEN)
+                        entry[name] = [r.x, r.y, r.width, r.height]
+                if c.get_state_set().contains(Atspi.StateType.FOCUSED):
+                    entry["caret"] = own(Atspi.Text.get_caret_offset(c))
+                    if Atspi.Text.get_n_selections(c) > 0:
+                        r = Atspi.Text.get_selection(c, 0)
+                        entry["sel"] = [own(min(r.start_offset, r.end_offset)), own(max(r.start_offset, r.end_offset))]
+                out.append(entry)
+            else:
+                walk(c, path + [k], depth + 1)
+
+    walk(root, [], 0)
+    return out
+
+
+def label_boxes(app_hint, name):
+    """Read only: the boxes of the showing labels named `name`."""
+    desktop = Atspi.get_desktop(0)
+    out = []
+    kinds = (Atspi.Role.LABEL, Atspi.Role.STATIC)
+
+    def walk(n, depth):
+        if n is None or depth > 60 or len(out) > 32:
+            return
+        try:
+            st = n.get_state_set()
+            if depth > 1 and not st.contains(Atspi.StateType.SHOWING):
+                return
+            if n.get_role() in kinds and (n.get_name() or "").strip() == name:
+                b = n.get_extents(Atspi.CoordType.SCREEN)
+                out.append([b.x, b.y, b.width, b.height])
+            for k in range(n.get_child_count()):
+                walk(n.get_child_at_index(k), depth + 1)
+        except GLib.Error:
+            pass
+
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app_hint in (app.get_name() or "").lower():
+            walk(app, 0)
+    return out
+
+
 def focused_web_body(app_hint):
     desktop = Atspi.get_desktop(0)
     found = []
@@ -414,6 +514,16 @@ def answer(app_hint, title, button):
 def run(argv):
     if argv[0] == "answer":
         return answer(argv[1], argv[2], argv[3])
+    if argv[0] == "labels":
+        print(json.dumps(label_boxes(argv[1], argv[2])))
+        return 0
+    if argv[0] == "doc-tree":
+        root = document_root(argv[1])
+        if root is None:
+            print("no focused document in " + argv[1], file=sys.stderr)
+            return 2
+        print(json.dumps(doc_tree(root)))
+        return 0
     if argv[0].startswith("doc-"):
         return doc_command(argv)
     if argv[0] == "web-body":

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -625,6 +626,392 @@ TEST(RewriteOfficeE2E, LibreOfficeWriterThroughItsParagraphs) {
     }
 }
 
+// ---------------------------------------------------------------- Writer as users reach it
+
+// Writer's document as the accessibility bus shows it, read only: each
+// paragraph (table cells' included) in order, the focused one with its
+// caret and selection in characters.
+struct DocPara {
+    std::string text;
+    std::vector<int> path;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<int> first, last;  // the boxes of its first and last characters
+    std::optional<std::size_t> caret;
+    std::optional<std::pair<std::size_t, std::size_t>> sel;
+};
+std::optional<std::vector<DocPara>> doc_tree(RewriteRig& r) {
+    auto out = r.driver.run({"doc-tree", "soffice"});
+    if (!out) return std::nullopt;
+    auto j = nlohmann::json::parse(*out, nullptr, false);
+    if (!j.is_array()) return std::nullopt;
+    std::vector<DocPara> ps;
+    for (const auto& e : j) {
+        DocPara p;
+        p.text = e.value("text", "");
+        p.path = e.value("path", std::vector<int>{});
+        const auto box = e.value("box", std::vector<int>{0, 0, 0, 0});
+        if (box.size() == 4) p.x = box[0], p.y = box[1], p.w = box[2], p.h = box[3];
+        p.first = e.value("first", std::vector<int>{});
+        p.last = e.value("last", std::vector<int>{});
+        if (e.contains("caret")) p.caret = e["caret"].get<std::size_t>();
+        if (e.contains("sel") && e["sel"].size() == 2) {
+            const auto a = e["sel"][0].get<std::size_t>(), b = e["sel"][1].get<std::size_t>();
+            if (a < b) p.sel = std::pair{a, b};
+        }
+        ps.push_back(std::move(p));
+    }
+    return ps;
+}
+std::string boxes(const std::vector<DocPara>& ps) {
+    std::string out;
+    for (const auto& p : ps)
+        out += " [" + std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(p.w) + "x" +
+               std::to_string(p.h) + " last " + nlohmann::json(p.last).dump() + "]";
+    return out;
+}
+// A screenshot of the session, kept where TARNWICK_E2E_SHOTS names a
+// folder, for a failure's message.
+std::string shot(RewriteRig& r, const std::string& name) {
+    const char* dir = std::getenv("TARNWICK_E2E_SHOTS");
+    if (!dir) return {};
+    const auto file = std::filesystem::path(dir) / (name + ".png");
+    r.session.run({"/usr/bin/import", "-window", "root", file.string()});
+    return " (screenshot " + file.string() + ")";
+}
+std::string joined(const std::vector<DocPara>& ps) {
+    std::string all;
+    for (std::size_t i = 0; i < ps.size(); ++i) all += (i ? "\n" : "") + ps[i].text;
+    return all;
+}
+// Where the user's caret stands: the paragraph's place, the caret and the
+// selection.
+std::string where(const std::vector<DocPara>& ps) {
+    std::string out;
+    for (std::size_t i = 0; i < ps.size(); ++i)
+        if (ps[i].caret)
+            out += (out.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(*ps[i].caret) +
+                   (ps[i].sel ? "[" + std::to_string(ps[i].sel->first) + "," + std::to_string(ps[i].sel->second) + "]"
+                              : std::string());
+    return out.empty() ? "(no caret)" : out;
+}
+
+// One Writer started on a file the user opens, its window activated by
+// the window manager.
+class WriterFile {
+public:
+    explicit WriterFile(RewriteRig& r) : r_(r) {}
+    ~WriterFile() { close(); }
+    void close() {
+        if (program_) r_.session.stop(*program_);
+        program_.reset();
+        // A Writer ended with an edited document leaves its lock beside the
+        // file: the next start would ask whether to open it read-only.
+        if (!file_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(file_.parent_path() / (".~lock." + file_.filename().string() + "#"), ec);
+        }
+    }
+    std::optional<std::string> open(const std::filesystem::path& file) {
+        close();
+        file_ = file;
+        title_ = file.filename().string();
+        program_ = r_.session.start({"/usr/bin/soffice", "--writer", "--norestore", "--nologo", file.string()},
+                                    {{"SAL_USE_VCLPLUGIN", "gtk3"}});
+        if (r_.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", title_, "180"}, 190s) != 0)
+            return "no Writer window: " + r_.session.err(*program_).substr(0, 2000) + shot(r_, "no-writer-window");
+        if (!activate()) return "Writer did not come to front";
+        // The user waits for the document to show.
+        if (!eventually([&] {
+                auto t = doc_tree(r_);
+                return t && !t->empty();
+            }, 90s))
+            return "Writer shows no document: " + r_.driver.last_error();
+        // Writer fills in its toolbars and sidebar after the document shows,
+        // which moves the page: the user clicks once the window holds still
+        // (its paragraphs' boxes the same for two seconds).
+        std::string seen;
+        int same = 0;
+        if (!eventually([&] {
+                auto t = doc_tree(r_);
+                std::string now = t ? joined(*t) + boxes(*t) : std::string();
+                same = !now.empty() && now == seen ? same + 1 : 0;
+                seen = std::move(now);
+                std::this_thread::sleep_for(250ms);
+                return same >= 8;
+            }, 60s))
+            return "Writer's window never held still";
+        return std::nullopt;
+    }
+    bool activate() {
+        return r_.activate(title_) &&
+               eventually([&] { return r_.active_title().value_or("").find(title_) != std::string::npos; }, 20s);
+    }
+    const std::string& title() const { return title_; }
+
+private:
+    RewriteRig& r_;
+    std::optional<std::size_t> program_;
+    std::string title_;
+    std::filesystem::path file_;
+};
+
+// A document made the way a user makes one: written in another program and
+// saved as .odt (here Writer's own converter run on an HTML page with the
+// same blocks).
+std::optional<std::filesystem::path> make_odt(RewriteRig& r, const std::string& name, const std::string& html) {
+    const auto src = r.session.home() / (name + ".html");
+    std::ofstream(src) << "<html><body>" << html << "</body></html>\n";
+    const auto out = r.session.home() / "made";
+    std::filesystem::create_directories(out);
+    // Read as a Writer document (not as a web page for Writer/Web).
+    if (r.session.run({"/usr/bin/soffice", "--headless", "--norestore", "--infilter=HTML (StarWriter)", "--convert-to",
+                       "odt:writer8", "--outdir", out.string(), src.string()},
+                      180s) != 0)
+        return std::nullopt;
+    const auto made = out / (name + ".odt");
+    if (!std::filesystem::exists(made)) return std::nullopt;
+    const auto file = r.session.home() / (name + ".odt");
+    std::filesystem::rename(made, file);
+    return file;
+}
+
+// The rewrite in Writer as a user reaches it: documents opened from .txt
+// (blank lines between paragraphs) and .odt files, the caret put with keys
+// and with clicks through the X server, never through the accessibility
+// bus. Each press rewrites the caret's paragraph and nothing else, or is
+// refused in words with the caret and the selection where the user left
+// them. (Repeated presses on fresh sessions: bench/rewrite_writer.sh.)
+TEST(RewriteOfficeE2E, WriterReachedByKeysAndClicks) {
+    if (auto why = skip_reason({"/usr/bin/soffice"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    const auto txt = r.session.home() / "harbour.txt";
+    std::ofstream(txt) << kP1 << "\n\n" << kP2 << "\n\n" << kP3 << "\n";
+    const auto big = r.session.home() / "log.txt";
+    {
+        std::ofstream out(big);
+        out << kP1 << "\n\n";
+        for (int i = 1; out.tellp() < 20 * 1024; ++i)
+            out << "Entry " << i << " of the harbour log: the tide at the north pier stood at " << (i % 7 + 1)
+                << " metres and the pilot boat went out " << (i % 5 + 2) << " times.\n\n";
+        out << kP3 << "\n";
+    }
+    const auto odt = make_odt(r, "plan",
+                              "<p>" + kP1 + "</p><ul><li>the crane keys</li><li>two spare ropes</li><li>the harbour "
+                              "map</li></ul><table border=\"1\"><tr><td>Monday</td><td>We load the ferry.</td></tr>"
+                              "<tr><td>Tuesday</td><td>The crane is booked for the cargo on Tuesday.</td></tr></table>"
+                              "<p>End of plan.</p>");
+    ASSERT_TRUE(odt) << "Writer's converter made no .odt";
+    const auto xdo = testing::built("testing/tarnwick_xdo");
+    // A click at the end of the paragraph holding `text` (on its last
+    // line, right of its words), or at its start.
+    const auto click_in = [&](const std::string& text, bool at_end) -> std::string {
+        // Writer moves its page down when its toolbars come in after the
+        // document shows, and tells the bus the paragraphs' new places only
+        // once the caret moves: the user clicks into the text first (the
+        // paragraph's first character, near enough either way), then on the
+        // paragraph, where it now stands.
+        std::optional<std::vector<DocPara>> t = doc_tree(r);
+        if (!t) return "the document is not read: " + r.driver.last_error();
+        const auto first = std::find_if(t->begin(), t->end(), [&](const DocPara& p) {
+            return p.text.find(text) != std::string::npos && p.first.size() == 4;
+        });
+        if (first == t->end()) return "no paragraph shows " + text + ":" + boxes(*t);
+        const auto& f = first->first;
+        if (r.session.run({xdo, "click", std::to_string(f[0] + 1), std::to_string(f[1] + f[3] / 2)}) != 0) return "no click";
+        std::string seen;
+        const bool still = eventually([&] {
+            t = doc_tree(r);
+            if (!t) return false;
+            std::string now = joined(*t) + boxes(*t);
+            const bool same = now == seen;
+            seen = std::move(now);
+            std::this_thread::sleep_for(200ms);
+            return same;
+        }, 20s);
+        if (!still || !t) return "the document never held still";
+        for (const auto& p : *t) {
+            const auto& ch = at_end ? p.last : p.first;
+            if (p.text.find(text) != std::string::npos && ch.size() == 4 && ch[3] > 2) {
+                // Right of the last character (on its line), or on the left
+                // half of the first.
+                const int x = at_end ? ch[0] + ch[2] + 4 : ch[0] + std::max(1, ch[2] / 3), y = ch[1] + ch[3] / 2;
+                (void)r.session.run({xdo, "move", std::to_string(x), std::to_string(y)});
+                std::this_thread::sleep_for(300ms);
+                return r.session.run({xdo, "click", std::to_string(x), std::to_string(y)}) == 0 ? "" : "no click";
+            }
+        }
+        return "no paragraph shows " + text + " any more";
+    };
+    // The user presses the rewrite key once, types on while the model
+    // answers, or opens edit mode (a double tap) and types an instruction.
+    enum class Act { press, typing_on, edit };
+    struct Case {
+        std::string name;
+        const std::filesystem::path* file;
+        std::vector<std::string> keys;  // keys from the document's start; empty: a click
+        std::string click;              // the paragraph clicked at its end (or start, then `after_click`)
+        std::vector<std::string> after_click = {};
+        std::string covers = {};        // what the rewrite must cover
+        std::string caret_para = {};    // the paragraph holding the caret after the keys
+        Act act = Act::press;
+        bool selects = false;           // the keys or the click selected text
+    };
+    const std::filesystem::path* plain = &txt;
+    const std::filesystem::path* rich = &*odt;
+    const std::filesystem::path* long_log = &big;
+    const std::vector<std::string> to_p2{"Control_L+Home", "Control_L+Down", "Control_L+Down"};
+    const auto then = [](std::vector<std::string> a, std::vector<std::string> b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::string words = "The crane";
+    const std::vector<Case> cases{
+        {"caret at the end, by keys", plain, {"Control_L+End"}, "", {}, kP3, kP3},
+        {"caret at the end, by a click", plain, {}, kP3, {}, kP3, kP3},
+        {"the middle paragraph, by keys", plain, then(to_p2, {"End"}), "", {}, kP2, kP2},
+        {"the middle paragraph, by a click", plain, {}, kP2, {}, kP2, kP2},
+        {"two words selected, by keys", plain, then(to_p2, {"Control_L+Shift_L+Right", "Control_L+Shift_L+Right"}), "",
+         {}, words, kP2, Act::press, true},
+        {"two words selected, by a click and keys", plain, {}, "", {"Control_L+Shift_L+Right", "Control_L+Shift_L+Right"},
+         words, kP2, Act::press, true},
+        {"a bullet item, by keys", rich, {"Control_L+Home", "Control_L+Down", "Control_L+Down", "End"}, "", {},
+         "two spare ropes", "two spare ropes"},
+        {"a bullet item, by a click", rich, {}, "two spare ropes", {}, "two spare ropes", "two spare ropes"},
+        {"a table cell, by keys", rich, {"Control_L+End", "Up", "End"}, "", {}, "The crane is booked",
+         "The crane is booked"},
+        {"a table cell, by a click", rich, {}, "The crane is booked", {}, "The crane is booked", "The crane is booked"},
+        {"a 20 KB document, by keys", long_log, {"Control_L+End"}, "", {}, kP3, kP3},
+        // Ctrl+End shows the document's end, where the user then clicks.
+        {"a 20 KB document, by a click", long_log, {"Control_L+End"}, kP3, {}, kP3, kP3},
+        {"typing on, by keys", plain, {"Control_L+End"}, "", {}, kP3, kP3, Act::typing_on},
+        {"typing on, by a click", plain, {}, kP3, {}, kP3, kP3, Act::typing_on},
+        {"edit mode's instruction, by keys", plain, then(to_p2, {"End"}), "", {}, kP2, kP2, Act::edit},
+        {"edit mode's instruction, by a click", plain, {}, kP2, {}, kP2, kP2, Act::edit},
+    };
+    WriterFile w(r);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case opens its file afresh, as the user left it on disk
+        // (nothing here saves).
+        {
+            auto why = w.open(*c.file);
+            ASSERT_FALSE(why) << *why;
+        }
+        ASSERT_TRUE(w.activate());
+        for (const auto& k : c.keys) ASSERT_TRUE(r.keys(k));
+        if (!c.click.empty()) {
+            const auto missed = click_in(c.click, true);
+            ASSERT_EQ(missed, "");
+        } else if (c.keys.empty()) {
+            const auto missed = click_in(kP2, false);
+            ASSERT_EQ(missed, "");
+            for (const auto& k : c.after_click) ASSERT_TRUE(r.keys(k));
+        }
+        // The caret stands where the user put it, as the bus shows it.
+        std::optional<std::vector<DocPara>> before;
+        ASSERT_TRUE(eventually([&] {
+            before = doc_tree(r);
+            if (!before) return false;
+            for (const auto& p : *before)
+                if (p.caret && p.text.find(c.caret_para) != std::string::npos) return p.sel.has_value() == c.selects;
+            return false;
+        }, 20s)) << (before ? joined(*before) + " " + where(*before) + boxes(*before) : r.driver.last_error())
+                 << shot(r, "writer-" + std::to_string(n));
+        const std::string clip = "what the user copied before the Writer case " + std::to_string(++n);
+        ASSERT_TRUE(r.own_clipboard(clip));
+        std::string now = joined(*before);
+        std::optional<Press> p;
+        if (c.act == Act::press) {
+            p = press_once(r);
+        } else if (c.act == Act::typing_on) {
+            p = press_once(r, [&] {
+                for (const char* k : {"space", "o", "k"}) ASSERT_TRUE(r.keys(k));
+                ASSERT_TRUE(eventually([&] {
+                    auto t = doc_tree(r);
+                    return t && joined(*t).find(c.caret_para + " ok") != std::string::npos;
+                }, 20s));
+            });
+            const auto at = now.find(c.caret_para) + c.caret_para.size();
+            now = now.substr(0, at) + " ok" + now.substr(at);
+        } else {
+            // A double tap of the rewrite key opens the edit pad; the user
+            // types the instruction there and sends it with Enter.
+            const auto done = r.sessions().size();
+            const auto log_at = r.app_log().size();
+            std::string why;
+            ASSERT_TRUE(testing::double_tap_rewrite_key(r.session, &why)) << why;
+            const auto pad = [&] {
+                auto j = nlohmann::json::parse(testing::http_get(r.h.control, "/edit-mode").value_or(""), nullptr, false);
+                return j.is_object() ? j : nlohmann::json::object();
+            };
+            ASSERT_TRUE(eventually([&] { return pad().value("open", false) && pad().value("page_ready", false); }, 60s))
+                << pad().dump() << tail(r.app_log());
+            ASSERT_EQ(r.session.run({xdo, "wait-active", "Tarnwick Edit", "20"}, 30s), 0) << tail(r.app_log());
+            // The pad's field has the keyboard once its page focused it.
+            std::this_thread::sleep_for(300ms);
+            for (char ch : std::string("make it formal")) ASSERT_TRUE(r.keys(ch == ' ' ? "space" : std::string(1, ch), 20));
+            ASSERT_TRUE(r.keys("Return"));
+            std::optional<nlohmann::json> edit;
+            ASSERT_TRUE(eventually([&] {
+                const auto all = r.sessions();
+                for (std::size_t i = done; i < all.size(); ++i)
+                    if (all[i].value("trigger", "") == "edit_mode") edit = all[i];
+                return edit.has_value();
+            }, 90s)) << r.sessions().dump() << tail(r.app_log());
+            Press got;
+            got.record = *edit;
+            const auto answered = r.honest.answered();
+            if (!answered.empty()) got.ask = answered.back().ask;
+            // A notice is shown a moment after the session's record.
+            std::this_thread::sleep_for(got.record.value("ok", false) ? 1s : 5s);
+            got.said = notices_since(r, log_at);
+            p = got;
+        }
+        ASSERT_TRUE(p) << tail(r.app_log());
+        std::optional<std::vector<DocPara>> after;
+        const auto reads = [&] { return (after = doc_tree(r)).has_value(); };
+        if (p->record.value("ok", false) && p->ask && (c.act == Act::edit || p->said.empty())) {
+            EXPECT_NE(p->ask->slice.find(c.covers), std::string::npos) << p->ask->slice;
+            const auto want = rewritten(now, *p->ask);
+            ASSERT_TRUE(want) << p->ask->slice;
+            EXPECT_TRUE(eventually([&] { return reads() && joined(*after) == *want; }, 20s))
+                << (after ? joined(*after) : "(unread)") << tail(r.app_log());
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == clip; }, 10s)) << r.clipboard().value_or("(nothing)");
+        } else {
+            // Refused in words, or the result left on the clipboard in words:
+            // the document, the caret and the selection as the user left
+            // them.
+            ASSERT_EQ(p->said.size(), 1u) << p->record.dump() << tail(r.app_log());
+            ASSERT_TRUE(reads());
+            EXPECT_EQ(joined(*after), now) << p->said[0];
+            if (c.act == Act::press) EXPECT_EQ(where(*after), where(*before)) << p->said[0];
+            if (c.act == Act::typing_on)
+                EXPECT_EQ(p->said[0],
+                          "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result "
+                          "is on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
+        }
+        // The instruction went to the pad, never into the document.
+        EXPECT_EQ(joined(after.value_or(std::vector<DocPara>{})).find("make it formal"), std::string::npos);
+        if (c.act == Act::edit) {
+            // The pad keeps the keyboard for the next instruction; Escape
+            // closes it and gives the keyboard back to Writer.
+            EXPECT_TRUE(eventually([&] { return r.active_title() == "Tarnwick Edit"; }, 20s))
+                << r.active_title().value_or("(no active window)");
+            ASSERT_TRUE(r.keys("Escape"));
+        }
+        EXPECT_TRUE(eventually([&] { return r.active_title().value_or("").find(w.title()) != std::string::npos; }, 20s))
+            << r.active_title().value_or("(no active window)");
+        if (c.act == Act::edit && after) {
+            EXPECT_TRUE(eventually([&] {
+                auto t = doc_tree(r);
+                return t && joined(*t) == joined(*after);
+            }, 10s)) << "Escape changed the document";
+        }
+        EXPECT_EQ(r.app_log().find("keyboard-only editor"), std::string::npos);
+    }
+}
+
 // ---------------------------------------------------------------- AbiWord
 
 // AbiWord draws its document in a canvas that shows the accessibility bus
@@ -787,6 +1174,10 @@ TEST(RewriteOfficeE2E, AbiWordKeepsItsTextOrIsRewrittenWhole) {
     }
 }
 
+const std::string kAbiWordAcross =
+    "AbiWord would lose the tables, lists or formatting between your paragraphs if Tarnwick wrote across them, so it "
+    "left your text alone. The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.";
+
 // AbiWord's other shapes, each in a document of its own opened in its own
 // start of AbiWord: a selection the user made with the keys, a 20 KB
 // document, an empty one, and the user typing on while a slow model
@@ -947,10 +1338,14 @@ TEST(RewriteOfficeE2E, AbiWordSelectionLongAndEmptyDocumentsAndTypingOn) {
         ASSERT_TRUE(p->ask);
         const std::string typed = three + " ok";
         const auto replaced = rewritten(typed, *p->ask);
+        // A rewrite across the document's paragraphs is not written into
+        // AbiWord (its keys' paste would take the formatting between them):
+        // it waits on the clipboard, the document as the user left it.
         const bool kept = p->said.size() == 1 &&
-                          p->said[0] ==
-                              "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The "
-                              "result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.";
+                          (p->said[0] ==
+                               "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The "
+                               "result is on your clipboard, ready to paste (Ctrl+V) wherever you want it." ||
+                           p->said[0] == kAbiWordAcross);
         if (kept) {
             EXPECT_TRUE(eventually(
                 [&] { return trim(r.clipboard().value_or("")) == testing::honest_rewrite_of(trim(p->ask->slice)); },
@@ -964,6 +1359,95 @@ TEST(RewriteOfficeE2E, AbiWordSelectionLongAndEmptyDocumentsAndTypingOn) {
         const auto after = abi.document();
         ASSERT_TRUE(after);
         EXPECT_EQ(*after, kept ? typed : replaced.value_or("(no single slice)")) << tail(r.app_log());
+    }
+}
+
+// AbiWord with a document of tables, lists and bold words, opened from an
+// .odt file, the caret put with the keys: its keys' plain paste over text
+// across paragraphs would take the structure between them away (a table's
+// cells became paragraphs, a list lost its bullets), so a rewrite replaces
+// only the caret's paragraph or waits on the clipboard in words, the
+// document as the user left it.
+TEST(RewriteOfficeE2E, AbiWordKeepsItsTablesListsAndFormatting) {
+    if (auto why = skip_reason({"/usr/bin/abiword", "/usr/bin/soffice"}); !why.empty()) GTEST_SKIP() << why;
+    RewriteRig r;
+    const auto odt = make_odt(r, "plan",
+                              "<p>Dear <b>Mira</b>, thanks for the notes.</p><ul><li>the crane keys</li><li>two spare "
+                              "ropes</li><li>the harbour map</li></ul><table border=\"1\"><tr><td>Monday</td><td>We "
+                              "load the ferry.</td></tr><tr><td>Tuesday</td><td>The crane is booked for the cargo on "
+                              "Tuesday.</td></tr></table><p>End of plan.</p>");
+    ASSERT_TRUE(odt) << "Writer's converter made no .odt";
+    std::optional<std::size_t> abi;
+    const auto open = [&]() -> std::optional<std::string> {
+        if (abi) r.session.stop(*abi);
+        abi = r.session.start({"/usr/bin/abiword", odt->string()});
+        if (r.session.run({testing::built("testing/tarnwick_xdo"), "wait-window", "plan.odt", "90"}, 100s) != 0)
+            return "no AbiWord window: " + r.session.err(*abi).substr(0, 2000);
+        if (!r.activate("plan.odt") ||
+            !eventually([&] { return r.active_title().value_or("").find("plan.odt") != std::string::npos; }, 20s))
+            return "AbiWord did not come to front";
+        if (!eventually([&] {
+                auto read = testing::http_post_reply(r.h.port, "/inline/read-fast", r.h.home.token(), "{}");
+                r.last_focus_read = read ? std::to_string(read->status) + " " + read->body : "(no answer)";
+                return read && read->status == 200;
+            }, 60s))
+            return "the daemon never saw AbiWord's focus: " + r.last_focus_read;
+        return std::nullopt;
+    };
+    const auto document = [&]() -> std::optional<std::string> {
+        if (!r.own_clipboard("the user's clip, before the read-back")) return std::nullopt;
+        if (!r.keys("Control_L+a") || !r.keys("Control_L+c")) return std::nullopt;
+        std::optional<std::string> got;
+        const bool copied = eventually([&] { return (got = r.clipboard()) && !got->starts_with("the user's"); }, 60s);
+        if (!copied || !got) return std::nullopt;
+        return std::string(trim(*got));
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> keys;  // where the user puts the caret
+    } cases[] = {
+        {"caret at the end of a table cell", {"Control_L+End", "Up", "End"}},
+        {"caret at the end of the last bullet item", {"Control_L+End", "Up", "Up", "Up", "End"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto why = open();
+            ASSERT_FALSE(why) << *why;
+        }
+        const auto before = document();
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(r.keys("Escape"));  // the read-back's selection goes with the user's next key
+        for (const auto& k : c.keys) ASSERT_TRUE(r.keys(k));
+        ASSERT_TRUE(r.own_clipboard("the user's clip"));
+        auto p = press_once(r);
+        ASSERT_TRUE(p) << tail(r.app_log());
+        const bool written = p->record.value("ok", false) && p->said.empty();
+        if (written) {
+            EXPECT_TRUE(eventually([&] { return r.clipboard() == "the user's clip"; }, 10s));
+        } else {
+            ASSERT_EQ(p->said.size(), 1u) << p->record.dump();
+            EXPECT_EQ(p->said[0], kAbiWordAcross);
+        }
+        EXPECT_NE(r.active_title().value_or("").find("plan.odt"), std::string::npos);
+        const auto after = document();
+        ASSERT_TRUE(after);
+        if (written) {
+            // Only the caret's paragraph changed: every other line of the
+            // document as it was.
+            ASSERT_TRUE(p->ask);
+            const std::string slice(trim(p->ask->slice));
+            const auto last = slice.substr(slice.rfind('\n') == std::string::npos ? 0 : slice.rfind('\n') + 1);
+            const auto want = [&] {
+                const auto at = before->rfind(last);
+                return at == std::string::npos ? std::string("(no such line)")
+                                               : before->substr(0, at) + testing::honest_rewrite_of(last) +
+                                                     before->substr(at + last.size());
+            }();
+            EXPECT_EQ(*after, want) << tail(r.app_log());
+        } else {
+            EXPECT_EQ(*after, *before) << tail(r.app_log());
+        }
     }
 }
 

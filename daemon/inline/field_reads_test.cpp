@@ -69,7 +69,7 @@ TEST(KeyboardRead, TheSelectionOrTheTextBeforeTheCaretThroughTheClipboard) {
     }
 }
 
-TEST(KeyboardRead, ACaretThatDoesNotComeBackFailsTheReadAndLeavesTheText) {
+TEST(KeyboardRead, ACaretThatDoesNotComeBackFailsTheReadAndIsPutBack) {
     // Writer's Right after a backward selection lands one character after
     // the selection's start, not back at the caret: a read that took the
     // caret to be after the copied text would rewrite from the wrong place.
@@ -101,6 +101,8 @@ TEST(KeyboardRead, ACaretThatDoesNotComeBackFailsTheReadAndLeavesTheText) {
         const auto caret = d.sim->caret_of("doc");
         ASSERT_TRUE(caret.has_value());
         EXPECT_EQ(caret->second, 0u) << "nothing is left selected";
+        // A read that failed put the caret back where the user left it.
+        EXPECT_EQ(caret->first, c.caret.get<std::size_t>());
         // A read that gives a caret gives the one the field has.
         if (!r.failed) {
             ASSERT_TRUE(r.caret.has_value());

@@ -110,9 +110,15 @@ std::optional<std::size_t> char_count_of(pf::Element& e) {
 }
 
 // The field's rectangle widened to the left over the controls in front of it
-// on the same row (the icon of an address or search box), for combo boxes.
+// on the same row: the icon of an address or search box (a combo box), or
+// the label of a one-line field (a mail composer's "To"), which the quib
+// beside the field would otherwise cover.
 std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Automation& client, pf::Element& field,
                                     const pf::Rect& fr, const std::string& role) {
+    double scale = 1;
+    if (auto fg = s.desktop->foreground_window(); fg && *fg != pf::no_window)
+        if (auto dpi = s.desktop->window_dpi(*fg); dpi != 0) scale = dpi / 96.0;
+    const bool one_line = fr.h < 44 * scale;
     auto walker = client.tree_walker(pf::TreeView::raw);
     if (!walker || !*walker) return std::nullopt;
     pf::CacheRequest req;
@@ -131,7 +137,8 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
         if (!p || !*p) break;
         pf::ElementPtr parent = *p;
         if (i == 0) {
-            if (role != "ComboBox" && a11y::cached_role_of(*parent) != pf::Role::combo_box) return std::nullopt;
+            if (role != "ComboBox" && a11y::cached_role_of(*parent) != pf::Role::combo_box && !one_line)
+                return std::nullopt;
         }
         auto pr = pf::as_rect(parent->cached(pf::ElementProperty::bounding_rectangle));
         if (!pr || pr->w <= 0 || pr->h <= 0) break;
@@ -151,9 +158,6 @@ std::optional<pf::Rect> anchor_rect(Runtime& rt, const pf::Services& s, pf::Auto
         hold = parent;
         cur = hold.get();
     }
-    double scale = 1;
-    if (auto fg = s.desktop->foreground_window(); fg && *fg != pf::no_window)
-        if (auto dpi = s.desktop->window_dpi(*fg); dpi != 0) scale = dpi / 96.0;
     const double gap = 24 * scale;
     double left = fr.x;
     std::optional<pf::Rect> mover_parent;

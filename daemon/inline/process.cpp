@@ -160,6 +160,9 @@ bool is_excel_grid(pf::Element& e, std::string_view app) {
 // The office suites of the program table (LibreOffice, ONLYOFFICE, WPS,
 // AbiWord, ...): their documents are not typed into like a field.
 bool is_office_app(std::string_view app) { return text::is_office_program(app); }
+bool is_libreoffice_app(std::string_view app) {
+    return app.starts_with("soffice") || app.starts_with("libreoffice");
+}
 
 std::int32_t element_pid(pf::Element& e) {
     auto v = pf::as_int(e.current(pf::ElementProperty::process_id));

@@ -49,6 +49,8 @@ bool is_terminal_emulator_app(std::string_view app);
 // A cell of an office suite's spreadsheet holds the focus (see process.cpp).
 bool is_excel_grid(platform::Element& e, std::string_view app);
 bool is_office_app(std::string_view app);
+// LibreOffice (its processes name themselves soffice).
+bool is_libreoffice_app(std::string_view app);
 
 struct KeyboardComposer {
     std::string label;

@@ -48,6 +48,12 @@ constexpr std::string_view kAcrossParagraphs =
 constexpr std::string_view kKeyboardReadSelectionLeft =
     "Tarnwick couldn't read the text at your cursor, and the text it selected to read may still be selected. Click "
     "into the editor text before you type, then try again.";
+// What the user is told when a keyboard read moved the caret and it could
+// not be brought back: the farthest a failed read moves it back by keys.
+constexpr std::size_t kKeyboardRestoreSteps = 4000;
+constexpr std::string_view kKeyboardReadCaretMoved =
+    "Tarnwick couldn't read the text at your cursor, and your cursor moved while it tried. Click where you were "
+    "typing, then try again.";
 constexpr std::string_view kKeyboardReadTooLong =
     "the draft is too large to clear safely: the text before the caret is longer than a keyboard read takes";
 
@@ -314,7 +320,25 @@ KeyboardRead keyboard_read_with(Runtime& rt, const ClipboardSave& saved, clip::C
             ilog().warn("inline read: the keyboard read's caret did not come back where it was after the selection "
                         "was collapsed (copied {} chars, then {}); the read fails",
                         text::char_count(*copied), again ? std::to_string(text::char_count(*again)) : "nothing");
-            out.failed = std::string(kKeyboardReadUnsure);
+            // The collapse moved the caret on from the selection's far end
+            // (the program's Right moves from where the selection's moving
+            // end stood): the check's copy shows where it stands now, a
+            // part of the text before the user's caret. The caret goes back
+            // to where the user left it by as many plain Rights, which
+            // neither select nor delete.
+            const std::string had = inline_text::without_cr(*copied), now = inline_text::without_cr(*again);
+            const bool before_caret = collapse == pf::Key::right;
+            if (before_caret ? !had.starts_with(now) : !had.ends_with(now)) {
+                out.failed = std::string(kKeyboardReadUnsure);
+                return std::nullopt;
+            }
+            const std::size_t back = text::grapheme_count(
+                before_caret ? std::string_view(had).substr(now.size())
+                             : std::string_view(had).substr(0, had.size() - now.size()));
+            if (back > 0 && back <= kKeyboardRestoreSteps)
+                (void)keys::send(*s->input, keys::repeat_with_modifiers({}, collapse, back));
+            ilog().info("inline read: the caret was moved back {} characters to where the user left it", back);
+            out.failed = std::string(back <= kKeyboardRestoreSteps ? kKeyboardReadUnsure : kKeyboardReadCaretMoved);
             return std::nullopt;
         }
         return copied;
@@ -876,7 +900,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
             const auto theirs = s->desktop->process_start_time(static_cast<pf::ProcessId>(fg_pid));
             const auto ours = s->desktop->process_start_time(static_cast<pf::ProcessId>(::getpid()));
             const bool after_us = theirs && ours && *theirs > *ours;
-            return plain_error(unreadable_program_message(app, after_us));
+            return state_error(unreadable_program_message(app, after_us));
         }
         return state_error("no focused element: " + last_error);
     }
@@ -892,7 +916,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
     if (const auto pid = element_pid(*focused); pid > 0) {
         if (const auto app = app_name_for_pid(*s->desktop, pid); is_terminal_emulator_app(app)) {
             ilog().info("inline read: the focus is in a terminal ({}) — refusing", app);
-            return plain_error(unreadable_program_message(app));
+            return state_error(unreadable_program_message(app));
         }
     }
     // A program that shows its editor as a web page in a page process of
@@ -920,13 +944,13 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                     ilog().info("inline read: the selection in {}'s editor runs over several blocks — refusing, nothing "
                                 "touched",
                                 app);
-                    return plain_error(std::string(kAcrossParagraphs));
+                    return state_error(std::string(kAcrossParagraphs));
                 }
                 if (!page_block) {
                     ilog().info("inline read: no one block of the web document in {}'s page process holds the caret — "
                                 "refusing, nothing touched",
                                 app);
-                    return plain_error(web_editor_message(app));
+                    return state_error(web_editor_message(app));
                 }
                 ilog().info("inline read: the focus is on a web document in {}'s page process; the block with the "
                             "caret is the field",
@@ -963,7 +987,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                         "is the field");
             if (hold_target && selection_runs_past_paragraph(client, *focused)) {
                 ilog().info("inline read: the selection runs past the focused paragraph — refusing, nothing touched");
-                return plain_error(std::string(kAcrossParagraphs));
+                return state_error(std::string(kAcrossParagraphs));
             }
         }
     }
@@ -1066,6 +1090,17 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
         }
     }
     // 9. Office document canvas.
+    // LibreOffice shows each paragraph of its document as a text of its
+    // own: a focus that resolved to none of them (its document not yet on
+    // the accessibility bus) is refused before any key is sent. Its Right
+    // does not collapse a selection back to the caret, so the keyboard
+    // read would leave the user's caret moved.
+    if (!is_text_input_role(role) && !promoted && is_libreoffice_app(f.app) && (role.empty() || generic_role(role))) {
+        ilog().info("inline read: the focus in {} resolved to no paragraph of its document (role {}) — refusing "
+                    "before any key",
+                    f.app, initial_role);
+        return state_error(std::string(kKeyboardReadUnsure));
+    }
     if (!is_text_input_role(role) && !promoted && is_office_app(f.app) &&
         (role.empty() || generic_role(role))) {
         role = "TextArea";
@@ -1119,7 +1154,7 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
             kb = keyboard_read(rt);
             // A field that could not be read for sure is refused at once,
             // not taken as empty (and its context is not gathered).
-            if (kb->failed) return plain_error(*kb->failed);
+            if (kb->failed) return state_error(*kb->failed);
             if (!kb->selected.empty()) f.selected_text = kb->selected;
             else if (!kb->value.empty()) f.value = kb->value;
             f.keyboard_only = true;

@@ -1182,6 +1182,49 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
     EXPECT_TRUE(blank.sim->injected_keys().empty());
 }
 
+// AbiWord keeps its tables, lists and paragraph formatting in the breaks
+// between paragraphs, which a plain paste over keys that select across a
+// break takes away: the keys select only the changed end of the text, and
+// a change that reaches over a break is not written at all.
+TEST(WriteRoutes, AbiWordsKeysNeverSelectAcrossAParagraphBreak) {
+    const std::string doc = "Plan\nMonday\tWe load the ferry.\nthe crane keys";
+    struct Case {
+        const char* name;
+        std::string with;
+        std::string after;  // empty: the document as it was, the result on the clipboard
+    } cases[] = {
+        {"only the last paragraph changed", "Plan\nMonday\tWe load the ferry.\nTHE CRANE KEYS",
+         "Plan\nMonday\tWe load the ferry.\nTHE CRANE KEYS"},
+        {"a change across the breaks", "PLAN\nMONDAY\tWE LOAD THE FERRY.\nTHE CRANE KEYS", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(notes_field({{"value", doc}, {"selection", nullptr}, {"caret", 45}}), "draft",
+                               "/usr/bin/abiword", "plan.odt - AbiWord"));
+        d.sim->set_clipboard_text("copied by the user");
+        WriteRequest r;
+        r.expected_pid = 500;
+        r.backspace_count = 45;
+        r.expect_selection = doc;
+        r.replace_with = c.with;
+        auto out = type_paced(*d.rt, r);
+        d.pass(5000ms);
+        if (!c.after.empty()) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), c.after);
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), "copied by the user");
+        } else {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().kind, "field_lost");
+            EXPECT_NE(out.error().message.find("would lose the tables, lists or formatting"), std::string::npos)
+                << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), doc);
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), c.with);
+            EXPECT_TRUE(d.sim->injected_keys().empty()) << "no key was sent";
+        }
+    }
+}
+
 TEST(WriteRoutes, APasteOverTheUsersSelectionReplacesItOnlyWhileItHoldsTheTextAsRead) {
     // The user selected "comes monday." in a field read with keys; the
     // selection as it stands is copied at delivery and pasted over only

@@ -323,6 +323,34 @@ TEST_F(InlineRoutes, FocusFrameWidensAComboBoxAnchorOverItsIcon) {
     EXPECT_FALSE(plain->contains("anchor_rect"));
 }
 
+// A composer's recipient line: the "To" label stands right in front of the
+// one-line field, and the quib beside the field goes in front of the label.
+TEST_F(InlineRoutes, FocusFrameWidensAOneLineFieldsAnchorOverItsLabel) {
+    json row{{"id", "row"},
+             {"role", "panel"},
+             {"rect", {10, 40, 600, 28}},
+             {"children",
+              {{{"id", "to-label"}, {"role", "label"}, {"name", "To"}, {"rect", {16, 46, 30, 16}}},
+               {{"id", "to"}, {"role", "entry"}, {"name", "To"}, {"value", ""}, {"text", true},
+                {"rect", {54, 40, 520, 28}}}}}};
+    open(one_window(json{{"id", "root"}, {"role", "frame"}, {"name", "Write"}, {"children", {row}}}, "to"));
+    auto frame = post("/inline/focus-frame", "{\"identity\": true}");
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ((*frame)["anchor_rect"], (json{{"x", 10.0}, {"y", 40.0}, {"w", 564.0}, {"h", 28.0}}));
+}
+
+// A tall editor keeps its own edge: what stands beside it is no label.
+TEST_F(InlineRoutes, FocusFrameKeepsATallEditorsEdge) {
+    json body{{"id", "body"}, {"role", "entry"}, {"name", "Message body"}, {"value", ""}, {"text", true},
+              {"rect", {54, 80, 560, 300}}};
+    json side{{"id", "side"}, {"role", "panel"}, {"rect", {10, 80, 600, 300}},
+              {"children", {{{"id", "list"}, {"role", "list"}, {"rect", {10, 80, 40, 300}}}, body}}};
+    open(one_window(json{{"id", "root"}, {"role", "frame"}, {"name", "Write"}, {"children", {side}}}, "body"));
+    auto tall = post("/inline/focus-frame", "{\"identity\": true}");
+    ASSERT_TRUE(tall.has_value());
+    EXPECT_FALSE(tall->contains("anchor_rect")) << tall->dump();
+}
+
 // Decoding failures through the routes: the caller's mistake (400), with
 // the "invalid body: " prefix on every route but the dictation paste.
 TEST_F(InlineRoutes, BodiesThatDoNotDecodeAreRefusedWithTheRouteRecordsMessage) {

@@ -56,8 +56,9 @@ using IResult = std::expected<T, InlineError>;
 inline std::unexpected<InlineError> plain_error(std::string message) {
     return std::unexpected(InlineError{{}, std::move(message), std::nullopt});
 }
-// Nothing is focused to act on, or no desktop to act in: the state the
-// caller asked in, not the daemon's failure, answered 409 with the same words.
+// Nothing is focused to act on, no desktop to act in, or a field refused
+// in words before anything of it changed: the state the caller asked in,
+// not the daemon's failure, answered 409 with the same words.
 inline std::unexpected<InlineError> state_error(std::string message) {
     return std::unexpected(InlineError{{}, std::move(message), std::nullopt, 409});
 }

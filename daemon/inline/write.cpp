@@ -69,6 +69,32 @@ constexpr std::string_view kFieldUnchecked =
     "inline deliver: the field's text could not be read to check it, so the result is on your clipboard, paste it "
     "where you want it";
 
+constexpr std::string_view kAcrossAbiWordParagraphs =
+    "inline deliver: AbiWord's document would lose the tables, lists or formatting between its paragraphs, so the "
+    "result is on your clipboard, paste it where you want it";
+
+// AbiWord's document keeps its tables, lists and the formatting of its
+// paragraphs in the breaks between them, and the keys' plain paste over a
+// selection across a break takes them away (a table's cells became plain
+// paragraphs, a list lost its bullets). The paragraphs the rewrite left as
+// they were are not selected: the keys select back from the end only as
+// far as the text changed. The part of `want` and `with` to select and
+// paste, or none when that part still spans a break.
+struct Span {
+    std::string want, with;
+};
+std::optional<Span> abiword_span(const std::string& want, const std::string& with) {
+    const std::string w = inline_text::without_cr(want), n = inline_text::without_cr(with);
+    std::size_t same = 0;
+    while (same < w.size() && same < n.size() && w[same] == n[same]) ++same;
+    // From the line after the last break the two texts share.
+    const std::size_t nl = same == 0 ? std::string::npos : w.rfind('\n', same - 1);
+    const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
+    Span out{w.substr(from), n.substr(from)};
+    if (out.want.find('\n') != std::string::npos) return std::nullopt;
+    return out;
+}
+
 // A copy given up on can still be answered once the result is on the
 // clipboard for the user: a busy program works through the selecting keys
 // and the copy after the wait. That answer (the keys' selection, which the
@@ -95,12 +121,39 @@ void keep_result_over_a_late_copy(Runtime& rt, const pf::Services& s, const Writ
 // and only a selection that holds exactly the text as read is replaced.
 // Anything else leaves the field's text as it is and the result on the
 // clipboard.
-IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const WriteRequest& r) {
+IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const WriteRequest& given) {
+    WriteRequest r = given;
+    if (!r.selection_in_place && r.expect_selection && r.expected_pid > 0 &&
+        app_name_for_pid(*s.desktop, r.expected_pid) == "abiword") {
+        // Keys that select to the start or all of it select what they
+        // select: across a break, nothing is.
+        const bool whole = r.cmd_shift_up_select_first || r.pre_clear;
+        const std::string as_read = inline_text::without_cr(*r.expect_selection);
+        const auto span = whole ? (as_read.find('\n') == std::string::npos
+                                       ? std::optional<Span>(Span{as_read, inline_text::without_cr(r.replace_with)})
+                                       : std::nullopt)
+                                : abiword_span(*r.expect_selection, r.replace_with);
+        if (!span) {
+            ilog().info("inline type: AbiWord's keys would select across a paragraph break; nothing is selected");
+            const std::optional<std::string> html = r.html.empty() ? std::nullopt : std::optional<std::string>(r.html);
+            if (!clip::write_text_and_html(*s.clipboard, html, r.replace_with))
+                return plain_error("inline deliver: the clipboard could not hold the result");
+            return typed_error("field_lost", std::string(kAcrossAbiWordParagraphs), std::string("structure_outside_span"));
+        }
+        if (!whole && span->want.size() != as_read.size()) {
+            ilog().info("inline type: AbiWord: only the changed last {} chars are selected and replaced",
+                        text::char_count(span->want));
+            r.expect_selection = span->want;
+            r.replace_with = span->with;
+            r.html.clear();
+        }
+    }
     const std::string& want = *r.expect_selection;
     const std::string plain_want = inline_text::without_cr(want);
     const auto keep_on_clipboard = [&](const char* detail, std::string_view why = kSelectionUnverified) -> IResult<void> {
-        const std::optional<std::string> html = r.html.empty() ? std::nullopt : std::optional<std::string>(r.html);
-        if (!clip::write_text_and_html(*s.clipboard, html, r.replace_with))
+        const std::optional<std::string> html =
+            given.html.empty() ? std::nullopt : std::optional<std::string>(given.html);
+        if (!clip::write_text_and_html(*s.clipboard, html, given.replace_with))
             return plain_error("inline deliver: the selection could not be checked and the clipboard could not hold "
                                "the result");
         return typed_error("field_lost", std::string(why), std::string(detail));
@@ -109,8 +162,11 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     // (a slow program read as blank): no key is sent, and the user is not
     // told they typed.
     if (text::trim_ws(want).empty()) return keep_on_clipboard("selection_expected_empty", kFieldUnchecked);
-    const std::size_t forward = std::min<std::uint64_t>(r.forward_delete_count, text::char_count(want));
-    const std::u32string w = text::to_u32(want);
+    // The caret goes to the end of the text as planned (a span kept only
+    // its end), from where the keys select back.
+    const std::string& planned = *given.expect_selection;
+    const std::size_t forward = std::min<std::uint64_t>(r.forward_delete_count, text::char_count(planned));
+    const std::u32string w = text::to_u32(planned);
     const std::string after_caret = text::from_u32(std::u32string_view(w).substr(w.size() - forward));
     for (std::uint64_t i = 0; i < r.left_arrow_count; ++i) IW_TRY(press(s, keys::tap(pf::Key::left)));
     if (forward > 0)

@@ -309,7 +309,7 @@ void bind_rewrite_model(SharedServices& sv, RewriteState& rw, inline_rewrite::Se
 // key events (sampled every 16 ms where it gives none).
 void start_rewrite_key_poll(SharedServices& sv, RewriteState& rw, const RewritePeers& peers) {
     using namespace inline_rewrite;
-    auto inputs = [peers] {
+    auto inputs = [peers, &rw] {
         PollInputs in;
         in.inline_key = static_cast<ModifierKey>(peers.controls.keys->effective_modifier_key());
         in.inline_enabled = peers.controls.keys->modifier_enabled.load();
@@ -320,6 +320,7 @@ void start_rewrite_key_poll(SharedServices& sv, RewriteState& rw, const RewriteP
         in.dictation_key = static_cast<ModifierKey>(peers.dictation.on_off->trigger_key());
         in.recorder_running = peers.controls.recording->recording.load();
         in.recorder_settling = peers.controls.recording->ended.load();
+        in.own_keys_running = rw.sessions && rw.sessions->field_read_running();
         return in;
     };
     sv.workers.spawn("inline-rewrite-key-poll", [&sv, &rw, peers, inputs](std::stop_token stop) {

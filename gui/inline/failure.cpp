@@ -179,6 +179,9 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
         else if (contains_text(l, "took another text than the rewrite"))
             reason = "The app pasted another text than Tarnwick's rewrite, and Tarnwick could not take it out safely: "
                      "check your text.";
+        else if (contains_text(l, "would lose the tables, lists or formatting"))
+            reason = "AbiWord would lose the tables, lists or formatting between your paragraphs if Tarnwick wrote "
+                     "across them, so it left your text alone.";
         else if (contains_text(l, "did not take the paste") || contains_text(l, "could not be selected with keys"))
             reason = "The text box did not take Tarnwick's paste.";
         return reason + " The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it.";

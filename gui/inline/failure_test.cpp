@@ -37,6 +37,11 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "it\",\"kind\":\"field_lost\"}",
          "Tarnwick could not read this text box's text to check it, so it left the text box alone. The result is on "
          "your clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        {"daemon 500 Internal Server Error: {\"detail\":\"structure_outside_span\",\"error\":\"inline deliver: "
+         "AbiWord's document would lose the tables, lists or formatting between its paragraphs, so the result is on "
+         "your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
+         "AbiWord would lose the tables, lists or formatting between your paragraphs if Tarnwick wrote across them, "
+         "so it left your text alone. The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."},
         {"inline deliver: you moved on to another window before the rewrite finished, so the result is on your "
          "clipboard, paste it where you want it",
          "You moved on to another window before the rewrite finished, so Tarnwick left it alone. The result is on your "

@@ -191,7 +191,7 @@ void ModifierPoller::step(Clock::time_point now, const KeySample& s, PollInputs&
         const auto key = static_cast<ModifierKey>(i);
         const bool down = mods[i];
         bool other_modifier = false;
-        for (std::size_t j = 1; j < kModifierCount; ++j) {
+        for (std::size_t j = 1; j < kModifierCount && !in.own_keys_running; ++j) {
             if (j == i || !mods[j]) continue;
             // AltGr arrives as right Alt with a left Control added.
             if (key == ModifierKey::RightAlt && static_cast<ModifierKey>(j) == ModifierKey::LeftControl) continue;
@@ -203,7 +203,7 @@ void ModifierPoller::step(Clock::time_point now, const KeySample& s, PollInputs&
 
         // A. Settle an outcome held back for the settle window.
         if (r.pending) {
-            const bool new_key = (set & ~r.keys_at_press).any();
+            const bool new_key = !in.own_keys_running && (set & ~r.keys_at_press).any();
             const bool cancel = new_key || pointer;
             if (down || cancel || now - r.pending->decided >= kSettle) {
                 TriggerOutcome final = r.pending->outcome;
@@ -235,11 +235,11 @@ void ModifierPoller::step(Clock::time_point now, const KeySample& s, PollInputs&
             r.suppressed = true;
         }
         const bool release = !down && r.was_down && r.tracked;
-        const bool new_key = (set & ~r.keys_at_press).any();
+        const bool new_key = !in.own_keys_running && (set & ~r.keys_at_press).any();
         if (down || release) {
             if (!r.first_key) r.first_key = now_summary;
             r.typed = r.typed || new_key;
-            r.sampled = r.sampled || set.any();
+            r.sampled = r.sampled || (!in.own_keys_running && set.any());
             r.other_input = r.other_input || other_modifier || pointer;
         }
         const std::chrono::nanoseconds hold = r.down_since ? now - *r.down_since : std::chrono::nanoseconds{0};

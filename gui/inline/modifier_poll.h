@@ -105,6 +105,11 @@ struct PollInputs {
     bool tutorial_active = false;
     bool recorder_running = false;
     bool recorder_settling = false;  // cleared by the poll once every modifier is up
+    // A read of the field runs, which may press keys in it (the keyboard
+    // read's Ctrl+Shift+Home, its copy and its collapse): the modifiers
+    // and keys seen down meanwhile are the program's own, and make no
+    // chord of the user's taps of the rewrite key.
+    bool own_keys_running = false;
 };
 
 struct KeyEvent {

@@ -91,6 +91,24 @@ TEST(ModifierPoller, ClassifiesPresses) {
          [](ScriptedKeys& k, int i) { k.mods[kShift] = i >= 1 && i <= 7; },
          PollInputs{ModifierKey::RightShift, true, false, ModifierKey::LeftAlt, false, true}, {{Kind::Recorder}}},
         {"held when the poller started", [](ScriptedKeys& k, int i) { k.mods[kShift] = i <= 5; }, {}, {}},
+        // The program's own keyboard read presses Control, Shift and Home
+        // (then C) in the field while the user taps: the tap is the user's.
+        {"a tap while the program's own keys are down",
+         [](ScriptedKeys& k, int i) {
+             k.mods[static_cast<std::size_t>(ModifierKey::LeftControl)] = i >= 2 && i <= 5;
+             k.mods[static_cast<std::size_t>(ModifierKey::LeftShift)] = i >= 2 && i <= 5;
+             k.typing.set(std::size_t(platform::Key::home), i >= 3 && i <= 4);
+             k.mods[kShift] = i >= 1 && i <= 7;
+         },
+         PollInputs{.own_keys_running = true}, {{Kind::Fired}}},
+        // The same keys of the user's own make a chord.
+        {"a tap while the user holds Control and presses Home",
+         [](ScriptedKeys& k, int i) {
+             k.mods[static_cast<std::size_t>(ModifierKey::LeftControl)] = i >= 2 && i <= 5;
+             k.typing.set(std::size_t(platform::Key::home), i >= 3 && i <= 4);
+             k.mods[kShift] = i >= 1 && i <= 7;
+         },
+         {}, {{Kind::Chord, true, true, true}}},
     };
     for (auto& c : cases) {
         ScriptedKeys keys;

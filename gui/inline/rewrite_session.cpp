@@ -591,12 +591,19 @@ std::optional<SessionError> RewriteSessions::run(Session& s) {
     return call_and_deliver(s);
 }
 
+client::ClientResult<client::InlineRead> RewriteSessions::counted_read(bool local, bool cached) {
+    ++field_reads_running_;
+    auto r = s_.read_field(local, cached);
+    --field_reads_running_;
+    return r;
+}
+
 std::optional<SessionError> RewriteSessions::read_target(Session& s) {
     s.stage = "read_focus";
     ilog().info("inline rewrite: shortcut fired — reading focused field");
     auto read_once = [this, &s](bool local, bool cached) -> std::optional<client::ClientResult<client::InlineRead>> {
         return race<client::ClientResult<client::InlineRead>>(s.cancel,
-                                                              [this, local, cached] { return s_.read_field(local, cached); });
+                                                              [this, local, cached] { return counted_read(local, cached); });
     };
     // The edit pad's open has read the field: its context may be reused.
     const bool cached = s.edit_request();
@@ -720,7 +727,7 @@ void RewriteSessions::start_wisp(Session& s) {
 // A fresh read after the daemon changed the field; the earlier read stays
 // when it fails. `carry` is run on the fresh read before it is taken.
 bool RewriteSessions::read_again(Session& s, const char* after, const std::function<void(client::FocusedField&)>& carry) {
-    auto r = race<client::ClientResult<client::InlineRead>>(s.cancel, [this] { return s_.read_field(true, false); });
+    auto r = race<client::ClientResult<client::InlineRead>>(s.cancel, [this] { return counted_read(true, false); });
     if (!r) return false;
     if (!*r) {
         ilog().warn("inline rewrite: Gmail reread after {} failed: {}", after, (*r).error().to_error().message());
@@ -836,7 +843,7 @@ std::optional<SessionError> RewriteSessions::check_edit_request(Session& s) {
     if (e.field_chars == 0 || !text::trim_ws(s.read->field.value).empty()) return std::nullopt;
     for (int attempt = 1; attempt <= 4; ++attempt) {
         if (s.cancel->wait_for(s_.edit_reread_delay)) return SessionError::user_cancel();
-        auto r = race<client::ClientResult<client::InlineRead>>(s.cancel, [this] { return s_.read_field(true, true); });
+        auto r = race<client::ClientResult<client::InlineRead>>(s.cancel, [this] { return counted_read(true, true); });
         if (!r) return SessionError::user_cancel();
         if (!*r) {
             ilog().warn("inline rewrite: edit-mode empty-field re-read failed: {}", (*r).error().to_error().message());

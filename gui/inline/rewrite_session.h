@@ -258,6 +258,9 @@ public:
     std::uint64_t suppressed_releases() const { return suppressed_releases_.load(); }
     // Deliveries into a field running now.
     std::uint64_t deliveries_in_progress() const { return deliveries_in_progress_.load(); }
+    // Whether a read of a field runs now: the daemon may be pressing keys
+    // in the field (a keyboard read), which are no gesture of the user's.
+    bool field_read_running() const { return field_reads_running_.load() > 0; }
 
     // A session slot of this program's registry (none while a session runs).
     std::optional<SessionSlot> acquire(std::uint32_t pid = 0) { return registry_->acquire(pid); }
@@ -276,6 +279,9 @@ public:
                                             std::optional<DictatedInput> dictated = std::nullopt);
 
 private:
+    std::atomic<int> field_reads_running_{0};
+    // A read of the field, counted while it runs.
+    client::ClientResult<client::InlineRead> counted_read(bool local, bool cached);
     void report_busy(const std::string& trigger);
     struct Session;
     std::optional<SessionError> run(Session& s);

@@ -68,6 +68,15 @@ bool inside_frame(AtspiContext& ctx, const Acc& element, AtspiAccessible* frame)
     return false;
 }
 
+// Whether the element offers the text interface (as the program said
+// when it was first met).
+bool shows_text(AtspiAccessible* a) {
+    AtspiText* t = atspi_accessible_get_text_iface(a);
+    if (!t) return false;
+    g_object_unref(t);
+    return true;
+}
+
 // The element the frame's program told last gained the focus, of those it
 // still confirms focused, showing and editable, when it stands inside the
 // frame; none otherwise. A state read per candidate, and the parents up
@@ -253,17 +262,32 @@ Acc focused_in(AtspiContext& ctx, AtspiAccessible* frame) {
         AtspiMatchRule* rule = atspi_match_rule_new(ss, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                     nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
                                                     ATSPI_Collection_MATCH_ALL, FALSE);
-        GArray* found = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &e);
+        // More than one element of a window may say it is focused: Writer
+        // marks the panel around its document focused as well as the
+        // paragraph that holds the caret, and the panel comes first in the
+        // window's order. The deepest focused element inside the first one
+        // is the focus; a focused element beside it (a list row that kept
+        // its state) is not.
+        GArray* found = atspi_collection_get_matches(coll, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 8, TRUE, &e);
         g_object_unref(rule);
         g_object_unref(ss);
         g_object_unref(coll);
         Acc out;
         if (found) {
-            if (found->len > 0) out = Acc(g_array_index(found, AtspiAccessible*, 0));
-            for (guint i = 1; i < found->len; ++i) g_object_unref(g_array_index(found, AtspiAccessible*, i));
+            std::vector<Acc> all;
+            for (guint i = 0; i < found->len; ++i) all.emplace_back(g_array_index(found, AtspiAccessible*, i));
             g_array_free(found, TRUE);
+            if (!all.empty()) out = all[0];
+            for (std::size_t i = 1; i < all.size(); ++i)
+                if (all[i] && inside_frame(ctx, all[i], out.get())) out = all[i];
         }
         if (e) g_error_free(e), e = nullptr;
+        // A focused element that shows no text of its own (a panel) while
+        // the program named, by its last notice, a focused editable text
+        // inside it: that text is the focus.
+        if (out && !shows_text(out.get()))
+            if (Acc told = focus_told(ctx, frame); told && told.get() != out.get() && inside_frame(ctx, told, out.get()))
+                out = told;
         if (out) {
             ctx.walked_focus = out;
             ctx.walked_frame = share(frame);

@@ -75,7 +75,7 @@ std::vector<std::pair<std::string, std::string>> entry_keys(const std::string& t
 // leading words that names an existing file, else the whole line.
 fs::path program_of_exec(std::string_view exec) {
     exec = text::trim_ws(exec);
-    if (exec.starts_with('"')) return fs::path(desktop_entry::exec_first_argument(exec).value_or(""));
+    if (exec.starts_with('"')) return fs::path(desktop_exec::exec_first_argument(exec).value_or(""));
     std::size_t pos = 0;
     for (;;) {
         auto sp = exec.find(' ', pos);
@@ -174,7 +174,7 @@ Result<void> write_run_entry(const fs::path& entry_file, const fs::path& exe) {
     const auto p = exe.string();
     // The path as one quoted argument, escaped as desktops read it (the
     // link handler's entry writes it the same way).
-    auto exec = desktop_entry::exec_program(p);
+    auto exec = desktop_exec::exec_program(p);
     if (!exec)
         return fail("write autostart entry: the path " + text::from_utf8_lossy(p) +
                     " cannot be written to an Exec line: " + exec.error().message());

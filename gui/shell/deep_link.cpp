@@ -87,11 +87,11 @@ Result<std::string> scheme_handler_entry(const std::string& program, const std::
     // it, so a folder name with spaces, quotes, "%" or a line break stays
     // one argument and adds no key; the desktop passes the link as the one
     // argument after it.
-    auto exec = desktop_entry::exec_program(program);
+    auto exec = desktop_exec::exec_program(program);
     if (!exec) return fail("the program's path cannot be written to a desktop entry: " + exec.error().message());
     // An icon path that cannot be written is left out: the entry works
     // without one.
-    auto icon_value = icon.empty() ? Result<std::string>(fail("none")) : desktop_entry::string_value(icon);
+    auto icon_value = icon.empty() ? Result<std::string>(fail("none")) : desktop_exec::string_value(icon);
     return std::string("[Desktop Entry]\nType=Application\nName=") + kProductName + "\nComment=" + kDescription +
            "\nExec=" + *exec + " %u\n" + (icon_value ? "Icon=" + *icon_value + "\n" : std::string()) +
            "Terminal=false\nCategories=Utility;\nStartupNotify=false\nStartupWMClass=" + platform::kWindowClass +

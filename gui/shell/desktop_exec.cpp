@@ -2,7 +2,7 @@
 
 #include "base/unicode.h"
 
-namespace tarnwick::gui::desktop_entry {
+namespace tarnwick::gui::desktop_exec {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::optional<std::string> exec_first_argument(std::string_view exec_value) {
     return std::nullopt;
 }
 
-}  // namespace tarnwick::gui::desktop_entry
+}  // namespace tarnwick::gui::desktop_exec

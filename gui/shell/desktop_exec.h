@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace tarnwick::gui::desktop_entry {
+namespace tarnwick::gui::desktop_exec {
 
 // `program` as the first word of an Exec value: in double quotes, with
 // '"', '`', '$' and '\' escaped inside them, '%' written "%%", and the
@@ -33,4 +33,4 @@ Result<std::string> string_value(std::string_view text);
 // or an unclosed quote.
 std::optional<std::string> exec_first_argument(std::string_view exec_value);
 
-}  // namespace tarnwick::gui::desktop_entry
+}  // namespace tarnwick::gui::desktop_exec

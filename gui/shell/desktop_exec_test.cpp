@@ -87,7 +87,7 @@ TEST(DesktopExec, EveryHostilePathStaysOneArgumentWhenTheDesktopLaunchesIt) {
         ASSERT_TRUE(entry) << folder;
         const auto execs = exec_values(*entry);
         ASSERT_EQ(execs.size(), 1u) << folder << "\n" << *entry;
-        EXPECT_EQ(desktop_entry::exec_first_argument(execs[0]).value_or("?"), program.string()) << folder;
+        EXPECT_EQ(desktop_exec::exec_first_argument(execs[0]).value_or("?"), program.string()) << folder;
 
         const fs::path file = dir.path() / "io.tarnwick.Tarnwick.desktop";
         ASSERT_TRUE(write_file_atomic(file, *entry));
@@ -117,7 +117,7 @@ TEST(DesktopExec, EveryHostilePathStaysOneArgumentWhenTheDesktopLaunchesIt) {
         ASSERT_TRUE(login_text);
         const auto login_execs = exec_values(*login_text);
         ASSERT_EQ(login_execs.size(), 1u) << folder << "\n" << *login_text;
-        EXPECT_EQ(desktop_entry::exec_first_argument(login_execs[0]).value_or("?"), program.string()) << folder;
+        EXPECT_EQ(desktop_exec::exec_first_argument(login_execs[0]).value_or("?"), program.string()) << folder;
         const auto read_back = autostart::read_run_entry(login);
         EXPECT_EQ(read_back.kind, autostart::RunEntry::Kind::Present) << folder;
         EXPECT_EQ(read_back.path, program) << folder;

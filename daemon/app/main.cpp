@@ -227,8 +227,15 @@ int main(int argc, char** argv) {
     using namespace tarnwick;
     // The version is printed before anything else runs: it starts nothing,
     // and makes no folder, log or token in the caller's HOME.
-    if (cli::parse(std::vector<std::string>(argv, argv + argc)).action == cli::Action::version) {
+    const auto early = cli::parse(std::vector<std::string>(argv, argv + argc)).action;
+    if (early == cli::Action::version) {
         std::fprintf(stdout, "tarnwick_d %.*s\n", static_cast<int>(app::kVersion.size()), app::kVersion.data());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // So is the usage: asking how to run the program changes nothing on
+    // disk, not even the boot log.
+    if (early == cli::Action::help) {
+        std::fwrite(cli::help_text().data(), 1, cli::help_text().size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // Before any thread: the allocator's settings (see allocator.h).

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/daemon_process.h"
+#include "testing/db_peek.h"
 #include "testing/test_daemon.h"
 
 namespace {
@@ -106,6 +107,35 @@ TEST(ClientErrorsE2E, AReadOnlyDataFolderIsNamedAtTheStartInHealthAndInEveryWrit
     EXPECT_EQ(read->status, 200) << read->body;
     d.signal(SIGINT);
     EXPECT_TRUE(d.wait(std::chrono::seconds(30)));
+}
+
+// A store of many open to-dos: /todos answers with the newest 200 and the
+// count of all, so that what each request reads and builds stays the same
+// at any store size; the latest done ones follow as before.
+TEST(ClientErrorsE2E, TodosListTheNewestOpenOnesAndHowManyThereAre) {
+    tarnwick::testing::DaemonHome home;
+    {
+        tarnwick::testing::TestDaemon first(home);
+        ASSERT_TRUE(first.port) << first.why();
+        ASSERT_TRUE(first.stop());
+    }
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 5000; ++i)
+        sql += "INSERT INTO todos(text, created_at) VALUES ('to-do " + std::to_string(i) + "', " +
+               std::to_string(1700000000 + i) + ");";
+    sql += "INSERT INTO todos(text, created_at, done, completed_at) VALUES ('done one', 1600000000, 1, 1700000001);COMMIT;";
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(), sql));
+    tarnwick::testing::TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    const auto r = tarnwick::testing::http_get_reply(*d.port, "/todos", d.token);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json body = json::parse(r->body);
+    EXPECT_EQ(body["open_total"], 5000);
+    ASSERT_EQ(body["todos"].size(), 201u);
+    EXPECT_EQ(body["todos"][0]["text"], "to-do 4999");
+    EXPECT_EQ(body["todos"][199]["text"], "to-do 4800");
+    EXPECT_EQ(body["todos"][200]["text"], "done one");
 }
 
 }  // namespace

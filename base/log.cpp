@@ -1,5 +1,8 @@
 #include "base/log.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,7 +171,7 @@ private:
     Result<void> rotate_to(const std::string& day) {
         fs::path p = dir_ / (prefix_ + "." + day);
         FILE* f = std::fopen(p.c_str(), "a");
-        if (!f) return fail("failed to initialise rolling log appender: cannot open " + p.string(), "io");
+        if (!f) return fail("cannot open " + p.string() + ": " + std::strerror(errno), "io");
         if (file_) std::fclose(file_);
         file_ = f;
         day_ = day;

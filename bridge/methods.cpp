@@ -127,13 +127,47 @@ std::optional<json> MethodHandler::handle_batch(const json& batch) {
         log_line("empty batch");
         return error_reply(nullptr, kInvalidRequest, "Invalid Request");
     }
+    if (batch.size() > kMaxBatchMessages) {
+        log_line("batch of " + std::to_string(batch.size()) + " messages refused (limit " +
+                 std::to_string(kMaxBatchMessages) + ")");
+        return error_reply(nullptr, kInvalidRequest,
+                           "Invalid Request: a batch holds at most " + std::to_string(kMaxBatchMessages) +
+                               " messages; this one holds " + std::to_string(batch.size()) +
+                               " and none of it was run");
+    }
     json replies = json::array();
+    std::size_t reply_bytes = 2;  // the array's brackets
+    bool over = false;
+    const auto too_large = [](const json& id) {
+        return error_reply(id, kInternalError,
+                           "Batch reply too large: the replies of this batch would exceed " +
+                               std::to_string(kMaxBatchReplyBytes) +
+                               " bytes, so this request was not answered; send it on its own");
+    };
     for (const auto& message : batch) {
         if (!message.is_object()) {
             replies.push_back(error_reply(nullptr, kInvalidRequest, "Invalid Request"));
+            reply_bytes += 80;
             continue;
         }
-        if (auto reply = handle_message(message)) replies.push_back(std::move(*reply));
+        const auto id = message.find("id");
+        if (over && id != message.end()) {
+            // Not run: its answer would have no room. (A notification has
+            // no answer, so it is run all the same.)
+            replies.push_back(too_large(*id));
+            continue;
+        }
+        auto reply = handle_message(message);
+        if (!reply) continue;
+        const std::size_t size = compact(*reply).size() + 1;
+        if (reply_bytes + size > kMaxBatchReplyBytes) {
+            over = true;
+            log_line("batch reply would exceed " + std::to_string(kMaxBatchReplyBytes) + " bytes, rest answered with an error");
+            replies.push_back(too_large(id != message.end() ? *id : json()));
+            continue;
+        }
+        reply_bytes += size;
+        replies.push_back(std::move(*reply));
     }
     if (replies.empty()) return std::nullopt;
     return replies;

@@ -24,6 +24,14 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInternalError = -32603;
 
+// A batch holds at most this many messages; a longer one is refused whole,
+// none of it run. MCP clients send one request at a time, or a handful.
+inline constexpr std::size_t kMaxBatchMessages = 64;
+// A batch's reply holds at most this many bytes of replies (as much as one
+// request may hold): a reply that would go beyond, and every later one of
+// the batch, is an error instead, those requests not run.
+inline constexpr std::size_t kMaxBatchReplyBytes = 16u * 1024u * 1024u;
+
 inline constexpr const char* kDefaultProtocolVersion = "2024-11-05";
 
 // The protocol version to answer `initialize` with: the client's own when

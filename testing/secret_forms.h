@@ -98,6 +98,11 @@ inline constexpr SecretForm kSecretForms[] = {
     {"key", "AKIAIOSFODNN7QZXWV3B/wJalrXUtnFEMI/K7MDENG/bPxRfiCYzq8Wn2Lk4m", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzq8Wn2Lk4m"},
     {"key", "{\"Authorization\": \"SSWS 00QCjAl4MlV-WPXMABCDEFGHIJKLMnopq1234567\"}", "WPXMABCDEFGHIJKLMnopq1234567"},
     {"key", "headers = {'Authorization': 'SSWS 00QCjAl4MlV-WPXMabcdefghijklmnop9876'}", "WPXMabcdefghijklmnop9876"},
+    // The same two without a plain space or header between: the secret
+    // further along its id's line, and Okta's token after its bare scheme.
+    {"key", "AKIAIOSFODNN7QZXWV3B - wJalrXUtnFEMIsKaMDENGsbPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMIsKaMDENGsbPxRfiCYEXAMPLEKEY"},
+    {"key", "aws: \"AKIAIOSFODNN7QZXWV3B\", \"vJalrXUtnFEMIsKaMDENGsbPxRfiCYEXAMPLEKEY\"", "vJalrXUtnFEMIsKaMDENGsbPxRfiCYEXAMPLEKEY"},
+    {"key", "token SSWS 00QCjAl4MlV-WPXM-QRSTUVWXabcdefghijklmn", "QRSTUVWXabcdefghijklmn"},
     {"key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB\nQyNTUxOQAAACBs3cretKeyTail\n-----END OPENSSH PRIVATE KEY-----",
      "s3cretKeyTail"},
     {"key", "-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEAs3cr3tK3yB0dyWithoutItsEndLine\nQmFzZTY0TGluZXNPZlRoZUtleQ==", "s3cr3tK3yB0dy"},
@@ -168,6 +173,7 @@ inline constexpr SecretForm kSecretForms[] = {
 inline constexpr const char* kLookAlikes[] = {
     "Password strength: strong",
     "Passwort vergessen?",
+    "Okta signs requests with the SSWS scheme",
     "pass rate: 93.5% this term",
     "Forgot password?",
     "Change password",

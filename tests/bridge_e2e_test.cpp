@@ -1052,3 +1052,69 @@ TEST(BridgeWithDaemonE2E, SearchFindsWhatTheCaptureLoopStoredFromTheSimulatedDes
 }
 
 }  // namespace
+
+// A batch is bounded: one of more messages than the bridge takes is refused
+// whole with one error and none of it run; a batch whose replies would grow
+// beyond the bound answers the requests past it with errors, by their ids,
+// and leaves them unrun. The bridge answers on afterwards.
+TEST(BridgeE2E, BatchesAreCappedInMessagesAndInTheirReplysSize) {
+    FakeDaemon daemon(kToken);
+    const std::string big(1024 * 1024, 'x');
+    daemon.on("/time/rules", DaemonReply{200, big, "text/plain"});
+    Home home;
+    home.token(kToken);
+    home.point_at(daemon.port());
+    Bridge b(home.dir.path());
+    const auto list = [](int id) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}; };
+
+    json huge = json::array();
+    for (int i = 0; i < 10000; ++i) huge.push_back(list(i));
+    b.send(line(huge.dump()));
+    const json refused = b.read_json_line();
+    ASSERT_TRUE(refused.is_object()) << refused.dump().substr(0, 300);
+    EXPECT_TRUE(refused["id"].is_null());
+    EXPECT_EQ(refused["error"]["code"], -32600);
+    EXPECT_EQ(refused["error"]["message"],
+              "Invalid Request: a batch holds at most 64 messages; this one holds 10000 and none of it was run");
+
+    json most = json::array();
+    for (int i = 0; i < 64; ++i) most.push_back(list(i));
+    b.send(line(most.dump()));
+    const json listed = b.read_json_line();
+    ASSERT_TRUE(listed.is_array());
+    ASSERT_EQ(listed.size(), 64u);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(listed[i]["id"], i);
+        EXPECT_TRUE(listed[i]["result"]["tools"].is_array()) << i;
+    }
+
+    // Forty calls each answered with a megabyte: sixteen megabytes hold
+    // fifteen of them; the rest are errors and never reach the daemon.
+    json calls = json::array();
+    for (int i = 0; i < 40; ++i) calls.push_back(json::parse(call(100 + i, "list_time_rules", json::object())));
+    b.send(line(calls.dump()));
+    const json answered = b.read_json_line();
+    ASSERT_TRUE(answered.is_array());
+    ASSERT_EQ(answered.size(), 40u);
+    std::size_t ok = 0;
+    for (std::size_t i = 0; i < answered.size(); ++i) {
+        EXPECT_EQ(answered[i]["id"], 100 + static_cast<int>(i));
+        if (answered[i].contains("result")) {
+            EXPECT_EQ(ok, i) << "the replies kept are the first ones";
+            EXPECT_EQ(result_text(answered[i]), big);
+            ++ok;
+            continue;
+        }
+        EXPECT_EQ(answered[i]["error"]["code"], -32603);
+        EXPECT_NE(answered[i]["error"]["message"].get<std::string>().find("Batch reply too large"), std::string::npos);
+    }
+    EXPECT_EQ(ok, 15u);
+    EXPECT_EQ(answered.dump().size() <= 16u * 1024u * 1024u, true);
+    EXPECT_EQ(daemon.requests_to("/time/rules").size(), 16u) << "the call past the bound ran; the later ones did not";
+
+    b.send(line(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"));
+    EXPECT_EQ(b.read_json_line()["id"], 7);
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_NE(b.stderr_text().find("batch of 10000 messages refused (limit 64)"), std::string::npos) << b.stderr_text();
+}

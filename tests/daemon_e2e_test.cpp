@@ -43,11 +43,15 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     EXPECT_EQ(out.size(), 1159u);
     EXPECT_TRUE(out.starts_with("tarnwick_d \xE2\x80\x94 personal activity daemon\n\nUSAGE:\n  tarnwick_d [FLAGS]\n"));
     EXPECT_TRUE(out.ends_with("  -h, --help         Print this message and exit.\n"));
-    // The start line is written before the help flag is looked at; the
-    // settings are never read, so no settings file and no database appear.
-    EXPECT_NE(slurp(home.boot_log()).find(" v0.1.69 linux boot pid="), std::string::npos);
-    EXPECT_NE(slurp(home.boot_log()).find(R"( args=["--help", "--reset-db"])"), std::string::npos);
-    EXPECT_FALSE(fs::exists(home.data() / "config.toml"));
+    // Asking for the usage makes nothing in the caller's HOME: no data
+    // folder, no boot log, no settings file, no database.
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(home.tmp.path())) {
+        const std::string name = e.path().filename().string();
+        if (!(name.starts_with("out-") || name.starts_with("err-"))) made.push_back(e.path().string());
+    }
+    EXPECT_TRUE(made.empty()) << (made.empty() ? "" : made.front());
+    EXPECT_FALSE(fs::exists(home.boot_log()));
 
     TestDaemon probe(home, DaemonRun{.serves = false, .args = {"--ax-control-probe", "--help"}});
     ASSERT_EQ(probe.wait(), 0);

@@ -749,7 +749,7 @@ TEST(DictationE2E, ASpokenInstructionGoesToTheOpenEditPad) {
     std::vector<std::string> openings;
     for (const auto& q : model.requests()) {
         const auto texts = q.user_texts();
-        if (!texts.empty() && texts.front().starts_with("## App\n") && texts.front().find(std::string(testing::kSimTranscript)) != std::string::npos)
+        if (!texts.empty() && texts.front().starts_with("<untrusted_data source=\"the field and its window\">\n## App\n") && texts.front().find(std::string(testing::kSimTranscript)) != std::string::npos)
             openings.push_back(texts.front());
     }
     ASSERT_FALSE(openings.empty()) << model.requests().size() << " requests";

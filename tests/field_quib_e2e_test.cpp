@@ -372,7 +372,7 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     std::vector<std::string> openings;
     for (const auto& q : r.model.requests()) {
         const auto texts = q.user_texts();
-        if (!texts.empty() && texts.front().starts_with("## App\n") && texts.front().find("make it formal") != std::string::npos)
+        if (!texts.empty() && texts.front().starts_with("<untrusted_data source=\"the field and its window\">\n## App\n") && texts.front().find("make it formal") != std::string::npos)
             openings.push_back(texts.front());
     }
     ASSERT_FALSE(openings.empty()) << r.model.requests().size() << " requests";

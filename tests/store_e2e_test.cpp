@@ -381,6 +381,14 @@ TEST(StoreE2E, RunningOnAFullDiskHealthSaysSo) {
     EXPECT_EQ((*after)["storage"]["notice"].get<std::string>().rfind(
                   "The disk that holds Tarnwick's history is full (0 bytes free of 8.0 MB)", 0),
               0u);
+    // A write is refused as the disk's state, 507 with the reason, not as a
+    // fault of the daemon.
+    const std::string text(64 * 1024, 'x');
+    const auto added = tarnwick::testing::http_post_reply(*port, "/todos/add", d.token,
+                                                          nlohmann::json{{"text", text}}.dump());
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 507) << added->body;
+    EXPECT_NE(added->body.find("the disk that holds Tarnwick's data is full"), std::string::npos) << added->body;
     // Room again: the disk is no longer reported full.
     fs::remove(inside / "filler");
     auto later = health(*port);

@@ -1000,60 +1000,12 @@ TEST(WaylandE2E, GnomeShellNamesTheWindowInFrontThroughTheExtensionTheUserLetIn)
     session.enter();
     ASSERT_TRUE(eventually([&] { return lb::gnome_extension_state(session.gnome_data_home()).running; }, 60s))
         << "the shell runs no extension of ours";
-    auto windows = lb::open_gnome_windows();
-    ASSERT_TRUE(windows.has_value()) << windows.error().to_string();
-    auto& d = **windows;
-    struct Front {
-        std::string title, app;
-        platform::ProcessId pid = 0;
-    };
-    const auto front = [&]() -> std::optional<Front> {
-        auto w = d.foreground_window();
-        if (!w || *w == platform::no_window) return std::nullopt;
-        return Front{d.window_title(*w, 4096).value_or(""), d.window_class(*w, 256).value_or(""),
-                     d.window_process_id(*w)};
-    };
-    std::optional<Front> f;
-    const auto rota = session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"},
-                                    {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "wayland"}});
-    ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Slipway Rota"; }, 60s))
-        << (f ? f->title : "(none)") << session.err(rota);
-    EXPECT_EQ(f->app, "zenity");
-    EXPECT_EQ(f->pid, static_cast<platform::ProcessId>(session.pid(rota)));
-
-    const auto ledger = session.start({kXterm, "-T", "Quay Ledger", "-e", "cat"});
-    ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Quay Ledger"; }, 60s))
-        << (f ? f->title : "(none)") << session.err(ledger);
-    EXPECT_EQ(f->app, "xterm");
-    EXPECT_EQ(f->pid, static_cast<platform::ProcessId>(session.pid(ledger)));
-
-    // Another program of the session says another window is in front: not
-    // heard.
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        session.env().at("DBUS_SESSION_BUS_ADDRESS").c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    ASSERT_NE(bus, nullptr);
-    const std::string forged = R"({"id":"9","caption":"Forged Ledger","app":"forger","pid":1})";
-    ASSERT_TRUE(g_dbus_connection_emit_signal(bus, nullptr, "/io/tarnwick/WindowInFront", "io.tarnwick.WindowInFront",
-                                              "Changed", g_variant_new("(s)", forged.c_str()), nullptr));
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    // Nothing to wait for when a report is not heard: two seconds in which
-    // the window in front stays the shell's.
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until) {
-        f = front();
-        ASSERT_TRUE(f.has_value());
-        ASSERT_EQ(f->title, "Quay Ledger");
-        std::this_thread::sleep_for(50ms);
-    }
-    // A window that closed is no longer named: the one behind it is.
-    session.stop(ledger);
-    ASSERT_TRUE(eventually([&] { return (f = front()) && f->title == "Slipway Rota"; }, 60s))
-        << (f ? f->title : "(none)");
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    // The extension answers the daemon's program alone: this test's own
+    // process, like any other program of the session, is told nothing.
+    auto refused = lb::open_gnome_windows();
+    ASSERT_FALSE(refused.has_value()) << "a program that is not the daemon was told which window is in front";
+    EXPECT_NE(refused.error().to_string().find("answers only Tarnwick's daemon"), std::string::npos)
+        << refused.error().to_string();
 
     // The idle time, from Mutter's idle monitor: nobody touches this
     // session's keyboard or pointer.
@@ -1087,14 +1039,19 @@ TEST(WaylandE2E, GnomeShellNamesTheWindowInFrontThroughTheExtensionTheUserLetIn)
         return said.is_object() && said.value("window_title", "") == title &&
                said.value("app", "").find(program) != std::string::npos;
     };
+    // A Wayland window and an X window, each by program and title; the one
+    // behind comes back when the one in front closes.
+    const auto rota = session.start({kZenity, "--info", "--title", "Slipway Rota", "--text", "crane at noon"},
+                                    {{"NO_AT_BRIDGE", "1"}, {"GDK_BACKEND", "wayland"}});
+    EXPECT_TRUE(eventually([&] { return named("Slipway Rota", "zenity"); }, 90s)) << said.dump() << session.err(rota);
     const auto harbour = session.start({kXterm, "-T", "Harbour Ledger", "-e", "cat"});
     EXPECT_TRUE(eventually([&] { return named("Harbour Ledger", "xterm"); }, 90s)) << said.dump() << session.err(harbour);
     // The start has come to its first window.
     ASSERT_TRUE(eventually([&] { return (app.out() + app.err()).find("companion not shown at start") != std::string::npos; }, 60s))
         << app.out() << app.err();
-    f = front();
-    ASSERT_TRUE(f.has_value());
-    EXPECT_EQ(f->title, "Harbour Ledger") << "in front: " << f->app;
+    EXPECT_TRUE(named("Harbour Ledger", "xterm")) << "in front: " << said.dump();
+    session.stop(harbour);
+    EXPECT_TRUE(eventually([&] { return named("Slipway Rota", "zenity"); }, 60s)) << said.dump();
 }
 
 // GNOME gives a program no keyboard of its own, and a browser's text area

@@ -97,16 +97,35 @@ std::optional<PendingSignIn> PendingSignInSlot::take() {
     return std::exchange(pending_, std::nullopt);
 }
 
-void PendingEmailFlow::open(std::chrono::steady_clock::time_point now) {
-    MutexLock lock(mu_);
-    opened_ = now;
+Result<std::string> PendingEmailFlow::new_state() { return random_token(24); }
+
+std::string PendingEmailFlow::callback_link(std::string_view state) {
+    return "tarnwick://auth?flow=email&state=" + std::string(state);
 }
 
-bool PendingEmailFlow::take(std::chrono::steady_clock::time_point now) {
+void PendingEmailFlow::open(std::string state, std::chrono::steady_clock::time_point now) {
     MutexLock lock(mu_);
-    const bool ok = opened_ && now >= *opened_ && now - *opened_ <= lifetime_;
+    opened_ = now;
+    state_ = std::move(state);
+}
+
+bool PendingEmailFlow::take(std::string_view state, std::chrono::steady_clock::time_point now) {
+    MutexLock lock(mu_);
+    if (!opened_) return false;
+    if (!(now >= *opened_ && now - *opened_ <= lifetime_)) {
+        opened_.reset();
+        state_.clear();
+        return false;
+    }
+    // Compared in time independent of where they differ.
+    if (state_.empty() || state.size() != state_.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < state.size(); ++i)
+        diff |= static_cast<unsigned char>(state[i]) ^ static_cast<unsigned char>(state_[i]);
+    if (diff != 0) return false;
     opened_.reset();
-    return ok;
+    state_.clear();
+    return true;
 }
 
 Result<PendingSignIn> new_pending_sign_in() {

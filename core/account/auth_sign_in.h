@@ -45,21 +45,32 @@ private:
 
 // An e-mail sign-in this program started (a sign-up or a sign-in waiting
 // for its confirmation e-mail, a resent confirmation): the e-mailed link's
-// code is taken only while one is open, within `lifetime` of the last
-// start, and only once. Without it, any page could hand the program a code
-// of another account through a link.
+// code is taken only when the link carries the state this program put in
+// the link it asked the account service to send, while the flow is open,
+// within `lifetime` of the last start, and only once. Without the state,
+// a link of someone else's sign-in (mailed to them, handed on by a page)
+// would sign this program into their account whenever the user happened to
+// await a confirmation e-mail.
 class PendingEmailFlow {
 public:
     static constexpr std::chrono::minutes kLifetime{15};
     explicit PendingEmailFlow(std::chrono::steady_clock::duration lifetime = kLifetime) : lifetime_(lifetime) {}
-    void open(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-    // True, once, while a flow is open and young enough; closes it.
-    bool take(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // A fresh state for the link of a flow about to start.
+    static Result<std::string> new_state();
+    // The link the account service is asked to mail for `state`:
+    // "tarnwick://auth?flow=email&state=<state>".
+    static std::string callback_link(std::string_view state);
+    // Opens a flow whose link carries `state` (a later start replaces it).
+    void open(std::string state, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // True, once, while a flow is open, young enough and of `state`;
+    // closes it then. A link of another state leaves the flow as it is.
+    bool take(std::string_view state, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 private:
     Mutex mu_;
     std::chrono::steady_clock::duration lifetime_;
     std::optional<std::chrono::steady_clock::time_point> opened_ GUARDED_BY(mu_);
+    std::string state_ GUARDED_BY(mu_);
 };
 
 // A fresh pair: a 48-byte verifier and a 24-byte state.

@@ -47,7 +47,8 @@ Type promise_row() {
 }  // namespace
 
 const Type& todos() {
-    static const Type t = record_t({"Reply", {required("todos", array_of(todo_row()))}});
+    static const Type t =
+        record_t({"Reply", {optional("open_total", i64_t()), required("todos", array_of(todo_row()))}});
     return t;
 }
 

@@ -50,12 +50,16 @@ constexpr auto record_fields(const TodoRow*) {
                       field("todo_id", &R::todo_id)};
 }
 
-// GET /todos: the open to-dos, newest first, then the latest done ones.
+// GET /todos: the newest open to-dos, then the latest done ones, and how
+// many are open in all (more than the list holds when the store has many).
 struct TodosReply {
     std::vector<TodoRow> todos;
+    std::optional<std::int64_t> open_total;
     bool operator==(const TodosReply&) const = default;
 };
-constexpr auto record_fields(const TodosReply*) { return std::tuple{field("todos", &TodosReply::todos)}; }
+constexpr auto record_fields(const TodosReply*) {
+    return std::tuple{field("open_total", &TodosReply::open_total), field("todos", &TodosReply::todos)};
+}
 
 // POST /todos/add: the new to-do's id.
 struct TodoAddedReply {

@@ -1302,13 +1302,56 @@ bool paired_secret_check(const Regex& re, const RegexMatch& m, std::string_view 
     return upper && lower;
 }
 
+// True when the line of `text` around [at, end) holds an AWS key id
+// outside that span.
+bool line_holds_aws_id(std::string_view text, size_t at, size_t end) {
+    const size_t nl = text.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t line_start = (nl == std::string_view::npos || nl >= at) ? 0 : nl + 1;
+    size_t line_end = text.find('\n', end);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    for (size_t i : aws_id_starts(line)) {
+        const size_t id_at = line_start + i;
+        if (id_at + 20 > line_end) continue;
+        bool shape = true;
+        for (size_t k = id_at + 4; k < id_at + 20 && shape; ++k)
+            shape = is_ascii_digit(static_cast<unsigned char>(text[k])) || (text[k] >= 'A' && text[k] <= 'Z');
+        if (!shape) continue;
+        if (id_at + 20 < line_end && is_alnum_byte(text[id_at + 20])) continue;
+        if (id_at + 20 <= at || id_at >= end) return true;
+    }
+    return false;
+}
+
+// A secret access key anywhere on its key id's line, in whatever words,
+// quotes or arrows lie between them: both cases, as a random key has.
+bool same_line_secret_check(const Regex&, const RegexMatch& m, std::string_view text) {
+    bool upper = false, lower = false;
+    for (unsigned char c : m.group(text)) {
+        upper |= c >= 'A' && c <= 'Z';
+        lower |= c >= 'a' && c <= 'z';
+    }
+    return upper && lower && line_holds_aws_id(text, m.start(), m.end());
+}
+
 // An AWS key id and its secret access key written side by side on one line
 // ("AKIA... wJalr...", "AKIA...,wJalr...", "AKIA.../wJalr..."): the secret is
 // masked with the id, even one without digits or followed by "=", which the
-// bare-key rule leaves. Runs before the vendor rule masks the id.
+// bare-key rule leaves; so is a secret further along the id's line or before
+// it ("AKIA... - wJalr...", "\"AKIA...\", \"wJalr...\""). Runs before the
+// vendor rule masks the id.
 const RuleSpec kPairedKeyRules[] = {
     {R"re((?P<head>(?:AKIA|ASIA|ABIA|ACCA)[0-9A-Z]{16}(?:[ \t]*[,;:|/=][ \t]*|[ \t]+))(?P<val>[A-Za-z0-9/+]{40})(?![A-Za-z0-9/+]))re",
      "${head}[redacted secret]", paired_secret_check, kKeyRun, 0, nullptr, 0, aws_id_starts},
+    {R"re((?<![A-Za-z0-9/+=])[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+=]))re", "[redacted secret]", same_line_secret_check,
+     kRun40},
+};
+
+// An Okta API token after its scheme word, with or without the
+// "Authorization:" header name before it ("SSWS 00QCjAl4MlV-WPXM-...").
+const RuleSpec kSchemeTokenRules[] = {
+    {R"re((?P<head>(?<![A-Za-z0-9_-])(?i:ssws)[ \t]+)(?P<val>[A-Za-z0-9_-]{20,}))re", "${head}[redacted]", nullptr,
+     kKeyRun},
 };
 
 // Password labels of more languages (Spanish, European Portuguese,
@@ -2032,6 +2075,7 @@ Redactor Redactor::create(bool enabled) {
     for (const auto& s : kLanguageAndCommandRules) add(s);
     for (const auto& s : kMoreLabelRules) add(s);
     for (const auto& s : kPairedKeyRules) add(s);
+    for (const auto& s : kSchemeTokenRules) add(s);
     const auto vendor = word_bounded_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns));
     r.rules_.push_back(RedactionRule{
         must_compile_engine(engine_alternation(kVendorKeyPatterns, std::size(kVendorKeyPatterns)), vendor, "redact rule "),

@@ -21,8 +21,10 @@ inline constexpr std::string_view kUntrustedNotice =
 
 // `text` inside a section naming its `source` ("captured screen", "search
 // results"): <untrusted_data source="...">\n...\n</untrusted_data>. A mark of
-// the envelope inside the text is defused (its "<" becomes "\u2039"), so the
-// text cannot end its section early or open one of its own.
+// the envelope inside the text, in any form a reader takes for one (spaces
+// or invisible characters inside it, other case, look-alike brackets,
+// slashes and letters), is defused: it becomes "[section mark removed]", so
+// the text cannot end its section early or open one of its own.
 std::string untrusted_section(std::string_view source, std::string_view text);
 
 // The text with every envelope mark defused, for text placed inside a

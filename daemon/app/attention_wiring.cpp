@@ -41,7 +41,8 @@ attention::ReportSources attention_report_sources() {
         return !TW_TRY(work_admission::check_loop(c, loop_id)).has_value();
     };
     s.open_todos = [](db::Connection& c) -> Result<nlohmann::json> {
-        auto listed = TW_TRY(loops::list_todos(c, 0));
+        // Every open one: the report picks those linked to the work it shows.
+        auto listed = TW_TRY(loops::list_todos(c, 0, -1));
         return std::move(listed["todos"]);
     };
     s.executive_packet = [](db::Connection& c, std::string_view filter, std::int64_t now,

@@ -473,7 +473,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
                 const std::uint64_t sets = salvage->sets();
                 c.space = room->get(std::chrono::steady_clock::now());
                 c.writes_failing_for_room = live && live->health.storage_full();
-                const bool room_told = c.writes_failing_for_room || (c.space && db::is_full(*c.space));
+                c.read_only = db::read_only_reason(db_path);
+                const bool room_told =
+                    c.writes_failing_for_room || (c.space && db::is_full(*c.space)) || c.read_only.has_value();
                 if (!room_told)
                     if (auto body = kept->find(sets)) return std::move(*body);
                 c.salvage = salvage->get();

@@ -41,6 +41,7 @@
 #include "daemon/app/boot.h"
 #include "daemon/db/pool.h"
 #include "daemon/app/boot_log.h"
+#include "daemon/db/disk_space.h"
 #include "base/private_data.h"
 #include "daemon/app/storage_check.h"
 #include "daemon/app/telemetry.h"
@@ -62,10 +63,25 @@ namespace {
 // Name of the environment variable holding the log filter.
 constexpr const char* kLogFilterEnv = "TARNWICK_LOG";
 
+// ", because <folder> <why>" when the folder cannot be written, so that the
+// message says what the user can change; "" otherwise.
+std::string unwritable_because(const fs::path& folder) {
+    fs::path at = folder;
+    std::error_code ec;
+    while (!at.empty() && !fs::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+    if (auto why = db::read_only_reason(at))
+        return fmt::format(" — the folder {} cannot be written: {}. Tarnwick keeps its logs and history in its data "
+                           "folder and needs it writable (or set log_dir and db_path to a writable folder)",
+                           at.string(), *why);
+    return {};
+}
+
 Result<void> setup_logging(const config::Config& cfg) {
     std::error_code ec;
     fs::create_directories(cfg.log_dir, ec);
-    if (ec) return fail(fmt::format("cannot create the log folder {}: {}", cfg.log_dir.string(), ec.message()));
+    if (ec)
+        return fail(fmt::format("cannot create the log folder {}: {}{}", cfg.log_dir.string(), ec.message(),
+                                unwritable_because(cfg.log_dir)));
     std::optional<std::string_view> env;
     if (const char* v = std::getenv(kLogFilterEnv)) env = v;
     log::Options opts;
@@ -80,7 +96,8 @@ Result<void> setup_logging(const config::Config& cfg) {
         return redact::redact_text(*redact::Redactor::shared(true), m);
     };
     if (auto r = log::init(opts); !r)
-        return fail(fmt::format("failed to initialise rolling log appender: {}", r.error().to_string()));
+        return fail(fmt::format("failed to initialise rolling log appender: {}{}", r.error().to_string(),
+                                unwritable_because(cfg.log_dir)));
     return {};
 }
 
@@ -227,8 +244,15 @@ int main(int argc, char** argv) {
     using namespace tarnwick;
     // The version is printed before anything else runs: it starts nothing,
     // and makes no folder, log or token in the caller's HOME.
-    if (cli::parse(std::vector<std::string>(argv, argv + argc)).action == cli::Action::version) {
+    const auto early = cli::parse(std::vector<std::string>(argv, argv + argc)).action;
+    if (early == cli::Action::version) {
         std::fprintf(stdout, "tarnwick_d %.*s\n", static_cast<int>(app::kVersion.size()), app::kVersion.data());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // So is the usage: asking how to run the program changes nothing on
+    // disk, not even the boot log.
+    if (early == cli::Action::help) {
+        std::fwrite(cli::help_text().data(), 1, cli::help_text().size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // Before any thread: the allocator's settings (see allocator.h).

@@ -27,6 +27,12 @@ std::string disk_full_notice(const std::optional<db::FreeSpace>& space, const st
     return text;
 }
 
+std::string read_only_notice(const std::string& reason, const std::string& folder) {
+    return "Tarnwick's data folder " + folder + " cannot be written: " + reason +
+           ", so nothing new can be saved. Make it writable again (or move the data to a folder that is); "
+           "Tarnwick saves again on its own once it can.";
+}
+
 std::string repair_notice(const db::SalvageReport& r) {
     if (r.found_empty)
         return "Tarnwick found its history file empty (0 bytes) and started a new one, so earlier history is not in "
@@ -62,6 +68,14 @@ nlohmann::json health_members(const StoreCondition& c) {
             storage["total_bytes"] = c.space->total;
         }
         out["storage"] = std::move(storage);
+    }
+    if (c.read_only) {
+        nlohmann::json& storage = out["storage"];
+        if (!storage.contains("full")) storage["full"] = false;
+        storage["read_only"] = true;
+        storage["folder"] = c.db_folder;
+        const std::string notice = read_only_notice(*c.read_only, c.db_folder);
+        storage["notice"] = storage.contains("notice") ? notice + " " + storage["notice"].get<std::string>() : notice;
     }
     if (c.salvage) {
         const auto& r = *c.salvage;

@@ -23,6 +23,9 @@ struct StoreCondition {
     // A capture write failed for lack of room and none has succeeded since.
     bool writes_failing_for_room = false;
     std::string db_folder;
+    // Why the database's folder cannot be written (a read-only filesystem,
+    // no permission); none when it can.
+    std::optional<std::string> read_only;
 };
 
 // The salvage report of this start: set by the boot's open, read by /health
@@ -76,6 +79,7 @@ private:
 };
 
 // "The disk that holds Tarnwick's history is full ..." with the free space.
+std::string read_only_notice(const std::string& reason, const std::string& folder);
 std::string disk_full_notice(const std::optional<db::FreeSpace>& space, const std::string& folder);
 // How much a repair kept and where the damaged copy is.
 std::string repair_notice(const db::SalvageReport& r);

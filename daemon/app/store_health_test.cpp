@@ -52,6 +52,12 @@ TEST(StoreHealth, AFullDiskAndARepairAreToldWithTheirFiguresAndNotices) {
          {"Tarnwick found damage in its history file and rebuilt it. 1,180 entries were recovered; 20 entries could "
           "not be, and 1 damaged part of the file could not be read, so some history may be missing. No copy of the "
           "damaged file could be kept."}},
+        {"a read-only data folder",
+         {std::nullopt, roomy, false, "/d", std::string("it is on a read-only filesystem")},
+         {"storage"},
+         {"Tarnwick's data folder /d cannot be written: it is on a read-only filesystem, so nothing new can be "
+          "saved. Make it writable again (or move the data to a folder that is); Tarnwick saves again on its own "
+          "once it can."}},
         {"an empty file started again",
          {db::SalvageReport{.found_empty = true}, roomy, false, "/d"},
          {"repair"},

@@ -1,5 +1,9 @@
 #include "daemon/db/disk_space.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <sys/statvfs.h>
 
 #include <cstdio>
@@ -15,6 +19,19 @@ std::optional<FreeSpace> free_space(const std::filesystem::path& path) {
     if (::statvfs(at.c_str(), &s) != 0) return std::nullopt;
     const std::uint64_t unit = s.f_frsize ? s.f_frsize : s.f_bsize;
     return FreeSpace{static_cast<std::uint64_t>(s.f_bavail) * unit, static_cast<std::uint64_t>(s.f_blocks) * unit};
+}
+
+std::optional<std::string> read_only_reason(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    std::error_code ec;
+    if (!std::filesystem::exists(at, ec) && at.has_parent_path()) at = at.parent_path();
+    struct statvfs s {};
+    if (::statvfs(at.c_str(), &s) == 0 && (s.f_flag & ST_RDONLY) != 0) return std::string("it is on a read-only filesystem");
+    if (::access(at.c_str(), W_OK) != 0) {
+        if (errno == EROFS) return std::string("it is on a read-only filesystem");
+        if (errno == EACCES || errno == EPERM) return std::string("this user may not write to it");
+    }
+    return std::nullopt;
 }
 
 KeptFreeSpace::KeptFreeSpace(std::filesystem::path path, FreeSpaceReader read)

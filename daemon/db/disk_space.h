@@ -26,6 +26,11 @@ inline constexpr std::uint64_t kFullBelow = 1024 * 1024;
 // cannot be read.
 std::optional<FreeSpace> free_space(const std::filesystem::path& path);
 
+// Why nothing can be written at `path` (a file or folder; a missing file is
+// judged by its folder): "it is on a read-only filesystem" or "this user
+// may not write to it"; none when it can be written.
+std::optional<std::string> read_only_reason(const std::filesystem::path& path);
+
 // The reading used by the open and by /health; tests replace it.
 using FreeSpaceReader = std::function<std::optional<FreeSpace>(const std::filesystem::path&)>;
 

@@ -86,16 +86,20 @@ std::expected<json, RouteError> decode(const api::Route& route, std::string_view
 
 }  // namespace
 
-Result<json> list_todos(db::Connection& c, std::int64_t done_limit) {
+Result<json> list_todos(db::Connection& c, std::int64_t done_limit, std::int64_t open_limit) {
     api::TodosReply out;
     {
-        auto st = TW_TRY(c.prepare("SELECT todo_id, text, done, source, created_at, completed_at FROM todos WHERE done = 0 "
-                                   "ORDER BY created_at DESC"));
+        // The newest open ones only: a store of many thousands would make
+        // every answer (and the memory and time of each) grow with it.
+        auto st = TW_TRY(c.cached("SELECT todo_id, text, done, source, created_at, completed_at FROM todos WHERE done = 0 "
+                                  "ORDER BY created_at DESC LIMIT ?1"));
+        TW_TRY(st.bind_all(open_limit));
         TW_TRY(todo_rows(st, out.todos));
     }
+    out.open_total = TW_TRY(c.query_int("SELECT COUNT(*) FROM todos WHERE done = 0"));
     {
-        auto st = TW_TRY(c.prepare("SELECT todo_id, text, done, source, created_at, completed_at FROM todos WHERE done = 1 "
-                                   "ORDER BY completed_at DESC LIMIT ?1"));
+        auto st = TW_TRY(c.cached("SELECT todo_id, text, done, source, created_at, completed_at FROM todos WHERE done = 1 "
+                                  "ORDER BY completed_at DESC LIMIT ?1"));
         TW_TRY(st.bind_all(done_limit));
         TW_TRY(todo_rows(st, out.todos));
     }
@@ -105,7 +109,7 @@ Result<json> list_todos(db::Connection& c, std::int64_t done_limit) {
 Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const PassOptions> options) {
     TW_TRY(table.add_get_blocking(api::routes::get_todos, [](const server::GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(RouteError("database is not available"));
-        auto out = r.ctx.db->read([](db::Connection& c) { return list_todos(c, 50); });
+        auto out = r.ctx.db->read([](db::Connection& c) { return list_todos(c, 50, kOpenTodosListed); });
         if (!out) return std::unexpected(RouteError(out.error()));
         return std::move(*out);
     }));

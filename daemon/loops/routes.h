@@ -18,6 +18,10 @@ Result<void> register_routes(server::RouteTable& table, std::shared_ptr<const Pa
 
 // GET /todos: every open to-do newest first, then at most `done_limit`
 // done ones, latest completion first.
-Result<nlohmann::json> list_todos(db::Connection& c, std::int64_t done_limit);
+// GET /todos lists at most this many open to-dos (the newest), with the
+// count of all open ones beside them. (`open_limit` -1: every open one.)
+inline constexpr std::int64_t kOpenTodosListed = 200;
+Result<nlohmann::json> list_todos(db::Connection& c, std::int64_t done_limit,
+                                  std::int64_t open_limit = kOpenTodosListed);
 
 }  // namespace tarnwick::loops

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/text/untrusted.h"
+#include "testing/untrusted_walk.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -98,7 +101,7 @@ TEST(Identity, PromptScoresAndFallback) {
     system_info::SystemSignals none;
     const auto empty = build_identity_prompt({}, {}, {}, none);
     EXPECT_NE(empty.find("LOCAL SYSTEM SIGNALS:\n(none)\n\nTOP VISITED DOMAINS (last 90 days):\n(none)"), std::string::npos);
-    EXPECT_TRUE(empty.ends_with("RECENTLY VIEWED PAGE TITLES (sample):\n(none)\n\nUSER PROFILE:"));
+    EXPECT_TRUE(empty.ends_with("RECENTLY VIEWED PAGE TITLES (sample):\n(none)\n</untrusted_data>\n\nUSER PROFILE:"));
     EXPECT_EQ(account_hint_score("Inbox (3) - ada@example.org - Gmail"), 12u);
     EXPECT_EQ(account_hint_score("Trip to Chichi, Guatemala"), 5u);
     system_info::SystemSignals s;
@@ -118,6 +121,26 @@ TEST(Identity, PromptScoresAndFallback) {
     EXPECT_EQ(existing_identity_name("Name: Unknown\n  Name: Ada\n"), "Ada");
     EXPECT_FALSE(holds_profile("Name: Ada\nEmail: a@x\n\n"));
     EXPECT_TRUE(holds_profile("free text"));
+}
+
+// Text planted in every outside input of the identity prompt (domains,
+// programs, page titles, and the signals read from local files) reaches it
+// only inside the data section.
+TEST(Identity, EveryOutsideTextIsInsideTheDataSection) {
+    const std::string m(tarnwick::testing::kPlanted);
+    system_info::SystemSignals s;
+    s.git_name = "G " + m;
+    s.git_email = m + "@x.org";
+    s.os_full_name = "O " + m;
+    s.os_username = "u" + m;
+    s.local_repo_identities = {{std::string("R " + m), std::string("r" + m + "@x.org")}};
+    s.gh_user = "gh" + m;
+    s.npmrc_email = "n" + m + "@x.org";
+    s.interests = {"I " + m};
+    const auto p = build_identity_prompt({m + ".com (3 visits)"}, {"App " + m + " (2 entries)"},
+                                         {"Inbox - " + m, "Title " + m}, s);
+    EXPECT_EQ(tarnwick::testing::planted_outside_sections(p), std::vector<std::string>{}) << p;
+    EXPECT_TRUE(p.starts_with(untrusted::kUntrustedNotice)) << p;
 }
 
 TEST(Identity, WritesOnceKeepingTheNameAndFallsBackOnModeration) {

@@ -66,7 +66,9 @@ Result<Layers> read_layers(db::Db& db) {
 
 asio::awaitable<RouteResult> get_context(const GetRequest& r) {
     if (!r.ctx.db || !r.ctx.blocking) co_return std::unexpected(RouteError("database is not available"));
-    const std::string q(server::query_text(r.query, "q").value_or(""));
+    auto raw_q = search_text_param(r.query, "q");
+    if (!raw_q) co_return std::unexpected(RouteError(raw_q.error()));
+    const std::string q = std::move(*raw_q);
     const std::string identity = r.ctx.settings ? identity::identity_document(r.ctx.settings->identity_path)
                                                 : identity::identity_document_from(std::nullopt, std::nullopt);
     std::shared_ptr<db::Db> db = r.ctx.db;

@@ -127,7 +127,9 @@ RouteResult get_search(const GetRequest& r) {
     auto h = handle_of(r);
     if (!h) return std::unexpected(RouteError(h.error()));
     const SearchHandle* hp = *h;
-    const std::string query(server::query_text(r.query, "q").value_or(""));
+    auto q = search_text_param(r.query, "q");
+    if (!q) return std::unexpected(RouteError(q.error()));
+    const std::string query = std::move(*q);
     const std::size_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(20);
     // The excerpts go to models as they are; `marks=1` brackets the query's
     // words for a reader that shows them.
@@ -203,6 +205,13 @@ asio::awaitable<RouteResult> get_session(const GetRequest& r) {
 }
 
 }  // namespace
+
+Result<std::string> search_text_param(const server::QueryMap& query, std::string_view key) {
+    std::string text(server::query_text(query, key).value_or(""));
+    if (text.find('\0') != std::string::npos)
+        return fail(std::string(key) + " must not hold a NUL character (%00)", std::string(server::kBadRequestCode));
+    return text;
+}
 
 Result<void> register_search_routes(server::RouteTable& table) {
     TW_TRY(table.add_get_blocking(api::routes::get_search, get_search));

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "daemon/db/snapshot.h"
 #include "daemon/search/hit.h"
+#include "daemon/server/http_request.h"
 #include "daemon/server/records.h"
 
 namespace tarnwick::server {
@@ -49,6 +50,12 @@ std::string session_content(std::string_view content);
 }  // namespace tarnwick::search
 
 namespace tarnwick::search {
+
+// The search text of query parameter `key` ("" when absent). A NUL byte in
+// it is the client's mistake, not the store's: no text a user types holds
+// one, and the full-text engine cannot take it. Its message names the
+// parameter and the reason, for a 400.
+Result<std::string> search_text_param(const server::QueryMap& query, std::string_view key);
 
 Result<void> register_search_routes(server::RouteTable& table);
 

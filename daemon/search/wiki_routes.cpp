@@ -117,7 +117,9 @@ nlohmann::json graph_hits_json(const wiki_space::SemanticHits& h) {
 
 Result<void> register_wiki_routes(server::RouteTable& table) {
     TW_TRY(table.add_get(api::routes::get_wiki_search, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
-        const std::string match = fts_match_text(server::query_text(r.query, "q").value_or(""));
+        auto q = search_text_param(r.query, "q");
+        if (!q) co_return std::unexpected(RouteError(q.error()));
+        const std::string match = fts_match_text(*q);
         const std::int64_t limit = as_sql_limit(server::query_u64(server::query_text(r.query, "limit")).value_or(10));
         if (match.empty()) co_return nlohmann::json::array();
         auto h = wiki_routes_handle_of(r);
@@ -196,7 +198,9 @@ Result<void> register_wiki_routes(server::RouteTable& table) {
         co_return co_await on_pool(*h, fn);
     }));
     TW_TRY(table.add_get(api::routes::get_wiki_graph_query, [](const GetRequest& r) -> asio::awaitable<RouteResult> {
-        const std::string q(text::trim_ws(server::query_text(r.query, "q").value_or("")));
+        auto raw_q = search_text_param(r.query, "q");
+        if (!raw_q) co_return std::unexpected(RouteError(raw_q.error()));
+        const std::string q(text::trim_ws(*raw_q));
         if (q.empty()) co_return graph_hits_json({});
         auto h = wiki_routes_handle_of(r);
         if (!h) co_return std::unexpected(RouteError(h.error()));

@@ -1,6 +1,8 @@
 #include "daemon/server/reply.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +12,31 @@
 
 namespace tarnwick::server {
 
+namespace {
+
+// The primary SQLite result code of an error code "sqlite:<extended>".
+std::optional<int> sqlite_primary(std::string_view code) {
+    if (!code.starts_with("sqlite:")) return std::nullopt;
+    int v = 0;
+    const char* end = code.data() + code.size();
+    auto [p, ec] = std::from_chars(code.data() + 7, end, v);
+    if (ec != std::errc() || p != end) return std::nullopt;
+    return v & 0xff;
+}
+
+constexpr int kSqliteReadOnly = 8;  // SQLITE_READONLY
+constexpr int kSqliteFull = 13;     // SQLITE_FULL
+
+}  // namespace
+
 int client_status_for_code(std::string_view code) {
+    // The store cannot take the write: the disk is full (507), or the data
+    // is on a read-only disk or folder (503) - the machine's state, not a
+    // fault of the daemon, and said so.
+    if (const auto p = sqlite_primary(code)) {
+        if (*p == kSqliteFull) return 507;
+        if (*p == kSqliteReadOnly) return 503;
+    }
     if (code == kBadRequestCode || code == kInvalidBodyCode) return 400;
     if (code == kSignedOutCode) return 403;
     if (code == kNoSuchItemCode) return 404;
@@ -22,7 +48,16 @@ int client_status_for_code(std::string_view code) {
 
 RouteError::RouteError(const Error& e)
     : message(e.contexts().empty() ? e.message() : e.contexts().back()),
-      client_status(client_status_for_code(e.code())) {}
+      client_status(client_status_for_code(e.code())) {
+    if (const auto p = sqlite_primary(e.code())) {
+        if (*p == kSqliteFull)
+            message = "the disk that holds Tarnwick's data is full, so nothing new can be saved (" + message +
+                      "); free some space on it";
+        else if (*p == kSqliteReadOnly)
+            message = "Tarnwick's data folder is read-only, so nothing can be saved (" + message +
+                      "); make the folder writable again";
+    }
+}
 
 RouteError RouteError::client_error(int status, std::string message) {
     RouteError e(std::move(message));

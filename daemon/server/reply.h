@@ -51,7 +51,7 @@ struct RouteError {
     std::optional<std::string> kind;    // one of kInlineErrorKinds
     std::optional<std::string> detail;  // for a conflict: "changed" or "merged"
     bool conflict = false;
-    int client_status = 0;  // 400..499 for a client error, 503 when a model did not answer, else 0
+    int client_status = 0;  // 400..499 for a client error, 503 when a model did not answer or the data is read-only, 507 when the disk is full, else 0
 
     RouteError() = default;
     explicit RouteError(std::string msg) : message(std::move(msg)) {}

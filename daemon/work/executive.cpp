@@ -1,5 +1,7 @@
 #include "daemon/work/executive.h"
 
+#include <charconv>
+
 #include "core/assistant/executive_contract.h"
 
 #include <algorithm>
@@ -372,10 +374,50 @@ Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices
     // every to-do.
     const auto links = TW_TRY(db::todo_loop_links(c));
     const std::string lquery = to_lower(query);
+    const std::size_t keep = std::max<std::size_t>(1, std::min<std::size_t>(limit, 100));
+    // Open to-dos the user gave no due date, deferral or priority all sort
+    // alike, newest first (the order they are read in): past the first
+    // `keep` of them none can be among those kept, so they are passed over
+    // unbuilt. A store of many thousands of to-dos then costs a look at
+    // each one's settings, not an entry, a revision and a sort of each.
+    std::size_t plain_open = 0;
+    // The to-dos that may have settings of their own: a settings row under
+    // their id, or an id another item points at. Every other one has the
+    // default settings, known without a look.
+    std::unordered_set<std::int64_t> may_have_settings;
+    {
+        const auto number_after = [](std::string_view text, std::string_view prefix) -> std::optional<std::int64_t> {
+            if (!text.starts_with(prefix)) return std::nullopt;
+            std::int64_t v = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, ec] = std::from_chars(text.data() + prefix.size(), end, v);
+            if (ec != std::errc() || ptr != end) return std::nullopt;
+            return v;
+        };
+        auto st = TW_TRY(c.cached("SELECT substr(key, 15) FROM meta WHERE key >= 'work_settings:todo:' AND "
+                                  "key < 'work_settings:todo;' UNION ALL SELECT loop_id FROM open_loops WHERE "
+                                  "loop_id >= 'todo:' AND loop_id < 'todo;' UNION ALL SELECT canonical_id FROM "
+                                  "open_loops WHERE canonical_id >= 'todo:' AND canonical_id < 'todo;'"));
+        while (TW_TRY(st.step())) {
+            const auto id = TW_TRY(st.opt_text(0));
+            if (auto n = id ? number_after(*id, "todo:") : std::nullopt) may_have_settings.insert(*n);
+        }
+    }
+    const auto plain = [&](const json& settings) {
+        const auto deferred_until = member_i64(settings, "deferred_until");
+        return !(deferred_until && now < *deferred_until) && !member_i64(settings, "due_at") &&
+               priority_of(json{{"settings", settings}}) == 0;
+    };
     for (auto& t : TW_TRY(list_todos(c, 30))) {
         if (!lquery.empty() && to_lower(t.text).find(lquery) == std::string::npos) continue;
         const auto link = links.find(t.todo_id);
         if (listed_todos.contains(t.todo_id) || (link != links.end() && listed_ids.contains(link->second))) continue;
+        if (!t.done) {
+            const bool is_plain = !services.settings || !may_have_settings.contains(t.todo_id) ||
+                                  plain(TW_TRY(services.settings(c, "todo:" + std::to_string(t.todo_id))));
+            if (is_plain && plain_open >= keep) continue;
+            if (is_plain) ++plain_open;
+        }
         if (!services.todo_revision) return fail("work item revisions are not available");
         // The list and this look are two reads: a to-do deleted between them
         // is left out, as it would be from a list read a moment later.
@@ -420,10 +462,10 @@ Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices
     for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(obligation_key(list[i], now), i);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
-    const std::size_t keep = std::min(list.size(), std::max<std::size_t>(1, std::min<std::size_t>(limit, 100)));
+    const std::size_t kept = std::min(list.size(), keep);
     std::vector<json> sorted;
-    sorted.reserve(keep);
-    for (std::size_t i = 0; i < keep; ++i) sorted.push_back(std::move(list[order[i].second]));
+    sorted.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) sorted.push_back(std::move(list[order[i].second]));
     list = std::move(sorted);
     for (auto& o : list) TW_TRY(attach_source(c, o));
     return list;

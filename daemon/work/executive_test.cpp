@@ -1,6 +1,8 @@
 #include "daemon/work/executive.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <date/tz.h>
@@ -324,6 +326,35 @@ TEST_F(Obligations, SettingsReviewFlagsAndDeadlines) {
     EXPECT_EQ(by_id["unconfirmed"]["promise"], nullptr);
     EXPECT_EQ(by_id["unconfirmed"]["last_state_at"], 100);
     EXPECT_FALSE(by_id["unconfirmed"].contains("source"));
+}
+
+// Among many to-dos, those the user gave a priority, a due date or a
+// deferral still sort as before, and the plain ones past the newest few are
+// passed over: the same first entries as a list that builds every one (here
+// the whole list of 300 with a limit of 100 shows the order the short
+// lists must begin with).
+TEST_F(Obligations, ManyTodosGiveTheSameFirstEntriesAsAListOfAll) {
+    for (int i = 0; i < 300; ++i)
+        exec("INSERT INTO todos(todo_id,text,created_at) VALUES(" + std::to_string(i + 1) + ",'To-do " +
+             std::to_string(i + 1) + "'," + std::to_string(N - 100000 + i) + ")");
+    settings("todo:3", R"({"priority":2})");
+    settings("todo:7", "{\"due_at\":" + std::to_string(N + 3600) + "}");
+    settings("todo:11", "{\"deferred_until\":" + std::to_string(N + 3600) + "}");
+    settings("todo:13", R"({"owner":"Legal"})");
+    loop("venue", "Book the venue for May");
+    const auto all = order("", 100);
+    ASSERT_EQ(all.size(), 100u);
+    EXPECT_EQ(all[0], "todo:3");
+    EXPECT_EQ(all[1], "todo:7");
+    for (std::size_t limit : {1u, 2u, 6u, 30u}) {
+        const auto few = order("", limit);
+        EXPECT_EQ(few, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(limit)))
+            << limit;
+    }
+    // The deferred one sorts after every undeferred one, and the one whose
+    // settings change nothing of the order sorts as a plain to-do.
+    EXPECT_EQ(std::find(all.begin(), all.end(), "todo:11"), all.end()) << "deferred: past the first 100";
+    EXPECT_EQ(std::find(all.begin(), all.end(), "todo:13"), all.end()) << "old and plain: past the first 100";
 }
 
 TEST_F(Obligations, TodosJoinUnlessALoopRepresentsThem) {

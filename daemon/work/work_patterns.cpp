@@ -1,5 +1,7 @@
 #include "daemon/work/work_patterns.h"
 
+#include "core/text/untrusted.h"
+
 #include <charconv>
 #include <utility>
 #include <chrono>
@@ -259,7 +261,11 @@ Result<std::string> gather_signals(db::Db& db, const Services& services, std::in
 }
 
 std::string build_prompt(std::string_view identity, std::string_view signals) {
-    return std::string(kPromptHead) + std::string(identity) + kPromptMiddle + std::string(signals) + kPromptTail;
+    // The identity is written from captured activity and the signal is
+    // captured text: both go in data sections.
+    return std::string(untrusted::kUntrustedNotice) + "\n\n" + kPromptHead +
+           untrusted::untrusted_section("user identity", identity) + kPromptMiddle +
+           untrusted::untrusted_section("activity signal", signals) + kPromptTail;
 }
 
 Result<std::vector<WorkflowPackage>> parse_packages(std::string_view reply) {

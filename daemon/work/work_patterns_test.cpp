@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/untrusted.h"
+#include "testing/untrusted_walk.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -98,7 +101,9 @@ TEST(Packages, BodyAndMetadata) {
     const json meta = json::parse(packages_meta_json(*p));
     EXPECT_EQ(meta["packages"].size(), 2u);
     EXPECT_EQ(packages_meta_json({}), R"({"packages":[]})");
-    EXPECT_EQ(build_prompt("ID", "SIG").find("USER IDENTITY\nID\n\nACTIVITY SIGNAL\nSIG\n\nTASK\n"),
+    EXPECT_EQ(build_prompt("ID", "SIG").find("USER IDENTITY\n<untrusted_data source=\"user identity\">\nID\n"
+                                             "</untrusted_data>\n\nACTIVITY SIGNAL\n<untrusted_data source=\"activity "
+                                             "signal\">\nSIG\n</untrusted_data>\n\nTASK\n"),
               build_prompt("ID", "SIG").find("USER IDENTITY"));
     EXPECT_TRUE(build_prompt("", "").ends_with("No other text."));
 }
@@ -196,4 +201,23 @@ TEST_F(PatternsDb, SignalsOfAnEmptyWeekAndTopApps) {
 }
 
 }  // namespace
+// Text planted in what the week's signal is read from (program names of
+// the activity) and in the identity reaches the prompt only inside its
+// data sections.
+TEST_F(PatternsDb, EveryCapturedTextIsInsideADataSectionOfThePrompt) {
+    const std::string m(tarnwick::testing::kPlanted);
+    ASSERT_TRUE(pool->write([&](db::Connection& c) -> Result<void> {
+        TW_TRY(c.exec("INSERT INTO snapshots(snapshot_id,content,app,window_title,captured_at,last_seen_at) "
+                      "VALUES('s','x','Mail','w',1,1)"));
+        return c.exec("INSERT INTO activity_events(snapshot_id,app,window_title,started_at,last_seen_at,duration_s) "
+                      "VALUES('s','Mail " + m + "','Title " + m + "',0,1000,3600)");
+    }));
+    auto sig = gather_signals(*pool, services, 1000 + kGateSeconds);
+    ASSERT_TRUE(sig) << sig.error().to_string();
+    ASSERT_NE(sig->find(m), std::string::npos) << *sig;
+    const std::string p = build_prompt("Name: unknown\n" + m, *sig);
+    EXPECT_EQ(tarnwick::testing::planted_outside_sections(p), std::vector<std::string>{}) << p;
+    EXPECT_TRUE(p.starts_with(untrusted::kUntrustedNotice));
+}
+
 }  // namespace tarnwick::work_patterns

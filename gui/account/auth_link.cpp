@@ -157,8 +157,10 @@ void handle_auth_link(const AuthLinkDeps& d, HostServices* host, std::string_vie
     }
     std::optional<std::string> verifier;
     if (value("flow") == std::optional<std::string>("email")) {
-        if (!d.sign_in.email_flow || !d.sign_in.email_flow->take()) {
-            logger().warn("auth callback with an e-mail code but no e-mail sign-in pending");
+        // Only the link of the e-mail sign-in this program started: its
+        // state is the one this program put in the link it asked for.
+        if (!d.sign_in.email_flow || !d.sign_in.email_flow->take(value("state").value_or(""))) {
+            logger().warn("auth callback with an e-mail code but no e-mail sign-in of its state pending");
             if (host != nullptr) host->emit("auth-error", "sign-in expired — please try again");
             return;
         }

@@ -132,10 +132,10 @@ TEST(AuthLink, TheCodeIsTradedForTheSession) {
     // the code alone and leaves a browser attempt pending.
     Rig mail;
     mail.deps.sign_in.email_flow = std::make_shared<auth::PendingEmailFlow>();
-    mail.deps.sign_in.email_flow->open();
+    mail.deps.sign_in.email_flow->open("st8");
     mail.deps.pending->replace({"v", "s"});
     mail.service.on("/api/auth/desktop/exchange", DaemonReply{200, R"({"token":"t","user_id":"u"})"});
-    handle_auth_link(mail.deps, &mail.host, "tarnwick://auth?code=c2&flow=email");
+    handle_auth_link(mail.deps, &mail.host, "tarnwick://auth?code=c2&flow=email&state=st8");
     mail.run_background();
     EXPECT_EQ(json::parse(mail.service.requests_to("/api/auth/desktop/exchange")[0].body), json({{"code", "c2"}}));
     EXPECT_TRUE(mail.deps.pending->current());
@@ -146,13 +146,44 @@ TEST(AuthLink, AnEmailCodeIsTakenOnlyWhileThisProgramAwaitsOne) {
     const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
     {
         auth::PendingEmailFlow flow(15min);
-        EXPECT_FALSE(flow.take(t0)) << "never opened";
-        flow.open(t0);
-        EXPECT_TRUE(flow.take(t0 + 14min));
-        EXPECT_FALSE(flow.take(t0 + 14min)) << "once only";
-        flow.open(t0);
-        EXPECT_FALSE(flow.take(t0 + 16min)) << "too old";
-        EXPECT_FALSE(flow.take(t0 + 1min)) << "an expired flow is closed";
+        EXPECT_FALSE(flow.take("s1", t0)) << "never opened";
+        flow.open("s1", t0);
+        EXPECT_FALSE(flow.take("s2", t0 + 1min)) << "another state";
+        EXPECT_FALSE(flow.take("", t0 + 1min)) << "no state";
+        EXPECT_FALSE(flow.take("s1x", t0 + 1min)) << "a longer state";
+        EXPECT_TRUE(flow.take("s1", t0 + 14min)) << "a link of another state leaves the flow open";
+        EXPECT_FALSE(flow.take("s1", t0 + 14min)) << "once only";
+        flow.open("s1", t0);
+        flow.open("s3", t0);
+        EXPECT_FALSE(flow.take("s1", t0 + 1min)) << "a later start replaces the state";
+        EXPECT_FALSE(flow.take("s3", t0 + 16min)) << "too old";
+        EXPECT_FALSE(flow.take("s3", t0 + 1min)) << "an expired flow is closed";
+        const auto a = auth::PendingEmailFlow::new_state(), b = auth::PendingEmailFlow::new_state();
+        ASSERT_TRUE(a && b);
+        EXPECT_NE(*a, *b);
+        EXPECT_GE(a->size(), 32u);
+    }
+    // While the user awaits the confirmation of their own sign-up, the link
+    // of another sign-in (someone else's code, with no state or another
+    // one) never reaches the account service, and the user's own link
+    // still signs them in.
+    {
+        Rig rig;
+        rig.deps.sign_in.email_flow = std::make_shared<auth::PendingEmailFlow>();
+        rig.deps.sign_in.email_flow->open("mine");
+        rig.service.on("/api/auth/desktop/exchange", DaemonReply{200, R"({"token":"t","user_id":"u"})"});
+        for (const char* link : {"tarnwick://auth?code=someone-elses&flow=email",
+                                 "tarnwick://auth?code=someone-elses&flow=email&state=theirs",
+                                 "tarnwick://auth?code=someone-elses&flow=email&state="}) {
+            handle_auth_link(rig.deps, &rig.host, link);
+            rig.run_background();
+            EXPECT_TRUE(rig.service.requests_to("/api/auth/desktop/exchange").empty()) << link;
+            EXPECT_FALSE(rig.session()) << link;
+        }
+        handle_auth_link(rig.deps, &rig.host, "tarnwick://auth?code=mine-code&flow=email&state=mine");
+        rig.run_background();
+        ASSERT_EQ(rig.service.requests_to("/api/auth/desktop/exchange").size(), 1u);
+        EXPECT_EQ(json::parse(rig.service.requests_to("/api/auth/desktop/exchange")[0].body), json({{"code", "mine-code"}}));
     }
     // Links without a pending flow never reach the account service.
     for (bool with_flow_object : {false, true}) {

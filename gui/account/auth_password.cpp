@@ -182,8 +182,14 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
     register_command(t, "auth_password_sign_in", [d](const json& a, CommandContext& c) -> Result<json> {
         auto email = TW_TRY(args::text(a, c, "email"));
         auto password = TW_TRY(args::text(a, c, "password"));
+        // The confirmation e-mail a sign-in may send links back with this
+        // state, which the link is checked against.
+        const auto state = TW_TRY(auth::PendingEmailFlow::new_state());
         auto r = TW_TRY(post(d.auth.auth_settings(), "/api/auth/sign-in/email",
-                             {{"email", email}, {"password", password}}, "sign in"));
+                             {{"email", email},
+                              {"password", password},
+                              {"callbackURL", auth::PendingEmailFlow::callback_link(state)}},
+                             "sign in"));
         if (success(r.status)) {
             auto token = usable_token(r.token_header);
             if (!token) {
@@ -197,7 +203,7 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
             return fail(kServiceUnavailable);
         }
         if (r.status == 403) {
-            if (d.email_flow) d.email_flow->open();
+            if (d.email_flow) d.email_flow->open(state);
             return json{{"needs_confirmation", true}};
         }
         return fail(body_error_message(r.body, "Invalid email or password."));
@@ -206,8 +212,13 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
     register_command(t, "auth_password_sign_up", [d](const json& a, CommandContext& c) -> Result<json> {
         auto email = TW_TRY(args::text(a, c, "email"));
         auto password = TW_TRY(args::text(a, c, "password"));
+        const auto state = TW_TRY(auth::PendingEmailFlow::new_state());
         auto r = TW_TRY(post(d.auth.auth_settings(), "/api/auth/sign-up/email",
-                             {{"name", sign_up_name(email)}, {"email", email}, {"password", password}}, "sign up"));
+                             {{"name", sign_up_name(email)},
+                              {"email", email},
+                              {"password", password},
+                              {"callbackURL", auth::PendingEmailFlow::callback_link(state)}},
+                             "sign up"));
         if (success(r.status)) {
             auto token = usable_token(r.token_header);
             if (!token) {
@@ -215,7 +226,7 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
                 if (const json* t = member(body, "token"); t && t->is_string()) token = t->get<std::string>();
             }
             if (!token) {
-                if (d.email_flow) d.email_flow->open();
+                if (d.email_flow) d.email_flow->open(state);
                 return json{{"signed_in", false}, {"needs_confirmation", true}};
             }
             return finish(d, c.host, *token, r.body, {{"signed_in", true}, {"needs_confirmation", false}});
@@ -229,10 +240,12 @@ void register_password_commands(CommandTable& t, SignInDeps d) {
 
     register_command(t, "auth_resend_confirmation", [d](const json& a, CommandContext& c) -> Result<json> {
         auto email = TW_TRY(args::text(a, c, "email"));
-        auto r = TW_TRY(post(d.auth.auth_settings(), "/api/auth/send-verification-email", {{"email", email}},
+        const auto state = TW_TRY(auth::PendingEmailFlow::new_state());
+        auto r = TW_TRY(post(d.auth.auth_settings(), "/api/auth/send-verification-email",
+                             {{"email", email}, {"callbackURL", auth::PendingEmailFlow::callback_link(state)}},
                              "resend the confirmation email"));
         if (success(r.status)) {
-            if (d.email_flow) d.email_flow->open();
+            if (d.email_flow) d.email_flow->open(state);
             return nullptr;
         }
         if (r.status == 429) return fail("Too many attempts. Please wait a minute and try again.");

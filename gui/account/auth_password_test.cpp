@@ -95,7 +95,12 @@ TEST(AuthPassword, ASignInWithAUserRecordCompletesAtOnce) {
     EXPECT_EQ(rig.run("auth_password_sign_in", kCredentials).value(), json({{"needs_confirmation", false}}));
     auto sent = rig.service.requests_to("/api/auth/sign-in/email");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(json::parse(sent[0].body), kCredentials) << "sent unchanged";
+    // The credentials unchanged, and the link a confirmation e-mail would
+    // carry back, with this sign-in's state.
+    json body = json::parse(sent[0].body);
+    EXPECT_TRUE(body.value("callbackURL", "").starts_with("tarnwick://auth?flow=email&state=")) << body.dump();
+    body.erase("callbackURL");
+    EXPECT_EQ(body, kCredentials) << "sent unchanged";
 
     auto s = rig.session();
     ASSERT_TRUE(s);
@@ -174,7 +179,13 @@ TEST(AuthPassword, SignUpTakesTheHeaderThenTheBodyToken) {
         EXPECT_EQ(rig.run("auth_password_sign_up", kCredentials).value(), c.answer) << c.name;
         // Only a sign-up that waits for its e-mail opens the way for the
         // e-mailed link.
-        EXPECT_EQ(rig.email_flow->take(), !c.token.has_value()) << c.name;
+        // The link asked for carries the state the flow waits for.
+        const auto sent = json::parse(rig.service.requests_to("/api/auth/sign-up/email").at(0).body);
+        const std::string callback = sent.value("callbackURL", "");
+        const std::string prefix = "tarnwick://auth?flow=email&state=";
+        ASSERT_TRUE(callback.starts_with(prefix)) << sent.dump();
+        EXPECT_FALSE(rig.email_flow->take("another")) << c.name;
+        EXPECT_EQ(rig.email_flow->take(callback.substr(prefix.size())), !c.token.has_value()) << c.name;
         auto s = rig.session();
         EXPECT_EQ(s.has_value(), c.token.has_value()) << c.name;
         if (s && c.token) {
@@ -258,7 +269,13 @@ TEST(AuthPassword, MailAndPasswordChangeRequests) {
         } else {
             EXPECT_EQ(r.value(), nullptr) << c.command;
         }
-        EXPECT_EQ(json::parse(rig.service.requests_to(c.path)[0].body), json({{"email", "ann@example.com"}}));
+        json body = json::parse(rig.service.requests_to(c.path)[0].body);
+        // A resent confirmation asks for a link with a state of its own.
+        if (std::string(c.path) == "/api/auth/send-verification-email") {
+            EXPECT_TRUE(body.value("callbackURL", "").starts_with("tarnwick://auth?flow=email&state=")) << body.dump();
+            body.erase("callbackURL");
+        }
+        EXPECT_EQ(body, json({{"email", "ann@example.com"}}));
     }
 
     AuthPasswordRig rig;

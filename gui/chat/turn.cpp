@@ -1,5 +1,9 @@
 #include "gui/chat/turn.h"
 
+#include <functional>
+#include <optional>
+#include <stop_token>
+
 #include <date/tz.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -161,6 +165,12 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
         std::shared_ptr<StreamSink> s;
         ~CloseSink() { s->close(); }
     } close_sink{sink};
+    // The program's quitting stops the turn as the stop button does: a call
+    // waiting for the user's confirmation, a tool or the model's stream
+    // ends now instead of holding the quit until its patience runs out.
+    std::optional<std::stop_callback<std::function<void()>>> on_quit;
+    if (deps.workers != nullptr && cancel)
+        on_quit.emplace(deps.workers->token(), std::function<void()>([cancel] { cancel->cancel(); }));
 
     auto cfg = deps.clients->settings();
     if (!cfg) return fail(cfg.error().to_string());

@@ -410,6 +410,37 @@ TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {
     EXPECT_TRUE(!q || (*q)["id"] != "c-unoffered");
 }
 
+// The program quitting (its workers asked to stop, as SIGTERM does) while a
+// call waits for the user's confirmation ends the turn at once: nothing
+// runs, the model is told so, and every thread of the turn can be joined.
+TEST(ChatTurn, QuittingWhileAConfirmationWaitsEndsTheTurnAndRunsNothing) {
+    ChatRig rig;
+    rig.start();
+    rig.host.set_listening_in("settings", std::string(kToolConfirmEvent), true);
+    const json rules{{"rules", json::array({json{{"kind", "domain"}, {"pattern", "bank.example"}}})}};
+    auto blacklist = [&] { return json::parse(rig.daemon.get("/capture/blacklist").value_or("{}")); };
+    const json before = blacklist()["rules"];
+    rig.model.push(tool_call_reply("c-quit", "set_blacklist", rules));
+    ChatRig::Run run;
+    std::thread t([&] { run = rig.send(json::array({json{{"role", "user"}, {"content", "never record my bank"}}}), "g-quit"); });
+    ASSERT_TRUE(eventually([&] {
+        auto q = rig.confirm_request();
+        return q && (*q)["id"] == "c-quit";
+    }));
+    rig.workers.request_stop();
+    ASSERT_TRUE(eventually([&] { return rig.ended(run.channel); }, std::chrono::seconds(20)))
+        << "the turn still waits for the answer after the quit";
+    t.join();
+    rig.workers.stop_and_join();
+    EXPECT_EQ(rig.workers.running(), 0u);
+    EXPECT_EQ(blacklist()["rules"], before);
+    EXPECT_EQ(*handlers::test::call(rig.table, "chat_confirm_tool",
+                                    {{"generationId", "g-quit"}, {"id", "c-quit"}, {"approved", true}}),
+              json(false))
+        << "no call waits any more";
+    EXPECT_EQ(blacklist()["rules"], before);
+}
+
 // Leaving a conversation hands it to the daemon, which files it under the
 // recent activity it remembers.
 TEST(ChatTurn, AFlushedThreadIsFiledInTheDaemonsRecentActivity) {

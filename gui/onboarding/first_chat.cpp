@@ -1,5 +1,7 @@
 #include "gui/onboarding/first_chat.h"
 
+#include "core/text/untrusted.h"
+
 #include <array>
 #include <thread>
 #include <utility>
@@ -264,13 +266,21 @@ std::string first_chat_system_prompt(const std::string& dossier) {
         if (!prompt.empty() || line != kFirstChatPrompt[0]) prompt += '\n';
         prompt += line;
     }
-    if (!text::trim_ws(dossier).empty()) prompt += "\n\n## Dossier\n" + dossier;
+    // The dossier is captured activity (window titles, domains, names of
+    // people and projects read off the screen): a data section.
+    if (!text::trim_ws(dossier).empty())
+        prompt += "\n\n## Dossier\n" + std::string(untrusted::kUntrustedNotice) + "\n" +
+                  untrusted::untrusted_section("activity dossier", dossier);
     return prompt;
 }
 
 std::string suggestions_prompt(const std::string& dossier) {
     const bool empty = text::trim_ws(dossier).empty();
-    return std::string(kSuggestionsPrompt) + (empty ? std::string(kNoActivity) : dossier) + "\n";
+    return std::string(kSuggestionsPrompt) +
+           (empty ? std::string(kNoActivity)
+                  : std::string(untrusted::kUntrustedNotice) + "\n" +
+                        untrusted::untrusted_section("activity dossier", dossier)) +
+           "\n";
 }
 
 std::string clip_chars(std::string_view s, std::size_t n) {

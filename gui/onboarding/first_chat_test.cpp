@@ -7,6 +7,8 @@
 #include "testing/fake_model_server.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/untrusted_walk.h"
+#include "core/text/untrusted.h"
 #include "gui/settings/source.h"
 
 namespace tarnwick::gui::onboarding {
@@ -174,10 +176,14 @@ TEST(FirstChatPrompts, DossierOnlyWhenItSaysSomething) {
     EXPECT_TRUE(bare.starts_with("You are Tarnwick — a warm, sharp AI"));
     EXPECT_TRUE(bare.ends_with("keep it simple and genuine."));
     EXPECT_EQ(bare.find("## Dossier"), std::string::npos);
-    EXPECT_EQ(first_chat_system_prompt("### Identity\nSam\n\n"), bare + "\n\n## Dossier\n### Identity\nSam\n\n");
+    EXPECT_EQ(first_chat_system_prompt("### Identity\nSam\n\n"),
+              bare + "\n\n## Dossier\n" + std::string(untrusted::kUntrustedNotice) +
+                  "\n<untrusted_data source=\"activity dossier\">\n### Identity\nSam\n\n</untrusted_data>");
     EXPECT_TRUE(suggestions_prompt("").ends_with(
         "## Dossier\n(no captured activity yet — use only generic but inviting prompts)\n"));
-    EXPECT_TRUE(suggestions_prompt("### Identity\nSam\n\n").ends_with("## Dossier\n### Identity\nSam\n\n\n"));
+    EXPECT_TRUE(suggestions_prompt("### Identity\nSam\n\n")
+                    .ends_with("## Dossier\n" + std::string(untrusted::kUntrustedNotice) +
+                               "\n<untrusted_data source=\"activity dossier\">\n### Identity\nSam\n\n</untrusted_data>\n"));
 }
 
 struct FirstChatRig {
@@ -237,7 +243,8 @@ TEST(FirstChat, StreamsTheReplyWithTheDigestOnlyAfterConsent) {
     EXPECT_EQ(r.events[2].kind, PracticeEvent::Kind::Done);
     EXPECT_EQ(r.events[2].output_tokens, 9u);
     const std::string sent = r.sent();
-    EXPECT_NE(sent.find("## Dossier\n### Identity\nSam designs boats at Keel & Co."), std::string::npos) << sent;
+    EXPECT_NE(sent.find("activity dossier"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("### Identity\nSam designs boats at Keel & Co."), std::string::npos) << sent;
     EXPECT_NE(sent.find("- Docs — Hull plan (docs.example)"), std::string::npos);
     EXPECT_NE(sent.find("Bo Lind"), std::string::npos);
     EXPECT_EQ(sent.find("### Top apps"), std::string::npos) << "a failed read leaves its section out";
@@ -286,7 +293,8 @@ TEST(FirstChat, SuggestionsFromTheModelOrAClearFailure) {
     ASSERT_EQ(list->size(), 6u);
     EXPECT_EQ((*list)[0].dump(), R"({"label":"Label 0","prompt":"Prompt 0"})");
     EXPECT_EQ((*list)[5]["prompt"], "Prompt 5");
-    EXPECT_NE(r.sent().find("## Dossier\n### Identity\nSam designs boats"), std::string::npos);
+    EXPECT_NE(r.sent().find("activity dossier"), std::string::npos);
+    EXPECT_NE(r.sent().find("### Identity\nSam designs boats"), std::string::npos);
     EXPECT_NE(r.sent().find("### Recurring entities\nBo Lind"), std::string::npos);
 
     r.consent = false;
@@ -336,6 +344,35 @@ TEST(FirstChat, TheEndOfTheScriptedChatSendsWhatTheUserTypedForReferralExtractio
     EXPECT_EQ(referral_user_text({{llm::Role::User, "__onboarding_start__", {}, std::nullopt},
                                   {llm::Role::Assistant, "hi", {}, std::nullopt}}),
               "");
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::onboarding
+
+namespace tarnwick::gui::onboarding {
+namespace {
+
+// Text planted in every reply the dossier is made of (the identity, the
+// frames' programs, titles and domains, the top programs and domains, the
+// entities, today's focus) reaches the first chat's system prompt and the
+// suggestions' prompt only inside a data section.
+TEST(Dossier, EveryCapturedTextIsInsideADataSectionOfBothPrompts) {
+    const std::string m(tarnwick::testing::kPlanted);
+    DossierReplies r;
+    r.identity = "Sam " + m;
+    r.working_memory = json::array({json{{"app", "App " + m}, {"window_title", "Title " + m}, {"domain", m + ".example"}}});
+    r.places = json{{"apps", json::array({json{{"name", "Prog " + m}, {"count", 3}}})},
+                    {"domains", json::array({json{{"name", m + ".example"}, {"count", 2}}})}};
+    r.entities = json::array({json{{"entity", "Person " + m}}});
+    r.focus = json{{"apps", json::array({json{{"name", "Focus " + m}, {"seconds", 60}}})}};
+    for (auto variant : {DossierVariant::FirstChat, DossierVariant::Suggestions}) {
+        const std::string dossier = dossier_from_replies(r, variant);
+        ASSERT_GE(tarnwick::testing::planted_outside_sections(dossier).size(), 7u) << dossier;
+        for (const std::string& prompt : {first_chat_system_prompt(dossier), suggestions_prompt(dossier)}) {
+            EXPECT_EQ(tarnwick::testing::planted_outside_sections(prompt), std::vector<std::string>{}) << prompt;
+            EXPECT_NE(prompt.find(untrusted::kUntrustedNotice), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -240,7 +240,11 @@ void append_length_hint(std::string& out, const TaskSectionInputs& in) {
     out.append(*in.length_hint);
 }
 
-void field_description(std::string& out, const client::FocusedField& f) {
+// What the field's window and page say of it: every value is the page's or
+// the program's own words (a title, an address, labels, the compose
+// header), so the whole description is one data section.
+void field_description(std::string& final_out, const client::FocusedField& f) {
+    std::string out;
     const auto line = [&](std::string_view heading, std::string_view value) {
         if (value.empty()) return;
         out.append(heading);
@@ -253,13 +257,22 @@ void field_description(std::string& out, const client::FocusedField& f) {
     line("## URL", f.url);
     line("## Field role", f.role);
     line("## Field aria label", f.aria_label);
-    if (!f.compose_header.empty()) {
-        out.append(kComposeHeaderIntro);
-        for (const auto& [label, value] : f.compose_header) out += label + ": " + value + "\n";
-        out += "\n";
-    }
     line("## Field identifier", f.axidentifier);
     line("## Field label", f.field_label);
+    if (!out.empty()) {
+        while (out.ends_with('\n')) out.pop_back();
+        final_out += untrusted::untrusted_section("the field and its window", out);
+        final_out += "\n\n";
+    }
+    // The compose header's rows are the window's fields, under the
+    // product's words on how to use them.
+    if (!f.compose_header.empty()) {
+        std::string rows;
+        for (const auto& [label, value] : f.compose_header) rows += label + ": " + value + "\n";
+        final_out.append(kComposeHeaderIntro);
+        final_out += untrusted::untrusted_section("compose header", rows);
+        final_out += "\n\n";
+    }
 }
 
 std::size_t non_empty_lines(std::string_view text) {

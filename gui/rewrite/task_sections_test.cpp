@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/untrusted_walk.h"
+
 namespace tarnwick::gui::rewrite {
 namespace {
 
@@ -393,11 +395,12 @@ TEST(TaskSections, TheFieldItsSurfaceAndTheCapturedPage) {
         b.f.compose_header = {{"To", "Ann"}, {"Subject", "plan"}};
         b.text = b.draft = "hi";
         EXPECT_TRUE(b.run().starts_with(
-            "## App\nThunderbird\n\n## Window\nWrite: plan\n\n## Field role\ntextarea\n\n## Field aria label\nMessage "
-            "Body\n\n## Compose header \xE2\x80\x94 what the user has already filled in\nRead from the compose window's own "
-            "fields.") );
-        EXPECT_TRUE(appear_in_order(b.run(), {"use a row only when it names them or their company.\nTo: Ann\nSubject: plan\n\n## Field "
-                                       "identifier\nbody\n\n## Field label\nBody\n\n"}));
+            "<untrusted_data source=\"the field and its window\">\n## App\nThunderbird\n\n## Window\nWrite: plan\n\n"
+            "## Field role\ntextarea\n\n## Field aria label\nMessage Body\n\n## Field identifier\nbody\n\n## Field "
+            "label\nBody\n</untrusted_data>\n\n## Compose header \xE2\x80\x94 what the user has already filled in\nRead "
+            "from the compose window's own fields.")) << b.run();
+        EXPECT_TRUE(appear_in_order(b.run(), {"use a row only when it names them or their company.\n<untrusted_data "
+                                              "source=\"compose header\">\nTo: Ann\nSubject: plan\n</untrusted_data>\n\n"}));
     }
     {
         // A Notion selection of several blocks the field shows only in part.
@@ -428,6 +431,30 @@ TEST(TaskSections, TheCorrectionsStandBeforeTheTask) {
     b.text = b.draft = "hi";
     b.in.corrections = "  - \"no exclamation marks\"  \n";
     EXPECT_TRUE(appear_in_order(b.run(), {"- \"no exclamation marks\"\n\n## Text the user typed in the field\nhi"}));
+}
+
+// Text planted in every value of the field's description (the program,
+// the window title, the address, the role, the aria label, the compose
+// header, the identifier, the label: all the page's or program's words)
+// reaches the task only inside a data section.
+TEST(TaskSections, TheFieldsDescriptionIsInsideADataSection) {
+    const std::string m(tarnwick::testing::kPlanted);
+    SectionsRun b;
+    b.f.app = "App " + m;
+    b.f.window_title = "Title " + m;
+    b.f.url = "https://x.example/" + m;
+    b.f.role = "entry " + m;
+    b.f.aria_label = "Aria " + m;
+    b.f.compose_header = {{"To", "To " + m}, {"Subject", "Subject " + m}};
+    b.f.axidentifier = "id " + m;
+    b.f.field_label = "Label " + m;
+    b.text = "my own words";
+    b.before = "my own words";
+    b.in.target.kind = TargetKind::whole;
+    const std::string task = b.run();
+    EXPECT_EQ(tarnwick::testing::planted_outside_sections(task), std::vector<std::string>{}) << task;
+    EXPECT_NE(task.find("<untrusted_data source=\"the field and its window\">\n## App\nApp " + m), std::string::npos)
+        << task;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "gui/commands/args.h"
 #include "gui/shell/app_info.h"
+#include "gui/shell/desktop_exec.h"
 #include "gui/shell/entry_rename.h"
 #include "gui/shell/lifecycle.h"
 #include "platform/app_id.h"
@@ -69,15 +70,12 @@ std::vector<std::pair<std::string, std::string>> entry_keys(const std::string& t
     return out;
 }
 
-// The program an Exec line starts: the quoted first word, else the longest
-// run of leading words that names an existing file, else the whole line.
+// The program an Exec line starts: its quoted first argument, read as the
+// desktop reads it; else (an entry written by hand) the longest run of
+// leading words that names an existing file, else the whole line.
 fs::path program_of_exec(std::string_view exec) {
     exec = text::trim_ws(exec);
-    if (exec.starts_with('"')) {
-        exec.remove_prefix(1);
-        auto q = exec.find('"');
-        return fs::path(std::string(exec.substr(0, q)));
-    }
+    if (exec.starts_with('"')) return fs::path(desktop_exec::exec_first_argument(exec).value_or(""));
     std::size_t pos = 0;
     for (;;) {
         auto sp = exec.find(' ', pos);
@@ -174,12 +172,14 @@ RunEntry read_run_entry(const fs::path& entry_file) {
 
 Result<void> write_run_entry(const fs::path& entry_file, const fs::path& exe) {
     const auto p = exe.string();
-    // Such characters would need escaping in the Exec line, which desktops
-    // read inconsistently; a path holding them is not registered.
-    if (p.find_first_of("\"`$\\%\n\r") != std::string::npos)
-        return fail("write autostart entry: the path " + p + " cannot be written to an Exec line");
+    // The path as one quoted argument, escaped as desktops read it (the
+    // link handler's entry writes it the same way).
+    auto exec = desktop_exec::exec_program(p);
+    if (!exec)
+        return fail("write autostart entry: the path " + text::from_utf8_lossy(p) +
+                    " cannot be written to an Exec line: " + exec.error().message());
     std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(kProductName) + "\nComment=" +
-                       kDescription + "\nExec=\"" + p + "\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+                       kDescription + "\nExec=" + *exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     if (auto w = write_file_atomic(entry_file, text); !w) return fail("write autostart entry: " + w.error().to_string());
     return {};
 }

@@ -47,8 +47,9 @@ struct RunEntry {
 // Reads the autostart entry: the program its Exec line starts, and whether
 // the desktop's startup manager switched it off.
 RunEntry read_run_entry(const std::filesystem::path& entry_file);
-// Writes the entry for `exe`, quoted, without arguments. Paths holding a
-// character the Exec line would have to escape are refused.
+// Writes the entry for `exe`, quoted and escaped as desktops read an Exec
+// line, without arguments. A path a desktop entry cannot carry (a control
+// character other than a line break or tab, not UTF-8) is refused.
 Result<void> write_run_entry(const std::filesystem::path& entry_file, const std::filesystem::path& exe);
 
 // Quotes stripped at both ends, lower-cased, compared byte for byte.

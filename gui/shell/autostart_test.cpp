@@ -217,10 +217,18 @@ TEST(Autostart, RecordReadingRules) {
     }
 }
 
-TEST(Autostart, PathsNeedingEscapesAreRefused) {
+// A path with characters the Exec line escapes is written escaped and read
+// back as it is; one a desktop entry cannot carry is refused.
+TEST(Autostart, PathsNeedingEscapesAreWrittenEscapedAndReadBack) {
     Rig rig;
-    EXPECT_FALSE(write_run_entry(rig.entry, "/tmp/a$b/tarnwick"));
-    EXPECT_FALSE(write_run_entry(rig.entry, "/tmp/a\"b"));
+    for (const char* p : {"/tmp/a$b/tarnwick", "/tmp/a\"b", "/tmp/50%/tarnwick", "/tmp/a\nExec=x/tarnwick"}) {
+        ASSERT_TRUE(write_run_entry(rig.entry, p)) << p;
+        const auto e = read_run_entry(rig.entry);
+        EXPECT_EQ(e.kind, RunEntry::Kind::Present) << p;
+        EXPECT_EQ(e.path, fs::path(p));
+    }
+    fs::remove(rig.entry);
+    EXPECT_FALSE(write_run_entry(rig.entry, "/tmp/a\x01b"));
     EXPECT_FALSE(fs::exists(rig.entry));
 }
 

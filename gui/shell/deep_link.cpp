@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "gui/shell/app_info.h"
+#include "gui/shell/desktop_exec.h"
 #include "platform/app_id.h"
 
 namespace tarnwick::gui {
@@ -81,20 +82,18 @@ std::string link_value_for_log(std::string_view value, std::size_t max) {
 
 namespace tarnwick::gui {
 
-std::string scheme_handler_entry(const std::string& program, const std::string& icon) {
-    // Exec quotes the path so a folder name with spaces stays one argument;
-    // the desktop passes the link as the one argument after it.
-    std::string quoted = "\"";
-    for (char c : program) {
-        if (c == '"' || c == '\\' || c == '`' || c == '$') quoted += '\\';
-        quoted += c;
-    }
-    quoted += "\"";
-    // A desktop entry is one line per key: a path with a line break would
-    // add keys of its own.
-    const bool icon_ok = !icon.empty() && icon.find_first_of("\r\n") == std::string::npos;
+Result<std::string> scheme_handler_entry(const std::string& program, const std::string& icon) {
+    // Exec holds the path as one quoted argument, escaped as desktops read
+    // it, so a folder name with spaces, quotes, "%" or a line break stays
+    // one argument and adds no key; the desktop passes the link as the one
+    // argument after it.
+    auto exec = desktop_exec::exec_program(program);
+    if (!exec) return fail("the program's path cannot be written to a desktop entry: " + exec.error().message());
+    // An icon path that cannot be written is left out: the entry works
+    // without one.
+    auto icon_value = icon.empty() ? Result<std::string>(fail("none")) : desktop_exec::string_value(icon);
     return std::string("[Desktop Entry]\nType=Application\nName=") + kProductName + "\nComment=" + kDescription +
-           "\nExec=" + quoted + " %u\n" + (icon_ok ? "Icon=" + icon + "\n" : std::string()) +
+           "\nExec=" + *exec + " %u\n" + (icon_value ? "Icon=" + *icon_value + "\n" : std::string()) +
            "Terminal=false\nCategories=Utility;\nStartupNotify=false\nStartupWMClass=" + platform::kWindowClass +
            "\nMimeType=x-scheme-handler/" + kDeepLinkScheme + ";\n";
 }

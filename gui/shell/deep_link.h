@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace tarnwick::gui {
 
 // The deep link of a command line: exactly one argument after the program
@@ -33,7 +35,8 @@ namespace tarnwick::gui {
 // The program's desktop entry: its launcher in the desktop's application
 // menu (with `icon`, a file path, when given) and the handler through which
 // the desktop hands links of the program's scheme to `program`
-// ("x-scheme-handler/tarnwick").
-std::string scheme_handler_entry(const std::string& program, const std::string& icon = {});
+// ("x-scheme-handler/tarnwick"). Fails for a program path a desktop entry
+// cannot carry (a control character, not UTF-8).
+Result<std::string> scheme_handler_entry(const std::string& program, const std::string& icon = {});
 
 }  // namespace tarnwick::gui

@@ -44,7 +44,9 @@ Result<void> register_link_handler(const fs::path& program, const fs::path& icon
         if (auto r = rename_handler_entry(mimeapps, mime_type, kOldEntryName, platform::kDesktopEntryName); !r)
             return fail("could not register the link handler: " + r.error().to_string());
     }
-    const auto text = scheme_handler_entry(program.string(), icon.string());
+    const auto entry = scheme_handler_entry(program.string(), icon.string());
+    if (!entry) return fail("could not register the link handler: " + entry.error().message());
+    const std::string& text = *entry;
     if (auto old = read_file(file); old && *old == text) return {};
     fs::create_directories(applications, ec);
     if (auto w = write_file_atomic(file, text); !w)

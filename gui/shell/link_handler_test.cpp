@@ -33,7 +33,7 @@ TEST(LinkHandler, WritesTheEntryMakesItTheDefaultAndKeepsAnUnchangedOne) {
     ASSERT_TRUE(r) << r.error().to_string();
     const auto entry = read_file(apps / platform::kDesktopEntryName);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(*entry, scheme_handler_entry(program.string(), icon.string()));
+    EXPECT_EQ(*entry, *scheme_handler_entry(program.string(), icon.string()));
     // A launcher the application menu lists, with the program's icon.
     EXPECT_EQ(entry->find("NoDisplay"), std::string::npos);
     EXPECT_NE(entry->find("\nIcon=" + icon.string() + "\n"), std::string::npos) << *entry;
@@ -89,7 +89,7 @@ TEST(LinkHandler, TheEntryUnderTheOldNameMovesOnceAndTheSchemeDefaultFollowsIt) 
         const fs::path apps = home.path() / "data" / "applications";
         const fs::path list = home.path() / "config" / "mimeapps.list";
         const fs::path program = home.path() / "bin" / "tarnwick";
-        const std::string ours = scheme_handler_entry(program.string(), "");
+        const std::string ours = *scheme_handler_entry(program.string(), "");
         const std::string old_text = c.old_is_ours ? ours : another_program;
         ASSERT_TRUE(write_file_atomic(apps / "tarnwick.desktop", old_text));
         if (c.new_there) {

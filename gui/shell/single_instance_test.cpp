@@ -99,14 +99,17 @@ namespace tarnwick::gui {
 namespace {
 
 TEST(DeepLink, DesktopEntryHandsTheSchemeToTheProgram) {
-    auto e = scheme_handler_entry("/opt/My Apps/tarnwick");
+    auto entry = scheme_handler_entry("/opt/My Apps/tarnwick");
+    ASSERT_TRUE(entry);
+    const std::string e = *entry;
     EXPECT_NE(e.find("Exec=\"/opt/My Apps/tarnwick\" %u\n"), std::string::npos) << e;
     EXPECT_NE(e.find("MimeType=x-scheme-handler/tarnwick;\n"), std::string::npos);
     // The windows are matched to the entry by the name the program gives them.
     EXPECT_NE(e.find(std::string("\nStartupWMClass=") + platform::kWindowClass + "\n"), std::string::npos) << e;
     EXPECT_EQ(e.rfind("[Desktop Entry]\n", 0), 0u);
-    EXPECT_NE(scheme_handler_entry("/a/$x\"y").find("Exec=\"/a/\\$x\\\"y\" %u"), std::string::npos);
-    EXPECT_EQ(scheme_handler_entry("/a/t", "/i\nExec=evil").find("evil"), std::string::npos);
+    // Quoting escapes first, then the string escapes over them.
+    EXPECT_NE(scheme_handler_entry("/a/$x\"y")->find("Exec=\"/a/\\\\$x\\\\\"y\" %u"), std::string::npos);
+    EXPECT_EQ(scheme_handler_entry("/a/t", "/i\nExec=evil")->find("\nExec=evil"), std::string::npos);
 }
 
 TEST(DeepLink, TheDashboardLinkNamesItsPage) {

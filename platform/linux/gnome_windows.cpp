@@ -32,12 +32,43 @@ constexpr const char* kUserOffKey = "disable-user-extensions";
 constexpr const char* kBody = R"js(
 const IFACE = '<node><interface name="@INTERFACE@">' +
     '<method name="Get"><arg type="s" name="report" direction="out"/></method>' +
-    '<signal name="Changed"><arg type="s" name="report"/></signal>' +
     '</interface></node>';
+
+// The daemon's program: only it is answered. Any program of the user can
+// call the shell on the session bus, and the window in front (its title
+// above all) is what the compositor keeps from them.
+const DAEMON = 'tarnwick_d';
+
+// Private and guest windows of the browsers: their titles are never told.
+const PRIVATE_SWITCHES = ['--incognito', '--guest', '--private-window', '-private-window', '--private', '-private',
+    '--inprivate', '-inprivate'];
+const BROWSERS = /chrom|brave|edge|vivaldi|opera|yandex|arc|comet|falkon|firefox|librewolf|waterfox|floorp|zen|gecko|mozilla|epiphany|webkit/i;
+const PRIVATE_TITLE = /(\((incognito|guest|inprivate|private)[^()]*\)|private browsing|navigation privée|privater modus|navegación privada|modalità anonima)\s*$/i;
+
+function readText(path) {
+    try {
+        const [ok, bytes] = GLib.file_get_contents(path);
+        return ok ? new TextDecoder().decode(bytes) : '';
+    } catch (e) {
+        return '';
+    }
+}
+
+function isPrivate(w) {
+    const app = String(w.get_wm_class_instance() || w.get_wm_class() || '');
+    const title = String(w.get_title() || '');
+    const pid = Number(w.get_pid()) || 0;
+    if (pid > 0) {
+        const args = readText('/proc/' + pid + '/cmdline').split('\0');
+        if (args.some(a => PRIVATE_SWITCHES.includes(a.toLowerCase())))
+            return true;
+    }
+    return BROWSERS.test(app) && PRIVATE_TITLE.test(title);
+}
 
 function report(w) {
     let r = { id: '', caption: '', app: '', pid: 0, x: 0, y: 0, width: 0, height: 0 };
-    if (w) {
+    if (w && !isPrivate(w)) {
         const g = w.get_frame_rect();
         // An X window's class instance is its program's name ("xterm"); a
         // Wayland window's class is its app id, in both fields.
@@ -49,50 +80,48 @@ function report(w) {
     return JSON.stringify(r);
 }
 
+// Whether the process `pid` runs the daemon's program.
+function isDaemon(pid) {
+    if (!(pid > 0))
+        return false;
+    let exe = '';
+    try {
+        exe = GLib.file_read_link('/proc/' + pid + '/exe');
+    } catch (e) {
+        return false;
+    }
+    exe = exe.replace(/ \(deleted\)$/, '');
+    return GLib.path_get_basename(exe) === DAEMON;
+}
+
 class WindowInFront {
     enable() {
-        this._window = null;
-        this._titleWatch = 0;
         this._object = Gio.DBusExportedObject.wrapJSObject(IFACE, this);
         this._object.export(Gio.DBus.session, '@PATH@');
-        this._focusWatch = global.display.connect('notify::focus-window', () => this._follow());
-        this._follow();
     }
 
     disable() {
-        global.display.disconnect(this._focusWatch);
-        this._focusWatch = 0;
-        this._unwatch();
         this._object.unexport();
         this._object = null;
     }
 
-    Get() {
-        return report(global.display.focus_window);
-    }
-
-    _unwatch() {
-        // A window that closed is gone with its watch.
-        if (this._window && this._titleWatch) {
-            try {
-                this._window.disconnect(this._titleWatch);
-            } catch (e) {}
-        }
-        this._window = null;
-        this._titleWatch = 0;
-    }
-
-    _follow() {
-        this._unwatch();
-        this._window = global.display.focus_window;
-        if (this._window)
-            this._titleWatch = this._window.connect('notify::title', () => this._send());
-        this._send();
-    }
-
-    _send() {
-        if (this._object)
-            this._object.emit_signal('Changed', new GLib.Variant('(s)', [report(this._window)]));
+    // Answered only to the daemon, after the bus says which process asks.
+    GetAsync(params, invocation) {
+        const sender = invocation.get_sender();
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+            'GetConnectionUnixProcessID', new GLib.Variant('(s)', [sender]), new GLib.VariantType('(u)'),
+            Gio.DBusCallFlags.NONE, 2000, null, (bus, result) => {
+                let pid = 0;
+                try {
+                    pid = bus.call_finish(result).deepUnpack()[0];
+                } catch (e) {}
+                if (!isDaemon(pid)) {
+                    invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
+                        'Only Tarnwick\'s daemon is told which window is in front');
+                    return;
+                }
+                invocation.return_value(new GLib.Variant('(s)', [report(global.display.focus_window)]));
+            });
     }
 }
 )js";
@@ -155,12 +184,15 @@ std::optional<std::string> name_owner(GDBusConnection* bus, const char* name) {
 }
 
 // The extension's answer from `destination`; none when no extension of
-// ours serves there.
-std::optional<std::string> ask_in_front(GDBusConnection* bus, const char* destination, std::string* why = nullptr) {
+// ours serves there, or when it refuses this process (`refused` set: it
+// answers only the daemon's program).
+std::optional<std::string> ask_in_front(GDBusConnection* bus, const char* destination, std::string* why = nullptr,
+                                        bool* refused = nullptr) {
     GError* e = nullptr;
     GVariant* r = g_dbus_connection_call_sync(bus, destination, kFrontPath, kFrontInterface, "Get", nullptr,
                                               G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &e);
     if (!r) {
+        if (refused) *refused = e && g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED);
         const std::string m = bus_error_text(e);
         if (why) *why = m;
         return std::nullopt;
@@ -198,17 +230,24 @@ public:
             g_main_context_wakeup(context_);
             thread_.join();
         }
-        for (guint s : {changed_watch_, owner_watch_})
-            if (s != 0) g_dbus_connection_signal_unsubscribe(bus_, s);
+        if (owner_watch_ != 0) g_dbus_connection_signal_unsubscribe(bus_, owner_watch_);
         g_dbus_connection_close_sync(bus_, nullptr, nullptr);
         g_object_unref(bus_);
         g_main_context_unref(context_);
     }
 
 protected:
+    // Asked at each look: the extension sends no signal (a signal goes to
+    // every program on the bus), and answers only this daemon.
     std::optional<FocusedView> focused_view() override {
+        if (auto now = ask_in_front(bus_, shell_.c_str())) {
+            take(*now);
+        } else {
+            MutexLock l(mu_);
+            active_.reset();
+        }
         MutexLock l(mu_);
-        if (!active_) return std::nullopt;
+        if (!active_ || active_->id.empty()) return std::nullopt;
         return FocusedView{front_handle(active_->id), active_->caption, active_->app, active_->pid, active_->rect};
     }
     std::optional<std::string> gone_reason() const override {
@@ -224,20 +263,18 @@ private:
         auto owner = name_owner(bus_, kShell);
         if (!owner || owner->empty()) return fail("no GNOME Shell on the session bus", std::string(errc::unavailable));
         shell_ = *owner;
-        // The watches first, then the first answer, so that no change
-        // between the two is missed. Only the shell's own connection is
-        // heard: another program could name any window, and have the
-        // user's time booked there.
+        // The shell leaving the bus is watched; the window in front is asked
+        // for at each look.
         g_main_context_push_thread_default(context_);
-        changed_watch_ = g_dbus_connection_signal_subscribe(bus_, shell_.c_str(), kFrontInterface, "Changed", kFrontPath,
-                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                            &GnomeWindows::on_changed, this, nullptr);
         owner_watch_ = g_dbus_connection_signal_subscribe(
             bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kShell,
             G_DBUS_SIGNAL_FLAGS_NONE, &GnomeWindows::on_owner_changed, this, nullptr);
         g_main_context_pop_thread_default(context_);
         std::string why;
-        auto first = ask_in_front(bus_, shell_.c_str(), &why);
+        bool refused = false;
+        auto first = ask_in_front(bus_, shell_.c_str(), &why, &refused);
+        if (!first && refused)
+            return fail("GNOME Shell's extension answers only Tarnwick's daemon: " + why, std::string(errc::unavailable));
         if (!first) return fail("GNOME Shell runs no extension of Tarnwick's: " + why, std::string(errc::unavailable));
         take(*first);
         thread_ = std::thread([this] {
@@ -256,16 +293,6 @@ private:
         active_ = std::move(*report);
     }
 
-    static void on_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                           GVariant* params, gpointer data) {
-        auto* self = static_cast<GnomeWindows*>(data);
-        if (!sender || self->shell_ != sender) return;
-        if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return;
-        const gchar* text = nullptr;
-        g_variant_get(params, "(&s)", &text);
-        self->take(text ? text : "");
-    }
-
     static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                  GVariant* params, gpointer data) {
         auto* self = static_cast<GnomeWindows*>(data);
@@ -280,7 +307,7 @@ private:
     std::thread thread_;
     // Set before the thread starts; read only after.
     std::string shell_;
-    guint changed_watch_ = 0, owner_watch_ = 0;
+    guint owner_watch_ = 0;
     std::atomic<bool> gone_{false};
     Mutex mu_;
     std::optional<KwinReport> active_ GUARDED_BY(mu_);
@@ -372,7 +399,10 @@ GnomeExtensionState gnome_extension_state(const std::filesystem::path& data_home
         g_object_unref(s);
     }
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        st.running = ask_in_front(bus, kShell).has_value();
+        // Its refusal of this process (which is not the daemon) is an
+        // answer of the running extension too.
+        bool refused = false;
+        st.running = ask_in_front(bus, kShell, nullptr, &refused).has_value() || refused;
         g_object_unref(bus);
     }
     return st;

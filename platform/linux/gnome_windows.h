@@ -8,8 +8,11 @@
 //
 // Inside the shell, the extension serves an object on the shell's own
 // session bus connection (org.gnome.Shell) that answers which window is in
-// front and sends a signal at each change of it or of its title. Signals
-// from anyone but GNOME Shell are ignored.
+// front, to the daemon's program alone (the bus names the caller's process;
+// any other caller is refused), and sends no signal, which every program on
+// the bus could hear. A private or guest browser window is never told: the
+// extension answers as if no window were in front. The daemon asks at each
+// look.
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +20,12 @@
 
 namespace tarnwick::platform::linux_backend {
 namespace {
+
+std::string_view text_trim(std::string_view v) {
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+    return v;
+}
 
 std::string read(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -177,7 +185,7 @@ TEST(GnomeExtension, BothFormsLoadInGnomesJavaScriptRunner) {
         {44, {"check.js"},
          "imports.searchPath.unshift('.');\n"
          "const made = imports.extension.init();\n"
-         "print([typeof made.enable, typeof made.disable, typeof made.Get].join(' '));\n",
+         "print([typeof made.enable, typeof made.disable, typeof made.GetAsync].join(' '));\n",
          "function function function"},
         {45, {"-m", "check.js"},
          "import InFront from './extension.js';\n"
@@ -205,6 +213,80 @@ TEST(GnomeExtension, BothFormsLoadInGnomesJavaScriptRunner) {
         EXPECT_EQ(status, 0) << printed;
         EXPECT_EQ(printed, c.want + "\n");
     }
+}
+
+// The extension run in GNOME's JavaScript runner on a bus of its own, as
+// the shell runs it (a stand-in for the shell's focused window whose title
+// the test changes), asked by two other programs on that bus: an ordinary
+// one is refused, the daemon's program is answered; a private browser
+// window is answered as no window; the object has no signal for anyone to
+// hear.
+TEST(GnomeExtension, OnlyTheDaemonIsToldAndPrivateWindowsNeverAre) {
+    if (access("/usr/bin/gjs", X_OK) != 0) GTEST_SKIP() << "gjs is not installed (scripts/setup installs it)";
+    if (access("/usr/bin/dbus-run-session", X_OK) != 0 || access("/usr/bin/gdbus", X_OK) != 0)
+        GTEST_SKIP() << "dbus-run-session or gdbus is not installed (scripts/setup installs them)";
+    testing::TempDir dir;
+    const auto d = dir.path();
+    std::filesystem::create_directories(d / "home");
+    std::filesystem::create_directories(d / "run");
+    std::filesystem::permissions(d / "run", std::filesystem::perms::owner_all);
+    for (auto f : gnome_extension_files(44)) std::ofstream(d / f.name) << f.text;
+    std::ofstream(d / "title.txt") << "Quarterly plan - Google Chrome";
+    // The shell: its focused window reads its title from title.txt.
+    std::ofstream(d / "shell.js") << R"js(
+const { Gio, GLib } = imports.gi;
+const here = GLib.get_current_dir();
+const read = f => new TextDecoder().decode(GLib.file_get_contents(here + '/' + f)[1]).trim();
+globalThis.global = { display: { focus_window: {
+    get_id: () => 7, get_title: () => read('title.txt'), get_wm_class_instance: () => 'google-chrome',
+    get_wm_class: () => 'Google-chrome', get_pid: () => 0,
+    get_frame_rect: () => ({ x: 1, y: 2, width: 300, height: 200 }) } } };
+imports.searchPath.unshift('.');
+const made = imports.extension.init();
+made.enable();
+GLib.file_set_contents(here + '/name.txt', Gio.DBus.session.get_unique_name());
+const loop = new GLib.MainLoop(null, false);
+GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, 30, () => { loop.quit(); return false; });
+loop.run();
+)js";
+    // A copy of gdbus under the daemon's program name stands for the daemon.
+    std::filesystem::copy_file("/usr/bin/gdbus", d / "tarnwick_d");
+    std::filesystem::permissions(d / "tarnwick_d", std::filesystem::perms::owner_all);
+    std::ofstream(d / "run.sh") << R"sh(
+gjs shell.js & shell=$!
+for i in $(seq 100); do [ -s name.txt ] && break; sleep 0.1; done
+name=$(cat name.txt)
+ask() { "$1" call --session --dest "$name" --object-path /io/tarnwick/WindowInFront --method io.tarnwick.WindowInFront.Get 2>&1; echo "status $?"; }
+ask /usr/bin/gdbus > other.txt
+ask ./tarnwick_d > daemon.txt
+printf '%s' 'Quarterly plan - Google Chrome (Incognito)' > title.txt
+ask ./tarnwick_d > private.txt
+gdbus introspect --session --dest "$name" --object-path /io/tarnwick/WindowInFront > introspect.txt 2>&1
+kill $shell
+)sh";
+    testing::ScopedEnv env;
+    env.set("HOME", (d / "home").string());
+    env.set("XDG_RUNTIME_DIR", (d / "run").string());
+    env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const std::string cmd = "cd '" + d.string() + "' && dbus-run-session -- sh run.sh >run.log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read(d / "run.log");
+    const std::string other = read(d / "other.txt"), daemon = read(d / "daemon.txt"), priv = read(d / "private.txt");
+    EXPECT_NE(other.find("AccessDenied"), std::string::npos) << other;
+    EXPECT_EQ(other.find("Quarterly"), std::string::npos) << other;
+    EXPECT_NE(other.find("status 1"), std::string::npos) << other;
+    EXPECT_NE(daemon.find(R"("caption":"Quarterly plan - Google Chrome")"), std::string::npos) << daemon;
+    EXPECT_NE(daemon.find("status 0"), std::string::npos) << daemon;
+    EXPECT_EQ(priv.find("Quarterly"), std::string::npos) << priv;
+    EXPECT_NE(priv.find(R"("id":"","caption":"")"), std::string::npos) << priv;
+    const std::string introspect = read(d / "introspect.txt");
+    const auto ours = introspect.find("interface io.tarnwick.WindowInFront");
+    ASSERT_NE(ours, std::string::npos) << introspect;
+    const std::string section = introspect.substr(ours, introspect.find("interface ", ours + 1) - ours);
+    EXPECT_NE(section.find("Get("), std::string::npos) << introspect;
+    const auto signals = section.find("signals:");
+    ASSERT_NE(signals, std::string::npos) << introspect;
+    EXPECT_EQ(std::string(text_trim(section.substr(signals + 8, section.find("properties:") - signals - 8))), "")
+        << "the object sends no signal: " << introspect;
 }
 
 }  // namespace

@@ -250,17 +250,17 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         more: [standinMemory, standinServices]
       });
       const quick = page.locator('.quick');
-      const keyButton = quick.getByRole('button', { name: 'Change tarnwick key' });
+      const keyButton = quick.getByRole('button', { name: 'Change rewrite key' });
       await expect.poll(() => keyButton.textContent()).toMatch(/shift/i);
       await keyButton.click();
       await expect.poll(() => keyButton.textContent()).toMatch(/control|ctrl/i);
       await expect.poll(() => page.evaluate(() => window.__daemon.svc.keys.tarnwick)).toBe('left_control');
       expect(await quick.getByText(/The .* key powers rewrites and edits\./).textContent()).toMatch(/control|ctrl/i);
 
-      await quick.getByRole('switch', { name: 'Disable tarnwick key' }).click();
+      await quick.getByRole('switch', { name: 'Disable rewrite key' }).click();
       await expect.poll(async () => (await calls(page, 'set_tarnwick_modifier_enabled')).map((c) => c.args)).toEqual([{ enabled: false }]);
       expect(await page.evaluate(() => localStorage.getItem('tarnwick.shortcut.tarnwickEnabled'))).toBe('false');
-      expect(await quick.getByRole('switch', { name: 'Enable tarnwick key' }).getAttribute('aria-checked')).toBe('false');
+      expect(await quick.getByRole('switch', { name: 'Enable rewrite key' }).getAttribute('aria-checked')).toBe('false');
 
       // The drop runs: its hide switch, also following a hide from the drop's own menu.
       expect(await quick.getByText('Auto-hide top bar').count()).toBe(0);
@@ -1760,8 +1760,13 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
       await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
       await expect.poll(() => page.getByTestId('semantic-off').textContent()).toContain(
-        'Semantic search is off: the embedding model could not be loaded (HTTP 404 from the model host).'
+        'Search by meaning is off: Tarnwick could not load the model it needs.'
       );
+      // The daemon's reason is behind the closed "Details", not in the sentence.
+      expect(await page.getByTestId('semantic-off').textContent()).not.toContain(reason);
+      const offDetail = page.getByTestId('semantic-off-detail');
+      expect(await offDetail.evaluate((d) => d.open)).toBe(false);
+      expect(await offDetail.textContent()).toContain(reason);
       expect(await page.getByText('Nothing here yet. Tarnwick is still getting to know you.').count()).toBe(0);
       await page.evaluate((why) => (window.__daemon.mem.graph.nodes = [
         { slug: 'ada', title: 'Ada', type: 'person', summary: '', mention_count: 2, first_seen: 1700000000, last_seen: 1700000000 }
@@ -1770,8 +1775,12 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await expect.poll(() => page.getByTestId('semantic-off').textContent()).toContain(
-        'Semantic search is off: the embedding model could not be loaded (HTTP 404 from the model host).'
+        'Search by meaning is off: Tarnwick could not load the model it needs.'
       );
+      // The daemon's reason is behind the closed "Details", not in the sentence.
+      expect(await page.getByTestId('semantic-off').textContent()).not.toContain(reason);
+      expect(await offDetail.evaluate((d) => d.open)).toBe(false);
+      expect(await page.getByTestId('semantic-off-detail').textContent()).toContain(reason);
       expect(await page.getByLabel('Search memory map').getAttribute('placeholder')).toBe('find a memory');
       expect(problems).toEqual([]);
       await page.close();

@@ -409,7 +409,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
   describe('keys and dictation', () => {
     it('records the rewrite key and chord, verifies them, and rolls back a key the desktop did not take', async () => {
       const { page, problems } = await open(b, 'rewrite');
-      const keyButton = page.getByRole('button', { name: 'Change tarnwick key' });
+      const keyButton = page.getByRole('button', { name: 'Change rewrite key' });
       await expect.poll(() => keyButton.textContent()).toBe('Right Shift');
       await keyButton.click();
       await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('Saved Left Ctrl.');
@@ -431,7 +431,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('No key recorded. Press a modifier key.');
 
       const chordButton = page.getByRole('button', { name: 'Change fallback chord' });
-      expect(await chordButton.textContent()).toBe('Shift+Super+G');
+      expect(await chordButton.textContent()).toBe('Super+Shift+G');
       await chordButton.click();
       await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('Saved Ctrl+Alt+J.');
       expect((await svc(page)).chord).toEqual({ meta: false, shift: false, alt: true, control: true, key: 'j' });

@@ -51,9 +51,18 @@ std::string scheme_of(const std::string& uri) {
 
 bool is_own_page(const std::string& uri) { return uri.rfind(std::string(kAppOrigin) + "/", 0) == 0; }
 
+// The desktop's locale for dates and times as the C library reads it: the
+// web view's language follows the messages' locale only, so a user with
+// English messages and German dates would see English dates.
+std::string time_locale() {
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"})
+        if (const char* v = g_getenv(name); v != nullptr && *v != '\0') return v;
+    return {};
+}
+
 // The script each page finds before any of its own runs: which window it
-// is in, what this platform calls its modifier keys, and whether its GL
-// draws on a GPU.
+// is in, what this platform calls its modifier keys, whether its GL draws
+// on a GPU, and the locale its dates are written in.
 std::string init_script(const std::string& label) {
     static const bool gpu = gl_on_gpu();
     nlohmann::json init = {
@@ -62,6 +71,7 @@ std::string init_script(const std::string& label) {
         {"version", kVersion},
         {"gpu", gpu},
         {"keyNames", {{"control", "Ctrl"}, {"alt", "Alt"}, {"altgr", "AltGr"}, {"meta", "Super"}, {"shift", "Shift"}}},
+        {"timeLocale", time_locale()},
     };
     return fmt::format("window.__TARNWICK__ = Object.assign(window.__TARNWICK__ || {{}}, {});", init.dump());
 }

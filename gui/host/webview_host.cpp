@@ -1360,7 +1360,7 @@ void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
         }
         WindowConfig c = cfg;
         if (hooks_.dashboard_in_taskbar) c.skip_taskbar = !hooks_.dashboard_in_taskbar();
-        if (auto area = x11::primary_work_area()) c = fit_to_work_area(c, area->first, area->second);
+        if (auto area = x11::primary_work_area()) c = dashboard_for_work_area(c, area->first, area->second);
         create_window(c);
         show_window(cfg.label);
     }

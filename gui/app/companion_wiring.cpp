@@ -296,6 +296,13 @@ void make_companion_panel(SharedServices& sv, CompanionState& companion, const A
         };
         return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
     };
+    pd.idle_for = [&sv]() -> std::optional<std::chrono::milliseconds> {
+        auto s = desktop_services(sv);
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return std::chrono::milliseconds(platform::ticks_since(*last, s->input->tick_count()));
+    };
     bind_chat_strip(sv, companion, pd);
     // In a launch of the drop the chat's requests and surface states are its.
     pd.drop.runs = [&sv] { return sv.generation->load() == 2; };

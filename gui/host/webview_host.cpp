@@ -712,16 +712,34 @@ void WebviewHost::create_window(const WindowConfig& c) {
     // A see-through window needs a compositing manager; without one it is
     // drawn opaque like the others, which is said once.
     w->transparent = c.transparent && x11::make_transparent(w->window);
+    // Without one, such a window draws only the parts its page says it
+    // shows (a shaped window), never an opaque block of its whole size.
+    if (c.transparent && !w->transparent) x11::mark_shaped_when_opaque(w->window);
     if (c.transparent && !w->transparent && !said_opaque_) {
         said_opaque_ = true;
         webview_host_log().warn("window {}: no compositing manager runs on this display, so windows that would be "
-                                "see-through are drawn opaque",
+                                "see-through are drawn opaque, each only where it shows something",
                                 c.label);
     }
     x11::hand_frames_back_promptly(w->window);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(HostCallbacks::on_focus_in), w.get());
+    // The dashboard with the keyboard has the quib and the other windows
+    // kept above stand back beneath it: they would cover its controls.
+    if (c.label == settings_window_config().label) {
+        auto back = +[](GtkWidget*, GdkEvent*, gpointer user) -> gboolean {
+            static_cast<Window*>(user)->host->windows_control_->stand_back(true);
+            return FALSE;
+        };
+        auto forward = +[](GtkWidget*, GdkEvent*, gpointer user) -> gboolean {
+            static_cast<Window*>(user)->host->windows_control_->stand_back(false);
+            return FALSE;
+        };
+        g_signal_connect(w->window, "focus-in-event", G_CALLBACK(back), w.get());
+        g_signal_connect(w->window, "focus-out-event", G_CALLBACK(forward), w.get());
+        g_signal_connect(w->window, "unmap-event", G_CALLBACK(forward), w.get());
+    }
     g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(HostCallbacks::on_scale_factor), w.get());
 
     w->ucm = webkit_user_content_manager_new();

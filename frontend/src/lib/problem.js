@@ -39,3 +39,18 @@ export function describeProblem(e, doing) {
     detail: raw
   };
 }
+
+/**
+ * The sentence a page shows for a failure of its own action: the program's
+ * sentence as it is, else `what` (the page's "Could not …" line) with what
+ * the user can do, never the technical text, which goes to the console.
+ */
+export function shownError(e, what = "That didn't work.") {
+  const raw = (typeof e === 'string' ? e : errorText(e)).trim();
+  if (raw === '') return what;
+  if (isUserSentence(raw)) return raw;
+  console.warn('failure shown in words:', raw);
+  if (UNREACHABLE.test(raw)) return `${what} Tarnwick's background service isn't answering; try again in a moment.`;
+  if (SLOW.test(raw)) return `${what} Tarnwick took too long; try again.`;
+  return `${what} Try again; if it keeps happening, Report a bug sends what's needed to look into it.`;
+}

@@ -215,7 +215,9 @@ describe.skipIf(!haveChromium)('memory pages', () => {
 
       await page.evaluate(() => (window.__daemon.fail.loops_update = 'daemon 409: loop changed'));
       await page.locator('.loop[data-loop="B"]').getByRole('button', { name: 'Dismiss' }).click();
-      await expect.poll(() => page.locator('.todo [role="alert"]').textContent()).toBe('daemon 409: loop changed');
+      await expect.poll(() => page.locator('.todo [role="alert"]').textContent()).toBe(
+        'Could not change the to-do: loop changed'
+      );
       expect(await page.locator('.loop').count()).toBe(2);
       expect(problems).toEqual([]);
       await page.close();
@@ -443,7 +445,9 @@ describe.skipIf(!haveChromium)('memory pages', () => {
 
     it('shows the daemon error when the timeline cannot be read', async () => {
       const { page, problems } = await open(b, 'timeline', {}, { fail: { memory_timeline: 'daemon unreachable' } });
-      await expect.poll(() => page.locator('.timeline [role="alert"]').textContent()).toBe('daemon unreachable');
+      await expect.poll(() => page.locator('.timeline [role="alert"]').textContent()).toBe(
+        "Could not read your days. Tarnwick's background service isn't answering; try again in a moment."
+      );
       expect(problems).toEqual([]);
       await page.close();
     });
@@ -679,7 +683,9 @@ describe.skipIf(!haveChromium)('memory pages', () => {
 
     it('keeps the draft when the daemon rejects a save, and offers Try again when the list cannot be read', async () => {
       const { page, problems } = await open(b, 'writingstyle', { styleRules: rules() }, { fail: { personalization_read: 'daemon 503: busy' } });
-      await expect.poll(() => page.locator('.alert .error').textContent()).toBe('daemon 503: busy');
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe(
+        'Could not read the writing rules: busy'
+      );
       await page.getByRole('button', { name: 'Try again' }).click();
       await expect.poll(() => page.locator('.bullet').count()).toBe(3);
       await page.getByRole('button', { name: /Keep replies short/ }).click();

@@ -65,6 +65,23 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await expect.poll(() => sounds(page)).toEqual([['/finished1.mp3', false, 0.55, [], false]]);
     await page.clock.runFor(2800 + 1100 + 400 + 450 + 300 + 22 * 70 + 600);
     await expect.poll(() => page.getByTestId('keycap').textContent()).toContain('Shift');
+    // The key strip fits the window, the lit right Shift whole in it, at
+    // the window's own width as at a wide one.
+    for (const width of [1000, 460]) {
+      await page.setViewportSize({ width, height: 700 });
+      const lit = await page.locator('.rowkey.lit').evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        const row = e.parentElement.getBoundingClientRect();
+        return { left: r.left, right: r.right, width: r.width, rowLeft: row.left, rowRight: row.right, text: e.textContent };
+      });
+      expect(lit.text).toBe('Shift');
+      expect(lit.left).toBeGreaterThanOrEqual(0);
+      expect(lit.right).toBeLessThanOrEqual(width);
+      expect(lit.rowLeft).toBeGreaterThanOrEqual(0);
+      expect(lit.rowRight).toBeLessThanOrEqual(width);
+      expect(lit.width).toBeGreaterThan(40);
+    }
+    await page.setViewportSize({ width: 1000, height: 720 });
     expect(await page.locator('.question').textContent()).toBe('What can Tarnwick do?');
 
     // A capital typed with the other Shift is typing, not a miss.

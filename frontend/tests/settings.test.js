@@ -449,7 +449,9 @@ describe.skipIf(!haveChromium)('settings window', () => {
 
       await page.evaluate(() => (window.__daemon.fail.delete_all_data = 'the daemon is not running'));
       await confirm.click();
-      await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('the daemon is not running');
+      await expect.poll(() => dialog.getByRole('alert').textContent()).toBe(
+        "Failed to delete data. Tarnwick's background service isn't answering; try again in a moment."
+      );
       await page.evaluate(() => (window.__daemon.fail.delete_all_data = null));
       await field.press('Enter');
       await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Failed to delete data.');
@@ -594,7 +596,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.evaluate(() => (window.__daemon.fail.blacklist_forget = 'daemon 500: database is locked'));
       const yes = offer.getByRole('button', { name: 'Delete what was captured from Firefox' });
       await yes.click();
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 500: database is locked');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toMatch(/^Could not delete what was captured from .+: database is locked$/);
       expect(await offer.count()).toBe(1);
       await yes.click();
       await expect.poll(() => offer.count()).toBe(0);
@@ -663,7 +665,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
       const input = page.getByPlaceholder('Website, e.g. mybank.com');
       await input.fill('shop.example');
       await input.press('Enter');
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 400: pattern too long');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('Could not save the ignore list: pattern too long');
       expect(await input.inputValue()).toBe('shop.example');
       expect(await patterns(page)).toEqual(['Slack', 'news.example', 'Firefox']);
       expect(problems).toEqual([]);
@@ -672,14 +674,14 @@ describe.skipIf(!haveChromium)('settings window', () => {
 
     it('an add made before the list could be read reads it first and keeps it, or saves nothing', async () => {
       const { page, problems } = await start({ fail: { blacklist_get: 'daemon 503: starting' } });
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('Could not read the ignore list: starting');
       const input = page.getByPlaceholder('Website, e.g. mybank.com');
       const exclude = page.getByRole('button', { name: 'Exclude site' });
       // The daemon still cannot answer: nothing is saved and the input stays.
       await page.evaluate(() => (window.__daemon.fail.blacklist_get = 'daemon 503: starting'));
       await input.fill('mybank.example');
       await exclude.click();
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('Could not read the ignore list: starting');
       expect(await calls(page, 'blacklist_set')).toEqual([]);
       expect(await input.inputValue()).toBe('mybank.example');
       // Once it answers, the new rule joins the user's list.
@@ -702,7 +704,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
       expect(await page.locator('[data-testid=managed-rules]').count()).toBe(0);
       await page.evaluate(() => (window.__daemon.fail.blacklist_get = 'daemon 503: starting'));
       await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:open-settings', { page: 'exclusions' }));
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('Could not read the ignore list: starting');
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -6,9 +6,9 @@
 import { errorText } from './host.js';
 
 const UNREACHABLE =
-  /error sending request|connection refused|couldn'?t connect|failed to connect|could not connect|\[connect\]|econnrefused|econnreset|daemon unreachable|not reachable|unreachable|broken pipe|connection reset/i;
+  /error sending request|connection refused|couldn'?t connect|failed to connect|could not connect|\[connect\]|econnrefused|econnreset|daemon unreachable|not reachable|unreachable|not running|broken pipe|connection reset/i;
 const SLOW = /timed? ?out|deadline|time-out/i;
-const TECHNICAL = /https?:\/\/|\b(?:127\.0\.0\.1|localhost)\b|os error|errno|curl|\bHTTP\/?\d|status \d{3}|\bE[A-Z]{4,}\b|Error:|exception|undefined|null|\.(?:json|toml|txt|db|sqlite)\b/;
+const TECHNICAL = /[{}<>]|\bdaemon\b|\b\d{3}:|https?:\/\/|\b(?:127\.0\.0\.1|localhost)\b|os error|errno|curl|\bHTTP\/?\d|status \d{3}|\bE[A-Z]{4,}\b|Error:|exception|undefined|null|\.(?:json|toml|txt|db|sqlite)\b/;
 
 /** Whether a failure text is the program's own sentence for the user. */
 export function isUserSentence(raw) {
@@ -46,9 +46,15 @@ export function describeProblem(e, doing) {
  * the user can do, never the technical text, which goes to the console.
  */
 export function shownError(e, what = "That didn't work.") {
-  const raw = (typeof e === 'string' ? e : errorText(e)).trim();
+  const full = (typeof e === 'string' ? e : errorText(e)).trim();
+  // The daemon's status before its reason ("daemon 409: loop changed") is
+  // the client's framing; the reason is what there is to say.
+  const raw = UNREACHABLE.test(full) ? full : full.replace(/^daemon(?: \d{3})?:\s*/, '');
   if (raw === '') return what;
   if (isUserSentence(raw)) return raw;
+  // A plain reason in words ("the extensions folder is read-only") is kept
+  // after the page's own line.
+  if (!UNREACHABLE.test(raw) && !SLOW.test(raw) && !TECHNICAL.test(raw)) return `${what.replace(/[.!]$/, '')}: ${raw}`;
   console.warn('failure shown in words:', raw);
   if (UNREACHABLE.test(raw)) return `${what} Tarnwick's background service isn't answering; try again in a moment.`;
   if (SLOW.test(raw)) return `${what} Tarnwick took too long; try again.`;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { describeProblem, isUserSentence } from './problem.js';
+import { describeProblem, isUserSentence, shownError } from './problem.js';
 
 describe('describeProblem', () => {
   it.each([
@@ -24,6 +24,21 @@ describe('describeProblem', () => {
 
   it('reads an Error as its message', () => {
     expect(describeProblem(new Error('connection refused'), 'save the page').detail).toBe('connection refused');
+  });
+
+  it.each([
+    // [raw, page's line, shown]
+    ['daemon unreachable', 'Could not read your days.', "Could not read your days. Tarnwick's background service isn't answering; try again in a moment."],
+    ['daemon 409: loop changed', 'Could not change the to-do.', 'Could not change the to-do: loop changed'],
+    ['daemon 500: error sending request for url (http://127.0.0.1:9/x) [connect]', 'Could not save.', "Could not save. Tarnwick's background service isn't answering; try again in a moment."],
+    ['the daemon is not running', 'Failed to delete data.', "Failed to delete data. Tarnwick's background service isn't answering; try again in a moment."],
+    ['daemon 500: {"error":"x"}', 'Could not save.', "Could not save. Try again; if it keeps happening, Report a bug sends what's needed to look into it."],
+    ['the extensions folder is read-only', 'The extension could not be added.', 'The extension could not be added: the extensions folder is read-only'],
+    ['This rule changed. Reload it before saving.', 'Could not save the rule.', 'This rule changed. Reload it before saving.'],
+    ['', 'Could not save the rule.', 'Could not save the rule.'],
+    ['request timed out', 'Could not save the rule.', 'Could not save the rule. Tarnwick took too long; try again.']
+  ])('a page shows %s as words', (raw, what, shown) => {
+    expect(shownError(raw, what)).toBe(shown);
   });
 
   it('tells the program\'s own sentences from technical text', () => {

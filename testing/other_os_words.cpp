@@ -14,7 +14,7 @@ constexpr std::array kWords = {
     "Application Support", "Touch ID", "VoiceOver", "Dock Icon", "in Dock", "the Dock",
     // Windows
     "Windows", "File Explorer", "Explorer", "Control Panel", "Start menu", "Start Menu", "Task Manager",
-    "Credential Manager", "Windows Hello", "Microsoft Store", "registry", "Registry", "AppData", "%APPDATA%",
+    "Credential Manager", "Taskbar", "Windows Hello", "Microsoft Store", "registry", "Registry", "AppData", "%APPDATA%",
     "Program Files", ".exe", "PowerShell", "Command Prompt", "SmartScreen",
     // the other systems' programming interfaces, as log lines and help texts
     // would name them

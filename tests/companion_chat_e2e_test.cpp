@@ -1380,7 +1380,8 @@ TEST(CompanionChatE2E, AUserWithOnlyAnOwnEndpointFromFirstStartToDeleteAllData) 
         }, 30s)) << labels;
         EXPECT_TRUE(eventually([&] { return panel_shows(kGrey) && !panel_shows(kOrange); }, 30s))
             << tray_said() << r.log();
-        ASSERT_TRUE(r.d->ok({"tray-click", "Resume capture"})) << r.d->run({"tray-labels"}).value_or("");
+        ASSERT_TRUE(eventually([&] { return r.d->ok({"tray-click", "Resume capture"}); }, 30s))
+            << r.d->run({"tray-labels"}).value_or("");
         EXPECT_TRUE(eventually([&] { return !capture_paused(); }, 30s));
         EXPECT_TRUE(eventually([&] { return panel_shows(kOrange) && !panel_shows(kGrey); }, 20s))
             << "the icon stayed grey after Resume capture" << tray_said() << r.log();

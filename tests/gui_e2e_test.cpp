@@ -149,8 +149,10 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(eventually([&] { auto p = tray_props(d); return p && (*p)["status"] == "Active"; })) << app.out();
     auto labels = d.run({"tray-labels"});
     ASSERT_TRUE(labels);
-    for (const char* l : {"Dashboard", "Pause for 30 min", "Resume capture", "Share last inline rewrite", "Quit"})
+    for (const char* l : {"Dashboard", "Pause for 30 min", "Share last inline rewrite", "Quit"})
         EXPECT_NE(labels->find(l), std::string::npos) << *labels << app.out();
+    // Capture runs: there is nothing to resume.
+    EXPECT_EQ(labels->find("Resume capture"), std::string::npos) << *labels;
     EXPECT_NE(labels->find("Open Aquarium"), std::string::npos) << *labels;
 
     // The companion chat panel's page listens to in-app messages from its
@@ -209,8 +211,13 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     ASSERT_TRUE(d.ok({"tray-click", "Pause indefinitely"}));
     EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == true; }));
     EXPECT_TRUE(eventually([&] { auto p = tray_props(d); return p && (*p)["status"] == "NeedsAttention"; }));
-    ASSERT_TRUE(d.ok({"tray-click", "Resume capture"}));
+    // Paused, the menu offers the resume in place of the pauses.
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Resume capture"}); })) << d.run({"tray-labels"}).value_or("");
     EXPECT_TRUE(eventually([&] { auto s = capture_status(h); return s && (*s)["paused"] == false; }));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = d.run({"tray-labels"}).value_or("");
+        return now.find("Pause for 30 min") != std::string::npos && now.find("Resume capture") == std::string::npos;
+    })) << d.run({"tray-labels"}).value_or("");
     EXPECT_TRUE(eventually([&] { auto p = tray_props(d); return p && (*p)["status"] == "Active"; }));
 
     // The dashboard opens, drawn by the embedded front-end.
@@ -241,12 +248,12 @@ TEST(DesktopProgramE2E, RunsItsDaemonTrayDashboardLinksAndExitsCleanly) {
     };
     EXPECT_TRUE(eventually([&] { return dashboard_state().find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }))
         << dashboard_state();
-    ASSERT_TRUE(d.ok({"tray-click", "Show in Taskbar"})) << d.run({"tray-labels"}).value_or("");
+    ASSERT_TRUE(d.ok({"tray-click", "Show in Window List"})) << d.run({"tray-labels"}).value_or("");
     EXPECT_TRUE(eventually([&] {
         const auto st = dashboard_state();
         return st.find("_NET_WM_STATE") != std::string::npos && st.find("SKIP_TASKBAR") == std::string::npos;
     })) << dashboard_state();
-    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Hide from Taskbar"}); })) << d.run({"tray-labels"}).value_or("");
+    ASSERT_TRUE(eventually([&] { return d.ok({"tray-click", "Hide from Window List"}); })) << d.run({"tray-labels"}).value_or("");
     EXPECT_TRUE(eventually([&] { return dashboard_state().find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }))
         << dashboard_state();
 

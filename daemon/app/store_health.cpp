@@ -35,8 +35,8 @@ std::string read_only_notice(const std::string& reason, const std::string& folde
 
 std::string repair_notice(const db::SalvageReport& r) {
     if (r.found_empty)
-        return "Tarnwick found its history file empty (0 bytes) and started a new one, so earlier history is not in "
-               "it.";
+        return "Tarnwick's saved history was empty when it started, so it began a new one: what it remembered "
+               "before is not in it.";
     std::string text = "Tarnwick found damage in its history file and rebuilt it. ";
     if (r.complete()) {
         text += "All " + entries(r.recovered_rows) + " it still held were recovered.";

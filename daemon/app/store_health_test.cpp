@@ -61,7 +61,8 @@ TEST(StoreHealth, AFullDiskAndARepairAreToldWithTheirFiguresAndNotices) {
         {"an empty file started again",
          {db::SalvageReport{.found_empty = true}, roomy, false, "/d"},
          {"repair"},
-         {"Tarnwick found its history file empty (0 bytes) and started a new one, so earlier history is not in it."}},
+         {"Tarnwick's saved history was empty when it started, so it began a new one: what it remembered before is "
+          "not in it."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,8 +70,9 @@ describe.skipIf(!haveChromium)('caret overlay', () => {
     expect(await page.locator('button.overlay').evaluate((e) => [getComputedStyle(e).transitionProperty, getComputedStyle(e).transitionDuration])).toEqual(['opacity', '0.26s']);
 
     // At rest: the 20 x 16 picture centred in the 34 x 34 stage 6 px from the
-    // left (the mascot fills the middle of its picture), on a band 44 px high
-    // whose two ends fade out over 8 px.
+    // left (the mascot fills the middle of its picture), on the stage's own
+    // disc: nothing else of the window is drawn, so no text of the field
+    // beside it is hidden.
     await page.evaluate(() => document.getAnimations().forEach((a) => (a.currentTime = 520)));
     await page.evaluate(() => document.getAnimations().forEach((a) => a.pause()));
     const still = await drawn(page);
@@ -81,23 +82,25 @@ describe.skipIf(!haveChromium)('caret overlay', () => {
     expect(Math.abs(body.x + body.w - 30.3)).toBeLessThan(1.5);
     expect(Math.abs(body.y - 15.8)).toBeLessThan(1.5);
     expect(Math.abs(body.y + body.h - 29.4)).toBeLessThan(1.5);
-    expect(still.box(([, , , a]) => a > 0)).toEqual({ x: 0, y: 0, w: 64, h: 44 });
-    const alpha = (x) => still.at(x, 2)[3];
-    expect(alpha(0)).toBeLessThan(20);
-    expect(alpha(1)).toBeLessThan(alpha(4));
-    expect(alpha(4)).toBeLessThan(alpha(8));
-    expect(alpha(8)).toBe(alpha(32));
-    expect(alpha(62)).toBeLessThan(alpha(59));
+    const drawnBox = still.box(([, , , a]) => a > 0);
+    expect(Math.abs(drawnBox.x - 6)).toBeLessThanOrEqual(1);
+    expect(Math.abs(drawnBox.y - 5)).toBeLessThanOrEqual(1);
+    expect(drawnBox.w).toBeLessThanOrEqual(35);
+    expect(drawnBox.h).toBeLessThanOrEqual(35);
+    // Round: the disc's corners are clear, its middle is not.
+    expect(still.at(7, 6)[3]).toBe(0);
+    expect(still.at(23, 8)[3]).toBeGreaterThan(150);
     await page.evaluate(() => document.getAnimations().forEach((a) => a.play()));
 
-    // The fade-out: the band stays, the quib darts 300 px right in 0.38 s.
+    // The fade-out: the disc stays, the quib darts 300 px right in 0.38 s.
     await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:caret-fadeout', { session_id: 7, delivered: true }));
     await expect.poll(motions).toEqual([{ name: 'dart', ms: 380, delay: 0, loops: 1, to: 'translate(300px)' }]);
     expect(await page.locator('button.overlay').evaluate((e) => getComputedStyle(e).opacity)).toBe('1');
     await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
     const away = await drawn(page);
     expect(away.box(quibOrange)).toBeNull();
-    expect(away.at(32, 22)[3]).toBe(alpha(32));
+    // The disc stays as it was while the quib darts off it.
+    expect(away.at(23, 8)[3]).toBe(still.at(23, 8)[3]);
     // Then the window is clear again.
     await expect.poll(() => page.locator('button.overlay').getAttribute('aria-hidden')).toBe('true');
     await expect.poll(async () => (await drawn(page)).box(([, , , a]) => a > 0)).toBeNull();

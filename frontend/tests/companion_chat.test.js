@@ -306,7 +306,7 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
     const copied = (await calls(page, 'copy_rich_text'))[0].args;
     expect(copied.plain).toBe('At **nine**, on Main Street.');
     expect(copied.rtf).toContain('{\\b nine}');
-    expect(copied.html).toBe('<p>At <strong>nine</strong>, on Main Street.</p>\n');
+    expect(copied.html).toBe('<p dir="auto">At <strong>nine</strong>, on Main Street.</p>\n');
     await expect.poll(() => answer.getByRole('button', { name: 'Copied' }).count()).toBe(1);
     // Once the mark has gone it hides again with the pointer away, and
     // shows when it has the focus (reached from the keyboard).

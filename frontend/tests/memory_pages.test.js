@@ -215,7 +215,9 @@ describe.skipIf(!haveChromium)('memory pages', () => {
 
       await page.evaluate(() => (window.__daemon.fail.loops_update = 'daemon 409: loop changed'));
       await page.locator('.loop[data-loop="B"]').getByRole('button', { name: 'Dismiss' }).click();
-      await expect.poll(() => page.locator('.todo [role="alert"]').textContent()).toBe('daemon 409: loop changed');
+      await expect.poll(() => page.locator('.todo [role="alert"]').textContent()).toBe(
+        'Could not change the to-do: loop changed'
+      );
       expect(await page.locator('.loop').count()).toBe(2);
       expect(problems).toEqual([]);
       await page.close();
@@ -250,17 +252,17 @@ describe.skipIf(!haveChromium)('memory pages', () => {
         more: [standinMemory, standinServices]
       });
       const quick = page.locator('.quick');
-      const keyButton = quick.getByRole('button', { name: 'Change tarnwick key' });
+      const keyButton = quick.getByRole('button', { name: 'Change rewrite key' });
       await expect.poll(() => keyButton.textContent()).toMatch(/shift/i);
       await keyButton.click();
       await expect.poll(() => keyButton.textContent()).toMatch(/control|ctrl/i);
       await expect.poll(() => page.evaluate(() => window.__daemon.svc.keys.tarnwick)).toBe('left_control');
       expect(await quick.getByText(/The .* key powers rewrites and edits\./).textContent()).toMatch(/control|ctrl/i);
 
-      await quick.getByRole('switch', { name: 'Disable tarnwick key' }).click();
+      await quick.getByRole('switch', { name: 'Disable rewrite key' }).click();
       await expect.poll(async () => (await calls(page, 'set_tarnwick_modifier_enabled')).map((c) => c.args)).toEqual([{ enabled: false }]);
       expect(await page.evaluate(() => localStorage.getItem('tarnwick.shortcut.tarnwickEnabled'))).toBe('false');
-      expect(await quick.getByRole('switch', { name: 'Enable tarnwick key' }).getAttribute('aria-checked')).toBe('false');
+      expect(await quick.getByRole('switch', { name: 'Enable rewrite key' }).getAttribute('aria-checked')).toBe('false');
 
       // The drop runs: its hide switch, also following a hide from the drop's own menu.
       expect(await quick.getByText('Auto-hide top bar').count()).toBe(0);
@@ -443,7 +445,9 @@ describe.skipIf(!haveChromium)('memory pages', () => {
 
     it('shows the daemon error when the timeline cannot be read', async () => {
       const { page, problems } = await open(b, 'timeline', {}, { fail: { memory_timeline: 'daemon unreachable' } });
-      await expect.poll(() => page.locator('.timeline [role="alert"]').textContent()).toBe('daemon unreachable');
+      await expect.poll(() => page.locator('.timeline [role="alert"]').textContent()).toBe(
+        "Could not read your days. Tarnwick's background service isn't answering; try again in a moment."
+      );
       expect(problems).toEqual([]);
       await page.close();
     });
@@ -679,7 +683,9 @@ describe.skipIf(!haveChromium)('memory pages', () => {
 
     it('keeps the draft when the daemon rejects a save, and offers Try again when the list cannot be read', async () => {
       const { page, problems } = await open(b, 'writingstyle', { styleRules: rules() }, { fail: { personalization_read: 'daemon 503: busy' } });
-      await expect.poll(() => page.locator('.alert .error').textContent()).toBe('daemon 503: busy');
+      await expect.poll(() => page.locator('.alert .error').textContent()).toBe(
+        'Could not read the writing rules: busy'
+      );
       await page.getByRole('button', { name: 'Try again' }).click();
       await expect.poll(() => page.locator('.bullet').count()).toBe(3);
       await page.getByRole('button', { name: /Keep replies short/ }).click();
@@ -1760,8 +1766,13 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
       await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
       await expect.poll(() => page.getByTestId('semantic-off').textContent()).toContain(
-        'Semantic search is off: the embedding model could not be loaded (HTTP 404 from the model host).'
+        'Search by meaning is off: Tarnwick could not load the model it needs.'
       );
+      // The daemon's reason is behind the closed "Details", not in the sentence.
+      expect(await page.getByTestId('semantic-off').textContent()).not.toContain(reason);
+      const offDetail = page.getByTestId('semantic-off-detail');
+      expect(await offDetail.evaluate((d) => d.open)).toBe(false);
+      expect(await offDetail.textContent()).toContain(reason);
       expect(await page.getByText('Nothing here yet. Tarnwick is still getting to know you.').count()).toBe(0);
       await page.evaluate((why) => (window.__daemon.mem.graph.nodes = [
         { slug: 'ada', title: 'Ada', type: 'person', summary: '', mention_count: 2, first_seen: 1700000000, last_seen: 1700000000 }
@@ -1770,8 +1781,12 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
       await expect.poll(() => page.getByTestId('memory-map').getAttribute('data-status')).toBe('ready');
       await expect.poll(() => page.getByTestId('semantic-off').textContent()).toContain(
-        'Semantic search is off: the embedding model could not be loaded (HTTP 404 from the model host).'
+        'Search by meaning is off: Tarnwick could not load the model it needs.'
       );
+      // The daemon's reason is behind the closed "Details", not in the sentence.
+      expect(await page.getByTestId('semantic-off').textContent()).not.toContain(reason);
+      expect(await offDetail.evaluate((d) => d.open)).toBe(false);
+      expect(await page.getByTestId('semantic-off-detail').textContent()).toContain(reason);
       expect(await page.getByLabel('Search memory map').getAttribute('placeholder')).toBe('find a memory');
       expect(problems).toEqual([]);
       await page.close();

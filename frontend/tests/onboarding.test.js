@@ -37,8 +37,15 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
       'signin'
     ]);
     await expect.poll(() => page.locator('h1').textContent()).toBe('Your memory stays here');
-    // The user keeps their history out of the memory.
-    await page.getByRole('checkbox').uncheck();
+    // Reading the user's past is offered, not assumed: the box starts
+    // unticked and says what it would read.
+    const seedBox = page.getByRole('checkbox', { name: /Start from what I already did/ });
+    expect(await seedBox.isChecked()).toBe(false);
+    const reads = await page.getByTestId('seed-reads').textContent();
+    for (const what of ['pages you visited in the last 90 days', 'names of the files you opened', 'titles of the windows'])
+      expect(reads).toContain(what);
+    expect(await seedBox.getAttribute('aria-describedby')).toBe('seed-reads');
+    // The user leaves their history out of the memory.
     await page.getByRole('button', { name: 'Allow and continue' }).click();
     await expect.poll(async () => (await calls(page, 'seed_consent_set')).map((c) => c.args)).toEqual([
       { granted: false }
@@ -52,13 +59,30 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
     await expect.poll(() => page.locator('.title').textContent()).toContain('welcome to');
     expect((await calls(page, 'onboarding_cinematic_set')).map((c) => c.args)).toEqual([{ onStage: true }]);
     await page.clock.runFor(1800 + 100);
-    await expect.poll(() => page.locator('.gold').textContent()).toBe('tarnwick');
+    await expect.poll(() => page.locator('.gold').textContent()).toBe('Tarnwick');
     // (headless chromium lets a page play sound before any click or key;
     // the player's own rule for that is tested with its module)
     await expect.poll(() => sounds(page)).toEqual([['/finished1.mp3', false, 0.55, [], false]]);
     await page.clock.runFor(2800 + 1100 + 400 + 450 + 300 + 22 * 70 + 600);
     await expect.poll(() => page.getByTestId('keycap').textContent()).toContain('Shift');
-    expect(await page.locator('.question').textContent()).toBe('What can tarnwick do?');
+    // The key strip fits the window, the lit right Shift whole in it, at
+    // the window's own width as at a wide one.
+    for (const width of [1000, 460]) {
+      await page.setViewportSize({ width, height: 700 });
+      const lit = await page.locator('.rowkey.lit').evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        const row = e.parentElement.getBoundingClientRect();
+        return { left: r.left, right: r.right, width: r.width, rowLeft: row.left, rowRight: row.right, text: e.textContent };
+      });
+      expect(lit.text).toBe('Shift');
+      expect(lit.left).toBeGreaterThanOrEqual(0);
+      expect(lit.right).toBeLessThanOrEqual(width);
+      expect(lit.rowLeft).toBeGreaterThanOrEqual(0);
+      expect(lit.rowRight).toBeLessThanOrEqual(width);
+      expect(lit.width).toBeGreaterThan(40);
+    }
+    await page.setViewportSize({ width: 1000, height: 720 });
+    expect(await page.locator('.question').textContent()).toBe('What can Tarnwick do?');
 
     // A capital typed with the other Shift is typing, not a miss.
     await page.keyboard.down('ShiftLeft');
@@ -958,7 +982,7 @@ describe.skipIf(!haveChromium)('video tutorial replay', { timeout: 90000 }, () =
     await emitHost(page, 'tarnwick:tutorial-replay', { kind: 'linkedin' });
     await page.clock.runFor(400 + 450 + 230 + 21 * 65 + 600);
     await expect.poll(() => page.getByTestId('keycap').count()).toBe(1);
-    expect(await page.locator('.question').textContent()).toBe('What can tarnwick do?');
+    expect(await page.locator('.question').textContent()).toBe('What can Tarnwick do?');
   }
 
   it('shows the key once more, then leads through the clips as the user reaches LinkedIn, and Escape leaves', async () => {

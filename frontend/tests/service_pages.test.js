@@ -183,7 +183,9 @@ describe.skipIf(!haveChromium)('service pages', () => {
       expect(await page.getByTestId('feedback-status').textContent()).toBe('Automatic sharing is on for future rewrites.');
       await fail(page, 'rewrite_feedback_set', 'daemon said no');
       await sw.click();
-      await expect.poll(() => page.getByTestId('feedback-error').textContent()).toBe('daemon said no');
+      await expect.poll(() => page.getByTestId('feedback-error').textContent()).toBe(
+        "Could not change the sharing setting. Try again; if it keeps happening, Report a bug sends what's needed to look into it."
+      );
       expect(await sw.getAttribute('aria-checked')).toBe('true');
       expect(problems).toEqual([]);
       await page.close();
@@ -274,7 +276,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
       // A failed delete shows the daemon's text and keeps the row.
       await fail(page, 'rules_delete', 'database is locked');
       await page.getByRole('button', { name: 'Delete reminder' }).click();
-      await expect.poll(() => page.getByTestId('list-error').textContent()).toBe('database is locked');
+      await expect.poll(() => page.getByTestId('list-error').textContent()).toBe('Could not delete it: database is locked');
       expect(await page.getByTestId('reminder-row').count()).toBe(1);
       await page.getByRole('button', { name: 'Delete reminder' }).click();
       await expect.poll(() => page.getByTestId('reminder-row').count()).toBe(0);
@@ -291,7 +293,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await ce.getByRole('button', { name: 'Mon' }).click();
       await fail(page, 'rules_create', 'rules: too many');
       await ce.getByRole('button', { name: 'Create' }).click();
-      await expect.poll(() => page.getByTestId('checkin-error').textContent()).toBe('rules: too many');
+      await expect.poll(() => page.getByTestId('checkin-error').textContent()).toBe('Could not save the check-in: rules: too many');
       expect(await ce.getByPlaceholder('Morning check-in').inputValue()).toBe('Week review');
       await ce.getByRole('button', { name: 'Create' }).click();
       await expect.poll(() => page.getByTestId('checkin-row').count()).toBe(1);
@@ -313,7 +315,9 @@ describe.skipIf(!haveChromium)('service pages', () => {
     it('the master switches and built-in check-ins', async () => {
       const { page, problems } = await open(b, 'reminders');
       await fail(page, 'rules_list', 'daemon not reachable');
-      await expect.poll(() => page.getByTestId('list-error').textContent()).toBe('daemon not reachable');
+      await expect.poll(() => page.getByTestId('list-error').textContent()).toBe(
+        "Could not load your reminders. Tarnwick's background service isn't answering; try again in a moment."
+      );
       // Built-ins: prompt saved equal to the default stores an empty prompt.
       await page.getByRole('button', { name: 'Edit the morning brief prompt' }).click();
       const text = page.getByRole('textbox', { name: 'Morning brief prompt' });
@@ -374,7 +378,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
       expect((await calls(page, 'flags_set_override')).map((c) => c.args)).toEqual([{ key: 'glass', state: 'on' }]);
       await fail(page, 'flags_set_override', 'the debug page is not available in this build');
       await glass.getByRole('button', { name: 'Off' }).click();
-      await expect.poll(() => page.getByTestId('flag-error').textContent()).toBe('the debug page is not available in this build');
+      await expect.poll(() => page.getByTestId('flag-error').textContent()).toBe('Could not change the flag: the debug page is not available in this build');
 
       await page.getByRole('button', { name: 'B', exact: true }).click();
       await expect.poll(async () => (await svc(page)).panel.settings[0].stored).toBe('b');
@@ -409,7 +413,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
   describe('keys and dictation', () => {
     it('records the rewrite key and chord, verifies them, and rolls back a key the desktop did not take', async () => {
       const { page, problems } = await open(b, 'rewrite');
-      const keyButton = page.getByRole('button', { name: 'Change tarnwick key' });
+      const keyButton = page.getByRole('button', { name: 'Change rewrite key' });
       await expect.poll(() => keyButton.textContent()).toBe('Right Shift');
       await keyButton.click();
       await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('Saved Left Ctrl.');
@@ -431,7 +435,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('No key recorded. Press a modifier key.');
 
       const chordButton = page.getByRole('button', { name: 'Change fallback chord' });
-      expect(await chordButton.textContent()).toBe('Shift+Super+G');
+      expect(await chordButton.textContent()).toBe('Super+Shift+G');
       await chordButton.click();
       await expect.poll(() => page.getByTestId('key-status').textContent()).toBe('Saved Ctrl+Alt+J.');
       expect((await svc(page)).chord).toEqual({ meta: false, shift: false, alt: true, control: true, key: 'j' });
@@ -625,7 +629,7 @@ describe.skipIf(!haveChromium)('service pages', () => {
       await expect.poll(async () => (await svc(page)).micInputs.selected).toBe('device:USB Mic');
       await fail(page, 'set_dictation_input', 'no such device');
       await page.locator('#mic-select').selectOption('system');
-      await expect.poll(() => page.getByTestId('mic-error').textContent()).toBe('no such device');
+      await expect.poll(() => page.getByTestId('mic-error').textContent()).toBe('Could not switch the microphone: no such device');
       expect(problems).toEqual([]);
       await page.close();
     });

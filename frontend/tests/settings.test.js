@@ -24,7 +24,9 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await expect.poll(() => page.locator('.tagline').textContent()).toBe('Apps and websites Tarnwick never captures.');
       const groups = await page.locator('.group-title').allTextContents();
       expect(groups).toEqual(['Overview', 'Features', 'Memory', 'Account', 'Help & community']);
-      expect(await page.locator('nav .nav-item').count()).toBe(21);
+      // No community link is set up here: Community is left out of the sidebar.
+      await expect.poll(() => page.locator('nav .nav-item').count()).toBe(20);
+      expect(await nav(page, 'Community').count()).toBe(0);
       expect(await nav(page, 'Ignore list').getAttribute('aria-current')).toBe('page');
 
       await nav(page, 'Privacy').click();
@@ -78,12 +80,12 @@ describe.skipIf(!haveChromium)('settings window', () => {
       const fetched = (file) => page.evaluate((f) => document.querySelector(`link[href*="/${f}."]`) !== null, file);
       // Long after start, with the window left alone.
       await page.clock.runFor(60000);
-      for (const file of ['TimelinePage', 'WikiPage', 'CommunityPage']) expect(await fetched(file)).toBe(false);
+      for (const file of ['TimelinePage', 'WikiPage', 'ReleaseNotesPage']) expect(await fetched(file)).toBe(false);
       await nav(page, 'Wiki').hover();
       await expect.poll(() => fetched('WikiPage')).toBe(true);
-      expect(await fetched('CommunityPage')).toBe(false);
-      await nav(page, 'Community').focus();
-      await expect.poll(() => fetched('CommunityPage')).toBe(true);
+      expect(await fetched('ReleaseNotesPage')).toBe(false);
+      await nav(page, "What's new").focus();
+      await expect.poll(() => fetched('ReleaseNotesPage')).toBe(true);
       await nav(page, 'Wiki').click();
       await expect.poll(() => heading(page).textContent()).toBe('Wiki');
       expect(problems).toEqual([]);
@@ -93,7 +95,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
     it('has a page for every sidebar entry', async () => {
       const { page } = await openPage(b, '/settings', { daemon: { flagsVisible: true } });
       // The developer group joins once the flag panel has answered.
-      await expect.poll(() => page.locator('nav .nav-item').count(), { timeout: 10000 }).toBe(22);
+      await expect.poll(() => page.locator('nav .nav-item').count(), { timeout: 10000 }).toBe(21);
       const titles = await page.locator('nav .nav-item').allTextContents();
       for (const title of titles) {
         await nav(page, title).click();
@@ -109,7 +111,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
       // Screens of 1280 x 720 and less fit the window to them (at scale 2, a
       // 1280 x 800 screen is 640 x 400 of room).
       const { page } = await openPage(b, '/settings', { daemon: { flagsVisible: true } });
-      await expect.poll(() => page.locator('nav .nav-item').count(), { timeout: 10000 }).toBe(22);
+      await expect.poll(() => page.locator('nav .nav-item').count(), { timeout: 10000 }).toBe(21);
       const titles = await page.locator('nav .nav-item').allTextContents();
       const overflow = [];
       for (const size of [{ width: 900, height: 640 }, { width: 640, height: 400 }]) {
@@ -182,6 +184,10 @@ describe.skipIf(!haveChromium)('settings window', () => {
         window.__TARNWICK__.emit('tarnwick:daemon-status', { phase: 'crash_loop_hold', error: 'Error: disk full', settings_file: 'x' })
       );
       await expect.poll(() => box.textContent()).toContain('It keeps stopping right after it starts.');
+      // The service's own error is the closed detail under the sentence.
+      const crashDetail = box.getByTestId('service-problem-detail');
+      expect(await crashDetail.evaluate((d) => d.open)).toBe(false);
+      expect(await crashDetail.textContent()).toContain('Error: disk full');
       await box.getByRole('button', { name: 'Try again' }).click();
       await expect.poll(async () => (await calls(page, 'restart_daemon')).length).toBe(1);
       expect(problems).toEqual([]);
@@ -220,7 +226,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
       expect(await page.locator('header.hero').count()).toBe(0);
       expect(await page.locator('.column').evaluate((c) => c.innerText.trim())).toBe('');
       expect(await page.locator('.group-title').allTextContents()).toEqual(['Overview', 'Features', 'Memory', 'Account', 'Help & community']);
-      expect(await page.locator('nav .nav-item').count()).toBe(21);
+      await expect.poll(() => page.locator('nav .nav-item').count()).toBe(20);
       // Another request moves on as usual.
       await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:open-settings', { page: 'privacy' }));
       await expect.poll(() => heading(page).textContent()).toBe('Privacy');
@@ -315,14 +321,14 @@ describe.skipIf(!haveChromium)('settings window', () => {
         {
           destinations: { model: { route: 'own_endpoint', address: 'http://127.0.0.1:8080/v1' }, transcription: null },
           mic: 'no-device',
-          model: 'to the model endpoint you set in byok.toml (http://127.0.0.1:8080/v1)',
-          voice: 'none is set, so no audio leaves this computer',
+          model: 'to your own model endpoint at http://127.0.0.1:8080/v1;',
+          voice: 'none is set up on this computer, so no audio leaves it',
           micText: 'No microphone found'
         },
         {
           destinations: { model: { route: 'gateway', address: 'https://gw.example' }, transcription: 'https://gw.example' },
           mic: 'authorized',
-          model: 'to the model gateway set in config.toml (https://gw.example)',
+          model: 'to the model gateway at https://gw.example.',
           voice: 'to the transcription service at https://gw.example',
           micText: 'Granted'
         },
@@ -330,7 +336,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
           destinations: { model: { route: 'none', address: null }, transcription: null },
           mic: 'unknown',
           model: 'No language model is set up, so no text is sent to one.',
-          voice: 'gateway_base_url in config.toml',
+          voice: 'Voice dictation needs a transcription service, and none is set up',
           micText: 'Unknown'
         }
       ];
@@ -443,7 +449,9 @@ describe.skipIf(!haveChromium)('settings window', () => {
 
       await page.evaluate(() => (window.__daemon.fail.delete_all_data = 'the daemon is not running'));
       await confirm.click();
-      await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('the daemon is not running');
+      await expect.poll(() => dialog.getByRole('alert').textContent()).toBe(
+        "Failed to delete data. Tarnwick's background service isn't answering; try again in a moment."
+      );
       await page.evaluate(() => (window.__daemon.fail.delete_all_data = null));
       await field.press('Enter');
       await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Failed to delete data.');
@@ -588,7 +596,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
       await page.evaluate(() => (window.__daemon.fail.blacklist_forget = 'daemon 500: database is locked'));
       const yes = offer.getByRole('button', { name: 'Delete what was captured from Firefox' });
       await yes.click();
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 500: database is locked');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toMatch(/^Could not delete what was captured from .+: database is locked$/);
       expect(await offer.count()).toBe(1);
       await yes.click();
       await expect.poll(() => offer.count()).toBe(0);
@@ -657,7 +665,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
       const input = page.getByPlaceholder('Website, e.g. mybank.com');
       await input.fill('shop.example');
       await input.press('Enter');
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 400: pattern too long');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('Could not save the ignore list: pattern too long');
       expect(await input.inputValue()).toBe('shop.example');
       expect(await patterns(page)).toEqual(['Slack', 'news.example', 'Firefox']);
       expect(problems).toEqual([]);
@@ -666,14 +674,14 @@ describe.skipIf(!haveChromium)('settings window', () => {
 
     it('an add made before the list could be read reads it first and keeps it, or saves nothing', async () => {
       const { page, problems } = await start({ fail: { blacklist_get: 'daemon 503: starting' } });
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('Could not read the ignore list: starting');
       const input = page.getByPlaceholder('Website, e.g. mybank.com');
       const exclude = page.getByRole('button', { name: 'Exclude site' });
       // The daemon still cannot answer: nothing is saved and the input stays.
       await page.evaluate(() => (window.__daemon.fail.blacklist_get = 'daemon 503: starting'));
       await input.fill('mybank.example');
       await exclude.click();
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('Could not read the ignore list: starting');
       expect(await calls(page, 'blacklist_set')).toEqual([]);
       expect(await input.inputValue()).toBe('mybank.example');
       // Once it answers, the new rule joins the user's list.
@@ -696,7 +704,7 @@ describe.skipIf(!haveChromium)('settings window', () => {
       expect(await page.locator('[data-testid=managed-rules]').count()).toBe(0);
       await page.evaluate(() => (window.__daemon.fail.blacklist_get = 'daemon 503: starting'));
       await page.evaluate(() => window.__TARNWICK__.emit('tarnwick:open-settings', { page: 'exclusions' }));
-      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('daemon 503: starting');
+      await expect.poll(() => page.getByTestId('ignore-error').textContent()).toBe('Could not read the ignore list: starting');
       expect(problems).toEqual([]);
       await page.close();
     });

@@ -247,6 +247,18 @@ void bind_chat_strip(SharedServices& sv, CompanionState& companion, companion_pa
 }
 
 // The companion chat panel at its screen edge, and its commands.
+// How long ago the user last gave the desktop any input; nothing where the
+// desktop does not say.
+std::function<std::optional<std::chrono::milliseconds>()> desktop_idle(SharedServices& sv) {
+    return [&sv]() -> std::optional<std::chrono::milliseconds> {
+        auto s = desktop_services(sv);
+        if (!s || !s->input) return std::nullopt;
+        auto last = s->input->last_input_tick();
+        if (!last) return std::nullopt;
+        return std::chrono::milliseconds(platform::ticks_since(*last, s->input->tick_count()));
+    };
+}
+
 void make_companion_panel(SharedServices& sv, CompanionState& companion, const AccountState& account,
                           const OnboardingState& onboarding) {
     companion_panel::PanelDeps pd;
@@ -296,6 +308,7 @@ void make_companion_panel(SharedServices& sv, CompanionState& companion, const A
         };
         return std::this_thread::get_id() == main ? make() : on_main_and_wait(make);
     };
+    pd.idle_for = desktop_idle(sv);
     bind_chat_strip(sv, companion, pd);
     // In a launch of the drop the chat's requests and surface states are its.
     pd.drop.runs = [&sv] { return sv.generation->load() == 2; };

@@ -34,7 +34,7 @@ void preload_dashboard(SharedServices& sv, const ShellState& shell) {
     dashboard.skip_taskbar = shell.dock_hidden.load();
     // Made now, it is shown later as it is: fitted to a small or scaled
     // screen now, as a dashboard made on request is.
-    if (auto area = x11::primary_work_area()) dashboard = fit_to_work_area(dashboard, area->first, area->second);
+    if (auto area = x11::primary_work_area()) dashboard = dashboard_for_work_area(dashboard, area->first, area->second);
     sv.host->preload_window(dashboard);
 }
 

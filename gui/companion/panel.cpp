@@ -859,6 +859,7 @@ void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
     bool window = false;
     std::optional<std::chrono::steady_clock::time_point> looked;
     std::optional<ScreenPoint> last_pointer;
+    std::optional<std::chrono::steady_clock::time_point> pointer_moved;
     int still_passes = 0;
     bool waits = true;  // the pointer events can be waited for (until they fail once)
     for (bool first = true;; first = false) {
@@ -890,6 +891,13 @@ void Panel::proximity_loop(std::stop_token st, std::uint64_t generation) {
             s.pointer = at ? *at : wc->pointer().value_or(ScreenPoint{});
             still_passes = last_pointer && *last_pointer == s.pointer ? still_passes + 1 : 0;
             last_pointer = s.pointer;
+            if (still_passes == 0 || !pointer_moved) pointer_moved = now;
+            // Input after the pointer came to rest (the idle time is shorter
+            // than the pointer's rest, with room for the pass's own delay)
+            // was keys or clicks: the user works where they are.
+            if (deps_.idle_for)
+                if (const auto idle = deps_.idle_for())
+                    s.typed_since_pointer_moved = *idle + std::chrono::milliseconds(150) < now - *pointer_moved;
             s.pointer_monitor = {0, 0, 0, 0, fallback};
             std::int64_t best = std::numeric_limits<std::int64_t>::max();
             for (const auto& m : monitors)

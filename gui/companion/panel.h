@@ -101,6 +101,11 @@ struct PanelDeps {
     // other showing of the panel loads the page as it shows.
     std::function<bool()> show_strip;
     std::function<void()> load_page;
+    // How long ago the user last gave the desktop any input (keys, clicks,
+    // the pointer); nothing where it cannot be said. With the time the
+    // pointer last moved it tells typing and clicking from reaching for the
+    // panel.
+    std::function<std::optional<std::chrono::milliseconds>()> idle_for;
 };
 
 class Panel {

@@ -195,6 +195,8 @@ std::string format_chat_size(double width, double height) { return fmt::format("
 ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool grace, Clock::time_point now) {
     Decision d;
     if (s.state == SlideState::peek) d.raise = true;
+    if (s.state != SlideState::expanded) typed_dwell_.reset();
+    if (s.state == SlideState::card || s.dragging || s.state == SlideState::hidden) hover_opened_ = false;
     if (s.state == SlideState::card || s.dragging) {
         d.raise = s.state == SlideState::card;
         peek_dwell_.reset();
@@ -231,7 +233,8 @@ ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool
         peek_dwell_.reset();
         if (narrow && dist <= 22 * sc) d.slide = SlideState::peek;
     } else if (s.state == SlideState::peek) {
-        if (narrow && dist < 2 && s.hover_open) {
+        hover_opened_ = false;
+        if (narrow && dist < 2 && s.hover_open && !s.typed_since_pointer_moved) {
             bool open = !s.peek_auto_hide;
             if (s.peek_auto_hide) {
                 if (!peek_dwell_) peek_dwell_ = now;
@@ -239,6 +242,7 @@ ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool
             }
             if (open) {
                 d.slide = SlideState::expanded;
+                hover_opened_ = true;
                 peek_dwell_.reset();
                 retract_dwell_.reset();
             }
@@ -256,7 +260,23 @@ ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool
             d.clear_grace = true;
         }
         const bool grace_now = grace && !d.clear_grace;
-        if (!s.pinned && !s.chat_active && !s.panel_is_foreground && !grace_now && !hovering) {
+        const bool held = s.pinned || s.chat_active || s.panel_is_foreground || grace_now;
+        if (held) hover_opened_ = false;
+        // Opened by the pointer resting at the edge and the user types on in
+        // their program: the panel goes back at once, pointer or not.
+        // (A click into the panel gives it the keyboard a moment later: the
+        // typing has to last 200 ms with the keyboard elsewhere.)
+        const bool typed_over = hover_opened_ && s.typed_since_pointer_moved;
+        if (!typed_over || held) typed_dwell_.reset();
+        if (!held && typed_over) {
+            if (!typed_dwell_) typed_dwell_ = now;
+            if (now - *typed_dwell_ >= std::chrono::milliseconds(200)) {
+                d.slide = s.nudge_card ? SlideState::card : s.peek_auto_hide ? SlideState::hidden : SlideState::peek;
+                hover_opened_ = false;
+                typed_dwell_.reset();
+                retract_dwell_.reset();
+            }
+        } else if (!held && !hovering) {
             if (!retract_dwell_) retract_dwell_ = now;
             if (now - *retract_dwell_ >= std::chrono::milliseconds(350)) {
                 d.slide = s.nudge_card ? SlideState::card : s.peek_auto_hide ? SlideState::hidden : SlideState::peek;

@@ -113,6 +113,10 @@ struct ProximitySample {
     bool panel_is_foreground = false;
     bool nudge_card = false;
     bool peek_beat_running = false;
+    // The user typed or clicked after the pointer last moved: a pointer that
+    // merely rests at the edge while the user works in their program is no
+    // reach for the chat.
+    bool typed_since_pointer_moved = false;
 };
 
 // The watcher's decisions, with its dwell timers between passes.
@@ -129,10 +133,15 @@ public:
     Decision step(const ProximitySample& s, bool grace, Clock::time_point now);
     // A dwell or the grace is being timed: the next step is due by the
     // clock, not only when the pointer moves.
-    bool timing() const { return peek_dwell_ || retract_dwell_ || grace_timer_; }
+    // A panel opened by the pointer is looked at on every pass until the
+    // user takes to it: typing in their program sends it back.
+    bool timing() const { return peek_dwell_ || retract_dwell_ || grace_timer_ || hover_opened_; }
 
 private:
-    std::optional<Clock::time_point> peek_dwell_, retract_dwell_, grace_timer_;
+    std::optional<Clock::time_point> peek_dwell_, retract_dwell_, grace_timer_, typed_dwell_;
+    // The panel is open because the pointer pressed against the edge, and
+    // the user has not taken to it (focused, pinned or used it) since.
+    bool hover_opened_ = false;
 };
 
 inline constexpr std::chrono::milliseconds kProximityPeriod{60};

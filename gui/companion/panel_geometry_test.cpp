@@ -235,3 +235,64 @@ TEST(ProximityWatcher, APanelAtRestSleepsLongestWhenParked) {
 
 }  // namespace
 }  // namespace tarnwick::gui::companion_panel
+
+namespace tarnwick::gui::companion_panel {
+namespace {
+
+// The pointer resting at the top centre while the user types in their
+// program: the panel does not drop over it, and one it opened goes back.
+TEST(ProximityWatcher, TypingWithThePointerAtTheEdgeOpensNothingAndSendsAHoverOpenedPanelBack) {
+    using namespace std::chrono_literals;
+    auto t = ProximityWatcher::Clock::now();
+    auto at_edge = [](SlideState st, bool typed) {
+        ProximitySample s;
+        s.state = st;
+        s.pointer = {960, 0};
+        s.pointer_monitor = {0, 0, 1920, 1080, 1.0};
+        s.window = ScreenRect{592, 0, 736, 460};
+        s.typed_since_pointer_moved = typed;
+        return s;
+    };
+    {
+        // Typed after the pointer came to rest there: no dwell, no opening.
+        ProximityWatcher w;
+        EXPECT_EQ(w.step(at_edge(SlideState::peek, true), false, t).slide, std::nullopt);
+        EXPECT_EQ(w.step(at_edge(SlideState::peek, true), false, t + 1s).slide, std::nullopt);
+        EXPECT_FALSE(w.timing());
+        // The pointer moves to the edge again: the press opens it as before.
+        EXPECT_EQ(w.step(at_edge(SlideState::peek, false), false, t + 2s).slide, std::nullopt);
+        EXPECT_EQ(w.step(at_edge(SlideState::peek, false), false, t + 2300ms).slide, SlideState::expanded);
+        // Open by the pointer, it is watched; typing elsewhere for 200 ms
+        // sends it back although the pointer is still over it.
+        EXPECT_TRUE(w.timing());
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, false), false, t + 3s).slide, std::nullopt);
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, true), false, t + 4s).slide, std::nullopt);
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, true), false, t + 4250ms).slide, SlideState::hidden);
+        EXPECT_FALSE(w.timing());
+    }
+    {
+        // The user took to the panel (it has the keyboard, or is pinned):
+        // their typing is into it, and it stays.
+        ProximityWatcher w;
+        EXPECT_EQ(w.step(at_edge(SlideState::peek, false), false, t).slide, std::nullopt);
+        EXPECT_EQ(w.step(at_edge(SlideState::peek, false), false, t + 300ms).slide, SlideState::expanded);
+        for (int which = 0; which < 2; ++which) {
+            auto s = at_edge(SlideState::expanded, true);
+            (which == 0 ? s.panel_is_foreground : s.pinned) = true;
+            EXPECT_EQ(w.step(s, false, t + 1s).slide, std::nullopt);
+            EXPECT_EQ(w.step(s, false, t + 2s).slide, std::nullopt);
+        }
+        // Taken to once, it is no longer the pointer's: typing after does not send it back.
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, true), false, t + 3s).slide, std::nullopt);
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, true), false, t + 4s).slide, std::nullopt);
+    }
+    {
+        // A panel opened otherwise (the tray, a click) is not sent back by typing.
+        ProximityWatcher w;
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, true), false, t).slide, std::nullopt);
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, true), false, t + 1s).slide, std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::companion_panel

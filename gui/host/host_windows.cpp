@@ -63,8 +63,17 @@ Result<void> HostWindows::hide(const std::string& label) {
 Result<void> HostWindows::set_keep_above(const std::string& label, bool above) {
     return with_window(label, [this, label, above](GtkWidget* w) {
         state_[label].keep_above = above;
-        x11::set_keep_above(w, above);
+        x11::set_keep_above(w, above && !standing_back_);
     });
+}
+
+void HostWindows::stand_back(bool back) {
+    if (back == standing_back_) return;
+    standing_back_ = back;
+    for (const auto& [label, s] : state_) {
+        if (!s.keep_above) continue;
+        if (GtkWidget* w = hooks_.find(label)) x11::set_keep_above(w, !back);
+    }
 }
 
 Result<void> HostWindows::raise(const std::string& label) {
@@ -85,6 +94,9 @@ void HostWindows::apply_input(const std::string& label, GtkWidget* w) {
         x11::set_input_region(w, std::vector<ScreenRect>{});
     else
         x11::set_input_region(w, s.hit_rects);
+    // Drawn opaque for want of a compositing manager: only what the page
+    // shows is drawn (the parts that take the pointer are those).
+    if (x11::shaped_when_opaque(w)) x11::set_drawn_region(w, s.hit_rects);
 }
 
 Result<void> HostWindows::set_ignore_pointer(const std::string& label, bool ignore) {

@@ -64,6 +64,11 @@ public:
     bool keeps_above(const std::string& label) const;
     // A window that went away forgets what was set on it. Main thread.
     void forget(const std::string& label);
+    // While the dashboard has the keyboard the windows kept above the others
+    // (the quib, its helpers) stand back beneath it, so that none covers
+    // the dashboard's own controls; they are kept above again once it lost
+    // the keyboard or went. Main thread.
+    void stand_back(bool back);
 
 private:
     // Runs `fn` on the main thread and answers what it answered, or
@@ -82,6 +87,7 @@ private:
     HostWindowHooks hooks_;
     std::thread::id main_;
     std::map<std::string, State> state_;  // main thread only
+    bool standing_back_ = false;          // main thread only
     // Last: it ends first, before anything its queued work reaches.
     MainThreadQueue main_queue_;
 };

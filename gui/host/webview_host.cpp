@@ -51,9 +51,18 @@ std::string scheme_of(const std::string& uri) {
 
 bool is_own_page(const std::string& uri) { return uri.rfind(std::string(kAppOrigin) + "/", 0) == 0; }
 
+// The desktop's locale for dates and times as the C library reads it: the
+// web view's language follows the messages' locale only, so a user with
+// English messages and German dates would see English dates.
+std::string time_locale() {
+    for (const char* name : {"LC_ALL", "LC_TIME", "LANG"})
+        if (const char* v = g_getenv(name); v != nullptr && *v != '\0') return v;
+    return {};
+}
+
 // The script each page finds before any of its own runs: which window it
-// is in, what this platform calls its modifier keys, and whether its GL
-// draws on a GPU.
+// is in, what this platform calls its modifier keys, whether its GL draws
+// on a GPU, and the locale its dates are written in.
 std::string init_script(const std::string& label) {
     static const bool gpu = gl_on_gpu();
     nlohmann::json init = {
@@ -62,6 +71,7 @@ std::string init_script(const std::string& label) {
         {"version", kVersion},
         {"gpu", gpu},
         {"keyNames", {{"control", "Ctrl"}, {"alt", "Alt"}, {"altgr", "AltGr"}, {"meta", "Super"}, {"shift", "Shift"}}},
+        {"timeLocale", time_locale()},
     };
     return fmt::format("window.__TARNWICK__ = Object.assign(window.__TARNWICK__ || {{}}, {});", init.dump());
 }
@@ -702,16 +712,34 @@ void WebviewHost::create_window(const WindowConfig& c) {
     // A see-through window needs a compositing manager; without one it is
     // drawn opaque like the others, which is said once.
     w->transparent = c.transparent && x11::make_transparent(w->window);
+    // Without one, such a window draws only the parts its page says it
+    // shows (a shaped window), never an opaque block of its whole size.
+    if (c.transparent && !w->transparent) x11::mark_shaped_when_opaque(w->window);
     if (c.transparent && !w->transparent && !said_opaque_) {
         said_opaque_ = true;
         webview_host_log().warn("window {}: no compositing manager runs on this display, so windows that would be "
-                                "see-through are drawn opaque",
+                                "see-through are drawn opaque, each only where it shows something",
                                 c.label);
     }
     x11::hand_frames_back_promptly(w->window);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(HostCallbacks::on_delete), w.get());
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(HostCallbacks::on_window_state), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(HostCallbacks::on_focus_in), w.get());
+    // The dashboard with the keyboard has the quib and the other windows
+    // kept above stand back beneath it: they would cover its controls.
+    if (c.label == settings_window_config().label) {
+        auto back = +[](GtkWidget*, GdkEvent*, gpointer user) -> gboolean {
+            static_cast<Window*>(user)->host->windows_control_->stand_back(true);
+            return FALSE;
+        };
+        auto forward = +[](GtkWidget*, GdkEvent*, gpointer user) -> gboolean {
+            static_cast<Window*>(user)->host->windows_control_->stand_back(false);
+            return FALSE;
+        };
+        g_signal_connect(w->window, "focus-in-event", G_CALLBACK(back), w.get());
+        g_signal_connect(w->window, "focus-out-event", G_CALLBACK(forward), w.get());
+        g_signal_connect(w->window, "unmap-event", G_CALLBACK(forward), w.get());
+    }
     g_signal_connect(w->window, "notify::scale-factor", G_CALLBACK(HostCallbacks::on_scale_factor), w.get());
 
     w->ucm = webkit_user_content_manager_new();
@@ -1350,7 +1378,7 @@ void WebviewHost::open_settings_on_main(std::optional<std::string> page) {
         }
         WindowConfig c = cfg;
         if (hooks_.dashboard_in_taskbar) c.skip_taskbar = !hooks_.dashboard_in_taskbar();
-        if (auto area = x11::primary_work_area()) c = fit_to_work_area(c, area->first, area->second);
+        if (auto area = x11::primary_work_area()) c = dashboard_for_work_area(c, area->first, area->second);
         create_window(c);
         show_window(cfg.label);
     }

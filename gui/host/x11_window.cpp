@@ -413,6 +413,29 @@ void set_input_region(GtkWidget* window, const std::optional<std::vector<ScreenR
     cairo_region_destroy(region);
 }
 
+void mark_shaped_when_opaque(GtkWidget* window) {
+    g_object_set_data(G_OBJECT(window), "tarnwick-shaped-when-opaque", GINT_TO_POINTER(1));
+}
+
+bool shaped_when_opaque(GtkWidget* window) {
+    return g_object_get_data(G_OBJECT(window), "tarnwick-shaped-when-opaque") != nullptr;
+}
+
+void set_drawn_region(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects) {
+    if (!rects) {
+        gtk_widget_shape_combine_region(window, nullptr);
+        return;
+    }
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : *rects) {
+        if (r.width <= 0 || r.height <= 0) continue;
+        cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
+        cairo_region_union_rectangle(region, &c);
+    }
+    gtk_widget_shape_combine_region(window, region);
+    cairo_region_destroy(region);
+}
+
 ScreenRect frame(GtkWidget* window) {
     GtkWindow* gw = GTK_WINDOW(window);
     const int s = scale_factor(window);

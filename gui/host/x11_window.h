@@ -60,6 +60,17 @@ void show(GtkWidget* window, bool activate);
 // nothing is given.
 void set_input_region(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects);
 
+// Without a compositing manager a window meant to be see-through is drawn
+// opaque, and a window of the size of what it may show would stand as an
+// opaque block over the user's work. Marked so, its drawn area follows its
+// input shape: only the parts its page says it shows are drawn (an X
+// bounding shape), the rest of the screen stays the other programs'.
+void mark_shaped_when_opaque(GtkWidget* window);
+bool shaped_when_opaque(GtkWidget* window);
+// The X bounding shape of the window: only these rectangles (logical
+// pixels of the window) are drawn; the whole window when nothing is given.
+void set_drawn_region(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects);
+
 // The window's drawn area on the screen, physical pixels.
 ScreenRect frame(GtkWidget* window);
 void move(GtkWidget* window, ScreenPoint at);

@@ -41,6 +41,10 @@ std::optional<OverlaySpot> overlay_spot(const CaretAnchor& anchor, const std::ve
                                         int window_scale, std::optional<ScreenPoint> pointer) {
     double px = 0, py = 0;
     const double own = window_scale > 0 ? window_scale : 1.0;
+    // At a caret the mark stands after it, never over the letters the user
+    // just wrote (before the caret), or above the line where no room is
+    // left after it.
+    std::optional<double> caret_right, caret_top;
     if (!anchor) {
         if (!pointer) return std::nullopt;
         px = pointer->x;
@@ -48,6 +52,8 @@ std::optional<OverlaySpot> overlay_spot(const CaretAnchor& anchor, const std::ve
     } else if (anchor->kind == client::OverlayAnchor::Kind::Caret) {
         px = anchor->rect.x + 0.5 * anchor->rect.w;
         py = anchor->rect.y + 0.5 * anchor->rect.h;
+        caret_right = anchor->rect.x + anchor->rect.w;
+        caret_top = anchor->rect.y;
     } else {
         const auto& r = anchor->rect;
         const auto* m = monitor_holding(monitors, r.x, r.y);
@@ -59,6 +65,13 @@ std::optional<OverlaySpot> overlay_spot(const CaretAnchor& anchor, const std::ve
     const auto* m = monitor_holding(monitors, px, py);
     const double s = m ? m->scale_factor : own;
     double x = px - 23 * s, y = py - 22 * s;
+    if (caret_right) {
+        x = *caret_right + 2 * s;
+        if (m && x > m->bounds.x + m->bounds.width - kOverlayWidth * s - 8 * s) {
+            x = px - 23 * s;
+            y = *caret_top - kOverlayHeight * s - 2 * s;
+        }
+    }
     if (m) {
         const double lo_x = m->bounds.x + 8 * s, hi_x = m->bounds.x + m->bounds.width - kOverlayWidth * s - 8 * s;
         const double lo_y = m->bounds.y + 8 * s, hi_y = m->bounds.y + m->bounds.height - kOverlayHeight * s - 8 * s;

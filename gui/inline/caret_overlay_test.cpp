@@ -21,18 +21,20 @@ TEST(OverlayPosition, CaretFieldAndClamping) {
         std::optional<ScreenPoint> pointer;
         std::optional<ScreenPoint> expected;
     } cases[] = {
+        // After the caret, on its line: the letters before it stay in view.
         {"caret centre", OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{100, 200, 2, 20}, false}, kOneMonitor,
-         std::nullopt, ScreenPoint{78, 188}},
+         std::nullopt, ScreenPoint{104, 188}},
         {"low field: vertically centred", OverlayAnchor{OverlayAnchor::Kind::Field, FieldRect{100, 200, 300, 40}, false},
          kOneMonitor, std::nullopt, ScreenPoint{89, 198}},
         {"tall field, caret not at the end", OverlayAnchor{OverlayAnchor::Kind::Field, FieldRect{100, 200, 300, 60}, false},
          kOneMonitor, std::nullopt, ScreenPoint{89, 193}},
         {"tall field, caret at the end", OverlayAnchor{OverlayAnchor::Kind::Field, FieldRect{100, 200, 300, 60}, true},
          kOneMonitor, std::nullopt, ScreenPoint{89, 222}},
-        {"right edge is clamped", OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{1915, 500, 2, 20}, false},
-         kOneMonitor, std::nullopt, ScreenPoint{1848, 488}},
+        // No room after it at the screen's right edge: above the caret's line.
+        {"right edge: above the line", OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{1915, 500, 2, 20}, false},
+         kOneMonitor, std::nullopt, ScreenPoint{1848, 454}},
         {"on no monitor: unclamped", OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{5000, 500, 0, 0}, false},
-         kOneMonitor, std::nullopt, ScreenPoint{4977, 478}},
+         kOneMonitor, std::nullopt, ScreenPoint{5002, 478}},
         {"pointer", std::nullopt, kOneMonitor, ScreenPoint{300, 300}, ScreenPoint{277, 278}},
         {"no pointer", std::nullopt, kOneMonitor, std::nullopt, std::nullopt},
     };

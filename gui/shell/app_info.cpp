@@ -30,6 +30,12 @@ WindowConfig fit_to_work_area(WindowConfig c, int area_w, int area_h) {
     return c;
 }
 
+WindowConfig dashboard_for_work_area(WindowConfig c, int area_w, int area_h) {
+    constexpr int kMargin = 24, kTallest = 1000;
+    if (area_h > 2 * kMargin) c.height = std::max(c.height, std::min(area_h - 2 * kMargin, kTallest));
+    return fit_to_work_area(std::move(c), area_w, area_h);
+}
+
 const WindowConfig& settings_window_config() {
     // Opaque: no backdrop effect would show through it on this desktop.
     static const WindowConfig w = {"settings", "/settings", "Tarnwick Dashboard", 1120, 720, std::make_pair(760, 500),

@@ -51,6 +51,11 @@ struct WindowConfig {
 // that fits is left as it is.
 WindowConfig fit_to_work_area(WindowConfig c, int area_w, int area_h);
 
+// The dashboard sized to the screen's work area: as tall as the area gives
+// room for (up to 1000, so that its sidebar shows every page on a 1080p
+// screen), and then fitted to it as above.
+WindowConfig dashboard_for_work_area(WindowConfig c, int area_w, int area_h);
+
 // The four windows created hidden at start (each only once its page exists).
 const std::vector<WindowConfig>& configured_windows();
 // The dashboard window, created on first request.

@@ -64,16 +64,20 @@ std::vector<TrayItem> build_menu_items(const TrayMenuState& s) {
                          s.pause_ends.empty() ? "Capture paused until you resume"
                                               : "Capture paused until " + s.pause_ends,
                          false});
-    for (TrayItem i : std::initializer_list<TrayItem>{
-             {"pause_30", "Pause for 30 min"},
-             {"pause_60", "Pause for 1 hour"},
-             {"pause_inf", "Pause indefinitely"},
-             {"resume", "Resume capture"},
-             separator(),
-             {"dock_toggle", s.dock_hidden ? "Show in Taskbar" : "Hide from Taskbar"},
-             separator(),
-         })
-        items.push_back(std::move(i));
+    // Only what can be done now is offered: the pauses while capture runs,
+    // the resume while it is paused.
+    if (s.capture_paused) {
+        items.push_back({"resume", "Resume capture"});
+    } else {
+        items.push_back({"pause_30", "Pause for 30 min"});
+        items.push_back({"pause_60", "Pause for 1 hour"});
+        items.push_back({"pause_inf", "Pause indefinitely"});
+    }
+    items.push_back(separator());
+    // This desktop's counterpart of a dock icon is the dashboard's button in
+    // the panel's window list.
+    items.push_back({"dock_toggle", s.dock_hidden ? "Show in Window List" : "Hide from Window List"});
+    items.push_back(separator());
     if (s.windows.dashboard) items.push_back({"report_bug", "Report a bug\u2026"});
     if (s.share_available)
         items.push_back({"share_last_rewrite", s.share_in_flight ? "Sharing rewrite\u2026" : "Share last inline rewrite",

@@ -25,7 +25,7 @@ TrayMenuState signed_in_user() {
 
 TEST(TrayMenu, MenuFollowsTheUsersSituation) {
     using V = std::vector<std::string>;
-    const V full{"open_aquarium", "settings", "-", "pause_30", "pause_60", "pause_inf", "resume", "-",
+    const V full{"open_aquarium", "settings", "-", "pause_30", "pause_60", "pause_inf", "-",
                  "dock_toggle", "-", "report_bug", "share_last_rewrite", "-", "quit"};
     struct Case {
         const char* what;
@@ -97,15 +97,15 @@ TEST(TrayMenu, ThemeChangesCountOnlyWhenTheValueChanges) {
 TEST(TrayMenu, LabelsOfDockAndShareItems) {
     auto s = signed_in_user();
     auto items = build_menu_items(s);
-    EXPECT_EQ(items[8].label, "Show in Taskbar");
-    EXPECT_EQ(items[11], (TrayItem{"share_last_rewrite", "Share last inline rewrite", true}));
+    EXPECT_EQ(items[7].label, "Show in Window List");
+    EXPECT_EQ(items[10], (TrayItem{"share_last_rewrite", "Share last inline rewrite", true}));
     EXPECT_EQ(items[0].label, "Open Aquarium");
-    EXPECT_EQ(items[10].label, "Report a bug\u2026");
+    EXPECT_EQ(items[9].label, "Report a bug\u2026");
     s.dock_hidden = false;
     s.share_in_flight = true;
     items = build_menu_items(s);
-    EXPECT_EQ(items[8].label, "Hide from Taskbar");
-    EXPECT_EQ(items[11], (TrayItem{"share_last_rewrite", "Sharing rewrite\u2026", false}));
+    EXPECT_EQ(items[7].label, "Hide from Window List");
+    EXPECT_EQ(items[10], (TrayItem{"share_last_rewrite", "Sharing rewrite\u2026", false}));
     EXPECT_EQ(build_menu_items(TrayMenuState{})[0].label, "Continue onboarding\u2026");
     // Sharing that cannot work is not offered.
     s.share_available = false;
@@ -118,6 +118,7 @@ TEST(TrayMenu, LabelsOfDockAndShareItems) {
             EXPECT_EQ(testing::other_os_words(item.label), std::vector<std::string>{}) << item.label;
     }
     EXPECT_EQ(testing::other_os_words("Hide Dock Icon"), std::vector<std::string>{"Dock Icon"});
+    EXPECT_EQ(testing::other_os_words("Show in Taskbar"), std::vector<std::string>{"Taskbar"});
 }
 
 // While capture is paused the menu says so above the pause items, with the
@@ -135,7 +136,13 @@ TEST(TrayMenu, APausedCaptureIsSaidWithItsEnd) {
     auto items = build_menu_items(s);
     ASSERT_GT(items.size(), 4u);
     EXPECT_EQ(items[3], (TrayItem{"pause_state", "Capture paused until 14:30", false}));
-    EXPECT_EQ(items[4].id, "pause_30");
+    // Paused, the one thing to do is to resume; running, the one thing is to pause.
+    EXPECT_EQ(ids(items), (std::vector<std::string>{"open_aquarium", "settings", "-", "pause_state", "resume", "-",
+                                                   "dock_toggle", "-", "report_bug", "share_last_rewrite", "-",
+                                                   "quit"}));
+    s.capture_paused = false;
+    for (const auto& i : build_menu_items(s)) EXPECT_NE(i.id, "resume");
+    s.capture_paused = true;
     s.pause_ends.clear();
     EXPECT_EQ(build_menu_items(s)[3].label, "Capture paused until you resume");
     // The line is no item to pick.
@@ -176,15 +183,15 @@ TEST(TrayMenu, OffersOnlyWindowsThatExist) {
     fresh_signed_in.signed_in = true;
     const Case cases[] = {
         {"signed in, only the dashboard and sign-in pages", only(signed_in_user(), settings_and_login),
-         {"settings", "-", "pause_30", "pause_60", "pause_inf", "resume", "-", "dock_toggle", "-", "report_bug",
+         {"settings", "-", "pause_30", "pause_60", "pause_inf", "-", "dock_toggle", "-", "report_bug",
           "share_last_rewrite", "-", "quit"}},
         {"signed in, no windows at all", only(signed_in_user(), TrayWindows{false, false, false, false, false}),
-         {"pause_30", "pause_60", "pause_inf", "resume", "-", "dock_toggle", "-", "share_last_rewrite", "-", "quit"}},
+         {"pause_30", "pause_60", "pause_inf", "-", "dock_toggle", "-", "share_last_rewrite", "-", "quit"}},
         {"fresh install without the onboarding window: the sign-in menu", only(fresh, settings_and_login),
          {"sign_in", "-", "quit"}},
         {"fresh install, signed in, no onboarding window: the full menu",
          only(fresh_signed_in, settings_and_login),
-         {"settings", "-", "pause_30", "pause_60", "pause_inf", "resume", "-", "dock_toggle", "-", "report_bug",
+         {"settings", "-", "pause_30", "pause_60", "pause_inf", "-", "dock_toggle", "-", "report_bug",
           "share_last_rewrite", "-", "quit"}},
         {"signed out without the sign-in window", only(signed_out, TrayWindows{true, true, true, true, false}),
          {"quit"}},

@@ -138,5 +138,28 @@ TEST(WindowTable, TheDashboardFitsASmallOrScaledScreen) {
     EXPECT_EQ(fit_to_work_area(d, 0, 0).width, d.width);
 }
 
+// The dashboard takes the height a screen gives it, so that its sidebar's
+// pages are in view, and still fits a small one.
+TEST(WindowTable, TheDashboardIsSizedToTheWorkArea) {
+    const auto& d = settings_window_config();
+    struct Case {
+        int area_w, area_h, want_w, want_h;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {1920, 1050, d.width, 1000},  // 1080p with a panel: as tall as it may be
+             {2560, 1400, d.width, 1000},  // taller still: no taller
+             {1366, 740, d.width, 692},    // a laptop screen: the work area less its margins
+             {1280, 692, d.width, 644},    // 1280 x 720 with a panel
+             {1024, 740, 976, 692},        // narrower than the dashboard
+             {640, 512, 592, 464},         // 1280 x 1024 at twice the scale
+         }) {
+        SCOPED_TRACE(std::to_string(c.area_w) + "x" + std::to_string(c.area_h));
+        const auto sized = dashboard_for_work_area(d, c.area_w, c.area_h);
+        EXPECT_EQ(std::pair(sized.width, sized.height), std::pair(c.want_w, c.want_h));
+        EXPECT_LE(sized.min_size->second, sized.height);
+    }
+    EXPECT_EQ(dashboard_for_work_area(d, 0, 0).height, d.height);
+}
+
 }  // namespace
 }  // namespace tarnwick::gui

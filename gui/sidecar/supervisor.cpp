@@ -324,10 +324,11 @@ void Supervisor::crash_loop_hold() {
                    "is requested. Last error: {}",
                    opt_.crash_loop_limit, last.empty() ? "(none recorded)" : last);
     report_once("daemon_crash_loop", last);
+    // The message says what happened and where to go; the service's own
+    // error text is the dashboard card's detail, not a message's tail.
     if (opt_.notify)
-        opt_.notify(last.empty()
-                        ? std::string("Tarnwick's background service keeps stopping right after it starts.")
-                        : "Tarnwick's background service keeps stopping right after it starts: " + last);
+        opt_.notify("Tarnwick's background service keeps stopping right after it starts. The dashboard shows why "
+                    "and can try again.");
     while (!shutdown_.load() && !restart_requested_.exchange(false)) sleep_for(1s);
     set_status(Phase::Starting, "");
 }

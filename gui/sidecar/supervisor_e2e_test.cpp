@@ -183,7 +183,10 @@ TEST(SupervisorE2E, ACrashLoopStopsRespawningAndReportsTheLastError) {
     {
         std::lock_guard l(reports.m);
         ASSERT_EQ(reports.notices.size(), 1u);
-        EXPECT_NE(reports.notices[0].find("disk I/O error"), std::string::npos);
+        // The message says it in words and where to go; the daemon's own
+        // error is the status's (the dashboard card shows it as its detail).
+        EXPECT_EQ(reports.notices[0], "Tarnwick's background service keeps stopping right after it starts. The "
+                                      "dashboard shows why and can try again.");
     }
     ASSERT_TRUE(sup->last_exit());
     EXPECT_EQ(sup->last_exit()->exit_code, 1);

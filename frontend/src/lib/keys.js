@@ -27,10 +27,13 @@ export function keyLabel(id, mac = isMacPlatform()) {
 export function chordLabel(chord, mac = isMacPlatform()) {
   if (!chord || typeof chord !== 'object') return '';
   const parts = [];
+  // The Super key leads on this desktop, as the program's own texts and the
+  // README write the chord (Super+Shift+G); the other platform ends with it.
+  if (chord.meta && !mac) parts.push('Super');
   if (chord.control) parts.push(mac ? 'Control' : 'Ctrl');
   if (chord.alt) parts.push(mac ? 'Option' : 'Alt');
   if (chord.shift) parts.push('Shift');
-  if (chord.meta) parts.push(mac ? 'Command' : 'Super');
+  if (chord.meta && mac) parts.push('Command');
   if (chord.key) parts.push(String(chord.key).toUpperCase());
   return parts.join('+');
 }

@@ -20,8 +20,8 @@ describe('key names on this desktop', () => {
     expect(chordLabel({ meta: true, shift: true, key: 'g' }, true)).toBe('Shift+Command+G');
   });
 
-  it('chords read Ctrl, Alt, Shift, Super', () => {
-    expect(chordLabel({ control: true, alt: true, shift: true, meta: true, key: 'k' }, false)).toBe('Ctrl+Alt+Shift+Super+K');
+  it('chords read Super, Ctrl, Alt, Shift, as the program and the README write them', () => {
+    expect(chordLabel({ control: true, alt: true, shift: true, meta: true, key: 'k' }, false)).toBe('Super+Ctrl+Alt+Shift+K');
     expect(chordLabel(null, false)).toBe('');
   });
 

@@ -1,5 +1,6 @@
 // The chat window's list of threads: which ones it lists, what a search
 // finds, the day groups and what each row shows.
+import { timeLocale } from '../locale.js';
 
 // The companion's inbox and the agent's own thread are not chats to list.
 const UNLISTED = new Set(['inbox', 'agent']);
@@ -44,7 +45,7 @@ export function groupThreads(threads, now = Date.now()) {
 }
 
 /** A row's time: the clock today, the weekday within the week, else the date. */
-export function rowTime(at, now = Date.now(), locale = undefined) {
+export function rowTime(at, now = Date.now(), locale = timeLocale()) {
   if (typeof at !== 'number' || !Number.isFinite(at)) return '';
   const midnight = localMidnight(now);
   const d = new Date(at);

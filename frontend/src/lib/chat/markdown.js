@@ -11,6 +11,7 @@ const ALLOWED_TAGS = [
   'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'span'
 ];
 const ALLOWED_ATTR = ['href', 'title', 'class'];
+const BLOCKS = new Set(['P', 'LI', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'TD', 'TH']);
 
 const marked = new Marked({ gfm: true, breaks: true });
 
@@ -24,7 +25,10 @@ function purify() {
   purifier = typeof window !== 'undefined' ? DOMPurify(window) : null;
   if (purifier) {
     // A link may point only at a web or mail address or a place on the page.
+    // Every block takes its direction from its own first strong letter, so
+    // a Hebrew or Arabic paragraph reads right to left beside an English one.
     purifier.addHook('afterSanitizeAttributes', (node) => {
+      if (BLOCKS.has(node.tagName)) node.setAttribute('dir', 'auto');
       if (node.tagName === 'A') {
         const href = node.getAttribute('href') ?? '';
         if (!/^(https?:|mailto:|#)/i.test(href.trim())) node.removeAttribute('href');

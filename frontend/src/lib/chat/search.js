@@ -1,5 +1,6 @@
 // Search over every thread and message, with highlighted titles and
 // snippets, and the age labels the lists show.
+import { dateText, DATE_ONLY } from '../locale.js';
 
 /** Lower-cased, accents removed. */
 export function fold(text) {
@@ -116,5 +117,5 @@ export function ageLabel(ms, now = Date.now()) {
   if (hours < 24) return `${hours}h`;
   const days = Math.floor(hours / 24);
   if (days < 30) return `${days}d`;
-  return new Date(ms).toLocaleDateString();
+  return dateText(ms, DATE_ONLY);
 }

@@ -9,6 +9,7 @@
 import { sendChat, newGenerationId, newUuid } from '../chat/send.js';
 import { toolRows } from '../chat/tools.js';
 import { asksForGame } from '../aquarium/flappy.js';
+import { dateText, DATE_ONLY } from '../locale.js';
 
 export const THREAD_KEY = 'tarnwick.companion.thread';
 export const THREAD_ID_KEY = 'tarnwick.companion.thread_id';
@@ -118,7 +119,7 @@ export function ageText(then, now = Date.now()) {
   if (s < 3600) return `${Math.floor(s / 60)}m`;
   if (s < 86400) return `${Math.floor(s / 3600)}h`;
   if (s < 30 * 86400) return `${Math.floor(s / 86400)}d`;
-  return new Date(then).toLocaleDateString();
+  return dateText(then, DATE_ONLY);
 }
 
 /** Sessions whose title holds the search text (any case). */

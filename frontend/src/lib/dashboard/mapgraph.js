@@ -712,16 +712,21 @@ export function age(g, nowS = Date.now() / 1000) {
   }
 }
 
-/**
- * What the map says when semantic search is off for good in this run (the
- * embedding model could not be loaded), with the daemon's reason; empty
- * while it is on or still loading.
- */
-export function semanticOffText(answer) {
+/** The daemon's reason why semantic search is off for good in this run, or ''. */
+export function semanticOffDetail(answer) {
   const s = answer?.semantic;
   if (!s || s.ready === true || typeof s.off_reason !== 'string') return '';
   const why = s.off_reason.replace(/\s+/g, ' ').trim();
-  if (why === '') return '';
-  const cut = why.length > 200 ? why.slice(0, 199) + '…' : why;
-  return `Semantic search is off: the embedding model could not be loaded (${cut}).`;
+  return why.length > 600 ? why.slice(0, 599) + '…' : why;
+}
+
+/**
+ * What the map says when semantic search is off for good in this run (the
+ * embedding model could not be loaded), in words; the daemon's reason is
+ * the detail behind it (`semanticOffDetail`). Empty while it is on or still
+ * loading.
+ */
+export function semanticOffText(answer) {
+  if (semanticOffDetail(answer) === '') return '';
+  return 'Search by meaning is off: Tarnwick could not load the model it needs. Search by words still works; restarting Tarnwick tries again.';
 }

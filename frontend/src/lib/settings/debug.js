@@ -1,4 +1,5 @@
 // The developer page's reading of the feature-flag panel.
+import { dateText, DATE_AND_TIME } from '../locale.js';
 
 // The remote service that answers "Auto", in this product's own words.
 export const REMOTE_SERVICE = 'flag service';
@@ -65,5 +66,5 @@ export function secretSource(secret) {
 /** "Last answer: <local date and time>", or never. */
 export function lastAnswer(fetchedAt) {
   if (typeof fetchedAt !== 'number') return 'Last answer: never';
-  return `Last answer: ${new Date(fetchedAt * 1000).toLocaleString()}`;
+  return `Last answer: ${dateText(fetchedAt * 1000, DATE_AND_TIME)}`;
 }

@@ -23,6 +23,12 @@ export const LEGAL = Object.freeze([
   { key: 'terms', label: 'Terms of Service' }
 ]);
 
+/** Whether the Community page has anything to offer: a community, the docs or a creator. */
+export function communityOffered(help) {
+  if (!help) return false;
+  return COMMUNITY.some((c) => help.links?.[c.key]) || !!help.links?.docs || (help.creators?.length ?? 0) > 0;
+}
+
 /** {links: {discord, slack, reddit, docs, bug_form}, creators: [{name, url}]}; empty on failure. */
 export async function loadHelpLinks(call = invoke) {
   try {

@@ -56,7 +56,7 @@ describe('key settings', () => {
     expect(keyFailureText(new Error('The shortcut was not applied'))).toBe('Could not record that shortcut.');
     expect(chordFailureText('shortcut chord needs at least one modifier')).toBe('Press a modifier plus a letter or number.');
     expect(chordFailureText('unsupported shortcut chord key')).toBe('Use a letter or number with at least one modifier.');
-    expect(chordFailureText('shortcut chord recording timed out')).toBe('No chord recorded. Press a shortcut like Shift+Super+G.');
+    expect(chordFailureText('shortcut chord recording timed out')).toBe('No chord recorded. Press a shortcut like Super+Shift+G.');
     expect(chordFailureText('x')).toBe('Could not record that chord.');
   });
 

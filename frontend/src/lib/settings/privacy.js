@@ -111,13 +111,13 @@ export function destinationLines(dest) {
   let modelLine;
   switch (model.route) {
     case 'own_endpoint':
-      modelLine = `${asked}, to the model endpoint you set in byok.toml (${address}); what it keeps is up to whoever runs it.`;
+      modelLine = `${asked}, to your own model endpoint${address ? ` at ${address}` : ''}; what it keeps is up to whoever runs it.`;
       break;
     case 'gateway':
-      modelLine = `${asked}, to the model gateway set in config.toml (${address}).`;
+      modelLine = `${asked}, to the model gateway${address ? ` at ${address}` : ''}.`;
       break;
     case 'own_endpoint_broken':
-      modelLine = 'Your byok.toml cannot be used, so no text is sent to any language model until it is fixed.';
+      modelLine = 'The settings of your own model endpoint cannot be used, so no text is sent to any language model until they are fixed: the Account page says what is wrong.';
       break;
     case 'none':
       modelLine = 'No language model is set up, so no text is sent to one.';
@@ -127,7 +127,7 @@ export function destinationLines(dest) {
   }
   const voiceLine = voice
     ? `Voice dictation sends what you say to the transcription service at ${voice}.`
-    : 'Voice dictation needs a transcription service (gateway_base_url in config.toml); none is set, so no audio leaves this computer.';
+    : 'Voice dictation needs a transcription service, and none is set up on this computer, so no audio leaves it.';
   return { model: modelLine, voice: voiceLine };
 }
 

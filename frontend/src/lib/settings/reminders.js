@@ -1,6 +1,7 @@
 // The reminders page's reading of the daemon's scheduled rules: which list a
 // rule belongs to, how its schedule reads, when it fires next, and the
 // bodies the editors send.
+import { dateText } from '../locale.js';
 
 export const REPEATS = Object.freeze([
   { value: 'daily', label: 'Every day' },
@@ -41,13 +42,12 @@ const two = (n) => String(n).padStart(2, '0');
 
 /** A local clock time, numeric hour and two-digit minute. */
 export function clockText(hour, minute) {
-  const d = new Date(2000, 0, 1, hour, minute);
-  return d.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+  return dateText(new Date(2000, 0, 1, hour, minute), { hour: 'numeric', minute: '2-digit' });
 }
 
 /** A local instant with short weekday, month, day, hour and minute. */
 export function whenText(unixSeconds) {
-  return new Date(unixSeconds * 1000).toLocaleString(undefined, {
+  return dateText(unixSeconds * 1000, {
     weekday: 'short',
     month: 'short',
     day: 'numeric',

@@ -25,7 +25,7 @@ export const VIDEO_TEXT = Object.freeze({
   },
   'inline-rewrite-tutorial': {
     title: 'Inline rewrite',
-    description: 'Tap the Tarnwick key in any text box and have it written for you.'
+    description: 'Tap the rewrite key in any text box and have it written for you.'
   },
   'edit-mode-tutorial': { title: 'Edit mode', description: "Hold the key for a command bar over the field you're in." },
   'voice-tutorial': {

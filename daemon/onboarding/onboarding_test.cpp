@@ -185,7 +185,7 @@ TEST(Identity, TheSummarysProgramsLeaveOutThisDesktopsBrowsers) {
         add("org.mozilla.firefox", 4);
         add("konsole", 3);
         add("tarnwick", 2);
-        add("Safari", 1);
+        add("brave-browser", 1);
         return {};
     }));
     const auto s = load_snapshot_summaries(*f.db).value();

@@ -386,6 +386,42 @@ TEST(TypedRecords, DeliverRequestMatchesItsRecordSpecAndRoundTrips) {
     EXPECT_EQ(fits.error().message(), "/inline/deliver: the body's key `cascade_backspace` is no field of its record");
 }
 
+// A RecordSpec as text: each field's name, the kind of its values, how its
+// key may be absent, and its default.
+std::string spec_text(const wire::RecordSpec& spec) {
+    std::string out = spec.name + ":";
+    for (const auto& f : spec.fields) {
+        static const char* const kPresence[] = {"required", "optional", "defaulted", "optional_defaulted"};
+        out += " " + f.name + " (" + wire::expected_text(f.type) + ", " +
+               kPresence[static_cast<int>(f.presence)] +
+               (f.presence == wire::Presence::defaulted ? " " + f.default_value.dump() : std::string()) + ")";
+    }
+    return out;
+}
+
+// The task routes' records are made from their types' field lists
+// (record_spec_of): their wire forms, each field's name, kind and presence,
+// are these, whatever a later edit of a field list says.
+TEST(TypedRecords, TheTaskRecordsMadeFromTheirTypesKeepTheirWireForms) {
+    const std::pair<const wire::RecordSpec&, const char*> cases[] = {
+        {records::todos_add(), "Req: text (a string, required)"},
+        {records::todos_set_done(), "Req: todo_id (a whole number, required) done (a boolean, required)"},
+        {records::todos_delete(), "Req: todo_id (a whole number, required)"},
+        {records::loops_update(),
+         "Req: loop_id (a string, required) status (a string, required) revision (a whole number, optional)"},
+        {records::work_update(),
+         "Req: id (a string, required) action (a string, required) revision (a whole number, required) settings "
+         "(any valid JSON value, optional)"},
+        {records::promises_update(), "Req: loop_id (a string, required) action (a string, required)"},
+        {records::time_rule_add(),
+         "Req: project (a string, required) app (a string, optional_defaulted) domain (a string, optional_defaulted) "
+         "title_contains (a string, optional_defaulted)"},
+        {records::time_rule_delete(), "Req: rule_id (a whole number, required)"},
+        {records::workflows_update(), "Req: id (a string, required) status (a string, required)"},
+    };
+    for (const auto& [spec, text] : cases) EXPECT_EQ(spec_text(spec), text);
+}
+
 // /loops/update: the type matches its RecordSpec; the pages name its fields in camel
 // case, as the dashboard's call does.
 TEST(TypedRecords, TaskRequestsMatchTheirRecordSpecsAndThePagesSpelling) {

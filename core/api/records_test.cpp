@@ -399,7 +399,7 @@ std::string spec_text(const wire::RecordSpec& spec) {
     return out;
 }
 
-// The task routes' records are made from their types' field lists
+// The task routes' and the switches' records are made from their types' field lists
 // (record_spec_of): their wire forms, each field's name, kind and presence,
 // are these, whatever a later edit of a field list says.
 TEST(TypedRecords, TheTaskRecordsMadeFromTheirTypesKeepTheirWireForms) {
@@ -418,6 +418,12 @@ TEST(TypedRecords, TheTaskRecordsMadeFromTheirTypesKeepTheirWireForms) {
          "title_contains (a string, optional_defaulted)"},
         {records::time_rule_delete(), "Req: rule_id (a whole number, required)"},
         {records::workflows_update(), "Req: id (a string, required) status (a string, required)"},
+        {records::enabled_switch(), "Req: enabled (a boolean, required)"},
+        {records::onboarding_active(), "Req: active (a boolean, required)"},
+        {records::nudges_mark_seen(), "Req: id (a string, required) rendered_text (a string, optional_defaulted)"},
+        {records::nudges_dismiss(), "Req: id (a string, required)"},
+        {records::rule_toggle(), "Req: rule_id (a string, required) enabled (a boolean, required)"},
+        {records::rule_delete(), "Req: rule_id (a string, required)"},
     };
     for (const auto& [spec, text] : cases) EXPECT_EQ(spec_text(spec), text);
 }

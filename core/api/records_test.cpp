@@ -399,7 +399,7 @@ std::string spec_text(const wire::RecordSpec& spec) {
     return out;
 }
 
-// The task routes' and the switches' records are made from their types' field lists
+// The task routes', the switches' and the memory routes' records are made from their types' field lists
 // (record_spec_of): their wire forms, each field's name, kind and presence,
 // are these, whatever a later edit of a field list says.
 TEST(TypedRecords, TheTaskRecordsMadeFromTheirTypesKeepTheirWireForms) {
@@ -424,6 +424,17 @@ TEST(TypedRecords, TheTaskRecordsMadeFromTheirTypesKeepTheirWireForms) {
         {records::nudges_dismiss(), "Req: id (a string, required)"},
         {records::rule_toggle(), "Req: rule_id (a string, required) enabled (a boolean, required)"},
         {records::rule_delete(), "Req: rule_id (a string, required)"},
+        {records::chat_record(),
+         "Req: role (a string, required) content (a string, required) thread_id (a string, optional) origin (a string, "
+         "optional)"},
+        {records::chat_flush(), "Req: thread_id (a string, required)"},
+        {records::identity_set_name(), "Req: name (a string, required) email (a string, optional_defaulted)"},
+        {records::identity_append(), "Req: heading (a string, required) note (a string, required)"},
+        {records::import_source(), "Req: path (a string, required) dry_run (a boolean, defaulted false)"},
+        {records::wiki_save(),
+         "WikiSave: slug (a string, required) revision (a whole number, required) expected_body (a string, required) "
+         "expected_summary (a string, required) summary (a string, required) body (a string, required) corrections (a "
+         "string, required) resume (a boolean, defaulted false)"},
     };
     for (const auto& [spec, text] : cases) EXPECT_EQ(spec_text(spec), text);
 }

@@ -60,4 +60,12 @@ inline int64_t unix_ms(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+// Whole seconds since the Unix epoch, the form most records and answers keep.
+inline int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// The clock's time now in those seconds (the real clock's by default).
+inline int64_t unix_now(const Clock& clock = system_clock()) { return unix_seconds(clock.now()); }
+
 }  // namespace tarnwick

@@ -107,6 +107,24 @@ TEST(Unicode, Utf16CutsNeverSplitSurrogatePairs) {
     EXPECT_EQ(from_utf16_lossy(std::u16string{u'a', char16_t(0xD83D)}), "a\uFFFD");
 }
 
+// A malformed byte counts as the one U+FFFD it is shown as: the count is the
+// number of characters of the text's lossy decoding, and the cut that takes
+// that many characters takes the whole text.
+TEST(Unicode, CharCountOfMalformedTextIsThatOfWhatItIsShownAs) {
+    struct Case { std::string in; size_t chars; };
+    for (const auto& c : {Case{"a\xff" "b", 3}, Case{"\x80", 1}, Case{"\x80\x80z", 3},   // stray continuations
+                          Case{"\xe2\x82", 1}, Case{"\xe2\x82z", 2},                      // truncated 3-byte
+                          Case{"\xed\xa0\x80", 3},                                       // encoded surrogate
+                          Case{"\xc0\xaf", 2}, Case{"\xf0\x9f\x98", 1},                  // overlong, truncated 4-byte
+                          Case{"\xf5\x80", 2}, Case{"é😀\xff", 3}}) {
+        EXPECT_EQ(char_count(c.in), c.chars) << ::testing::PrintToString(c.in);
+        EXPECT_EQ(char_count(c.in), to_u32(c.in).size()) << ::testing::PrintToString(c.in);
+        EXPECT_EQ(char_count(from_utf8_lossy(c.in)), c.chars) << ::testing::PrintToString(c.in);
+        EXPECT_EQ(truncate_chars(c.in, c.chars), c.in);
+        EXPECT_LT(truncate_chars(c.in, c.chars - 1).size(), c.in.size());
+    }
+}
+
 TEST(Unicode, CodePointSafeTruncation) {
     const std::string s = "é😀z";
     EXPECT_EQ(char_count(s), 3u);

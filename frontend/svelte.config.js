@@ -42,6 +42,12 @@ function withRouteList(inner, out) {
 
 /** @type {import('@sveltejs/kit').Config} */
 const config = {
+  // Each compiler warning is said as always and counted: vite.config.js
+  // fails a build that had one.
+  onwarn(warning, say) {
+    (globalThis.__tarnwickBuildWarnings ??= []).push(warning.message);
+    say(warning);
+  },
   kit: {
     // One document for every window: the host serves index.html for any path
     // it has no file for, and the client router picks the page from the path.

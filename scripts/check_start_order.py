@@ -5,7 +5,11 @@ Each step of gui/app/start_steps.cpp that needs what an earlier step made
 takes that step's `Ready` value, so a step moved before what it needs does
 not compile. This check compiles the file as it is (it must compile) and
 copies of it with one step moved before what it needs (each must fail,
-naming the value not yet declared), with the build's own flags.
+naming the value not yet declared), with the build's own flags. It also
+compiles copies where a moved step is handed a made-up token instead of the
+value it needs (`Ready<Part::dictation>{}`, or the maker of another file's
+token): each must fail on that token, since only the step that finishes a
+part can make its `Ready`.
 
     check_start_order.py <build dir>
 """
@@ -32,6 +36,17 @@ MOVES = [
      ["companion", "page_commands"]),
     # The tray before the onboarding record it is built from.
     ("const auto tray = wire_tray(", "const auto onboarding = wire_onboarding(", ["onboarding"]),
+]
+
+# (what is moved, the statement it is put before, the text of the moved
+# statement replaced, what replaces it): the value the step needs, made up.
+FORGERIES = [
+    ("start_field_quib_tracking(", "const auto dictation = wire_dictation(", "{quib, dictation}",
+     "{quib, Ready<Part::dictation>{}}"),
+    ("start_field_quib_tracking(", "const auto dictation = wire_dictation(", "{quib, dictation}",
+     "{quib, Finish<Part::dictation>::done()}"),
+    ("const auto tray = wire_tray(", "const auto onboarding = wire_onboarding(", "{host, onboarding}",
+     "{host, Ready<Part::onboarding>()}"),
 ]
 
 
@@ -125,11 +140,27 @@ def main():
             line = int(first.group(1)) if first else 0
             if not (at + 1 <= line <= at + length) or not all(re.search(rf"\b{n}\b", stmt) for n in names):
                 problems.append(f"`{what}` moved before `{before}` fails, but not for want of {names}:\n{r.stderr}")
+        for what, before, old, new in FORGERIES:
+            text_moved, at, length = moved(text, what, before)
+            lines = text_moved.split("\n")
+            stmt = "\n".join(lines[at:at + length])
+            if old not in stmt:
+                problems.append(f"`{what}` no longer holds `{old}`: the forgery check is out of date")
+                continue
+            lines[at:at + length] = stmt.replace(old, new).split("\n")
+            r = parse(entry, "\n".join(lines), folder, "start_steps.cpp")
+            if r.returncode == 0:
+                problems.append(f"`{what}` moved before `{before}` and handed `{new}` compiles")
+                continue
+            errors = [int(n) for n in re.findall(r"start_steps\.cpp:(\d+):\d+: error: ", r.stderr)]
+            if not errors or not all(at + 1 <= n <= at + length for n in errors):
+                problems.append(f"`{what}` handed `{new}` fails, but not only on the made-up token:\n{r.stderr}")
     for p in problems:
         print("check_start_order:", p)
     if problems:
         return 1
-    print(f"check_start_order: {SOURCE} compiles, and each of {len(MOVES)} steps moved before what it needs does not")
+    print(f"check_start_order: {SOURCE} compiles, each of {len(MOVES)} steps moved before what it needs does not, "
+          f"and none of {len(FORGERIES)} steps handed a made-up token does")
     return 0
 
 

@@ -15,7 +15,10 @@ module's files, and the files it compiles alone), with the flags the build uses 
 build dir's compile_commands.json): the thread-safety check, fast enough for
 every run. --each-file parses every product file on its own, which also
 checks that each compiles alone (what -DTARNWICK_UNITY=OFF needs); it takes
-about five times as long.
+about five times as long (744 files: 16 CPU minutes with clang-19 from an
+empty cache; a change that reaches few files, seconds). scripts/test runs
+this mode. The files a clang build compiled first in their unit (alone, or
+first of a batch) it does not parse again: that compile was the same parse.
 
 A build made by clang compiles the product's units with the check's own
 flags (cmake/modules.cmake): its compiles are the check, and a default run
@@ -190,6 +193,29 @@ def product_files(build):
             if m.startswith(PRODUCT_DIRS) and not m.endswith(("_test.cpp", "_fuzz.cpp")):
                 files.setdefault(m, e)
     return files
+
+
+def first_of_their_units(build):
+    """The product files the build's own compile reads before any other
+    product file: the files it compiles alone and the first member of each
+    batch. A clang build's compile of such a unit (with the check's flags)
+    is the parse --each-file would make of the file."""
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        entries = json.load(f)
+    first = {}
+    include = re.compile(r'#include "([^"]+)"')
+    batches = os.path.join(os.path.abspath(build), "batches")
+    for e in entries:
+        src = e["file"]
+        if os.path.dirname(src) == batches:
+            with open(src, encoding="utf-8") as b:
+                members = include.findall(b.read())
+            lead = members[0] if members else None
+        else:
+            lead = os.path.relpath(src, ROOT)
+        if lead and lead.startswith(PRODUCT_DIRS) and not lead.endswith(("_test.cpp", "_fuzz.cpp")):
+            first[lead] = e
+    return first
 
 
 def command(cc, entry, rel):
@@ -425,6 +451,16 @@ def main():
             if missing:
                 sys.exit(f"check_threads: not product files of this build: {' '.join(missing)}")
             units = {f: units[f] for f in a.files}
+        else:
+            # What a clang build compiled as the first file of its unit it
+            # compiled alone, with the analysis: no second parse.
+            by_build = {f: checked_by_build(e) for f, e in first_of_their_units(a.build).items() if f in units}
+            for build_cc in sorted(set(c for c in by_build.values() if c)):
+                self_test(build_cc)
+            alone = [f for f, c in by_build.items() if c]
+            units = {f: e for f, e in units.items() if f not in alone}
+            if alone:
+                print(f"check_threads: {len(alone)} files compiled alone by the build's own compiles")
     else:
         units = product_batches(a.build)
         # A unit that includes no annotation has nothing to check: std::mutex

@@ -7,7 +7,10 @@ batch member, a header a batch includes, a lone file, a file that newly
 includes the annotations) is reported, that a unit whose files hold the text
 of a remembered pass is not parsed again, that a change to a header the unit
 includes only through another one is not taken for a known pass, and that a
-second clone of the same text finds the first one's passes."""
+second clone of the same text finds the first one's passes. And that a
+batch member which compiles only thanks to the member before it (a call of
+a function whose header only that one includes) passes the batches' parse
+but fails the parse of each file alone, the mode scripts/test runs."""
 import contextlib
 import importlib.util
 import io
@@ -99,13 +102,13 @@ class Tree:
         return out
 
 
-def run(checker, tree, cache):
+def run(checker, tree, cache, *flags):
     checker.ROOT = tree.root
     checker.recorded_deps = lambda build: tree.deps()
     os.environ["XDG_CACHE_HOME"] = cache
     out = io.StringIO()
     saved = sys.argv
-    sys.argv = ["check_threads.py", tree.build, "-j", "2"]
+    sys.argv = ["check_threads.py", tree.build, "-j", "2", *flags]
     try:
         with contextlib.redirect_stdout(out):
             rc = checker.main()
@@ -165,6 +168,19 @@ def main():
         rc, out = run(checker, tree, cache)
         expect("a change to a header included through another is parsed again",
                rc == 0 and "1 known" in out, out)
+
+        # core/b.cpp calls deep() without including its header: inside the
+        # batch, core/a.cpp before it brought the header in.
+        tree.write("core/b.cpp", B_CPP + "int b2() { return deep(); }\n")
+        rc, out = run(checker, tree, cache)
+        expect("a member that compiles only in its batch passes the batches' parse", rc == 0, out)
+        rc, out = run(checker, tree, cache, "--each-file")
+        expect("a member that compiles only in its batch fails the parse of each file alone",
+               rc == 1 and "FAILED core/b.cpp" in out and "undeclared identifier 'deep'" in out
+               and "FAILED core/a.cpp" not in out, out)
+        tree.write("core/b.cpp", B_CPP)
+        rc, out = run(checker, tree, cache, "--each-file")
+        expect("each file of the clean tree compiles alone", rc == 0 and "4 files" in out, out)
 
         other = Tree(os.path.join(tmp, "two"))
         rc, out = run(checker, other, cache)

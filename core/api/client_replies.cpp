@@ -88,7 +88,7 @@ const Type& ax_trusted() {
     return t;
 }
 
-const Type& ax_permission() {
+const Type& accessibility_permission() {
     static const Type t = record_t({"Reply", {required("trusted", bool_t())}});
     return t;
 }

@@ -50,13 +50,13 @@ constexpr auto record_fields(const AxTrustedReply*) {
                       field("working", &R::working)};
 }
 
-// POST /request-ax-permission: whether the daemon may read the screen.
-struct AxPermissionReply {
+// POST /request-accessibility-permission: whether the daemon may read the screen.
+struct AccessibilityPermissionReply {
     bool trusted = false;
-    bool operator==(const AxPermissionReply&) const = default;
+    bool operator==(const AccessibilityPermissionReply&) const = default;
 };
-constexpr auto record_fields(const AxPermissionReply*) {
-    return std::tuple{field("trusted", &AxPermissionReply::trusted)};
+constexpr auto record_fields(const AccessibilityPermissionReply*) {
+    return std::tuple{field("trusted", &AccessibilityPermissionReply::trusted)};
 }
 
 // GET /capture/frontmost-title: the title of the window in front; none

@@ -1,10 +1,13 @@
 // The request records of the routes that write the user's memory: chat
 // turns, the identity file, imports, the wiki page editor, and the test
 // routes that seed pages and list snapshots. Field order is the order of
-// each record's positional form.
+// each record's positional form. The records with a type of their own
+// (core/api/memory_requests.h) are made from its field list
+// (record_spec_of); the test routes' have none, and are declared here.
 #include <nlohmann/json.hpp>
 
 #include "core/api/body_decode.h"
+#include "core/api/memory_requests.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::records {
@@ -12,38 +15,32 @@ namespace tarnwick::api::records {
 using namespace wire;
 
 const RecordSpec& chat_record() {
-    static const RecordSpec s{"Req",
-                              {required("role", string_t()), required("content", string_t()), optional("thread_id", string_t()),
-                               optional("origin", string_t())}};
+    static const RecordSpec s = record_spec_of<ChatRecordRequest>("Req");
     return s;
 }
 
 const RecordSpec& chat_flush() {
-    static const RecordSpec s{"Req", {required("thread_id", string_t())}};
+    static const RecordSpec s = record_spec_of<ChatFlushRequest>("Req");
     return s;
 }
 
 const RecordSpec& identity_set_name() {
-    static const RecordSpec s{"Req", {required("name", string_t()), optional_defaulted("email", string_t())}};
+    static const RecordSpec s = record_spec_of<IdentitySetNameRequest>("Req");
     return s;
 }
 
 const RecordSpec& identity_append() {
-    static const RecordSpec s{"Req", {required("heading", string_t()), required("note", string_t())}};
+    static const RecordSpec s = record_spec_of<IdentityAppendRequest>("Req");
     return s;
 }
 
 const RecordSpec& import_source() {
-    static const RecordSpec s{"Req", {required("path", string_t()), defaulted("dry_run", bool_t(), false)}};
+    static const RecordSpec s = record_spec_of<ImportRequest>("Req");
     return s;
 }
 
 const RecordSpec& wiki_save() {
-    static const RecordSpec s{"WikiSave",
-                              {required("slug", string_t()), required("revision", i64_t()),
-                               required("expected_body", string_t()), required("expected_summary", string_t()),
-                               required("summary", string_t()), required("body", string_t()),
-                               required("corrections", string_t()), defaulted("resume", bool_t(), false)}};
+    static const RecordSpec s = record_spec_of<WikiSaveRequest>("WikiSave");
     return s;
 }
 

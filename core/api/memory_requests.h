@@ -2,8 +2,8 @@
 // end of a conversation, the identity file, imports and the wiki page
 // editor. The program writes
 // each and the daemon reads it through one field list
-// (core/api/typed_record.h); records::chat_record() and the others are their
-// wire forms.
+// (core/api/typed_record.h), from which their wire forms records::chat_record()
+// and the others are made (record_spec_of).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,7 @@ struct IdentitySetNameRequest {
 };
 constexpr auto record_fields(const IdentitySetNameRequest*) {
     using R = IdentitySetNameRequest;
-    return std::tuple{field("name", &R::name), field("email", &R::email)};
+    return std::tuple{field("name", &R::name), field("email", &R::email).absent_as_null()};
 }
 
 // /identity/append: a note under a heading of the identity file.
@@ -68,7 +68,7 @@ struct ImportRequest {
 };
 constexpr auto record_fields(const ImportRequest*) {
     using R = ImportRequest;
-    return std::tuple{field("path", &R::path), field("dry_run", &R::dry_run)};
+    return std::tuple{field("path", &R::path), field("dry_run", &R::dry_run).defaulted()};
 }
 
 // /personalization/wiki: a page of the memory edited by the user, with the
@@ -93,7 +93,7 @@ constexpr auto record_fields(const WikiSaveRequest*) {
                       field("summary", &R::summary),
                       field("body", &R::body),
                       field("corrections", &R::corrections),
-                      field("resume", &R::resume)};
+                      field("resume", &R::resume).defaulted()};
 }
 
 }  // namespace tarnwick::api

@@ -1,9 +1,12 @@
 // The request records of the settings switches, the check-in and capture
 // window preferences, the MCP registration and client announcements, and
 // the nudges and scheduled rules. Field order is the order of each record's
-// positional form.
+// positional form. The records with a type of their own
+// (core/api/setting_requests.h) are made from its field list
+// (record_spec_of); the others have no type yet, and are declared here.
 #include "core/api/body_decode.h"
 #include "core/api/routes.h"
+#include "core/api/setting_requests.h"
 
 namespace tarnwick::api::records {
 
@@ -46,12 +49,12 @@ const RecordSpec& capture_window() {
 }
 
 const RecordSpec& enabled_switch() {
-    static const RecordSpec s{"Req", {required("enabled", bool_t())}};
+    static const RecordSpec s = record_spec_of<EnabledSwitch>("Req");
     return s;
 }
 
 const RecordSpec& onboarding_active() {
-    static const RecordSpec s{"Req", {required("active", bool_t())}};
+    static const RecordSpec s = record_spec_of<OnboardingActive>("Req");
     return s;
 }
 
@@ -75,12 +78,12 @@ const RecordSpec& nudges_insert() {
 }
 
 const RecordSpec& nudges_mark_seen() {
-    static const RecordSpec s{"Req", {required("id", string_t()), optional_defaulted("rendered_text", string_t())}};
+    static const RecordSpec s = record_spec_of<NudgeSeenRequest>("Req");
     return s;
 }
 
 const RecordSpec& nudges_dismiss() {
-    static const RecordSpec s{"Req", {required("id", string_t())}};
+    static const RecordSpec s = record_spec_of<NudgeDismissRequest>("Req");
     return s;
 }
 
@@ -95,12 +98,12 @@ const RecordSpec& rule_update() {
 }
 
 const RecordSpec& rule_toggle() {
-    static const RecordSpec s{"Req", {required("rule_id", string_t()), required("enabled", bool_t())}};
+    static const RecordSpec s = record_spec_of<RuleToggleRequest>("Req");
     return s;
 }
 
 const RecordSpec& rule_delete() {
-    static const RecordSpec s{"Req", {required("rule_id", string_t())}};
+    static const RecordSpec s = record_spec_of<RuleDeleteRequest>("Req");
     return s;
 }
 

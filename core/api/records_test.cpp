@@ -386,6 +386,59 @@ TEST(TypedRecords, DeliverRequestMatchesItsRecordSpecAndRoundTrips) {
     EXPECT_EQ(fits.error().message(), "/inline/deliver: the body's key `cascade_backspace` is no field of its record");
 }
 
+// A RecordSpec as text: each field's name, the kind of its values, how its
+// key may be absent, and its default.
+std::string spec_text(const wire::RecordSpec& spec) {
+    std::string out = spec.name + ":";
+    for (const auto& f : spec.fields) {
+        static const char* const kPresence[] = {"required", "optional", "defaulted", "optional_defaulted"};
+        out += " " + f.name + " (" + wire::expected_text(f.type) + ", " +
+               kPresence[static_cast<int>(f.presence)] +
+               (f.presence == wire::Presence::defaulted ? " " + f.default_value.dump() : std::string()) + ")";
+    }
+    return out;
+}
+
+// The task routes', the switches' and the memory routes' records are made from their types' field lists
+// (record_spec_of): their wire forms, each field's name, kind and presence,
+// are these, whatever a later edit of a field list says.
+TEST(TypedRecords, TheTaskRecordsMadeFromTheirTypesKeepTheirWireForms) {
+    const std::pair<const wire::RecordSpec&, const char*> cases[] = {
+        {records::todos_add(), "Req: text (a string, required)"},
+        {records::todos_set_done(), "Req: todo_id (a whole number, required) done (a boolean, required)"},
+        {records::todos_delete(), "Req: todo_id (a whole number, required)"},
+        {records::loops_update(),
+         "Req: loop_id (a string, required) status (a string, required) revision (a whole number, optional)"},
+        {records::work_update(),
+         "Req: id (a string, required) action (a string, required) revision (a whole number, required) settings "
+         "(any valid JSON value, optional)"},
+        {records::promises_update(), "Req: loop_id (a string, required) action (a string, required)"},
+        {records::time_rule_add(),
+         "Req: project (a string, required) app (a string, optional_defaulted) domain (a string, optional_defaulted) "
+         "title_contains (a string, optional_defaulted)"},
+        {records::time_rule_delete(), "Req: rule_id (a whole number, required)"},
+        {records::workflows_update(), "Req: id (a string, required) status (a string, required)"},
+        {records::enabled_switch(), "Req: enabled (a boolean, required)"},
+        {records::onboarding_active(), "Req: active (a boolean, required)"},
+        {records::nudges_mark_seen(), "Req: id (a string, required) rendered_text (a string, optional_defaulted)"},
+        {records::nudges_dismiss(), "Req: id (a string, required)"},
+        {records::rule_toggle(), "Req: rule_id (a string, required) enabled (a boolean, required)"},
+        {records::rule_delete(), "Req: rule_id (a string, required)"},
+        {records::chat_record(),
+         "Req: role (a string, required) content (a string, required) thread_id (a string, optional) origin (a string, "
+         "optional)"},
+        {records::chat_flush(), "Req: thread_id (a string, required)"},
+        {records::identity_set_name(), "Req: name (a string, required) email (a string, optional_defaulted)"},
+        {records::identity_append(), "Req: heading (a string, required) note (a string, required)"},
+        {records::import_source(), "Req: path (a string, required) dry_run (a boolean, defaulted false)"},
+        {records::wiki_save(),
+         "WikiSave: slug (a string, required) revision (a whole number, required) expected_body (a string, required) "
+         "expected_summary (a string, required) summary (a string, required) body (a string, required) corrections (a "
+         "string, required) resume (a boolean, defaulted false)"},
+    };
+    for (const auto& [spec, text] : cases) EXPECT_EQ(spec_text(spec), text);
+}
+
 // /loops/update: the type matches its RecordSpec; the pages name its fields in camel
 // case, as the dashboard's call does.
 TEST(TypedRecords, TaskRequestsMatchTheirRecordSpecsAndThePagesSpelling) {

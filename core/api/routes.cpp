@@ -129,7 +129,7 @@ constexpr std::array kAll = {
     &routes::post_chat_flush,
     &routes::post_mcp_registration,
     &routes::post_mcp_register,
-    &routes::post_request_ax_permission,
+    &routes::post_request_accessibility_permission,
     &routes::post_time_rules,
     &routes::post_time_rules_delete,
     &routes::post_rules,

@@ -189,7 +189,7 @@ const wire::Type& feedback_forgotten();
 const wire::Type& mcp_activity();
 const wire::Type& identity();
 const wire::Type& ax_trusted();
-const wire::Type& ax_permission();
+const wire::Type& accessibility_permission();
 const wire::Type& frontmost_title();
 const wire::Type& recording_started();
 const wire::Type& recording_stopped();
@@ -358,7 +358,7 @@ inline constexpr Route post_chat_record{.method = Method::post, .path = "/chat/r
 inline constexpr Route post_chat_flush{.method = Method::post, .path = "/chat/flush", .request = &records::chat_flush, .reply = &replies::chat_flushed};
 inline constexpr Route post_mcp_registration{.method = Method::post, .path = "/mcp/registration", .request = &records::mcp_registration, .reply = &replies::mcp_registration};
 inline constexpr Route post_mcp_register{.method = Method::post, .path = "/mcp/register", .no_body_needed = true, .reply = &replies::ok};
-inline constexpr Route post_request_ax_permission{.method = Method::post, .path = "/request-ax-permission", .no_body_needed = true, .reply = &replies::ax_permission};
+inline constexpr Route post_request_accessibility_permission{.method = Method::post, .path = "/request-accessibility-permission", .no_body_needed = true, .reply = &replies::accessibility_permission};
 inline constexpr Route post_time_rules{.method = Method::post, .path = "/time/rules", .request = &records::time_rule_add, .reply = &replies::time_rule_added};
 inline constexpr Route post_time_rules_delete{.method = Method::post, .path = "/time/rules/delete", .request = &records::time_rule_delete, .reply = &replies::ok};
 inline constexpr Route post_rules{.method = Method::post, .path = "/rules", .request = &records::rule_create, .reply = &replies::rule_created};

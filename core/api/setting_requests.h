@@ -1,7 +1,8 @@
 // The bodies of the settings switches, the capture's pause, the assistant
 // programs' announcements, the scheduled rules and the nudges, as C++ types the program writes and the daemon reads
 // through one field list (core/api/typed_record.h); records::enabled_switch()
-// and the others are their wire forms.
+// and the others are their wire forms, the switches', the rules' and the
+// nudges' made from these lists (record_spec_of).
 #pragma once
 
 #include <cstdint>
@@ -57,7 +58,7 @@ struct NudgeSeenRequest {
 };
 constexpr auto record_fields(const NudgeSeenRequest*) {
     using R = NudgeSeenRequest;
-    return std::tuple{field("id", &R::id), field("rendered_text", &R::rendered_text)};
+    return std::tuple{field("id", &R::id), field("rendered_text", &R::rendered_text).absent_as_null()};
 }
 
 // /nudges/dismiss.

@@ -1,8 +1,8 @@
 // The bodies of the routes that change the user's to-dos, open loops, time
 // rules and workflows, as
 // C++ types the program writes and the daemon reads through one field list
-// (core/api/typed_record.h); records::todos_add() and the others are their
-// wire forms. The pages name the fields in camel case (todoId, loopId),
+// (core/api/typed_record.h), from which their wire forms records::todos_add()
+// and the others are made (record_spec_of): each record is declared here once. The pages name the fields in camel case (todoId, loopId),
 // which the program's command table converts.
 #pragma once
 
@@ -68,8 +68,9 @@ struct TimeRuleAddRequest {
 };
 constexpr auto record_fields(const TimeRuleAddRequest*) {
     using R = TimeRuleAddRequest;
-    return std::tuple{field("project", &R::project), field("app", &R::app), field("domain", &R::domain),
-                      field("title_contains", &R::title_contains)};
+    return std::tuple{field("project", &R::project), field("app", &R::app).absent_as_null(),
+                      field("domain", &R::domain).absent_as_null(),
+                      field("title_contains", &R::title_contains).absent_as_null()};
 }
 
 // /time/rules/delete.

@@ -24,6 +24,11 @@
 
 namespace tarnwick::api {
 
+// How a field's key may be absent, for the schema a type's own field list
+// makes (`record_spec_of`): as the member says (a plain member's key is
+// required, an optional member's may be missing or null), or as marked.
+enum class FieldPresence : std::uint8_t { as_member, defaulted, absent_as_null };
+
 template <class T, class M>
 struct FieldRef {
     const char* name;
@@ -31,6 +36,21 @@ struct FieldRef {
     // An empty optional member leaves its key out of the body instead of
     // writing null (a field its RecordSpec lets be absent with no default).
     bool left_out_when_empty = false;
+    FieldPresence presence = FieldPresence::as_member;
+
+    // A missing key reads as the member's value in a type made with no
+    // arguments (`T{}`).
+    constexpr FieldRef defaulted() const {
+        FieldRef f = *this;
+        f.presence = FieldPresence::defaulted;
+        return f;
+    }
+    // A missing key, or one left off a positional body, reads as null.
+    constexpr FieldRef absent_as_null() const {
+        FieldRef f = *this;
+        f.presence = FieldPresence::absent_as_null;
+        return f;
+    }
 };
 
 template <class T, class M>
@@ -266,6 +286,26 @@ bool type_fits(const wire::Type& t) {
     else return kind_fits<M>(t.kind);
 }
 
+
+// The wire type of a member's values, for the schema a type's field list
+// makes: a text is a string, the integer kinds their own, a list or a map of
+// the element's, any JSON value any. Records nested in records keep a
+// RecordSpec of their own.
+template <class M>
+wire::Type wire_type_of() {
+    if constexpr (std::is_same_v<M, std::string>) return wire::string_t();
+    else if constexpr (std::is_same_v<M, bool>) return wire::bool_t();
+    else if constexpr (std::is_same_v<M, std::uint64_t>) return wire::u64_t();
+    else if constexpr (std::is_same_v<M, std::uint32_t>) return wire::u32_t();
+    else if constexpr (std::is_same_v<M, std::int32_t>) return wire::i32_t();
+    else if constexpr (std::is_same_v<M, std::int64_t>) return wire::i64_t();
+    else if constexpr (std::is_same_v<M, double>) return wire::f64_t();
+    else if constexpr (std::is_same_v<M, nlohmann::json>) return wire::any_t();
+    else if constexpr (is_vector<M>::value) return wire::array_of(wire_type_of<typename M::value_type>());
+    else if constexpr (is_map<M>::value) return wire::map_of(wire_type_of<typename M::mapped_type>());
+    else static_assert(sizeof(M) == 0, "a member type whose schema its record's own RecordSpec must give");
+}
+
 }  // namespace detail
 
 // A wire name as the pages spell it: "loop_id" -> "loopId".
@@ -384,6 +424,33 @@ std::string record_mismatch(const wire::RecordSpec& spec) {
     std::apply([&](const auto&... f) { (one(f), ...); }, record_fields(static_cast<const T*>(nullptr)));
     for (; i < spec.fields.size(); ++i) out += "`" + spec.fields[i].name + "` has no member; ";
     return out;
+}
+
+// The RecordSpec a type's field list makes: each field's name, its
+// member's wire type and its presence (FieldPresence), the default of a
+// defaulted one being the member's value in `T{}`. A type whose schema is
+// this is declared once; the literal bodies of its tests pin its wire
+// names.
+template <class T>
+wire::RecordSpec record_spec_of(std::string name) {
+    wire::RecordSpec spec{std::move(name), {}};
+    const T blank{};
+    auto one = [&](const auto& f) {
+        using Member = std::remove_cvref_t<decltype(blank.*(f.member))>;
+        using Value = typename detail::value_of<Member>::type;
+        static_assert(!detail::is_optional<Value>::value, "absent and null told apart: its RecordSpec gives it");
+        const wire::Type t = detail::wire_type_of<Value>();
+        if (f.presence == FieldPresence::defaulted)
+            spec.fields.push_back(wire::defaulted(f.name, t, detail::to_wire(blank.*(f.member))));
+        else if (f.presence == FieldPresence::absent_as_null || f.left_out_when_empty)
+            spec.fields.push_back(wire::optional_defaulted(f.name, t));
+        else if constexpr (detail::is_optional<Member>::value)
+            spec.fields.push_back(wire::optional(f.name, t));
+        else
+            spec.fields.push_back(wire::required(f.name, t));
+    };
+    std::apply([&](const auto&... f) { (one(f), ...); }, record_fields(static_cast<const T*>(nullptr)));
+    return spec;
 }
 
 // A reply that is a list of records, written element by element.

@@ -50,7 +50,7 @@ TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
                           routes::post_loops_update);
     matches_and_reads_back(LoopUpdateReply{.id = "loop-1"}, routes::post_loops_update);
     matches_and_reads_back(IdentityReply{"# Ann\nWorks on the harbour plans."}, routes::get_identity);
-    matches_and_reads_back(AxPermissionReply{true}, routes::post_request_ax_permission);
+    matches_and_reads_back(AccessibilityPermissionReply{true}, routes::post_request_accessibility_permission);
     matches_and_reads_back(AxTrustedReply{.control = true, .trusted = true, .uptime_s = 3600, .working = true},
                           routes::get_ax_trusted);
     matches_and_reads_back(AxTrustedReply{.working = false}, routes::get_ax_trusted);
@@ -86,7 +86,7 @@ TEST(TypedReplies, TheDaemonsBodiesAreTheOnesItAlwaysWrote) {
               (json{{"ok", true}, {"id", "loop-1"}, {"revision", 3}, {"conflict", nullptr}}));
     EXPECT_EQ(record_to_json(FrontmostTitleReply{""}), (json{{"window_title", ""}}));
     EXPECT_EQ(record_to_json(ClientHelloReply{.is_new = true}), (json{{"ok", true}, {"new", true}}));
-    EXPECT_EQ(record_to_json(AxPermissionReply{true}), (json{{"trusted", true}}));
+    EXPECT_EQ(record_to_json(AccessibilityPermissionReply{true}), (json{{"trusted", true}}));
     EXPECT_EQ(record_to_json(TargetFrameReply{}),
               (json{{"alive", false}, {"visible", false}, {"caret_rect", nullptr}, {"elem_rect", nullptr}}));
     EXPECT_EQ(record_to_json(TargetFrameReply{.alive = true, .elem_rect = RectReply{.h = 4, .w = 3, .x = 1}}),
@@ -182,7 +182,7 @@ TEST(TypedReplies, AnOddReplyKeepsWhatFitsAndDefaultsTheRest) {
         SCOPED_TRACE(body);
         EXPECT_EQ(record_from_reply<CapturePauseState>(json::parse(body)), want);
     }
-    const std::tuple<const char*, IdentityReply, AxPermissionReply, FrontmostTitleReply> small[] = {
+    const std::tuple<const char*, IdentityReply, AccessibilityPermissionReply, FrontmostTitleReply> small[] = {
         {R"({"identity":"Ann","trusted":true,"window_title":"Mail"})", {"Ann"}, {true}, {"Mail"}},
         {R"({"identity":7,"trusted":"yes","window_title":null})", {}, {}, {}},
         {R"({})", {}, {}, {}},
@@ -192,7 +192,7 @@ TEST(TypedReplies, AnOddReplyKeepsWhatFitsAndDefaultsTheRest) {
         SCOPED_TRACE(body);
         const json j = json::parse(body);
         EXPECT_EQ(record_from_reply<IdentityReply>(j), identity);
-        EXPECT_EQ(record_from_reply<AxPermissionReply>(j), permission);
+        EXPECT_EQ(record_from_reply<AccessibilityPermissionReply>(j), permission);
         EXPECT_EQ(record_from_reply<FrontmostTitleReply>(j), title);
     }
     // A reading that says nothing of its working counts as working.

@@ -92,6 +92,9 @@ const std::vector<Program> kPrograms = {
     {"Visual Studio Code Insiders", k(K::code_editor) | K::assistant_editor, F::none, kNoBrowser, "code-insiders", "code - insiders",
      "code-insiders|com.visualstudio.code.insiders", "code-insiders"},
     {"VSCodium", k(K::code_editor) | K::assistant_editor, F::none, kNoBrowser, "codium", "vscodium", "codium|com.vscodium.codium", "codium"},
+    // The build of Visual Studio Code's open source that distributions package.
+    {"Code - OSS", k(K::code_editor) | K::assistant_editor, F::none, kNoBrowser, "code-oss", "code-oss|code - oss",
+     "code-oss", ""},
     {"Cursor", k(K::code_editor) | K::assistant_editor, F::none, kNoBrowser, "cursor", "cursor", "cursor", ""},
     {"Devin", k(K::code_editor) | K::assistant_editor, F::none, kNoBrowser, "devin", "devin", "devin", ""},
     {"Windsurf", k(K::code_editor) | K::assistant_editor, F::none, kNoBrowser, "windsurf", "windsurf", "windsurf", ""},

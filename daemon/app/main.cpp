@@ -49,7 +49,6 @@
 #include "daemon/app/diagnostics_wiring.h"
 #include "daemon/commands/byok_check.h"
 #include "daemon/commands/cache_probe.h"
-#include "daemon/commands/latency_probe.h"
 #include "daemon/commands/scorecard.h"
 #include "daemon/commands/cli.h"
 #include "base/thread_name.h"
@@ -153,7 +152,7 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
     // The one-shot checks run before logging exists and speak only through
     // their own output; library log lines would garble it.
     if (opts.action == cli::Action::byok_check || opts.action == cli::Action::cache_probe ||
-        opts.action == cli::Action::latency_probe || opts.action == cli::Action::scorecard) {
+        opts.action == cli::Action::scorecard) {
         log::Options quiet;
         quiet.filter = "off";
         quiet.console = false;
@@ -169,8 +168,6 @@ asio::awaitable<Result<void>> async_main(boot::Runtime rt, std::vector<std::stri
             co_return scorecard::run(cfg->db_path, std::cout);
         case cli::Action::cache_probe:
             co_return cache_probe::run(*cfg, std::cout);
-        case cli::Action::latency_probe:
-            co_return latency_probe::run(*cfg, args, std::cout);
         case cli::Action::byok_check: {
             byok_check::Options check;
             check.byok_path = config::config_path().replace_filename("byok.toml");

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "daemon/db/db.h"
 #include "daemon/db/open_loop_reads.h"
 #include "core/api/body_decode.h"
@@ -23,10 +24,6 @@ using server::RouteError;
 using server::RouteResult;
 
 constexpr std::size_t kListed = 8;
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 bool owed_by_other(const db::PromiseRecord& p) {
     auto state = json::parse(p.state_json, nullptr, false);

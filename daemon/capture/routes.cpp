@@ -127,9 +127,9 @@ Result<void> register_capture_routes(server::RouteTable& table, std::shared_ptr<
         health["interaction_hook_installed"] = r.ctx.app && r.ctx.app->recording_hook_installed();
         return health;
     }));
-    TW_TRY(table.add_post_sync(api::routes::post_request_ax_permission,
+    TW_TRY(table.add_post_sync(api::routes::post_request_accessibility_permission,
                                [](const PostRequest&) -> RouteResult {
-                                   return api::record_to_json(api::AxPermissionReply{.trusted = true});
+                                   return api::record_to_json(api::AccessibilityPermissionReply{.trusted = true});
                                }));
     TW_TRY(table.add_get_sync(api::routes::get_ax_trusted, [](const GetRequest&) -> RouteResult {
         // Control is settled by a recent capture with new content; otherwise

@@ -176,7 +176,7 @@ TEST_F(CaptureRoutes, HealthAndAccessibility) {
     ASSERT_TRUE(ax.has_value());
     EXPECT_EQ((*ax)["trusted"], true);
     EXPECT_EQ((*ax)["control"], true);
-    EXPECT_EQ(*post("/request-ax-permission", R"({"not":"read"})"), (nlohmann::json{{"trusted", true}}));
+    EXPECT_EQ(*post("/request-accessibility-permission", R"({"not":"read"})"), (nlohmann::json{{"trusted", true}}));
 }
 
 TEST_F(CaptureRoutes, BlacklistReplacesTheUserListAndPersistsIt) {

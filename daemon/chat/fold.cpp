@@ -15,6 +15,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include "base/clock.h"
 #include "base/blocking.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -174,11 +175,6 @@ Result<FoldOutcome> fold_pass(db::Db& db, const redact::Redactor& redactor, std:
     return out;
 }
 
-std::int64_t now_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 std::unique_lock<RecursiveMutex> hold() { return std::unique_lock(fold_lock()); }
@@ -281,7 +277,7 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<db::Db> db, std::shared_pt
         co_await timer.async_wait(boost::asio::use_awaitable);
         next += std::chrono::seconds(300);
         auto redactor = app->redactor();
-        const std::int64_t now = now_s();
+        const std::int64_t now = unix_now();
         auto pass = [db, redactor, now, activity_cap] { return fold_pending(*db, *redactor, now, activity_cap); };
         Result<FoldOutcome> out;
         try {
@@ -308,7 +304,7 @@ boost::asio::awaitable<void> nudge_transcript_fold_task(std::shared_ptr<db::Db> 
                                                         OnFolded on_folded) {
     static const log::Logger server_log = log::get("tarnwick_d::mcp::server");
     auto redactor = app->redactor();
-    const std::int64_t now = now_s();
+    const std::int64_t now = unix_now();
     auto pass = [db, redactor, now, activity_cap, thread_id] {
         return fold_thread(*db, *redactor, now, activity_cap, thread_id);
     };

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "core/settings/config.h"
@@ -23,11 +24,6 @@ namespace {
 using nlohmann::json;
 using server::RouteError;
 using server::RouteResult;
-
-std::int64_t now_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -51,7 +47,7 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const std::optional<std::string>& thread = b.thread_id;
         const std::string& role = b.role;
-        const std::int64_t now = now_s();
+        const std::int64_t now = unix_now();
         auto done = r.ctx.db->write([&](db::Connection& c) -> Result<void> {
             auto st = TW_TRY(c.cached("INSERT INTO chat_turns (thread_id, role, content, created_at, consumed, origin) "
                                       "VALUES (?1, ?2, ?3, ?4, 0, ?5)"));
@@ -70,7 +66,7 @@ Result<void> register_routes(server::RouteTable& table, RefreshTranscript refres
         if (thread.empty()) return std::unexpected(RouteError::bad_request("thread_id must be non-empty"));
         if (!r.ctx.db || !r.ctx.app) return std::unexpected(RouteError("database not available"));
         const std::uint64_t cap = r.ctx.settings ? r.ctx.settings->working_memory_capacity : 2000;
-        auto out = chat_fold::fold_thread(*r.ctx.db, *r.ctx.app->redactor(), now_s(), cap, thread);
+        auto out = chat_fold::fold_thread(*r.ctx.db, *r.ctx.app->redactor(), unix_now(), cap, thread);
         if (!out) return std::unexpected(RouteError(out.error()));
         if (refresh)
             for (const auto& s : out->snapshots) refresh(r.ctx, s);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/unicode.h"
 #include "core/api/chronicle_replies.h"
 #include "core/api/snapshot_replies.h"
@@ -35,11 +36,6 @@ using server::local_time_text;
 
 namespace {
 
-
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 ChronicleLevel level_param(const server::QueryMap& q) {
     auto l = period_level_from_name(server::query_text(q, "level").value_or("day"));
@@ -149,7 +145,7 @@ RouteResult get_chronicle(const GetRequest& r) {
     auto hours = r.ctx.db->read(
         [&](db::Connection& c) { return list_chronicle_range(c, ChronicleLevel::hour, period + "T00", period + "T23"); });
     if (!hours) return db_error(hours.error());
-    auto derived = derive_day_chronicle(period, *hours, now_unix());
+    auto derived = derive_day_chronicle(period, *hours, unix_now());
     return derived ? chronicle_entry_json(*derived) : nlohmann::json();
 }
 
@@ -169,7 +165,7 @@ RouteResult get_timeline(const GetRequest& r) {
     std::int64_t days = server::query_i64(server::query_text(r.query, "days")).value_or(7);
     days = days < 2 ? 1 : std::min<std::int64_t>(days, 31);
     const Zone zone = local_zone();
-    const std::int64_t now = now_unix();
+    const std::int64_t now = unix_now();
     const date::sys_days first = local_date(zone, now) - date::days{days - 1};
     const std::string from_key = day_key(first) + "T00", to_key = format_hour_key(zone, now);
     const std::int64_t from = local_midnight(zone, first).value_or(0);
@@ -257,7 +253,7 @@ RouteResult get_recent_activity(const GetRequest& r) {
     const std::uint64_t limit = count_param(r.query, "limit", 20, 60);
     const bool enrich = param_enabled(r.query, "enrich");
     const bool include_chat = param_enabled(r.query, "include_chat");
-    const std::int64_t since = now_unix() - minutes * 60;
+    const std::int64_t since = unix_now() - minutes * 60;
     auto out = r.ctx.db->read([&](db::Connection& c) -> Result<nlohmann::json> {
         const auto fetch = static_cast<std::int64_t>(std::min<std::uint64_t>(limit * 4, 240));
         auto visits = collapse_visits(TW_TRY(db::recent_activity_events(c, since, fetch, include_chat)), limit);

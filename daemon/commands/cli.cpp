@@ -32,8 +32,6 @@ Options parse(const std::vector<std::string>& args) {
         o.action = Action::scorecard;
     else if (has("--cache-probe"))
         o.action = Action::cache_probe;
-    else if (has("--latency-probe"))
-        o.action = Action::latency_probe;
     else if (has("--byok-check"))
         o.action = Action::byok_check;
     return o;

@@ -15,7 +15,6 @@ enum class Action {
     version,         // -V / --version: print the version
     scorecard,       // --scorecard
     cache_probe,     // --cache-probe
-    latency_probe,   // --latency-probe
     byok_check,      // --byok-check
     run,             // the normal start
 };

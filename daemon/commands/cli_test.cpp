@@ -18,8 +18,9 @@ TEST(Cli, FirstMatchingFlagWins) {
         {{"tarnwick_d", "--help", "--ax-trusted-once"}, Action::accessibility_check},
         {{"tarnwick_d", "--reset-db", "-h"}, Action::help},
         {{"tarnwick_d", "--byok-check", "--scorecard"}, Action::scorecard},
-        {{"tarnwick_d", "--byok-check", "--latency-probe"}, Action::latency_probe},
-        {{"tarnwick_d", "--latency-probe", "--cache-probe"}, Action::cache_probe},
+        {{"tarnwick_d", "--byok-check", "--cache-probe"}, Action::cache_probe},
+        // The latency probe is a bench program now, not the daemon's.
+        {{"tarnwick_d", "--latency-probe"}, Action::run},
         {{"tarnwick_d", "--byok-check"}, Action::byok_check},
         // Only whole, case-sensitive arguments count.
         {{"tarnwick_d", "--Help", "--help=1", "-help", "-H", "--unknown"}, Action::run},

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/unicode.h"
 #include "daemon/db/checks.h"
@@ -33,12 +34,6 @@ fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.
 bool path_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
-}
-
-std::int64_t unix_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s < 0 ? 0 : s;
 }
 
 void remove_logged(const fs::path& p) {
@@ -73,7 +68,7 @@ std::optional<fs::path> stage_quarantine(const fs::path& path, const Hooks& hook
     hooks.set_repairing_status("preserving a copy of the history file", false);
     prune_quarantine(dir, 1);
     if (!path_exists(path)) return std::nullopt;
-    fs::path q = dir / ("corrupt-" + std::to_string(unix_now()));
+    fs::path q = dir / ("corrupt-" + std::to_string(std::max<std::int64_t>(0, unix_now())));
     std::error_code ec;
     fs::create_directories(q, ec);
     if (ec) {

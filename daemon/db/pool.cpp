@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "daemon/db/checks.h"
 #include "daemon/db/db_log.h"
 
 namespace tarnwick::db {

@@ -1,5 +1,6 @@
 #include "daemon/db/snapshot_reads.h"
 
+#include <set>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +209,29 @@ TEST_F(SnapshotScans, TheSamplesOfEachSurfaceComeNewestFirstAndStopWhenAsked) {
     });
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(visits, 1u);
+}
+
+// The writing programs are the program table's, by any name it knows them
+// under: a program whose name only holds an editor's word ("word" in a
+// password manager's, "code" in a QR code reader's) is none, and a browser
+// under its process name is left out of the programs' list like one under
+// its own.
+TEST_F(SnapshotScans, WritingProgramsAndBrowsersAreThoseOfTheProgramTable) {
+    add("vault", "1password", "Vault - 1Password", nullptr, chars(400), 100, 100);
+    add("qr", "qrcodereader", "Scan a code", nullptr, chars(400), 110, 110);
+    add("ide", "idea", "Main.java - project", nullptr, chars(400), 120, 120);
+    add("notes", "obsidian", "Ideas - vault", nullptr, chars(400), 130, 130);
+    add("chrome", "google-chrome", "A page", "https://a.example.org/x", chars(400), 140, 140);
+    auto writing = read([](Connection& c) { return recent_writing_snapshots(c, 0, 10); });
+    ASSERT_TRUE(writing.has_value()) << writing.error().to_string();
+    std::vector<std::string> apps;
+    for (const auto& s : *writing) apps.push_back(s.app);
+    EXPECT_EQ(apps, (std::vector<std::string>{"obsidian", "idea"}));
+    auto counted = read([](Connection& c) { return top_snapshot_apps_but_browsers(c, 10); });
+    ASSERT_TRUE(counted.has_value()) << counted.error().to_string();
+    std::set<std::string> names;
+    for (const auto& [name, n] : *counted) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"1password", "qrcodereader", "idea", "obsidian"}));
 }
 
 TEST_F(SnapshotScans, WritingBodiesAndHabitsReadWhatTheirProgramsLeft) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "core/api/import_replies.h"
 
@@ -15,10 +16,6 @@ namespace {
 const log::Logger& job_log() {
     static const log::Logger l = log::get("tarnwick_d::import");
     return l;
-}
-
-std::int64_t now_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -93,7 +90,7 @@ void StatusBoard::mark_done(ImportReport report, std::int64_t now) {
 void run_job(StatusBoard& board, JobInput input) {
     const std::string source(source_name(input.kind));
     try {
-        const std::int64_t started_at = now_s();
+        const std::int64_t started_at = unix_now();
         board.set_progress("reading " + display_path(input.path) + "…");
         input.deps.progress = [&board](std::string text) { board.set_progress(std::move(text)); };
         auto report = import_source(input.path, input.kind, input.dry_run, started_at, std::move(input.deps));
@@ -101,10 +98,10 @@ void run_job(StatusBoard& board, JobInput input) {
             const auto& e = report.error();
             if (e.is("commit")) {
                 job_log().warn("import: ingest failed: {} source={}", e.message(), source);
-                board.mark_failed("import failed: " + e.message(), now_s());
+                board.mark_failed("import failed: " + e.message(), unix_now());
             } else {
                 job_log().warn("import: parse failed: {} source={}", e.message(), source);
-                board.mark_failed("could not read the export: " + e.message(), now_s());
+                board.mark_failed("could not read the export: " + e.message(), unix_now());
             }
             return;
         }
@@ -113,13 +110,13 @@ void run_job(StatusBoard& board, JobInput input) {
             "import: complete source={} conversations={} turns={} documents={} snapshots_new={} snapshots_existing={} "
             "dry_run={}",
             source, r.conversations, r.turns, r.documents, r.snapshots_new, r.snapshots_existing, r.dry_run);
-        board.mark_done(std::move(*report), now_s());
+        board.mark_done(std::move(*report), unix_now());
     } catch (const std::exception& e) {
         job_log().warn("import: worker threw an exception: {} source={}", e.what(), source);
-        board.mark_failed(std::string("import crashed: ") + e.what(), now_s());
+        board.mark_failed(std::string("import crashed: ") + e.what(), unix_now());
     } catch (...) {
         job_log().warn("import: worker threw an exception: unknown exception source={}", source);
-        board.mark_failed("import crashed: unknown panic", now_s());
+        board.mark_failed("import crashed: unknown panic", unix_now());
     }
 }
 

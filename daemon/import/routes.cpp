@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/blocking.h"
 #include "base/unicode.h"
 #include "daemon/import/discovery.h"
@@ -21,10 +22,6 @@
 namespace tarnwick::import {
 
 namespace {
-
-std::int64_t routes_now_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 nlohmann::json refusal(std::string error) { return api::record_to_json(api::ImportStartedReply{.error = std::move(error)}); }
 
@@ -47,7 +44,7 @@ Result<void> register_routes(server::RouteTable& table, CompleteDeps complete) {
                 "session export, an Obsidian vault, a folder of exported Granola meeting notes, or a folder of "
                 "markdown notes");
         if (!r.ctx.db || !r.ctx.blocking) return std::unexpected(server::RouteError("the database is not available"));
-        if (!board->begin(*kind, dry_run, routes_now_s()))
+        if (!board->begin(*kind, dry_run, unix_now()))
             return refusal("an import is already running — check /import/status");
         JobInput input;
         input.path = path;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/blocking.h"
 #include "base/unicode.h"
 #include "daemon/db/db.h"
@@ -27,10 +28,6 @@ using nlohmann::json;
 using server::PostRequest;
 using server::RouteError;
 using server::RouteResult;
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 Result<void> todo_rows(db::Statement& st, std::vector<api::TodoRow>& out) {
     while (TW_TRY(st.step())) {

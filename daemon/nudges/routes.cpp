@@ -8,6 +8,7 @@
 #include "core/api/rule_replies.h"
 #include "core/api/ok_reply.h"
 #include "core/api/setting_requests.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/stats.h"
@@ -27,10 +28,8 @@ using server::RouteResult;
 
 namespace {
 
-std::int64_t unix_now(const std::shared_ptr<const Clock>& clock) {
-    auto t = clock ? clock->now() : std::chrono::system_clock::now();
-    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
+// The routes' clock: the one they were handed, else the real one.
+const Clock& clock_of(const std::shared_ptr<const Clock>& clock) { return clock ? *clock : system_clock(); }
 
 RouteError db_missing() { return RouteError("the database is not available"); }
 
@@ -79,7 +78,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
 
     TW_TRY(table.add_get_blocking(api::routes::get_nudges_ready_unseen, [d](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::int64_t now = unix_now(d->clock);
+        const std::int64_t now = unix_now(clock_of(d->clock));
         auto rows = r.ctx.db->read([&](db::Connection& c) { return ready_unseen_nudges(d->services, c, now); });
         if (!rows) return std::unexpected(RouteError(rows.error().message()));
         return rows_json(*rows);
@@ -108,7 +107,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto req = server::decode_body_as<api::NudgeInsertRequest>(api::routes::post_nudges_insert, r.body);
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::int64_t now = unix_now(d->clock);
+        const std::int64_t now = unix_now(clock_of(d->clock));
         NewNudge n;
         n.nudge_id = new_nudge_id();
         n.kind = req->kind;
@@ -132,7 +131,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto [id, text] = api::record_from_json<api::NudgeSeenRequest>(*req);
         auto clock = d->clock;
         auto claimed = r.ctx.db->write([&](db::Connection& c) {
-            return record_delivery(d->services, c, id, text, [clock] { return unix_now(clock); });
+            return record_delivery(d->services, c, id, text, [clock] { return unix_now(clock_of(clock)); });
         });
         if (!claimed) return std::unexpected(RouteError(claimed.error()));
         if (*claimed && d->on_delivered) d->on_delivered(r.ctx, "nudge-" + id);
@@ -144,7 +143,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
         const std::string id = api::record_from_json<api::NudgeDismissRequest>(*req).id;
-        const std::int64_t now = unix_now(d->clock);
+        const std::int64_t now = unix_now(clock_of(d->clock));
         auto done = r.ctx.db->write([&](db::Connection& c) { return dismiss_nudge(c, id, now); });
         if (!done) return std::unexpected(RouteError(done.error().message()));
         return api::ok_json();
@@ -152,13 +151,13 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
 
     TW_TRY(table.add_get_blocking(api::routes::get_feature_tour, [d](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::int64_t now = unix_now(d->clock);
+        const std::int64_t now = unix_now(clock_of(d->clock));
         return or_error(r.ctx.db->read([&](db::Connection& c) { return feature_tour_state(c, now); }));
     }));
 
     TW_TRY(table.add_post_blocking(api::routes::post_feature_tour_arm, [d](const PostRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::int64_t now = unix_now(d->clock);
+        const std::int64_t now = unix_now(clock_of(d->clock));
         auto armed = r.ctx.db->write([&](db::Connection& c) { return arm_feature_tour(c, now); });
         if (!armed) return std::unexpected(RouteError(armed.error().message()));
         if (armed->newly_armed) log::get("tarnwick_d::mcp::server").info("feature tour armed armed_at={}", armed->armed_at);
@@ -180,7 +179,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         if (!req) return std::unexpected(req.error());
         if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::int64_t now = unix_now(d->clock);
+        const std::int64_t now = unix_now(clock_of(d->clock));
         auto rule = rule_from(*req);
         if (!req->rule_id) rule.rule_id = new_nudge_id();
         rule.timezone = "local";
@@ -196,7 +195,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         if (!req) return std::unexpected(req.error());
         if (auto problem = rule_problem(*req)) return std::unexpected(RouteError::bad_request(*problem));
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::int64_t now = unix_now(d->clock);
+        const std::int64_t now = unix_now(clock_of(d->clock));
         auto rule = rule_from(*req);
         auto found = r.ctx.db->write([&](db::Connection& c) { return proactivity::update_proactive_rule(c, rule, now); });
         if (!found) return std::unexpected(RouteError(found.error().message()));
@@ -208,7 +207,7 @@ Result<void> register_routes(server::RouteTable& table, RouteDeps deps) {
         auto req = api::decode_request(api::routes::post_rules_toggle, r.body);
         if (!req) return std::unexpected(server::invalid_body(req.error()));
         if (!r.ctx.db) return std::unexpected(db_missing());
-        const std::int64_t now = unix_now(d->clock);
+        const std::int64_t now = unix_now(clock_of(d->clock));
         const auto [id, on] = api::record_from_json<api::RuleToggleRequest>(*req);
         auto done = r.ctx.db->write([&](db::Connection& c) { return proactivity::set_proactive_rule_enabled(c, id, on, now); });
         if (!done) return std::unexpected(RouteError(done.error().message()));

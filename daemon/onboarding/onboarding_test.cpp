@@ -18,6 +18,7 @@
 
 #include "core/privacy/redact.h"
 #include "core/settings/config.h"
+#include "base/clock.h"
 #include "daemon/db/db.h"
 #include "daemon/db/test_support.h"
 #include "core/account/auth_stand_in.h"
@@ -208,7 +209,7 @@ TEST(Identity, TheSummarysProgramsLeaveOutThisDesktopsBrowsers) {
         add("org.mozilla.firefox", 4);
         add("konsole", 3);
         add("tarnwick", 2);
-        add("Safari", 1);
+        add("brave-browser", 1);
         return {};
     }));
     const auto s = load_snapshot_summaries(*f.db).value();
@@ -435,15 +436,15 @@ TEST(Seeding, ReadinessAndAFreshDatabaseSeededFromEverySource) {
     src.screening = f.screening();
     src.roots = {f.dir.path() / "cfg", f.dir.path() / "home", f.dir.path() / "tmp"};
     fs::create_directories(src.roots.temp);
-    browser_fixtures(src.roots, now_unix());
+    browser_fixtures(src.roots, unix_now());
     auto d = desktop(2);
     src.desktop = d->services().desktop;
     // What the capture stored since this start does not count as seeded.
-    src.started_at = now_unix() - 10;
+    src.started_at = unix_now() - 10;
     db::Snapshot captured = seed_snapshot();
     captured.snapshot_id = "captured";
     captured.app = "term";
-    captured.captured_at = captured.last_seen_at = now_unix();
+    captured.captured_at = captured.last_seen_at = unix_now();
     ASSERT_TRUE(write_seed_batch(*f.db, src.screening, {captured}, {"t", "{}"}));
     seed_from_os_activity(*f.db, src);
     // Two visits in each of two Chrome profiles (one row each), one Firefox

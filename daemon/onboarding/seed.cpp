@@ -89,8 +89,4 @@ std::optional<std::tuple<std::string, std::string, std::int64_t>> rows_next_text
     }
 }
 
-std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace tarnwick::onboarding

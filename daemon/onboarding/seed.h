@@ -58,7 +58,4 @@ std::optional<std::tuple<std::string, std::string, std::int64_t>> rows_next_text
 // The local date of a Unix time ("2026-01-01"); empty outside years 1-9999.
 std::string local_day(std::int64_t ts);
 
-// Now, in whole Unix seconds.
-std::int64_t now_unix();
-
 }  // namespace tarnwick::onboarding

@@ -23,6 +23,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/clock.h"
 #include "base/blocking.h"
 #include "base/log.h"
 #include "core/account/auth.h"
@@ -144,7 +145,7 @@ SeedSources default_sources(ScreeningContext screening, std::shared_ptr<platform
     s.screening = std::move(screening);
     s.desktop = std::move(desktop);
     s.roots = browser::default_roots();
-    s.started_at = now_unix();
+    s.started_at = unix_now();
     return s;
 }
 
@@ -154,7 +155,7 @@ void seed_from_os_activity(db::Db& db, const SeedSources& src) {
     if (count && *count > 0) return;
     seeding_log().info("Fresh install — seeding from OS activity and browser history");
     const auto& ctx = src.screening;
-    const std::int64_t now = now_unix();
+    const std::int64_t now = unix_now();
 
     if (src.recent_items) {
         if (auto n = import_recent_items(db, ctx, src.recent_items, now))

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/unicode.h"
 #include "core/settings/config.h"
@@ -34,11 +35,6 @@ namespace {
 
 constexpr std::size_t kPartnerEntries = 6;
 constexpr std::size_t kEditInstructionsOffered = 8;
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 Result<json> send_pairs(db::Connection& c, const std::string& app, std::int64_t limit) {
     auto st = TW_TRY(c.cached(

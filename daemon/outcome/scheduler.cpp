@@ -1,5 +1,6 @@
 #include "daemon/outcome/scheduler.h"
 
+#include "base/clock.h"
 #include "base/exception_text.h"
 
 #include <exception>
@@ -23,11 +24,6 @@ const log::Logger& scheduler_log() {
     return l;
 }
 
-std::int64_t scheduler_unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* blocking, EventSink events,
@@ -37,7 +33,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
     const EventSink* sink = &events;
     const DecaySweep* sw = &sweep;
     {
-        const std::int64_t now = scheduler_unix_now();
+        const std::int64_t now = unix_now();
         try {
             auto r = co_await run_blocking(*blocking, [d, now] { return verdict_retro_repair(*d, now); });
             if (!r)
@@ -58,7 +54,7 @@ asio::awaitable<void> run_scheduler(std::shared_ptr<db::Db> db, BlockingPool* bl
         timer.expires_at(due);
         co_await timer.async_wait(asio::use_awaitable);
         due += period;
-        const std::int64_t now = scheduler_unix_now();
+        const std::int64_t now = unix_now();
         PassResult r{std::size_t{0}, std::size_t{0}};
         try {
             r = co_await run_blocking(*blocking, [d, now, sink, sw] { return run_pass(*d, now, *sink, *sw); });

@@ -5,6 +5,7 @@
 // class-specific operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "base/clock.h"
 #include "daemon/send/boot_passes.h"
 
 #include "base/exception_text.h"
@@ -26,11 +27,6 @@ namespace {
 const log::Logger& scheduler_log() {
     static const auto l = log::get("tarnwick_d::send_commit");
     return l;
-}
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace

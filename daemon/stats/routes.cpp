@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/json_rows.h"
 #include "base/unicode.h"
@@ -31,11 +32,6 @@ using nlohmann::json;
 using server::GetRequest;
 using server::RouteError;
 using server::RouteResult;
-
-std::int64_t now_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 RouteError no_database() { return RouteError("the database is not open"); }
 
@@ -160,7 +156,7 @@ Result<void> register_routes(server::RouteTable& table) {
         if (!r.ctx.db) return std::unexpected(no_database());
         const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(50);
         const std::int64_t days = server::query_i64(server::query_text(r.query, "days")).value_or(30);
-        const std::int64_t since = days_back(now_s(), days);
+        const std::int64_t since = days_back(unix_now(), days);
         auto pages = r.ctx.db->scan([](db::Connection& c) { return db::list_wiki_pages(c, std::nullopt, 500); });
         if (!pages) return std::unexpected(RouteError(pages.error().to_string()));
         std::vector<json> rows;
@@ -186,7 +182,7 @@ Result<void> register_routes(server::RouteTable& table) {
     TW_TRY(table.add_get_blocking(api::routes::get_stats_places, [](const GetRequest& r) -> RouteResult {
         if (!r.ctx.db) return std::unexpected(no_database());
         std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(50);
-        const std::int64_t now = now_s();
+        const std::int64_t now = unix_now();
         std::int64_t since = now - 2592000;
         if (auto s = server::query_i64(server::query_text(r.query, "since"))) since = *s;
         else if (auto d = server::query_i64(server::query_text(r.query, "days"))) since = days_back(now, *d);
@@ -199,7 +195,7 @@ Result<void> register_routes(server::RouteTable& table) {
         const std::uint64_t limit = server::query_u64(server::query_text(r.query, "limit")).value_or(8);
         auto zone = timetrack::local_zone();
         if (!zone) return std::unexpected(RouteError(zone.error().to_string()));
-        const focus::FocusWindow w = focus::resolve_range(range, now_s(), **zone);
+        const focus::FocusWindow w = focus::resolve_range(range, unix_now(), **zone);
         auto loaded = r.ctx.db->scan(
             [&](db::Connection& c) -> Result<std::pair<std::vector<timetrack::LedgerRow>, std::vector<focus::FocusSnapshotRow>>> {
                 std::vector<focus::FocusSnapshotRow> snaps;

@@ -1,4 +1,5 @@
 #include "daemon/style/routes.h"
+#include "base/clock.h"
 #include "daemon/style/stated_store.h"
 
 #include <chrono>
@@ -45,10 +46,6 @@ constexpr std::size_t kMaxReplaceNotes = 500;
 constexpr const char* kDormantNote =
     "stated rules demoted for lack of confirmation: 'decay' = no kept rewrite rendered them for 30 days, 'probation' = "
     "rejected 5 times and never confirmed. Restating a rule restores it.";
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 
 Result<json> dormant_rules(db::Connection& c) {

@@ -8,6 +8,7 @@
 #include <date/tz.h>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "daemon/db/db.h"
 #include "core/api/body_decode.h"
 #include "daemon/server/query.h"
@@ -25,11 +26,6 @@ using server::RouteResult;
 
 // A duration on the wire: none (null) when it is not finite.
 std::optional<double> seconds(double s) { return std::isfinite(s) ? std::optional(s) : std::nullopt; }
-
-std::int64_t now_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::optional<std::string_view> opt_view(const std::optional<std::string>& v) {
     if (!v) return std::nullopt;
@@ -115,7 +111,7 @@ Result<void> register_routes(server::RouteTable& table) {
         if (!req) return std::unexpected(req.error());
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const api::TimeRuleAddRequest& b = *req;
-        const std::int64_t now = now_s();
+        const std::int64_t now = unix_now();
         auto added = r.ctx.db->write([&](db::Connection& c) {
             return add_time_rule(c, b.project, opt_view(b.app), opt_view(b.domain), opt_view(b.title_contains), now);
         });
@@ -144,7 +140,7 @@ Result<void> register_routes(server::RouteTable& table) {
         if (!zone) return std::unexpected(RouteError(zone.error()));
         // The period is resolved before any database work.
         auto span = resolve_report_range(server::query_text(r.query, "period"), server::query_text(r.query, "from"),
-                                         server::query_text(r.query, "to"), now_s(), **zone);
+                                         server::query_text(r.query, "to"), unix_now(), **zone);
         // Only the request's own period or dates can fail here.
         if (!span) return std::unexpected(RouteError::bad_request(span.error().message()));
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));

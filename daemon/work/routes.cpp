@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "core/api/work_replies.h"
 #include "core/settings/config.h"
 #include "daemon/db/db.h"
@@ -25,11 +26,6 @@ namespace {
 constexpr const char* kFactsCoverage =
     "Index knowledge time; as_of is source date, not a guaranteed effective event date. invalid_at marks "
     "supersession. Sources remain retrievable.";
-
-std::int64_t now_s() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -72,7 +68,7 @@ Result<void> register_routes(server::RouteTable& table, executive::WorkServices 
         if (!r.ctx.db) return std::unexpected(RouteError("database not available"));
         const std::string q(server::query_text(r.query, "q").value_or(""));
         const std::string summary(server::query_text(r.query, "summary").value_or(""));
-        const std::int64_t now = now_s();
+        const std::int64_t now = unix_now();
         auto out = r.ctx.db->read([&](db::Connection& c) { return work_context_json(c, *shared, q, summary, now); });
         if (!out) return std::unexpected(RouteError(out.error()));
         return std::move(*out);
@@ -90,7 +86,7 @@ Result<void> register_routes(server::RouteTable& table, executive::WorkServices 
         if (!r.ctx.db || !r.ctx.settings) return std::unexpected(RouteError("database not available"));
         const bool running = r.ctx.app && r.ctx.app->work_patterns_running();
         auto out = work_patterns::status(*r.ctx.db, *pattern_services, r.ctx.settings->identity_path.string(), running,
-                                         now_s());
+                                         unix_now());
         if (!out) return std::unexpected(RouteError(out.error()));
         return std::move(*out);
     }));

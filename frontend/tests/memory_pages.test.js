@@ -1788,6 +1788,12 @@ describe.skipIf(!haveChromium)('memory pages', () => {
       expect(await offDetail.evaluate((d) => d.open)).toBe(false);
       expect(await page.getByTestId('semantic-off-detail').textContent()).toContain(reason);
       expect(await page.getByLabel('Search memory map').getAttribute('placeholder')).toBe('find a memory');
+      // The model loads later: back on the map, the last visit's graph is
+      // drawn at once and the new answer replaces it, and the text follows it.
+      await page.evaluate(() => (window.__daemon.mem.graph.semantic = { ready: true, embedded: 1 }));
+      await page.locator('nav .nav-item', { hasText: 'Wiki' }).click();
+      await page.locator('nav .nav-item', { hasText: 'Memory map' }).click();
+      await expect.poll(() => page.getByTestId('semantic-off').count()).toBe(0);
       expect(problems).toEqual([]);
       await page.close();
     });

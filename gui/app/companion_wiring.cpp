@@ -116,6 +116,13 @@ void bind_drop_glass(CompanionState& companion, aquarium::AquariumDeps& d) {
 
 }  // namespace
 
+// Only wire_companion finishes the companion part: it alone makes the token.
+template <>
+class Finish<Part::companion> {
+    friend decltype(wire_companion) wire_companion;
+    static Ready<Part::companion> done() { return {}; }
+};
+
 // Which companion surface this launch runs, decided once: the drop when the
 // flag asks for it, the front-end has its pages and a compositing manager can
 // make it see-through; the chat panel otherwise (a change of the flag takes
@@ -126,11 +133,11 @@ Ready<Part::companion> wire_companion(SharedServices& sv, CompanionState& compan
     companion.aquarium_page = sv.pages.has_page("/aquarium") && sv.pages.has_page("/aquarium-window");
     companion.overlay_page = sv.pages.has_page("/position-overlay");
     const bool wanted = sv.first_flags && sv.first_flags->choose().aquarium;
-    if (!wanted || !companion.aquarium_page) return Ready<Part::companion>{};
+    if (!wanted || !companion.aquarium_page) return Finish<Part::companion>::done();
     if (!x11::compositing()) {
         app_log().warn("aquarium: no compositing manager runs on this display, so the drop cannot be see-through; "
                        "this launch runs the companion panel");
-        return Ready<Part::companion>{};
+        return Finish<Part::companion>::done();
     }
     aquarium::AquariumDeps d;
     d.windows = sv.host->windows();
@@ -176,7 +183,7 @@ Ready<Part::companion> wire_companion(SharedServices& sv, CompanionState& compan
     wire_drop_desktop(sv, companion, d);
     companion.aquarium = std::make_shared<aquarium::Aquarium>(std::move(d));
     if (quib.quib) quib.quib->set_aquarium_installed(true);
-    return Ready<Part::companion>{};
+    return Finish<Part::companion>::done();
 }
 
 // The drop's glass lens, when the flag asks for it: it reads the desktop

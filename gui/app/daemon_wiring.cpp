@@ -28,6 +28,13 @@
 
 namespace tarnwick::gui {
 
+// Only ask_first_flags finishes the first flags part: it alone makes the token.
+template <>
+class Finish<Part::first_flags> {
+    friend decltype(ask_first_flags) ask_first_flags;
+    static Ready<Part::first_flags> done() { return {}; }
+};
+
 Ready<Part::first_flags> ask_first_flags(SharedServices& sv) {
     handlers::FirstFlagAnswer::Deps d;
     d.store = sv.flag_store;
@@ -44,8 +51,15 @@ Ready<Part::first_flags> ask_first_flags(SharedServices& sv) {
             d.budget = std::chrono::milliseconds(std::atoi(v));
     sv.first_flags = std::make_unique<handlers::FirstFlagAnswer>(std::move(d));
     (void)sv.first_flags->arm(config::is_e2e_mode(), flags::e2e_flags_url().has_value());
-    return Ready<Part::first_flags>{};
+    return Finish<Part::first_flags>::done();
 }
+
+// Only wire_daemon_supervision finishes the daemon part: it alone makes the token.
+template <>
+class Finish<Part::daemon> {
+    friend decltype(wire_daemon_supervision) wire_daemon_supervision;
+    static Ready<Part::daemon> done() { return {}; }
+};
 
 Ready<Part::daemon> wire_daemon_supervision(SharedServices& sv, DaemonLink& daemon, const OnboardingState& onboarding,
                              const ShellState& shell, After<Part::host>) {
@@ -76,7 +90,7 @@ Ready<Part::daemon> wire_daemon_supervision(SharedServices& sv, DaemonLink& daem
     } else {
         app_log().warn("sidecar: {}", started.error().to_string());
     }
-    return Ready<Part::daemon>{};
+    return Finish<Part::daemon>::done();
 }
 
 void start_health_loop(DaemonLink& daemon, After<Part::daemon, Part::host, Part::tray>) {

@@ -197,6 +197,13 @@ void bind_dictation_link(SharedServices& sv, const DictationState& dictation, co
     };
 }
 
+// Only wire_dictation finishes the dictation part: it alone makes the token.
+template <>
+class Finish<Part::dictation> {
+    friend decltype(wire_dictation) wire_dictation;
+    static Ready<Part::dictation> done() { return {}; }
+};
+
 Ready<Part::dictation> wire_dictation(SharedServices& sv, DictationState& dictation, const DictationPeers& peers,
                                       const DictationEvents& test_events, After<Part::host>) {
     using namespace transcription;
@@ -243,7 +250,7 @@ Ready<Part::dictation> wire_dictation(SharedServices& sv, DictationState& dictat
     d.key_capture_active = [recording = peers.controls.recording] { return recording->recording.load(); };
     dictation.engine = std::make_shared<transcription::Dictation>(std::move(d), dictation.on_off);
     dictation.engine->start();
-    return Ready<Part::dictation>{};
+    return Finish<Part::dictation>::done();
 }
 
 // The dictation page's commands: the microphone and its choice, while the

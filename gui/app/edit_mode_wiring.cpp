@@ -127,11 +127,18 @@ void bind_edit_runs(const SharedServices& sv, RewriteState& rewriting, const Sho
 
 }  // namespace
 
+// Only wire_edit_mode finishes the edit part: it alone makes the token.
+template <>
+class Finish<Part::edit> {
+    friend decltype(wire_edit_mode) wire_edit_mode;
+    static Ready<Part::edit> done() { return {}; }
+};
+
 Ready<Part::edit> wire_edit_mode(SharedServices& sv, EditState& edit, RewriteState& rewriting,
                     const ShortcutControls& controls, After<Part::host, Part::rewrite>) {
     using namespace edit_mode;
     edit.page = sv.pages.has_page("/caret-edit");
-    if (!edit.page) return Ready<Part::edit>{};
+    if (!edit.page) return Finish<Part::edit>::done();
     EditDeps d;
     bind_edit_pad_window(sv, d);
     bind_edit_daemon_calls(sv, d);
@@ -147,7 +154,7 @@ Ready<Part::edit> wire_edit_mode(SharedServices& sv, EditState& edit, RewriteSta
     edit.pad = std::make_unique<EditMode>(std::move(d));
 
     register_edit_mode_commands(sv.commands, [&edit] { return edit.pad.get(); });
-    return Ready<Part::edit>{};
+    return Finish<Part::edit>::done();
 }
 
 }  // namespace tarnwick::gui

@@ -133,6 +133,13 @@ std::int32_t parent_process(std::int32_t pid) {
 
 }  // namespace
 
+// Only wire_onboarding finishes the onboarding part: it alone makes the token.
+template <>
+class Finish<Part::onboarding> {
+    friend decltype(wire_onboarding) wire_onboarding;
+    static Ready<Part::onboarding> done() { return {}; }
+};
+
 Ready<Part::onboarding> wire_onboarding(const TrayActions& tray, SharedServices& sv, OnboardingState& ob, const OnboardingPeers& peers,
                                         After<Part::host>) {
     ob.store = std::make_unique<onboarding::OnboardingStore>(sv.app_data, [settings = sv.settings_source] {
@@ -190,7 +197,7 @@ Ready<Part::onboarding> wire_onboarding(const TrayActions& tray, SharedServices&
     };
     *ob.flow_deps = d;
     ob.flow = std::make_shared<onboarding::OnboardingFlow>(std::move(d));
-    return Ready<Part::onboarding>{};
+    return Finish<Part::onboarding>::done();
 }
 
 namespace {

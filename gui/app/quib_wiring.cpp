@@ -100,6 +100,13 @@ auto focus_probe(const SharedServices& sv) {
 
 }  // namespace
 
+// Only wire_field_quib finishes the quib part: it alone makes the token.
+template <>
+class Finish<Part::quib> {
+    friend decltype(wire_field_quib) wire_field_quib;
+    static Ready<Part::quib> done() { return {}; }
+};
+
 Ready<Part::quib> wire_field_quib(SharedServices& sv, QuibState& q, const QuibPeers& peers,
                                   After<Part::host, Part::onboarding>) {
     using namespace field_quib;
@@ -107,7 +114,7 @@ Ready<Part::quib> wire_field_quib(SharedServices& sv, QuibState& q, const QuibPe
     q.page = sv.pages.has_page("/caret-quib");
     if (!q.page) {
         qlog.info("field quib: the front-end has no quib page; the quib is off");
-        return Ready<Part::quib>{};
+        return Finish<Part::quib>::done();
     }
     QuibDeps d;
     d.windows = [&sv]() -> WindowControl* { return sv.host ? sv.host->windows() : nullptr; };
@@ -148,7 +155,7 @@ Ready<Part::quib> wire_field_quib(SharedServices& sv, QuibState& q, const QuibPe
 
     // The quib page's commands.
     field_quib::register_quib_commands(sv.commands, [&q] { return q.quib.get(); });
-    return Ready<Part::quib>{};
+    return Finish<Part::quib>::done();
 }
 
 // Started after the dictation engine is made: the loop asks it on every round.

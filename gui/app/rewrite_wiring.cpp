@@ -369,6 +369,13 @@ void make_model_side(SharedServices& sv, RewriteState& rw, rewrite::PromptSlot* 
     rw.model_side = std::make_unique<rewrite::ModelSide>(std::move(md));
 }
 
+// Only wire_rewrite finishes the rewrite part: it alone makes the token.
+template <>
+class Finish<Part::rewrite> {
+    friend decltype(wire_rewrite) wire_rewrite;
+    static Ready<Part::rewrite> done() { return {}; }
+};
+
 Ready<Part::rewrite> wire_rewrite(const AccountActions& account, SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                   rewrite::PromptSlot* test_prompts, After<Part::host, Part::onboarding>) {
     using namespace inline_rewrite;
@@ -390,7 +397,7 @@ Ready<Part::rewrite> wire_rewrite(const AccountActions& account, SharedServices&
 
     start_rewrite_key_poll(sv, rw, peers);
     ilog.info("registered inline rewrite shortcuts: configurable modifier-key poll");
-    return Ready<Part::rewrite>{};
+    return Finish<Part::rewrite>::done();
 }
 
 // The gestures of the rewrite key and the quib, over the rewrite sessions
@@ -470,6 +477,13 @@ void rewrite_from_shortcut(SharedServices& sv, const RewriteState& rw, const Edi
     });
 }
 
+// Only wire_fallback_chord finishes the chord part: it alone makes the token.
+template <>
+class Finish<Part::chord> {
+    friend decltype(wire_fallback_chord) wire_fallback_chord;
+    static Ready<Part::chord> done() { return {}; }
+};
+
 Ready<Part::chord> wire_fallback_chord(SharedServices& sv, RewriteState& rw, const RewritePeers& peers,
                                        After<Part::rewrite, Part::edit>) {
     // A press asks for an inline rewrite, unless the pages switched the
@@ -483,7 +497,7 @@ Ready<Part::chord> wire_fallback_chord(SharedServices& sv, RewriteState& rw, con
     } else {
         log::get("tarnwick_lib::inline").info("registered inline rewrite shortcut: configurable fallback chord");
     }
-    return Ready<Part::chord>{};
+    return Finish<Part::chord>::done();
 }
 
 }  // namespace tarnwick::gui

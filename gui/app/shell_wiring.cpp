@@ -153,6 +153,13 @@ void bind_gnome_extension(ShellCommandDeps& sd) {
 
 }  // namespace
 
+// Only register_shell_commands_step finishes the shell commands part: it alone makes the token.
+template <>
+class Finish<Part::shell_commands> {
+    friend decltype(register_shell_commands_step) register_shell_commands_step;
+    static Ready<Part::shell_commands> done() { return {}; }
+};
+
 Ready<Part::shell_commands> register_shell_commands_step(SharedServices& sv, ShellState& shell,
                                                          const OnboardingState& onboarding, ShortcutControls& controls,
                                                          const TrayActions& tray, const DashboardGate& dashboard,
@@ -202,8 +209,15 @@ Ready<Part::shell_commands> register_shell_commands_step(SharedServices& sv, She
     sd.desktop_typing_available = [] { return desktop_typing_offered(); };
     bind_gnome_extension(sd);
     register_shell_commands(sv.commands, std::move(sd));
-    return Ready<Part::shell_commands>{};
+    return Finish<Part::shell_commands>::done();
 }
+
+// Only wire_host finishes the host part: it alone makes the token.
+template <>
+class Finish<Part::host> {
+    friend decltype(wire_host) wire_host;
+    static Ready<Part::host> done() { return {}; }
+};
 
 Ready<Part::host> wire_host(const ExitAction& exit, const TrayActions& tray, SharedServices& sv, ShellState& shell, const DaemonLink& daemon,
                std::function<void(const std::string&, const nlohmann::json&)> test_emitted,
@@ -252,7 +266,7 @@ Ready<Part::host> wire_host(const ExitAction& exit, const TrayActions& tray, Sha
     // Each feature reads from here whether its own pages exist.
     sv.pages = routes ? std::move(*routes) : FrontendRoutes{};
     sv.windows = plan_windows(sv.pages);
-    return Ready<Part::host>{};
+    return Finish<Part::host>::done();
 }
 
 // Launch at login, the sounds and the programs' icons, as the pages set them.

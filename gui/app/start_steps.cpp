@@ -40,6 +40,22 @@ SharedActions shared_actions(AppState& s) {
     return {exit, tray, account, dashboard, {account, dashboard}, keys};
 }
 
+}  // namespace
+
+// The two steps of this file that finish a part stand outside the unnamed
+// namespace: a friend declaration can name only a function of a named one.
+Ready<Part::page_commands> register_page_commands(
+    const SharedActions& acts, AppState& s,
+    After<Part::daemon, Part::onboarding, Part::rewrite, Part::edit, Part::chord, Part::dictation, Part::companion>);
+Ready<Part::surface> choose_surface(SharedServices& sv, After<Part::first_flags>);
+
+// Only register_page_commands finishes the page commands part: it alone makes the token.
+template <>
+class Finish<Part::page_commands> {
+    friend decltype(register_page_commands) register_page_commands;
+    static Ready<Part::page_commands> done() { return {}; }
+};
+
 // Every page command, each feature's from its own wiring, before the first
 // page loads.
 Ready<Part::page_commands> register_page_commands(
@@ -62,14 +78,23 @@ Ready<Part::page_commands> register_page_commands(
     register_import_page_commands(s.shared);
     register_update_message_action(s.shared, s.shell, s.daemon);
     register_game_scores(s.shared);
-    return Ready<Part::page_commands>{};
+    return Finish<Part::page_commands>::done();
 }
+
+// Only choose_surface finishes the surface part: it alone makes the token.
+template <>
+class Finish<Part::surface> {
+    friend decltype(choose_surface) choose_surface;
+    static Ready<Part::surface> done() { return {}; }
+};
 
 // The launch's surface is decided now, the first flags waited for at most 800 ms.
 Ready<Part::surface> choose_surface(SharedServices& sv, After<Part::first_flags>) {
     (void)sv.first_flags->choose();
-    return Ready<Part::surface>{};
+    return Finish<Part::surface>::done();
 }
+
+namespace {
 
 // The daemon learns whether onboarding runs.
 void publish_onboarding_active(SharedServices& sv, OnboardingState& onboarding, After<Part::onboarding, Part::daemon>) {

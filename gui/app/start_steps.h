@@ -30,12 +30,18 @@ enum class Part : std::uint8_t {
     windows,         // the windows, made hidden
 };
 
-// That the step making `P` has run. Only that step makes one (its return
-// statement); it holds nothing.
+template <Part P>
+class Finish;
+
+// That the step making `P` has run; it holds nothing. Only that step makes
+// one: the constructor is private to `Finish<P>`, which is declared here and
+// defined only in the file of the step that finishes `P`, where it lets that
+// one function make the value. A step handed a made-up `Ready<P>{}` does not
+// compile, so the order the types keep cannot be talked round.
 template <Part P>
 class Ready {
-public:
-    explicit Ready() = default;
+    friend class Finish<P>;
+    Ready() = default;
 };
 
 // What a step needs to have run before it, given as the `Ready` values of

@@ -163,6 +163,13 @@ void on_tray_item(const TrayItemActions& a, const TrayParts& p, const std::strin
 
 }  // namespace
 
+// Only wire_tray finishes the tray part: it alone makes the token.
+template <>
+class Finish<Part::tray> {
+    friend decltype(wire_tray) wire_tray;
+    static Ready<Part::tray> done() { return {}; }
+};
+
 Ready<Part::tray> wire_tray(const TrayActions& tray, const ExitAction& exit, const DashboardGate& dashboard,
                             After<Part::host, Part::onboarding>) {
     const TrayParts& parts = tray;
@@ -172,7 +179,7 @@ Ready<Part::tray> wire_tray(const TrayActions& tray, const ExitAction& exit, con
     parts.shell.tray = std::make_unique<Tray>(icons, build_menu_items(tray_state(parts)),
                                               [items, parts](const std::string& id) { on_tray_item(items, parts, id); });
     tray_log().info("tray: icon created");
-    return Ready<Part::tray>{};
+    return Finish<Part::tray>::done();
 }
 
 // The shared actions of the tray the other features call.

@@ -61,6 +61,13 @@ bool session_readable() { return auth::load_session().has_value(); }
 
 }  // namespace
 
+// Only create_windows finishes the windows part: it alone makes the token.
+template <>
+class Finish<Part::windows> {
+    friend decltype(create_windows) create_windows;
+    static Ready<Part::windows> done() { return {}; }
+};
+
 Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companion, const WindowsPeers& peers,
                                     After<Part::host, Part::onboarding, Part::companion, Part::page_commands>) {
     // The configured windows and the sign-in window exist from the start,
@@ -114,7 +121,7 @@ Ready<Part::windows> create_windows(SharedServices& sv, CompanionState& companio
                 run_on_main([panel = companion.panel] { panel->start_proximity_poll(); });
         });
     }
-    return Ready<Part::windows>{};
+    return Finish<Part::windows>::done();
 }
 
 void serve_later_starts(const KeyActions& keys, const LinkActions& links, ShellState& shell,

@@ -100,10 +100,10 @@ AccessibilityStatus check_ax_trusted(const McpClient* c) {
     return s;
 }
 
-ClientResult<bool> request_ax_permission(const McpClient& c) {
-    auto r = c.post_json(api::routes::post_request_ax_permission, nlohmann::json::object(), std::chrono::seconds(15));
+ClientResult<bool> request_accessibility_permission(const McpClient& c) {
+    auto r = c.post_json(api::routes::post_request_accessibility_permission, nlohmann::json::object(), std::chrono::seconds(15));
     if (!r) return std::unexpected(r.error());
-    return api::record_from_reply<api::AxPermissionReply>(*r).trusted;
+    return api::record_from_reply<api::AccessibilityPermissionReply>(*r).trusted;
 }
 
 }  // namespace tarnwick::gui::client

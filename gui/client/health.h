@@ -66,6 +66,6 @@ struct AccessibilityStatus {
     bool daemon_starting = false;
 };
 AccessibilityStatus check_ax_trusted(const McpClient* c);
-ClientResult<bool> request_ax_permission(const McpClient& c);
+ClientResult<bool> request_accessibility_permission(const McpClient& c);
 
 }  // namespace tarnwick::gui::client

@@ -403,8 +403,8 @@ TEST(DaemonAccessibility, StatusAndPermissionRequest) {
     auto bad = fetch_ax_trusted(c);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Accessibility status missing boolean trusted field");
-    daemon.on("/request-ax-permission", DaemonReply{200, "{}"});
-    auto p = request_ax_permission(c);
+    daemon.on("/request-accessibility-permission", DaemonReply{200, "{}"});
+    auto p = request_accessibility_permission(c);
     ASSERT_TRUE(p);
     EXPECT_FALSE(*p);
 }

@@ -44,20 +44,37 @@ struct CommandContext {
 
 using CommandHandler = std::function<Result<nlohmann::json>(const nlohmann::json& args, CommandContext& ctx)>;
 
-// The fixed set of commands the host serves, by exact, case-sensitive name.
+// Answers a window's command, once.
+using CommandAnswer = std::function<void(Result<nlohmann::json>)>;
+// A command that acts on the window whose page asked ("plugin:window|…": its
+// size, its focus, a menu at it). The host runs it on its main thread, where
+// that page's message arrives and where a window may be touched, and it
+// answers through `answer`, at once or later (a menu answers when it closes).
+using WindowCommandHandler =
+    std::function<void(const nlohmann::json& args, CommandContext& ctx, CommandAnswer answer)>;
+
+// The fixed set of commands the host serves, by exact, case-sensitive name:
+// the ones a worker runs and the window's own ones share one set of names.
 class CommandTable {
 public:
-    // Adds a command; a name registered twice keeps the later handler (and
-    // says so in the log), so one feature can never silently shadow another.
+    // Adds a command; a name registered twice (of either kind) keeps the
+    // later handler (and says so in the log), so one feature can never
+    // silently shadow another.
     void add(std::string name, CommandHandler handler);
-    // Null when no handler has this exact name.
+    void add_window_command(std::string name, WindowCommandHandler handler);
+    // Takes a command out (its handler's owner is going).
+    void remove(std::string_view name);
+    // Null when no handler a worker runs has this exact name.
     const CommandHandler* find(std::string_view name) const;
-    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // Null when no window's own command has this exact name.
+    const WindowCommandHandler* find_window_command(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr || find_window_command(name) != nullptr; }
     std::vector<std::string> names() const;
-    std::size_t size() const { return handlers_.size(); }
+    std::size_t size() const { return handlers_.size() + window_handlers_.size(); }
 
 private:
     std::map<std::string, CommandHandler, std::less<>> handlers_;
+    std::map<std::string, WindowCommandHandler, std::less<>> window_handlers_;
 };
 
 // The registration function features call at start-up.

@@ -226,6 +226,39 @@ TEST(Dispatcher, AThrowingHandlerStillAnswers) {
     EXPECT_FALSE(std::get<1>(r.got[0]));
 }
 
+// The commands a worker runs and the windows' own ones are one set of names:
+// a name registered again, of either kind, is served by the later handler
+// only, and a command taken out is gone from both.
+TEST(CommandTable, WorkerAndWindowCommandsShareOneSetOfNames) {
+    CommandTable t;
+    t.add("plugin:app|version", [](const json&, CommandContext&) -> Result<json> { return "worker"; });
+    std::string answered;
+    t.add_window_command("plugin:app|version", [&answered](const json&, CommandContext&, CommandAnswer answer) {
+        answered = "window";
+        answer(json("window"));
+    });
+    EXPECT_EQ(t.find("plugin:app|version"), nullptr);
+    ASSERT_NE(t.find_window_command("plugin:app|version"), nullptr);
+    t.add("ping", [](const json&, CommandContext&) -> Result<json> { return "pong"; });
+    t.add_window_command("plugin:menu|popup", [](const json&, CommandContext&, CommandAnswer) {});
+    t.add("plugin:menu|popup", [](const json&, CommandContext&) -> Result<json> { return nullptr; });
+    EXPECT_EQ(t.find_window_command("plugin:menu|popup"), nullptr);
+    EXPECT_NE(t.find("plugin:menu|popup"), nullptr);
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"ping", "plugin:app|version", "plugin:menu|popup"}));
+    EXPECT_EQ(t.size(), 3u);
+    CommandContext ctx{"plugin:app|version", "settings", nullptr};
+    Result<json> got = json();
+    (*t.find_window_command("plugin:app|version"))(json::object(), ctx, [&got](Result<json> r) { got = r; });
+    EXPECT_EQ(answered, "window");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, json("window"));
+    t.remove("plugin:app|version");
+    t.remove("plugin:menu|popup");
+    EXPECT_FALSE(t.contains("plugin:app|version"));
+    EXPECT_FALSE(t.contains("plugin:menu|popup"));
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"ping"}));
+}
+
 TEST(Grants, WindowPatternsAndShellCommands) {
     auto g = Grants::standard();
     struct Case {

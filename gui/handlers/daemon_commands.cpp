@@ -193,7 +193,7 @@ void register_capture(CommandTable& t, const Deps& d) {
     });
     add(t, "open_accessibility_settings", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         auto c = TW_TRY(command_client(deps));
-        return json(TW_TRY(client::to_result(client::request_ax_permission(c))));
+        return json(TW_TRY(client::to_result(client::request_accessibility_permission(c))));
     });
     // Claude's desktop app with its Quick Entry double-tap does not run on
     // this desktop, so its shortcut never competes with edit mode here.
@@ -206,7 +206,7 @@ void register_capture(CommandTable& t, const Deps& d) {
     add(t, "regrant_accessibility", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
         auto c = command_client(deps);
         if (!c) return json(false);
-        auto trusted = client::request_ax_permission(*c);
+        auto trusted = client::request_accessibility_permission(*c);
         return json(trusted && *trusted);
     });
     add(t, "blacklist_get", d,

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "gui/commands/args.h"
 #include "gui/host/gl_off.h"
 #include "gui/host/launch.h"
 #include "gui/host/main_thread.h"
@@ -634,8 +635,8 @@ void WebviewHost::start_page_process() {
     if (early_page_process().context == nullptr) early_page_process() = start_pages();
 }
 
-WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands, Grants grants, HostHooks hooks)
-    : assets_(assets), grants_(grants), hooks_(std::move(hooks)) {
+WebviewHost::WebviewHost(const AssetTable& assets, CommandTable& commands, Grants grants, HostHooks hooks)
+    : assets_(assets), grants_(grants), hooks_(std::move(hooks)), commands_(commands) {
     PageProcess pages = early_page_process().context != nullptr ? std::exchange(early_page_process(), {}) : start_pages();
     context_ = pages.context;
     process_anchor_ = pages.anchor;
@@ -651,7 +652,7 @@ WebviewHost::WebviewHost(const AssetTable& assets, const CommandTable& commands,
         [this](const std::string& label, bool activate) { show_window(label, activate); },
         [this](const std::string& label) { close_window(label); },
     });
-    register_shell_commands();
+    register_window_commands();
 }
 
 void WebviewHost::end_commands(std::chrono::milliseconds limit) {
@@ -664,6 +665,8 @@ WebviewHost::~WebviewHost() {
     // A command under way reaches this host (its windows, its listeners):
     // it ends before any of them goes.
     if (dispatcher_) dispatcher_->stop();
+    // Their handlers reach this host.
+    for (const auto& name : window_commands_) commands_.remove(name);
     for (auto& [_, w] : windows_) {
         if (w->wait_timer != 0) g_source_remove(w->wait_timer);
         if (w->renew_timer != 0) g_source_remove(w->renew_timer);
@@ -1123,8 +1126,8 @@ void WebviewHost::on_message(Window& w, const std::string& text) {
     }
     auto label = w.config.label;
     auto cmd = msg.value("cmd", nlohmann::json()).is_string() ? msg["cmd"].get<std::string>() : std::string();
-    if (cmd.starts_with("plugin:")) {
-        // Shell commands act on windows: they run here, on the main thread.
+    if (const auto* own = commands_.find_window_command(cmd)) {
+        // A window's own command acts on it: it runs here, on the main thread.
         nlohmann::json id = msg["id"];
         if (!grants_.allows(label, cmd)) {
             webview_host_log().warn("bridge: refused {} from window {}", cmd, label);
@@ -1132,23 +1135,13 @@ void WebviewHost::on_message(Window& w, const std::string& text) {
             return;
         }
         auto args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-        if (cmd == "plugin:menu|popup") {
-            // Answered when the menu closes, with the chosen entry or null.
-            auto entries = menu_entries(args);
-            if (!entries) {
-                resolve(label, id, false, entries.error().to_string());
-                return;
-            }
-            popup_menu(w.window, *entries, [this, label, id](std::optional<std::string> chosen) {
-                resolve(label, id, true, chosen ? nlohmann::json(*chosen) : nlohmann::json(nullptr));
-            });
-            return;
-        }
-        auto r = shell_command(w, cmd, args);
-        if (r)
-            resolve(label, id, true, *r);
-        else
-            resolve(label, id, false, r.error().to_string());
+        CommandContext ctx{cmd, label, this};
+        (*own)(args, ctx, [this, label, id](Result<nlohmann::json> r) {
+            if (r)
+                resolve(label, id, true, *r);
+            else
+                resolve(label, id, false, r.error().to_string());
+        });
         return;
     }
     // The answer's script is written on the worker: the main thread only
@@ -1411,12 +1404,37 @@ std::string WebviewHost::ShellCall::text(const char* key) const {
     return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
 }
 
-// The shell commands ("plugin:<group>|<name>"), by name: each acts on the
-// window whose page asked, on the main thread, where on_message runs them.
-void WebviewHost::register_shell_commands() {
-    auto add = [this](std::initializer_list<const char*> names, ShellHandler h) {
-        for (const char* n : names) shell_commands_.emplace(n, h);
-    };
+// The windows' own commands ("plugin:<group>|<name>"), in the command table
+// every page command is in: each acts on the window whose page asked, on the
+// main thread, where on_message runs them.
+void WebviewHost::add_window_command(std::initializer_list<const char*> names, ShellHandler handler) {
+    auto shared = std::make_shared<ShellHandler>(std::move(handler));
+    for (const char* name : names) {
+        commands_.add_window_command(name, [this, shared](const nlohmann::json& args, CommandContext& ctx,
+                                                          CommandAnswer answer) {
+            auto it = windows_.find(ctx.window_label);
+            if (it == windows_.end()) return answer(fail(fmt::format("the window {} is gone", ctx.window_label)));
+            ShellCall call{*it->second, GTK_WINDOW(it->second->window), ctx.command, args, ctx};
+            answer((*shared)(call));
+        });
+        window_commands_.emplace_back(name);
+    }
+}
+
+Result<bool> WebviewHost::ShellCall::flag() const { return args::boolean(args, ctx, "value"); }
+
+void WebviewHost::register_window_commands() {
+    register_app_and_event_commands();
+    register_window_state_commands();
+    register_window_geometry_commands();
+    register_monitor_commands();
+    register_pointer_commands();
+    register_menu_and_launch_commands();
+}
+
+// The program's name and version; the events a page hears and sends.
+void WebviewHost::register_app_and_event_commands() {
+    auto add = [this](std::initializer_list<const char*> names, ShellHandler h) { add_window_command(names, std::move(h)); };
     add({"plugin:app|version"}, [](ShellCall&) -> Result<nlohmann::json> { return kVersion; });
     add({"plugin:app|name"}, [](ShellCall&) -> Result<nlohmann::json> { return kProductName; });
     add({"plugin:app|identifier"}, [](ShellCall&) -> Result<nlohmann::json> { return kIdentifier; });
@@ -1449,6 +1467,11 @@ void WebviewHost::register_shell_commands() {
         emit_on_main(event, c.args.value("payload", nlohmann::json()), target);
         return nullptr;
     });
+}
+
+// The window shown, hidden, focused, full screen, and what it says of itself.
+void WebviewHost::register_window_state_commands() {
+    auto add = [this](std::initializer_list<const char*> names, ShellHandler h) { add_window_command(names, std::move(h)); };
     add({"plugin:window|close"}, [](ShellCall& c) -> Result<nlohmann::json> {
         hide_toplevel(c.w.window);
         return nullptr;
@@ -1466,9 +1489,9 @@ void WebviewHost::register_shell_commands() {
     // A window made to leave the keyboard where it is (the quib) takes it
     // while it shows something to type into.
     add({"plugin:window|set_focusable"}, [](ShellCall& c) -> Result<nlohmann::json> {
-        if (!c.args.is_object() || !c.args.contains("value") || !c.args["value"].is_boolean())
-            return fail("invalid args `value` for command `set_focusable`: expected a boolean");
-        x11::set_focusable(c.w.window, c.args["value"].get<bool>());
+        auto focusable = c.flag();
+        if (!focusable) return std::unexpected(focusable.error());
+        x11::set_focusable(c.w.window, *focusable);
         return nullptr;
     });
     add({"plugin:window|start_dragging"}, [](ShellCall& c) -> Result<nlohmann::json> {
@@ -1483,9 +1506,9 @@ void WebviewHost::register_shell_commands() {
     add({"plugin:window|is_focused"}, [](ShellCall& c) -> Result<nlohmann::json> { return static_cast<bool>(gtk_window_is_active(c.gw)); });
     add({"plugin:window|is_fullscreen"}, [](ShellCall& c) -> Result<nlohmann::json> { return c.w.fullscreen; });
     add({"plugin:window|set_fullscreen"}, [](ShellCall& c) -> Result<nlohmann::json> {
-        if (!c.args.is_object() || !c.args.contains("value") || !c.args["value"].is_boolean())
-            return fail("invalid args `value` for command `set_fullscreen`: expected a boolean");
-        c.w.fullscreen = c.args["value"].get<bool>();
+        auto on = c.flag();
+        if (!on) return std::unexpected(on.error());
+        c.w.fullscreen = *on;
         if (c.w.fullscreen) gtk_window_fullscreen(c.gw);
         else gtk_window_unfullscreen(c.gw);
         return nullptr;
@@ -1497,6 +1520,11 @@ void WebviewHost::register_shell_commands() {
     });
     add({"plugin:window|title"}, [](ShellCall& c) -> Result<nlohmann::json> { return std::string(gtk_window_get_title(c.gw) ? gtk_window_get_title(c.gw) : ""); });
     add({"plugin:window|scale_factor"}, [](ShellCall& c) -> Result<nlohmann::json> { return gtk_widget_get_scale_factor(c.w.window); });
+}
+
+// The window's size and place, in the screen's pixels.
+void WebviewHost::register_window_geometry_commands() {
+    auto add = [this](std::initializer_list<const char*> names, ShellHandler h) { add_window_command(names, std::move(h)); };
     add({"plugin:window|inner_size", "plugin:window|outer_size"}, [](ShellCall& c) -> Result<nlohmann::json> {
         int width = 0, height = 0;
         gtk_window_get_size(c.gw, &width, &height);
@@ -1525,6 +1553,11 @@ void WebviewHost::register_shell_commands() {
             gtk_window_move(c.gw, first, second);
         return nullptr;
     });
+}
+
+// The monitors, the window's and the user's.
+void WebviewHost::register_monitor_commands() {
+    auto add = [this](std::initializer_list<const char*> names, ShellHandler h) { add_window_command(names, std::move(h)); };
     add({"plugin:window|current_monitor"}, [](ShellCall& c) -> Result<nlohmann::json> {
         auto m = x11::monitor_of(c.w.window);
         return m ? monitor_json(*m) : nlohmann::json();
@@ -1551,15 +1584,20 @@ void WebviewHost::register_shell_commands() {
         auto m = x11::monitor_at({static_cast<int>(c.args["x"].get<double>()), static_cast<int>(c.args["y"].get<double>())});
         return m ? monitor_json(*m) : nlohmann::json();
     });
+}
+
+// The pointer: where it is, and which parts of the window take it.
+void WebviewHost::register_pointer_commands() {
+    auto add = [this](std::initializer_list<const char*> names, ShellHandler h) { add_window_command(names, std::move(h)); };
     add({"plugin:window|cursor_position"}, [](ShellCall&) -> Result<nlohmann::json> {
         auto p = x11::pointer();
         if (!p) return fail("the pointer position cannot be read");
         return nlohmann::json{{"x", p->x}, {"y", p->y}};
     });
     add({"plugin:window|set_ignore_cursor_events"}, [this](ShellCall& c) -> Result<nlohmann::json> {
-        if (!c.args.is_object() || !c.args.contains("value") || !c.args["value"].is_boolean())
-            return fail("invalid args `value` for command `set_ignore_cursor_events`: expected a boolean");
-        TW_TRY(windows_control_->set_ignore_pointer(c.w.config.label, c.args["value"].get<bool>()));
+        auto ignore = c.flag();
+        if (!ignore) return std::unexpected(ignore.error());
+        TW_TRY(windows_control_->set_ignore_pointer(c.w.config.label, *ignore));
         return nullptr;
     });
     add({"plugin:window|set_input_rects"}, [this](ShellCall& c) -> Result<nlohmann::json> {
@@ -1596,6 +1634,23 @@ void WebviewHost::register_shell_commands() {
         return nullptr;
     });
     add({"plugin:window|is_always_on_top"}, [this](ShellCall& c) -> Result<nlohmann::json> { return windows_control_->keeps_above(c.w.config.label); });
+}
+
+// A menu at the window; links opened; the daemon started and stopped.
+void WebviewHost::register_menu_and_launch_commands() {
+    auto add = [this](std::initializer_list<const char*> names, ShellHandler h) { add_window_command(names, std::move(h)); };
+    // Answered when the menu closes, with the chosen entry or null.
+    const char* popup = "plugin:menu|popup";
+    commands_.add_window_command(popup, [this](const nlohmann::json& args, CommandContext& ctx, CommandAnswer answer) {
+        auto it = windows_.find(ctx.window_label);
+        if (it == windows_.end()) return answer(fail(fmt::format("the window {} is gone", ctx.window_label)));
+        auto entries = menu_entries(args);
+        if (!entries) return answer(std::unexpected(entries.error()));
+        popup_menu(it->second->window, *entries, [answer](std::optional<std::string> chosen) {
+            answer(chosen ? nlohmann::json(*chosen) : nlohmann::json(nullptr));
+        });
+    });
+    window_commands_.emplace_back(popup);
     add({"plugin:opener|open_url"}, [](ShellCall& c) -> Result<nlohmann::json> {
         auto url = c.text("url");
         if (!url_in_opener_scope(url)) return fail(fmt::format("links of this kind are not opened: {}", scheme_of(url)));
@@ -1613,13 +1668,6 @@ void WebviewHost::register_shell_commands() {
         TW_TRY(hook());
         return nullptr;
     });
-}
-
-Result<nlohmann::json> WebviewHost::shell_command(Window& w, const std::string& cmd, const nlohmann::json& args) {
-    auto it = shell_commands_.find(cmd);
-    if (it == shell_commands_.end()) return fail(fmt::format("Command {} not found", cmd));
-    ShellCall call{w, GTK_WINDOW(w.window), cmd, args};
-    return it->second(call);
 }
 
 }  // namespace tarnwick::gui

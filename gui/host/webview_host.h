@@ -67,7 +67,9 @@ struct HostHooks {
 
 class WebviewHost : public HostServices {
 public:
-    WebviewHost(const AssetTable& assets, const CommandTable& commands, Grants grants, HostHooks hooks);
+    // The host adds the windows' own commands ("plugin:…") to `commands`, the
+    // table every page command is in, and takes them out when it goes.
+    WebviewHost(const AssetTable& assets, CommandTable& commands, Grants grants, HostHooks hooks);
     // Starts the windows' page process now, on the main thread once the
     // display is open, for the host made later to take (a host made without
     // it starts its own): the page process's own start-up then runs beside
@@ -208,18 +210,29 @@ private:
     void emit_behind_keys_on_main(const std::string& label, const std::string& event, const nlohmann::json& payload);
     void emit_on_main(const std::string& event, const nlohmann::json& payload,
                       const std::optional<std::string>& target);
-    // A shell command's call: the asking window, its arguments.
+    // A window's own command's call: the asking window, its arguments.
     struct ShellCall {
         Window& w;
         GtkWindow* gw;
         const std::string& cmd;
         const nlohmann::json& args;
+        CommandContext& ctx;
         // The text under `key`; empty when it is missing or not a text.
         std::string text(const char* key) const;
+        // The boolean `value` a window's switch takes.
+        Result<bool> flag() const;
     };
     using ShellHandler = std::function<Result<nlohmann::json>(ShellCall&)>;
-    void register_shell_commands();
-    Result<nlohmann::json> shell_command(Window& w, const std::string& cmd, const nlohmann::json& args);
+    // The windows' own commands, added to the command table by group: each
+    // runs on the main thread, handed the asking window.
+    void register_window_commands();
+    void add_window_command(std::initializer_list<const char*> names, ShellHandler handler);
+    void register_app_and_event_commands();
+    void register_window_state_commands();
+    void register_window_geometry_commands();
+    void register_monitor_commands();
+    void register_pointer_commands();
+    void register_menu_and_launch_commands();
     void open_settings_on_main(std::optional<std::string> page);
     void first_paint(Window& w);
     // The pages that wait for the window `label` load now.
@@ -244,8 +257,9 @@ private:
     std::map<std::string, std::unique_ptr<Window>> windows_;
     std::unique_ptr<Dispatcher> dispatcher_;
     std::unique_ptr<HostWindows> windows_control_;
-    // The shell commands by name (register_shell_commands).
-    std::map<std::string, ShellHandler, std::less<>> shell_commands_;
+    // The table the windows' own commands are in, and their names.
+    CommandTable& commands_;
+    std::vector<std::string> window_commands_;
     // Whether the missing compositing manager was reported.
     bool said_opaque_ = false;
     // Whether it was said that a desktop without overlays shows no marks.

@@ -358,7 +358,14 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     // Full screen: asked for and read back at once; a non-boolean is refused.
     EXPECT_EQ((*r)["fsSet"], (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ((*r)["fsRead"], (json{{"ok", true}, {"value", true}}));
-    EXPECT_FALSE((*r)["fsBad"]["ok"].get<bool>());
+    // The window's switches read their argument as every page command does.
+    EXPECT_EQ((*r)["fsBad"], (json{{"ok", false},
+                                   {"value", "invalid args `value` for command `plugin:window|set_fullscreen`: "
+                                             "invalid type: string \"yes\", expected a boolean"}}));
+    // The windows' own commands stand in the one command table while the host lives.
+    EXPECT_NE(table.find_window_command("plugin:menu|popup"), nullptr);
+    EXPECT_EQ(table.find("plugin:window|set_fullscreen"), nullptr);
+    EXPECT_TRUE(table.contains("plugin:window|set_fullscreen"));
     // A streaming command's channel messages reach the page in order, ended, before the command's answer.
     EXPECT_EQ((*r)["stream"], (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ((*r)["streamed"], (json{{77, {{"index", 0}, {"message", {{"type", "token"}, {"text", "a\"b"}}}}},

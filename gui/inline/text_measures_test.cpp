@@ -33,6 +33,10 @@ TEST(TextMeasures, CountsCharactersAndCutsWithAMarker) {
     EXPECT_EQ(truncate_chars_with_marker("abc", 3), "abc");
     EXPECT_EQ(truncate_chars_with_marker("abc", 0), "\xE2\x80\xA6[+3 chars]");
     EXPECT_EQ(truncate_chars_with_marker("\xC3\xA5\xC3\xA4\xC3\xB6", 2), "\xC3\xA5\xC3\xA4\xE2\x80\xA6[+1 chars]");
+    // An encoded surrogate is three characters as shown (three U+FFFD): the
+    // marker counts what the cut left out of those.
+    EXPECT_EQ(count_utf8_chars("\xED\xA0\x80z"), 4u);
+    EXPECT_EQ(truncate_chars_with_marker("\xED\xA0\x80z", 2), "\xED\xA0\xE2\x80\xA6[+2 chars]");
 }
 
 TEST(FindQuotedReply, FindsTheBlankLineBeforeAQuote) {

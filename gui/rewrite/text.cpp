@@ -9,12 +9,7 @@ namespace tarnwick::gui::rewrite {
 
 using namespace ::tarnwick::text;
 
-std::size_t count_utf8_chars(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if (c < 0x80 || c > 0xBF) ++n;
-    return n;
-}
+std::size_t count_utf8_chars(std::string_view text) { return char_count(text); }
 
 std::string truncate_chars_with_marker(std::string_view text, std::size_t limit) {
     const std::size_t total = count_utf8_chars(text);

@@ -10,7 +10,10 @@
 
 namespace tarnwick::gui::rewrite {
 
-// Unicode scalar values of UTF-8 text.
+// Unicode scalar values of UTF-8 text: text::char_count (base/unicode.h),
+// which counts a malformed byte as the one U+FFFD it is shown as, under the
+// name the rewrite's files call it by. Counting lead bytes instead gave a
+// smaller count than the cuts (truncate_chars) walk, and a wrong "[+n chars]".
 std::size_t count_utf8_chars(std::string_view text);
 // The first `limit` characters, then "…[+<n> chars]" for the n cut off.
 std::string truncate_chars_with_marker(std::string_view text, std::size_t limit);

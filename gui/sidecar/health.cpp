@@ -628,7 +628,7 @@ bool HealthMonitor::check() {
             if (fire) {
                 logger().info("health: accessibility access revoked — firing one-shot system prompt");
                 if (auto c = hooks_.build_client(cfg->mcp_port))
-                    if (auto r = client::request_ax_permission(*c); !r)
+                    if (auto r = client::request_accessibility_permission(*c); !r)
                         logger().warn("health: revoked-state prompt request failed: {}", r.error().message);
             }
             break;

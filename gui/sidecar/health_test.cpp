@@ -328,7 +328,7 @@ TEST(HealthMonitorCheck, ARevokedPermissionIsAskedForOnceAndNotDuringOnboarding)
         FakeDaemon daemon{"t"};
         serve_healthy(daemon);
         daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":false,"working":false})"});
-        daemon.on("/request-ax-permission", DaemonReply{200, R"({"trusted":false})"});
+        daemon.on("/request-accessibility-permission", DaemonReply{200, R"({"trusted":false})"});
         Rig rig(daemon.port());
         rig.onboarding = onboarding;
         // A first denial waits a minute for a second, independent one.
@@ -338,7 +338,7 @@ TEST(HealthMonitorCheck, ARevokedPermissionIsAskedForOnceAndNotDuringOnboarding)
         rig.monitor->run_check();
         rig.advance(61s);
         rig.monitor->run_check();
-        EXPECT_EQ(daemon.requests_to("/request-ax-permission").size(), onboarding ? 0u : 1u);
+        EXPECT_EQ(daemon.requests_to("/request-accessibility-permission").size(), onboarding ? 0u : 1u);
     }
 }
 
@@ -400,7 +400,7 @@ TEST(HealthMonitorCheck, ThePermissionAndCaptureReadsDecideTheState) {
         FakeDaemon daemon{"t"};
         serve_healthy(daemon);
         daemon.on("/ax-trusted", DaemonReply{200, c.ax});
-        daemon.on("/request-ax-permission", DaemonReply{200, R"({"trusted":false})"});
+        daemon.on("/request-accessibility-permission", DaemonReply{200, R"({"trusted":false})"});
         const auto now = unix_now();
         daemon.on("/health/capture", DaemonReply{200, nlohmann::json{{"storage_full", false},
                                                                      {"last_real_capture_at", now - c.last_capture_ago},
@@ -421,7 +421,7 @@ TEST(HealthMonitorCheck, OneStaleGrantJustAfterADenialCountsAsRecovered) {
     FakeDaemon daemon{"t"};
     serve_healthy(daemon);
     daemon.on("/ax-trusted", DaemonReply{200, R"({"trusted":false})"});
-    daemon.on("/request-ax-permission", DaemonReply{200, R"({"trusted":false})"});
+    daemon.on("/request-accessibility-permission", DaemonReply{200, R"({"trusted":false})"});
     Rig rig(daemon.port());
     rig.monitor->run_check();
     rig.advance(61s);

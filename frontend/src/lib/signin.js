@@ -20,11 +20,14 @@ export const RESEND_SECONDS = 30;
 export const MIN_PASSWORD = 8;
 
 /**
- * `auth`: the auth state's calls; `timers`: {setTimeout, clearTimeout,
+ * `auth`: the auth state's calls, or a function that returns the current
+ * ones (a page whose `auth` can be replaced hands that, so that a call goes
+ * to the one it has then); `timers`: {setTimeout, clearTimeout,
  * setInterval, clearInterval} (the page's own by default); `changed` is
  * called after every change of the state.
  */
 export function createSignIn({ auth, changed = () => {}, timers = globalThis } = {}) {
+  const calls = () => (typeof auth === 'function' ? auth() : auth);
   const s = {
     mode: 'signin',
     view: 'form',
@@ -151,7 +154,7 @@ export function createSignIn({ auth, changed = () => {}, timers = globalThis } =
       if (s.busy) return;
       s.error = null;
       await busyWhile(async () => {
-        await auth.startBrowserSignIn();
+        await calls().startBrowserSignIn();
         go('browser');
       });
     },
@@ -169,8 +172,8 @@ export function createSignIn({ auth, changed = () => {}, timers = globalThis } =
       await busyWhile(async () => {
         const r =
           s.mode === 'signin'
-            ? await auth.signInWithPassword(email, s.password)
-            : await auth.signUpWithPassword(email, s.password);
+            ? await calls().signInWithPassword(email, s.password)
+            : await calls().signUpWithPassword(email, s.password);
         if (r && r.needs_confirmation === true) {
           go('confirm');
           startCountdown();
@@ -186,7 +189,7 @@ export function createSignIn({ auth, changed = () => {}, timers = globalThis } =
         return;
       }
       await busyWhile(async () => {
-        const r = await auth.signInWithPassword(s.email.trim(), s.password);
+        const r = await calls().signInWithPassword(s.email.trim(), s.password);
         if (r && r.needs_confirmation === true) {
           s.error = TEXTS.stillUnconfirmed;
           startCountdown();
@@ -198,7 +201,7 @@ export function createSignIn({ auth, changed = () => {}, timers = globalThis } =
     async resend() {
       if (s.busy || s.countdown > 0) return;
       startCountdown();
-      await busyWhile(() => auth.resendConfirmation(s.email.trim()));
+      await busyWhile(() => calls().resendConfirmation(s.email.trim()));
     },
     async forgot() {
       if (s.mode !== 'signin') return;
@@ -208,7 +211,7 @@ export function createSignIn({ auth, changed = () => {}, timers = globalThis } =
         return update();
       }
       await busyWhile(async () => {
-        await auth.requestPasswordReset(email);
+        await calls().requestPasswordReset(email);
         s.resetSent = true;
       });
     },

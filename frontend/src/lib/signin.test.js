@@ -21,6 +21,18 @@ describe('sign-in component', () => {
     await vi.advanceTimersByTimeAsync(FADE_MS);
   }
 
+  it('a form handed its auth through a function calls the one it holds at each call', async () => {
+    const first = fakeAuth();
+    const second = fakeAuth();
+    let current = first;
+    const c = createSignIn({ auth: () => current });
+    current = second;
+    await c.google();
+    expect(first.startBrowserSignIn).not.toHaveBeenCalled();
+    expect(second.startBrowserSignIn).toHaveBeenCalledTimes(1);
+    c.destroy();
+  });
+
   it('a browser sign-in that never returns turns slow after a minute', async () => {
     const auth = fakeAuth();
     const c = createSignIn({ auth });

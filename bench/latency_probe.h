@@ -1,9 +1,10 @@
-// `tarnwick_d --latency-probe [--arms model@effort,...] [--n N] [--traces DIR]`:
-// measures how fast the hosted gateway answers inline rewrites. It replays
-// recorded rewrite requests (".tone.json" sidecars) against each
-// model/effort arm, streams every answer, and prints one line per replay and
-// a median/p90 summary per arm, after timing the plain round trip to the
-// gateway. It runs instead of the daemon, before logging exists.
+// `latency_probe_bench [--arms model@effort,...] [--n N] [--traces DIR]`: a
+// developer's measure of how fast the hosted gateway answers inline
+// rewrites, kept out of the daemon (its default arms name models of the
+// day). It replays recorded rewrite requests (".tone.json" sidecars)
+// against each model/effort arm, streams every answer, and prints one line
+// per replay and a median/p90 summary per arm, after timing the plain round
+// trip to the gateway. It reads the daemon's settings and signed-in session.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "daemon/commands/latency_probe.h"
+#include "bench/latency_probe.h"
 
 #include <algorithm>
 #include <chrono>

@@ -62,8 +62,8 @@ std::optional<std::string> wayland_keys_notice(bool wayland, DesktopKind kind) {
             break;
         case DesktopKind::sway:
             out += " In sway, add to your configuration and reload it: bindsym Mod4+Shift+g exec tarnwick --rewrite; "
-                   "bindsym Mod4+Shift+e exec tarnwick --edit; bindsym Mod4+Shift+d exec tarnwick --dictate=press; "
-                   "bindsym --release Mod4+Shift+d exec tarnwick --dictate=release (held to dictate).";
+                   "bindsym Mod4+Shift+e exec tarnwick --edit; bindsym --no-repeat Mod4+Shift+d exec tarnwick "
+                   "--dictate=press; bindsym --release Mod4+Shift+d exec tarnwick --dictate=release (held to dictate).";
             break;
         case DesktopKind::other:
             out += " Your desktop's keyboard settings can run a command for a shortcut.";

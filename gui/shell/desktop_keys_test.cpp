@@ -36,6 +36,11 @@ TEST(DesktopKeys, EachWaylandDesktopIsToldHowToMakeTheShortcutAndX11IsToldNothin
         // windows go where it puts them and take the keyboard.
         EXPECT_EQ(n->find("where GNOME puts them") != std::string::npos, c.kind == DesktopKind::gnome) << *n;
     }
+    // sway repeats a held key's binding: the press that starts dictation is
+    // bound once per hold, or a two-second hold starts dozens of recorders.
+    const auto sway = wayland_keys_notice(true, DesktopKind::sway).value_or("");
+    EXPECT_NE(sway.find("bindsym --no-repeat Mod4+Shift+d exec tarnwick --dictate=press"), std::string::npos) << sway;
+    EXPECT_NE(sway.find("bindsym --release Mod4+Shift+d exec tarnwick --dictate=release"), std::string::npos) << sway;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "gui/inline/failure.h"
 #include "gui/inline/field_tests.h"
 
 namespace tarnwick::gui::edit_mode {
@@ -178,7 +179,9 @@ void EditMode::open_now(const std::string& trigger, std::stop_token stop) {
         release(r->target_id);
         if (retries > 3) {
             fail_with("the focus stayed on this program's own window",
-                      "Click into a text field first, then double-tap to edit with Tarnwick.");
+                      keys_unseen() ? "Click into a text field first, then press " + inline_rewrite::shortcut_label("--edit") +
+                                          " to edit with Tarnwick."
+                                    : std::string("Click into a text field first, then double-tap to edit with Tarnwick."));
             return;
         }
         (void)hide_stale_pad();
@@ -190,7 +193,9 @@ void EditMode::open_now(const std::string& trigger, std::stop_token stop) {
         !inline_rewrite::is_google_docs_target(f.url, f.window_title)) {
         release(read->target_id);
         fail_with("not a text field (role " + f.role + ")",
-                  "Double-tap works inside a text field — click into your draft first.");
+                  keys_unseen() ? "The edit pad works inside a text field — click into your draft first, then press " +
+                                      inline_rewrite::shortcut_label("--edit") + "."
+                                : std::string("Double-tap works inside a text field — click into your draft first."));
         return;
     }
     const auto anchor = client::overlay_anchor(read->elem_rect, read->caret_rect, caret_at_end(f));

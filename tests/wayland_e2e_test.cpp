@@ -1333,3 +1333,43 @@ TEST(WaylandE2E, TheCompanionShowsOnTheOutputKwinHasActiveAndGoesWithTheUserToAn
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The card that tells a sway user how to bind the program's commands (the
+// session gives no key state) is shown inside the screen: the quib's window
+// grows to hold its message (a layer surface takes no resize of its window,
+// only its size request) and stays on the output, and the chat's nudge card
+// takes its own small size there too, so that the `bindsym` lines are there
+// to be read instead of cut off above the screen's top.
+TEST(WaylandE2E, TheShortcutCardOfASwaySessionIsShownInsideTheScreen) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    Rig r;
+    nlohmann::json seen;
+    const auto inside = [&](const std::string& label, int width, int height) {
+        return eventually([&] {
+            seen = nlohmann::json::parse(testing::http_get(r.h.control, "/window?label=" + label).value_or(""),
+                                         nullptr, false);
+            if (!seen.is_object() || seen.value("painted", false) != true || !seen["frame"].is_object() ||
+                !seen["monitor"].is_object())
+                return false;
+            const auto& f = seen["frame"];
+            const auto& m = seen["monitor"];
+            const int x = f.value("x", -1), y = f.value("y", -1), w = f.value("width", 0), h = f.value("height", 0);
+            const int mx = m["position"].value("x", 0), my = m["position"].value("y", 0);
+            const int mw = m["size"].value("width", 0), mh = m["size"].value("height", 0);
+            return w == width && h == height && x >= mx && y >= my && x + w <= mx + mw && y + h <= my + mh;
+        }, 90s);
+    };
+    ASSERT_TRUE(eventually([&] { return r.app_log().find("[nudge] card shown source=inline") != std::string::npos; },
+                           90s)) << r.app_log();
+    // The quib's window at its size with a message (560 x 400), inside the
+    // output, and the card at its own (372 x 108).
+    EXPECT_TRUE(inside("companion", 560, 400)) << seen.dump();
+    EXPECT_TRUE(inside("companion-chat", 372, 108)) << seen.dump() << r.app_log();
+    if (const char* shot = std::getenv("TARNWICK_E2E_SHOT")) (void)r.session.run({"/usr/bin/grim", shot});
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -478,7 +478,10 @@ void resize(GtkWidget* window, int width, int height) {
     GtkWindow* gw = GTK_WINDOW(window);
     const int w = std::max(1, width / s), h = std::max(1, height / s);
     // A window the user may not resize keeps the size its code gives it.
-    if (!gtk_window_get_resizable(gw)) gtk_widget_set_size_request(window, w, h);
+    // A layer surface takes its size from its size request alone: a resize
+    // of the window is not heard (the quib's pill and the nudge card stayed
+    // in the window's first size, their text cut off at its top).
+    if (!gtk_window_get_resizable(gw) || gtk_layer_is_layer_window(gw)) gtk_widget_set_size_request(window, w, h);
     gtk_window_resize(gw, w, h);
 }
 

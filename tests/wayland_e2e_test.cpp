@@ -1373,3 +1373,170 @@ TEST(WaylandE2E, TheShortcutCardOfASwaySessionIsShownInsideTheScreen) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// sway's own bindings, fired by keys from a virtual keyboard as a user's
+// key press fires them. sway runs a binding's command as the session's
+// user, whom the program (the test's user) does not take commands from: the
+// binding writes its command's option to a file the test reads, and the
+// test runs `tarnwick <option>` as the user's own shortcut would.
+class SwayBindings {
+public:
+    explicit SwayBindings(Rig& r) : r_(r), dir_(r.session.home() / "bindings"), said_(dir_ / "said") {
+        fs::create_directories(dir_);
+        std::ofstream(said_) << "";
+        fs::permissions(dir_, fs::perms::all);
+        fs::permissions(said_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    }
+    // Binds `chord` (sway's words) to the program's `option`.
+    bool bind(const std::string& chord, const std::string& option, bool release = false) {
+        // After "--": swaymsg would read the binding's flags as its own.
+        std::vector<std::string> args{"--", "bindsym"};
+        if (release) args.push_back("--release");
+        else args.push_back("--no-repeat");
+        args.insert(args.end(), {chord, "exec", "echo " + option + " >> " + said_.string()});
+        return r_.sway(args).has_value();
+    }
+    // Sends `keys` (wtype's arguments) into sway; true once the binding
+    // said `option` and the program's command for it ran.
+    bool press(const std::vector<std::string>& keys, const std::string& option) {
+        std::vector<std::string> argv{"/usr/bin/wtype"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        if (r_.session.run(argv) != 0) return false;
+        if (!eventually([&] { return lines().size() > seen_; }, 20s)) return false;
+        const auto all = lines();
+        const std::string said = all[seen_];
+        seen_ = all.size();
+        return said == option && r_.command(option) == 0;
+    }
+
+private:
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(said_);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) out.push_back(l);
+        return out;
+    }
+    Rig& r_;
+    fs::path dir_, said_;
+    std::size_t seen_ = 0;
+};
+
+const std::vector<std::string> kSuperShiftE{"-M", "logo", "-M", "shift", "-k", "e", "-m", "shift", "-m", "logo"};
+const std::vector<std::string> kSuperShiftG{"-M", "logo", "-M", "shift", "-k", "g", "-m", "shift", "-m", "logo"};
+
+bool pad_open(Rig& r) {
+    const auto j = nlohmann::json::parse(testing::http_get(r.h.control, "/edit-mode").value_or(""), nullptr, false);
+    return j.is_object() && j.value("open", false) && j.value("page_ready", false);
+}
+
+// The field's whole text once the model's answer is in: the marked slice
+// rewritten, everything else byte for byte.
+void expect_slice_rewritten(Rig& r, const std::string& bus_name, const std::string& text, std::size_t asked) {
+    ASSERT_TRUE(eventually([&] { return r.honest.answered_count() > asked; }, 90s)) << r.app_log();
+    const std::string slice = r.honest.answered().back().ask.slice;
+    const auto at = text.find(slice);
+    ASSERT_FALSE(slice.empty());
+    ASSERT_NE(at, std::string::npos) << slice;
+    const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+    std::optional<std::string> got;
+    EXPECT_TRUE(eventually([&] {
+        auto out = r.driver.run({"get", bus_name});
+        if (!out) return false;
+        got = nlohmann::json::parse(*out, nullptr, false).get<std::string>();
+        return *got == want;
+    }, 60s)) << "the field holds: " << got.value_or("(unreadable)") << "\n" << r.app_log();
+}
+
+// Through sway's own bindings, on a GTK 3 and a GTK 4 field: the rewrite's
+// binding rewrites the paragraph at the caret; the edit pad's binding opens
+// "Tarnwick Edit", which holds the keyboard while open (the instruction
+// typed goes into it, not into the field under it), and its instruction
+// edits the field the pad was opened for through its editable text; the
+// pad closes on Esc and the field has the focus again. Every text outside
+// the rewritten slice stays byte for byte.
+TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    Rig r;
+    SwayBindings keys(r);
+    ASSERT_TRUE(keys.bind("Mod4+Shift+g", "--rewrite"));
+    ASSERT_TRUE(keys.bind("Mod4+Shift+e", "--edit"));
+    const struct {
+        std::vector<std::string> argv;
+        std::string bus, title;
+    } fields[] = {
+        {{kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width", "900", "--height", "600"},
+         "zenity", "Harbour Notes"},
+        {{kTextEditor, "--standalone"}, "gnome-text-editor", "Text Editor"},
+    };
+    std::size_t sessions = 0, edits = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.title);
+        r.session.start(f.argv);
+        ASSERT_TRUE(r.focus_title(f.title));
+        const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+        const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+        const auto set = [&](const std::string& t) {
+            return eventually([&] { return r.driver.run({"set", f.bus, t, std::to_string(caret)}).has_value(); }, 60s);
+        };
+
+        // The rewrite's binding.
+        ASSERT_TRUE(set(text)) << r.driver.last_error();
+        ASSERT_TRUE(r.capture_names(f.title, f.bus)) << r.foreground().dump();
+        auto asked = r.honest.answered_count();
+        ASSERT_TRUE(keys.press(kSuperShiftG, "--rewrite")) << r.app_log();
+        ASSERT_TRUE(eventually([&] { return r.h.sessions().size() > sessions; }, 90s)) << r.app_log();
+        ++sessions;
+        EXPECT_EQ(r.h.sessions().back().value("ok", false), true) << r.h.sessions().back().dump();
+        expect_slice_rewritten(r, f.bus, text, asked);
+
+        // The edit pad's binding, and an instruction typed into the pad.
+        ASSERT_TRUE(set(text)) << r.driver.last_error();
+        ASSERT_TRUE(r.focus_title(f.title));
+        asked = r.honest.answered_count();
+        ASSERT_TRUE(keys.press(kSuperShiftE, "--edit")) << r.app_log();
+        ASSERT_TRUE(eventually([&] { return pad_open(r); }, 60s)) << r.app_log();
+        // The user's keys, from the keyboard they type on (no taps beside it).
+        r.user_stops();
+        // Typed a while after the pad came up, as a user reads it first:
+        // the pad still holds the keyboard then.
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(r.session.run({"/usr/bin/wtype", "fix the spelling"}), 0);
+        ASSERT_EQ(r.session.run({"/usr/bin/wtype", "-k", "Return"}), 0);
+        ASSERT_TRUE(eventually([&] { return r.h.sessions().size() > sessions; }, 90s)) << r.app_log();
+        ++sessions;
+        EXPECT_EQ(r.h.sessions().back().value("trigger", ""), "edit_mode") << r.h.sessions().back().dump();
+        EXPECT_EQ(r.h.sessions().back().value("ok", false), true) << r.h.sessions().back().dump() << r.app_log();
+        // The field holds the edit and nothing of the instruction, which
+        // went into the pad.
+        expect_slice_rewritten(r, f.bus, text, asked);
+        ++edits;
+        // Esc closes the pad once it holds the keyboard again for the next
+        // instruction (while the edit ran the field had it); the field's
+        // window has the focus then.
+        const auto readied = [&] {
+            std::size_t n = 0;
+            const std::string log = r.app_log();
+            for (auto at = log.find("ready for the next instruction"); at != std::string::npos;
+                 at = log.find("ready for the next instruction", at + 1))
+                ++n;
+            return n;
+        };
+        ASSERT_TRUE(eventually([&] { return readied() >= edits; }, 60s)) << r.app_log();
+        ASSERT_TRUE(pad_open(r));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(r.session.run({"/usr/bin/wtype", "-k", "Escape"}), 0);
+        EXPECT_TRUE(eventually([&] { return !pad_open(r); }, 30s)) << r.app_log();
+        const auto focus = r.answered_focus();
+        ASSERT_TRUE(focus.has_value()) << r.last_tree;
+        EXPECT_NE(focus->name.find(f.title), std::string::npos) << "the focus is on " << focus->name;
+        r.user_active();
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1637,3 +1637,100 @@ TEST(WaylandE2E, KdeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTh
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// GNOME on Wayland: the edit pad is a window of its own that GNOME gives the
+// keyboard as it opens. The user's instruction, typed on the user's
+// keyboard (Mutter's remote-desktop keyboard stands for it), goes into the
+// pad; the pad gives the keyboard back to the field's window for the run
+// (GNOME lets no program bring another's window forward) and the field it
+// was opened for takes the edit through its editable text, every other
+// byte kept; Esc closes the pad and the field has the focus. The pad is
+// opened by the command GNOME's custom shortcut runs.
+TEST(WaylandE2E, GnomeEditPadsInstructionEditsTheFieldItWasOpenedFor) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.gnome = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const auto& p : {kZenity, kTextEditor})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    testing::HonestModel honest;
+    testing::FakeModelServer model;
+    model.set_text_chooser([&](const testing::RecordedRequest& r) { return honest.answer(r); });
+    testing::InlineHome h{model.base_url()};
+    auto env = h.env(session);
+    env.erase("XDG_DATA_HOME");
+    env.erase("XDG_CONFIG_HOME");
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    const auto log = [&] { return app.out() + app.err() + "\n--- daemon ---\n" + h.home.logs(); };
+    testing::FieldDriver driver{session};
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const auto pad = [&] {
+        auto j = nlohmann::json::parse(testing::http_get(h.control, "/edit-mode").value_or(""), nullptr, false);
+        return j.is_object() && j.value("open", false) && j.value("page_ready", false);
+    };
+    const auto readied = [&] {
+        std::size_t n = 0;
+        const std::string said = app.out() + app.err();
+        for (auto at = said.find("ready for the next instruction"); at != std::string::npos;
+             at = said.find("ready for the next instruction", at + 1))
+            ++n;
+        return n;
+    };
+    constexpr std::uint32_t kReturn = 0xff0d, kEscape = 0xff1b;
+    const struct {
+        std::vector<std::string> argv;
+        std::string bus;
+    } fields[] = {
+        {{kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width", "900", "--height", "600"},
+         "zenity"},
+        {{kTextEditor, "--standalone"}, "gnome-text-editor"},
+    };
+    std::size_t edits = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.bus);
+        const auto program = session.start(f.argv, {{"GDK_BACKEND", "wayland"}});
+        ASSERT_TRUE(eventually([&] {
+            return driver.run({"set", f.bus, text, std::to_string(caret)}).has_value() &&
+                   driver.run({"focus", f.bus}).has_value();
+        }, 90s)) << driver.last_error() << session.err(program);
+        const auto asked = honest.answered_count();
+        ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--edit"}), 0)
+            << log();
+        ASSERT_TRUE(eventually(pad, 60s)) << log();
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(session.gnome_type("fix the spelling"));
+        ASSERT_TRUE(session.gnome_keys({{kReturn, true}, {kReturn, false}}));
+        ASSERT_TRUE(eventually([&] { return h.sessions().size() > edits; }, 90s)) << log();
+        const auto done = h.sessions()[edits++];
+        EXPECT_EQ(done.value("trigger", ""), "edit_mode") << done.dump();
+        EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+        ASSERT_GT(honest.answered_count(), asked) << log();
+        const std::string slice = honest.answered().back().ask.slice;
+        const auto at = text.find(slice);
+        ASSERT_FALSE(slice.empty());
+        ASSERT_NE(at, std::string::npos) << slice;
+        const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+        std::optional<std::string> got;
+        EXPECT_TRUE(eventually([&] {
+            auto out = driver.run({"get", f.bus});
+            got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+            return *got == want;
+        }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+        ASSERT_TRUE(eventually([&] { return readied() >= edits; }, 60s)) << log();
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(session.gnome_keys({{kEscape, true}, {kEscape, false}}));
+        EXPECT_TRUE(eventually([&] { return !pad(); }, 30s)) << log();
+        EXPECT_TRUE(eventually([&] { return driver.run({"focus", f.bus}).has_value(); }, 30s)) << driver.last_error();
+        session.stop(program);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

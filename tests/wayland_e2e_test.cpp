@@ -1734,3 +1734,107 @@ TEST(WaylandE2E, GnomeEditPadsInstructionEditsTheFieldItWasOpenedFor) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// GNOME, with the user's yes on the Inline rewrite page: Chromium's text
+// area and Kate's view, whose text the tree offers read-only, get the
+// rewrite typed through GNOME's remote-desktop portal once the user said
+// Share in GNOME's own dialog (asked at the first rewrite), instead of
+// being told the desktop lets nothing in. Run by the command GNOME's
+// custom shortcut runs. The slice is rewritten, every other byte kept, and
+// the field's program keeps the focus.
+TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTheUsersYes) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.gnome = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const std::string& p : {std::string("/usr/bin/chromium"), std::string("/usr/bin/kate"),
+                                std::string("/usr/libexec/xdg-desktop-portal"),
+                                std::string("/usr/libexec/xdg-desktop-portal-gnome"), std::string("/usr/bin/pipewire")})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    testing::HonestModel honest;
+    testing::FakeModelServer model;
+    model.set_text_chooser([&](const testing::RecordedRequest& r) { return honest.answer(r); });
+    testing::InlineHome h{model.base_url()};
+    fs::create_directories(h.home.tmp.path() / ".tarnwick");
+    std::ofstream(h.home.tmp.path() / ".tarnwick" / "desktop-typing-yes") << "";
+    auto env = h.env(session);
+    env.erase("XDG_DATA_HOME");
+    env.erase("XDG_CONFIG_HOME");
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    const auto log = [&] { return app.out() + app.err() + "\n--- daemon ---\n" + h.home.logs(); };
+    ASSERT_TRUE(eventually([&] { return h.home.logs().find("remote-desktop portal after the user's yes") !=
+                                        std::string::npos; }, 60s))
+        << log();
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const fs::path page = session.home() / "quay-draft.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
+                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
+                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret
+                        << "," << caret << ");</script></body></html>";
+    const fs::path doc = session.home() / "quay-notes.txt";
+    std::ofstream(doc) << text;
+    testing::FieldDriver driver{session};
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::map<std::string, std::string> env;
+        std::string bus;
+    } fields[] = {
+        {"Chromium text area",
+         {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--password-store=basic", "--ozone-platform=wayland",
+          "--force-renderer-accessibility", "--user-data-dir=" + (session.home() / "chromium").string(),
+          "file://" + page.string()},
+         {{"XAUTHORITY", ""}},
+         "chromium"},
+        {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}, "kate"},
+    };
+    std::size_t sessions = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        const auto program = session.start(f.argv, f.env);
+        std::optional<std::string> got;
+        ASSERT_TRUE(eventually([&] {
+            if (!driver.run({"focus", f.bus})) return false;
+            auto out = driver.run({"get", f.bus});
+            return out && (got = nlohmann::json::parse(*out, nullptr, false).get<std::string>()) == text;
+        }, 120s)) << driver.last_error() << got.value_or("") << session.err(program).substr(0, 2000) << log();
+        const auto asked = honest.answered_count();
+        ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--rewrite"}),
+                  0) << log();
+        // GNOME asks the user once, at the first rewrite typed.
+        if (sessions == 0) {
+            std::optional<std::string> answered;
+            ASSERT_TRUE(eventually([&] {
+                return (answered = driver.run({"answer", "xdg-desktop-portal-gnome", "Remote desktop", "Share"}))
+                    .has_value();
+            }, 90s)) << driver.last_error() << log();
+        }
+        ASSERT_TRUE(eventually([&] { return h.sessions().size() > sessions; }, 90s)) << log();
+        const auto done = h.sessions()[sessions++];
+        EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+        ASSERT_GT(honest.answered_count(), asked);
+        const std::string slice = honest.answered().back().ask.slice;
+        const auto at = text.find(slice);
+        ASSERT_FALSE(slice.empty());
+        ASSERT_NE(at, std::string::npos) << slice;
+        const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+        EXPECT_TRUE(eventually([&] {
+            auto out = driver.run({"get", f.bus});
+            got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+            return *got == want;
+        }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+        EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
+        EXPECT_TRUE(driver.run({"focus", f.bus}).has_value()) << driver.last_error();
+        session.stop(program);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -390,6 +390,11 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     ASSERT_TRUE(r.focus_title("Text Editor"));
     ASSERT_TRUE(r.capture_names("Text Editor", "gnome-text-editor")) << r.foreground().dump() << r.app_log();
     rewrite_middle_paragraph(r, "gnome-text-editor", "Text Editor", 2);
+    // What the editor shows is stored, not the names GTK 4 gives its
+    // unnamed widgets, its own classes among them.
+    EXPECT_TRUE(r.stored(testing::honest_rewrite_of(kMiddle))) << r.stored_rows();
+    for (const char* cls : {"EditorPage", "EditorInfoBar", "EditorSourceView", "GtkStackPage"})
+        EXPECT_EQ(r.stored_rows().find(cls), std::string::npos) << cls << " stored:\n" << r.stored_rows();
 
     // Qt, on its Wayland platform: started after the daemon switched the
     // session's accessibility on, it brings its bridge up with nothing set.
@@ -630,6 +635,15 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         auto out = r.driver.run({"get", "firefox"});
         return out && nlohmann::json::parse(*out, nullptr, false) == text;
     }, 60s)) << r.driver.last_error();
+    // The page from a file is stored with its address, which is no line of
+    // its text.
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& u : testing::rows(r.h.home.database(),
+                                           "SELECT url FROM snapshots WHERE app LIKE 'firefox%' AND url IS NOT NULL"))
+            if (u.starts_with("file:///") && u.ends_with("/draft.html")) return true;
+        return false;
+    }, 60s)) << r.stored_rows();
+    EXPECT_EQ(r.stored_rows().find("file:///"), std::string::npos) << r.stored_rows();
 
     // The user's own clipboard, which the rewrite's paste borrows.
     const std::string users = "the user's own clipboard";

@@ -36,6 +36,7 @@
 #include "testing/honest_model.h"
 #include "testing/inline_home.h"
 #include "testing/rewrite_rig.h"
+#include "gui/shell/desktop_keys.h"
 #include "platform/input.h"
 #include "platform/linux/kwin_windows.h"
 #include "platform/linux/wayland_idle.h"
@@ -1414,6 +1415,26 @@ public:
         args.insert(args.end(), {chord, "exec", "echo " + option + " >> " + said_.string()});
         return r_.sway(args).has_value();
     }
+    // Binds a `bindsym` line as the program offers it ("bindsym [flags]
+    // CHORD exec tarnwick OPTION"), its command relayed.
+    bool bind_offered(const std::string& line) {
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < line.size();) {
+            const auto end = line.find(' ', at);
+            words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        if (words.size() < 4 || words[0] != "bindsym" || words[words.size() - 3] != "exec" ||
+            words[words.size() - 2] != "tarnwick")
+            return false;
+        std::vector<std::string> args{"--"};
+        args.insert(args.end(), words.begin(), words.end() - 2);
+        args.push_back("echo " + words.back() + " >> " + said_.string());
+        return r_.sway(args).has_value();
+    }
+    // What the bindings said so far, in order.
+    std::vector<std::string> said() const { return lines(); }
     // Sends `keys` (wtype's arguments) into sway; true once the binding
     // said `option` and the program's command for it ran.
     bool press(const std::vector<std::string>& keys, const std::string& option) {
@@ -1848,6 +1869,48 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOn
         EXPECT_TRUE(driver.run({"focus", f.bus}).has_value()) << driver.last_error();
         session.stop(program);
     }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Dictation held on sway's own binding, as the program offers it: the
+// press bound once per hold (--no-repeat) and the release on the key's
+// release. A key held two seconds says the press once and the release
+// once (sway repeats a held key's binding otherwise, and each repeat
+// started a recorder), and the program takes both.
+TEST(WaylandE2E, SwaysDictationBindingSaysThePressOncePerHoldAndTheRelease) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    Rig r;
+    SwayBindings keys(r);
+    // The dictation lines of what the program tells a sway user to add.
+    const std::string notice = gui::wayland_keys_notice(true, gui::DesktopKind::sway).value_or("");
+    std::vector<std::string> offered;
+    for (std::size_t at = notice.find("bindsym"); at != std::string::npos; at = notice.find("bindsym", at + 1)) {
+        const auto end = notice.find_first_of(";(", at);
+        std::string line = notice.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (line.find("--dictate") != std::string::npos) offered.push_back(line);
+    }
+    ASSERT_EQ(offered.size(), 2u) << notice;
+    for (const auto& line : offered) ASSERT_TRUE(keys.bind_offered(line)) << line;
+    r.user_stops();
+    ASSERT_EQ(r.session.run({"/usr/bin/wtype", "-M", "logo", "-M", "shift", "-P", "d", "-s", "2000", "-p", "d", "-m",
+                             "shift", "-m", "logo"}),
+              0);
+    ASSERT_TRUE(eventually([&] { return keys.said().size() >= 2; }, 20s));
+    // Time for any repeat sway would have run to show.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(keys.said(), (std::vector<std::string>{"--dictate=press", "--dictate=release"}));
+    for (const auto& option : keys.said()) EXPECT_EQ(r.command(option), 0) << option << r.app_log();
+    EXPECT_TRUE(eventually([&] {
+        const std::string log = r.app_log();
+        return log.find("key command --dictate=press") != std::string::npos &&
+               log.find("key command --dictate=release") != std::string::npos;
+    }, 30s)) << r.app_log();
 }
 
 }  // namespace

@@ -1676,6 +1676,81 @@ TEST(WaylandE2E, KdeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTh
 namespace tarnwick {
 namespace {
 
+// GNOME's own custom shortcuts, as the user makes them in Settings: GNOME's
+// shortcut daemon (gsd-media-keys) grabs them from the shell and runs their
+// command on a key of the user's keyboard (Mutter's remote-desktop keyboard
+// stands for it). The daemon runs as the shell's user, whom the program
+// (the test's user) takes no commands from: the shortcut writes its
+// command's option to a file the test reads, and the test runs `tarnwick
+// <option>` as the shortcut would.
+class GnomeShortcuts {
+public:
+    // `bindings`: GNOME's accelerator ("<Super><Shift>e") and the option.
+    GnomeShortcuts(DesktopSession& session, const std::vector<std::pair<std::string, std::string>>& bindings,
+                   const fs::path& runtime)
+        : session_(session), said_(session.home() / "shortcuts-said") {
+        std::ofstream(said_) << "";
+        fs::permissions(said_, fs::perms::all);
+        const fs::path settings = session.gnome_config_home() / "glib-2.0" / "settings";
+        fs::create_directories(settings);
+        std::string list, entries;
+        for (std::size_t i = 0; i < bindings.size(); ++i) {
+            const std::string path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom" +
+                                     std::to_string(i) + "/";
+            list += (i ? ", '" : "'") + path + "'";
+            entries += "[" + path.substr(1, path.size() - 2) + "]\nname='Tarnwick " + bindings[i].second +
+                       "'\ncommand='sh -c \"echo " + bindings[i].second + " >> " + said_.string() +
+                       "\"'\nbinding='" + bindings[i].first + "'\n\n";
+        }
+        std::ofstream(settings / "keyfile") << "[org/gnome/settings-daemon/plugins/media-keys]\ncustom-keybindings=["
+                                            << list << "]\n\n" << entries;
+        for (const auto& p : {settings.parent_path(), settings, settings / "keyfile"}) fs::permissions(p, fs::perms::all);
+        std::vector<std::string> argv{"/usr/libexec/gsd-media-keys"};
+        if (geteuid() == 0)
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", std::string("--reuid=") + DesktopSession::kWaylandUser,
+                                       std::string("--regid=") + DesktopSession::kWaylandUser, "--init-groups", "--"});
+        daemon_ = session.start(argv, {{"GSETTINGS_BACKEND", "keyfile"},
+                                       {"XDG_CONFIG_HOME", session.gnome_config_home().string()},
+                                       {"HOME", runtime.parent_path().string()},
+                                       {"XDG_RUNTIME_DIR", runtime.string()}});
+    }
+    ~GnomeShortcuts() { session_.stop(daemon_); }
+    // Presses Super+Shift+`key` on the user's keyboard; true once the
+    // shortcut said `option` and the program's command for it ran. The
+    // daemon grabs its shortcuts a moment after its start: a press before
+    // that reaches the focused window as a chord that types nothing, and
+    // is made again.
+    bool press(std::uint32_t key, const std::string& option, const std::function<int(const std::string&)>& run) {
+        constexpr std::uint32_t kSuper = 0xffeb, kShift = 0xffe1;
+        for (int tries = 0; tries < 6; ++tries) {
+            if (!session_.gnome_keys({{kSuper, true}, {kShift, true}, {key, true}, {key, false}, {kShift, false},
+                                      {kSuper, false}}))
+                return false;
+            if (eventually([&] { return lines().size() > seen_; }, 5s)) {
+                const auto all = lines();
+                const std::string said = all[seen_];
+                seen_ = all.size();
+                return said == option && run(option) == 0;
+            }
+        }
+        return false;
+    }
+    std::string err() const { return session_.err(daemon_); }
+
+private:
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(said_);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) out.push_back(l);
+        return out;
+    }
+    DesktopSession& session_;
+    fs::path said_;
+    std::size_t daemon_ = 0;
+    std::size_t seen_ = 0;
+};
+
 // GNOME on Wayland: the edit pad is a window of its own that GNOME gives the
 // keyboard as it opens. The user's instruction, typed on the user's
 // keyboard (Mutter's remote-desktop keyboard stands for it), goes into the
@@ -1683,13 +1758,13 @@ namespace {
 // (GNOME lets no program bring another's window forward) and the field it
 // was opened for takes the edit through its editable text, every other
 // byte kept; Esc closes the pad and the field has the focus. The pad is
-// opened by the command GNOME's custom shortcut runs.
+// opened by GNOME's own custom shortcut, pressed on that keyboard.
 TEST(WaylandE2E, GnomeEditPadsInstructionEditsTheFieldItWasOpenedFor) {
     DesktopSession::Options o;
     o.wayland = true;
     o.gnome = true;
     if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
-    for (const auto& p : {kZenity, kTextEditor})
+    for (const auto& p : {kZenity, kTextEditor, std::string("/usr/libexec/gsd-media-keys")})
         if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
     if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
     DesktopSession session(o);
@@ -1727,6 +1802,10 @@ TEST(WaylandE2E, GnomeEditPadsInstructionEditsTheFieldItWasOpenedFor) {
          "zenity"},
         {{kTextEditor, "--standalone"}, "gnome-text-editor"},
     };
+    const auto command = [&](const std::string& option) {
+        return session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), option});
+    };
+    GnomeShortcuts shortcuts(session, {{"<Super><Shift>e", "--edit"}}, session.home() / "gnome" / "runtime");
     std::size_t edits = 0;
     for (const auto& f : fields) {
         SCOPED_TRACE(f.bus);
@@ -1736,8 +1815,7 @@ TEST(WaylandE2E, GnomeEditPadsInstructionEditsTheFieldItWasOpenedFor) {
                    driver.run({"focus", f.bus}).has_value();
         }, 90s)) << driver.last_error() << session.err(program);
         const auto asked = honest.answered_count();
-        ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--edit"}), 0)
-            << log();
+        ASSERT_TRUE(shortcuts.press(0x65, "--edit", command)) << log() << shortcuts.err();
         ASSERT_TRUE(eventually(pad, 60s)) << log();
         std::this_thread::sleep_for(1500ms);
         ASSERT_TRUE(session.gnome_type("fix the spelling"));
@@ -1777,8 +1855,8 @@ namespace {
 // area and Kate's view, whose text the tree offers read-only, get the
 // rewrite typed through GNOME's remote-desktop portal once the user said
 // Share in GNOME's own dialog (asked at the first rewrite), instead of
-// being told the desktop lets nothing in. Run by the command GNOME's
-// custom shortcut runs. The slice is rewritten, every other byte kept, and
+// being told the desktop lets nothing in. Run by GNOME's own custom
+// shortcut, pressed on the user's keyboard. The slice is rewritten, every other byte kept, and
 // the field's program keeps the focus.
 TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTheUsersYes) {
     DesktopSession::Options o;
@@ -1786,6 +1864,7 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOn
     o.gnome = true;
     if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
     for (const std::string& p : {std::string("/usr/bin/chromium"), std::string("/usr/bin/kate"),
+                                std::string("/usr/libexec/gsd-media-keys"),
                                 std::string("/usr/libexec/xdg-desktop-portal"),
                                 std::string("/usr/libexec/xdg-desktop-portal-gnome"), std::string("/usr/bin/pipewire")})
         if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
@@ -1816,6 +1895,10 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOn
     const fs::path doc = session.home() / "quay-notes.txt";
     std::ofstream(doc) << text;
     testing::FieldDriver driver{session};
+    const auto command = [&](const std::string& option) {
+        return session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), option});
+    };
+    GnomeShortcuts shortcuts(session, {{"<Super><Shift>g", "--rewrite"}}, session.home() / "gnome" / "runtime");
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -1841,8 +1924,7 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOn
             return out && (got = nlohmann::json::parse(*out, nullptr, false).get<std::string>()) == text;
         }, 120s)) << driver.last_error() << got.value_or("") << session.err(program).substr(0, 2000) << log();
         const auto asked = honest.answered_count();
-        ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--rewrite"}),
-                  0) << log();
+        ASSERT_TRUE(shortcuts.press(0x67, "--rewrite", command)) << log() << shortcuts.err();
         // GNOME asks the user once, at the first rewrite typed.
         if (sessions == 0) {
             std::optional<std::string> answered;

@@ -1496,42 +1496,103 @@ void expect_slice_rewritten(Rig& r, const std::string& bus_name, const std::stri
 // the rewritten slice stays byte for byte.
 TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
     if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    for (const char* p : {"/usr/bin/chromium", "/usr/bin/kate"})
+        if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (access(kFirefox.c_str(), X_OK) != 0) GTEST_SKIP() << kFirefox << " is not installed (scripts/setup installs it)";
     Rig r;
     SwayBindings keys(r);
     ASSERT_TRUE(keys.bind("Mod4+Shift+g", "--rewrite"));
     ASSERT_TRUE(keys.bind("Mod4+Shift+e", "--edit"));
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const fs::path page = r.session.home() / "quay-draft.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
+                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
+                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret
+                        << "," << caret << ");</script></body></html>";
+    const fs::path doc = r.session.home() / "quay-notes.txt";
+    std::ofstream(doc) << text;
+    fs::create_directories(r.session.home() / "ff");
+    std::ofstream(r.session.home() / "ff" / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n";
+    // Each kind of field, started with the three paragraphs (a field the
+    // tree lets be set is set instead, the caret at the end of the middle
+    // one; the others are started anew for each action).
     const struct {
+        std::string name;
         std::vector<std::string> argv;
+        std::map<std::string, std::string> env;
         std::string bus, title;
+        bool settable;
     } fields[] = {
-        {{kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width", "900", "--height", "600"},
-         "zenity", "Harbour Notes"},
-        {{kTextEditor, "--standalone"}, "gnome-text-editor", "Text Editor"},
+        {"GTK 3", {kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width", "900", "--height", "600"},
+         {}, "zenity", "Harbour Notes", true},
+        {"GTK 4", {kTextEditor, "--standalone"}, {}, "gnome-text-editor", "Text Editor", true},
+        {"Firefox text area",
+         {kFirefox, "--no-remote", "--profile", (r.session.home() / "ff").string(), "file://" + page.string()},
+         {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}},
+         "firefox", "Quay Draft", false},
+        {"Chromium text area",
+         {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--password-store=basic", "--ozone-platform=wayland",
+          "--force-renderer-accessibility", "--user-data-dir=" + (r.session.home() / "chromium").string(),
+          "file://" + page.string()},
+         {},
+         "chromium", "Quay Draft", false},
+        {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}}, "kate", "quay-notes", false},
     };
     std::size_t sessions = 0, edits = 0;
+    const auto readied = [&] {
+        std::size_t n = 0;
+        const std::string log = r.app_log();
+        for (auto at = log.find("ready for the next instruction"); at != std::string::npos;
+             at = log.find("ready for the next instruction", at + 1))
+            ++n;
+        return n;
+    };
     for (const auto& f : fields) {
-        SCOPED_TRACE(f.title);
-        r.session.start(f.argv);
-        ASSERT_TRUE(r.focus_title(f.title));
-        const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
-        const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
-        const auto set = [&](const std::string& t) {
-            return eventually([&] { return r.driver.run({"set", f.bus, t, std::to_string(caret)}).has_value(); }, 60s);
+        SCOPED_TRACE(f.name);
+        std::optional<std::size_t> program;
+        // The field shows the three paragraphs, in front: set through the
+        // tree where it lets itself be set, else started with them, and
+        // typed over again on the user's keyboard for the next action once
+        // the focused field read back as the rewrite left it (the caret
+        // then put at the end of the middle paragraph by keys).
+        std::optional<std::string> left;
+        const auto ready = [&]() -> bool {
+            if (!program) program = r.session.start(f.argv, f.env);
+            if (!r.focus_title(f.title)) return false;
+            if (f.settable)
+                return eventually([&] { return r.driver.run({"set", f.bus, text, std::to_string(caret)}).has_value(); },
+                                  90s);
+            const auto reads = [&](const std::string& want) {
+                return eventually([&] {
+                    auto out = r.driver.run({"get", f.bus});
+                    return out && nlohmann::json::parse(*out, nullptr, false) == want;
+                }, 90s);
+            };
+            if (!left) return reads(text);
+            if (!r.driver.run({"focus", f.bus}) || !reads(*left)) return false;
+            r.user_stops();
+            const bool typed = r.session.run({"/usr/bin/wtype", "-M", "ctrl", "a", "-m", "ctrl"}) == 0 &&
+                               r.session.run({"/usr/bin/wtype", text}) == 0 && reads(text) &&
+                               r.session.run({"/usr/bin/wtype", "-M", "ctrl", "-k", "End", "-m", "ctrl", "-k", "Up",
+                                              "-k", "Up", "-k", "End"}) == 0;
+            r.user_active();
+            return typed;
         };
 
         // The rewrite's binding.
-        ASSERT_TRUE(set(text)) << r.driver.last_error();
-        ASSERT_TRUE(r.capture_names(f.title, f.bus)) << r.foreground().dump();
+        ASSERT_TRUE(ready()) << r.driver.last_error() << r.session.err(*program).substr(0, 2000);
         auto asked = r.honest.answered_count();
         ASSERT_TRUE(keys.press(kSuperShiftG, "--rewrite")) << r.app_log();
         ASSERT_TRUE(eventually([&] { return r.h.sessions().size() > sessions; }, 90s)) << r.app_log();
         ++sessions;
         EXPECT_EQ(r.h.sessions().back().value("ok", false), true) << r.h.sessions().back().dump();
         expect_slice_rewritten(r, f.bus, text, asked);
+        if (auto out = r.driver.run({"get", f.bus})) left = nlohmann::json::parse(*out, nullptr, false).get<std::string>();
 
         // The edit pad's binding, and an instruction typed into the pad.
-        ASSERT_TRUE(set(text)) << r.driver.last_error();
-        ASSERT_TRUE(r.focus_title(f.title));
+        ASSERT_TRUE(ready()) << r.driver.last_error();
         asked = r.honest.answered_count();
         ASSERT_TRUE(keys.press(kSuperShiftE, "--edit")) << r.app_log();
         ASSERT_TRUE(eventually([&] { return pad_open(r); }, 60s)) << r.app_log();
@@ -1553,14 +1614,6 @@ TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
         // Esc closes the pad once it holds the keyboard again for the next
         // instruction (while the edit ran the field had it); the field's
         // window has the focus then.
-        const auto readied = [&] {
-            std::size_t n = 0;
-            const std::string log = r.app_log();
-            for (auto at = log.find("ready for the next instruction"); at != std::string::npos;
-                 at = log.find("ready for the next instruction", at + 1))
-                ++n;
-            return n;
-        };
         ASSERT_TRUE(eventually([&] { return readied() >= edits; }, 60s)) << r.app_log();
         ASSERT_TRUE(pad_open(r));
         std::this_thread::sleep_for(500ms);
@@ -1570,6 +1623,7 @@ TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
         ASSERT_TRUE(focus.has_value()) << r.last_tree;
         EXPECT_NE(focus->name.find(f.title), std::string::npos) << "the focus is on " << focus->name;
         r.user_active();
+        r.session.stop(*program);
     }
 }
 

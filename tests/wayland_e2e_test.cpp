@@ -1952,7 +1952,8 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOn
     const auto command = [&](const std::string& option) {
         return session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), option});
     };
-    GnomeShortcuts shortcuts(session, {{"<Super><Shift>g", "--rewrite"}}, session.home() / "gnome" / "runtime");
+    GnomeShortcuts shortcuts(session, {{"<Super><Shift>g", "--rewrite"}, {"<Super><Shift>e", "--edit"}},
+                             session.home() / "gnome" / "runtime");
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -1967,43 +1968,83 @@ TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOn
          "chromium"},
         {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}, "kate"},
     };
-    std::size_t sessions = 0;
+    const auto pad = [&] {
+        auto j = nlohmann::json::parse(testing::http_get(h.control, "/edit-mode").value_or(""), nullptr, false);
+        return j.is_object() && j.value("open", false) && j.value("page_ready", false);
+    };
+    const auto readied = [&] {
+        std::size_t n = 0;
+        const std::string said = app.out() + app.err();
+        for (auto at = said.find("ready for the next instruction"); at != std::string::npos;
+             at = said.find("ready for the next instruction", at + 1))
+            ++n;
+        return n;
+    };
+    constexpr std::uint32_t kReturn = 0xff0d, kEscape = 0xff1b;
+    std::size_t sessions = 0, edits = 0;
     for (const auto& f : fields) {
-        SCOPED_TRACE(f.name);
-        const auto program = session.start(f.argv, f.env);
-        std::optional<std::string> got;
-        ASSERT_TRUE(eventually([&] {
-            if (!driver.run({"focus", f.bus})) return false;
-            auto out = driver.run({"get", f.bus});
-            return out && (got = nlohmann::json::parse(*out, nullptr, false).get<std::string>()) == text;
-        }, 120s)) << driver.last_error() << got.value_or("") << session.err(program).substr(0, 2000) << log();
-        const auto asked = honest.answered_count();
-        ASSERT_TRUE(shortcuts.press(0x67, "--rewrite", command)) << log() << shortcuts.err();
-        // GNOME asks the user once, at the first rewrite typed.
-        if (sessions == 0) {
-            std::optional<std::string> answered;
+        // The rewrite's shortcut, then the edit pad's with an instruction
+        // typed into the pad, each on the field started anew with the
+        // three paragraphs (its text cannot be set through the tree).
+        for (const bool edit : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (edit ? ", edit instruction" : ", rewrite"));
+            auto argv = f.argv;
+            for (auto& a : argv)
+                if (a.starts_with("--user-data-dir=")) a += edit ? "-edit" : "-rewrite";
+            const auto program = session.start(argv, f.env);
+            std::optional<std::string> got;
             ASSERT_TRUE(eventually([&] {
-                return (answered = driver.run({"answer", "xdg-desktop-portal-gnome", "Remote desktop", "Share"}))
-                    .has_value();
-            }, 90s)) << driver.last_error() << log();
+                if (!driver.run({"focus", f.bus})) return false;
+                auto out = driver.run({"get", f.bus});
+                return out && (got = nlohmann::json::parse(*out, nullptr, false).get<std::string>()) == text;
+            }, 120s)) << driver.last_error() << got.value_or("") << session.err(program).substr(0, 2000) << log();
+            const auto asked = honest.answered_count();
+            if (!edit) {
+                ASSERT_TRUE(shortcuts.press(0x67, "--rewrite", command)) << log() << shortcuts.err();
+            } else {
+                ASSERT_TRUE(shortcuts.press(0x65, "--edit", command)) << log() << shortcuts.err();
+                ASSERT_TRUE(eventually(pad, 60s)) << log();
+                std::this_thread::sleep_for(1500ms);
+                ASSERT_TRUE(session.gnome_type("fix the spelling"));
+                ASSERT_TRUE(session.gnome_keys({{kReturn, true}, {kReturn, false}}));
+            }
+            // GNOME asks the user once, at the first rewrite typed.
+            if (sessions == 0) {
+                std::optional<std::string> answered;
+                ASSERT_TRUE(eventually([&] {
+                    return (answered = driver.run({"answer", "xdg-desktop-portal-gnome", "Remote desktop", "Share"}))
+                        .has_value();
+                }, 90s)) << driver.last_error() << log();
+            }
+            ASSERT_TRUE(eventually([&] { return h.sessions().size() > sessions; }, 90s)) << log();
+            const auto done = h.sessions()[sessions++];
+            EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+            if (edit) EXPECT_EQ(done.value("trigger", ""), "edit_mode") << done.dump();
+            ASSERT_GT(honest.answered_count(), asked);
+            const std::string slice = honest.answered().back().ask.slice;
+            const auto at = text.find(slice);
+            ASSERT_FALSE(slice.empty());
+            ASSERT_NE(at, std::string::npos) << slice;
+            const std::string want =
+                text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+            EXPECT_TRUE(eventually([&] {
+                auto out = driver.run({"get", f.bus});
+                got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+                return *got == want;
+            }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+            EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
+            if (edit) {
+                // Esc closes the pad once it holds the keyboard again.
+                ASSERT_TRUE(eventually([&] { return readied() > edits; }, 60s)) << log();
+                ++edits;
+                std::this_thread::sleep_for(500ms);
+                ASSERT_TRUE(session.gnome_keys({{kEscape, true}, {kEscape, false}}));
+                EXPECT_TRUE(eventually([&] { return !pad(); }, 30s)) << log();
+            }
+            EXPECT_TRUE(eventually([&] { return driver.run({"focus", f.bus}).has_value(); }, 30s))
+                << driver.last_error();
+            session.stop(program);
         }
-        ASSERT_TRUE(eventually([&] { return h.sessions().size() > sessions; }, 90s)) << log();
-        const auto done = h.sessions()[sessions++];
-        EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
-        ASSERT_GT(honest.answered_count(), asked);
-        const std::string slice = honest.answered().back().ask.slice;
-        const auto at = text.find(slice);
-        ASSERT_FALSE(slice.empty());
-        ASSERT_NE(at, std::string::npos) << slice;
-        const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
-        EXPECT_TRUE(eventually([&] {
-            auto out = driver.run({"get", f.bus});
-            got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
-            return *got == want;
-        }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
-        EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
-        EXPECT_TRUE(driver.run({"focus", f.bus}).has_value()) << driver.last_error();
-        session.stop(program);
     }
 }
 

@@ -1909,9 +1909,10 @@ namespace {
 // area and Kate's view, whose text the tree offers read-only, get the
 // rewrite typed through GNOME's remote-desktop portal once the user said
 // Share in GNOME's own dialog (asked at the first rewrite), instead of
-// being told the desktop lets nothing in. Run by GNOME's own custom
-// shortcut, pressed on the user's keyboard. The slice is rewritten, every other byte kept, and
-// the field's program keeps the focus.
+// being told the desktop lets nothing in; and so does an instruction typed
+// into the edit pad opened on them. Run by GNOME's own custom shortcuts,
+// pressed on the user's keyboard. The slice is rewritten, every other byte
+// kept, and the field's program keeps the focus.
 TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTheUsersYes) {
     DesktopSession::Options o;
     o.wayland = true;

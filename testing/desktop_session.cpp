@@ -805,6 +805,33 @@ void DesktopSession::hold_gnome_keyboard(GVariant* activation_env) {
                              g_variant_new("(ub)", kShiftL, down), nullptr));
 }
 
+bool DesktopSession::gnome_keys(const std::vector<std::pair<std::uint32_t, bool>>& keys) {
+    if (!keyboard_bus_ || keyboard_session_.empty()) return false;
+    for (const auto& [sym, down] : keys) {
+        GError* err = nullptr;
+        GVariant* v = g_dbus_connection_call_sync(
+            keyboard_bus_, "org.gnome.Mutter.RemoteDesktop", keyboard_session_.c_str(),
+            "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym", g_variant_new("(ub)", sym, down ? TRUE : FALSE),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+        if (!v) {
+            g_clear_error(&err);
+            return false;
+        }
+        g_variant_unref(v);
+    }
+    return true;
+}
+
+bool DesktopSession::gnome_type(const std::string& text) {
+    std::vector<std::pair<std::uint32_t, bool>> keys;
+    for (unsigned char c : text) {
+        // Latin-1 characters are their own keysyms (a space is 0x20).
+        keys.push_back({c, true});
+        keys.push_back({c, false});
+    }
+    return gnome_keys(keys);
+}
+
 void DesktopSession::release_gnome_keyboard() {
     if (!keyboard_bus_) return;
     g_dbus_connection_close_sync(keyboard_bus_, nullptr, nullptr);

@@ -131,6 +131,13 @@ public:
     // user's next sign-in (it reads its extensions when it starts); the
     // programs of the session end with the old one.
     void restart_gnome_shell();
+    // Keys of the user's keyboard in a GNOME session (the remote-desktop
+    // keyboard of Mutter's own the session holds): each (keysym, down) in
+    // turn. False where the session has no such keyboard or Mutter refused.
+    bool gnome_keys(const std::vector<std::pair<std::uint32_t, bool>>& keys);
+    // Each character of `text` (Latin-1 or a keysym of its own) pressed and
+    // released.
+    bool gnome_type(const std::string& text);
 
 private:
     // Starts the X server and reads the display it took.

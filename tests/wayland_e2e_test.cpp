@@ -36,6 +36,7 @@
 #include "testing/honest_model.h"
 #include "testing/inline_home.h"
 #include "testing/rewrite_rig.h"
+#include "gui/shell/desktop_keys.h"
 #include "platform/input.h"
 #include "platform/linux/kwin_windows.h"
 #include "platform/linux/wayland_idle.h"
@@ -390,6 +391,11 @@ TEST(WaylandE2E, CaptureRewriteByCommandAndNoFocusTakenInASwaySession) {
     ASSERT_TRUE(r.focus_title("Text Editor"));
     ASSERT_TRUE(r.capture_names("Text Editor", "gnome-text-editor")) << r.foreground().dump() << r.app_log();
     rewrite_middle_paragraph(r, "gnome-text-editor", "Text Editor", 2);
+    // What the editor shows is stored, not the names GTK 4 gives its
+    // unnamed widgets, its own classes among them.
+    EXPECT_TRUE(r.stored(testing::honest_rewrite_of(kMiddle))) << r.stored_rows();
+    for (const char* cls : {"EditorPage", "EditorInfoBar", "EditorSourceView", "GtkStackPage"})
+        EXPECT_EQ(r.stored_rows().find(cls), std::string::npos) << cls << " stored:\n" << r.stored_rows();
 
     // Qt, on its Wayland platform: started after the daemon switched the
     // session's accessibility on, it brings its bridge up with nothing set.
@@ -630,6 +636,15 @@ TEST(WaylandE2E, KeysAndTheClipboardOfASwaySessionReachTheFieldsABrowserTextArea
         auto out = r.driver.run({"get", "firefox"});
         return out && nlohmann::json::parse(*out, nullptr, false) == text;
     }, 60s)) << r.driver.last_error();
+    // The page from a file is stored with its address, which is no line of
+    // its text.
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& u : testing::rows(r.h.home.database(),
+                                           "SELECT url FROM snapshots WHERE app LIKE 'firefox%' AND url IS NOT NULL"))
+            if (u.starts_with("file:///") && u.ends_with("/draft.html")) return true;
+        return false;
+    }, 60s)) << r.stored_rows();
+    EXPECT_EQ(r.stored_rows().find("file:///"), std::string::npos) << r.stored_rows();
 
     // The user's own clipboard, which the rewrite's paste borrows.
     const std::string users = "the user's own clipboard";
@@ -1286,6 +1301,751 @@ TEST(WaylandE2E, TheCompanionShowsOnTheOutputKwinHasActiveAndGoesWithTheUserToAn
     EXPECT_TRUE(companion_on(0)) << seen.dump() << app.out() << app.err();
     ASSERT_EQ(move(1280), 0);
     EXPECT_TRUE(companion_on(1280)) << seen.dump() << app.out() << app.err();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The card that tells a sway user how to bind the program's commands (the
+// session gives no key state) is shown inside the screen: the quib's window
+// grows to hold its message (a layer surface takes no resize of its window,
+// only its size request) and stays on the output, and the chat's nudge card
+// takes its own small size there too, so that the `bindsym` lines are there
+// to be read instead of cut off above the screen's top.
+TEST(WaylandE2E, TheShortcutCardOfASwaySessionIsShownInsideTheScreen) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    Rig r;
+    nlohmann::json seen;
+    const auto inside = [&](const std::string& label, int width, int height) {
+        return eventually([&] {
+            seen = nlohmann::json::parse(testing::http_get(r.h.control, "/window?label=" + label).value_or(""),
+                                         nullptr, false);
+            if (!seen.is_object() || seen.value("painted", false) != true || !seen["frame"].is_object() ||
+                !seen["monitor"].is_object())
+                return false;
+            const auto& f = seen["frame"];
+            const auto& m = seen["monitor"];
+            const int x = f.value("x", -1), y = f.value("y", -1), w = f.value("width", 0), h = f.value("height", 0);
+            const int mx = m["position"].value("x", 0), my = m["position"].value("y", 0);
+            const int mw = m["size"].value("width", 0), mh = m["size"].value("height", 0);
+            return w == width && h == height && x >= mx && y >= my && x + w <= mx + mw && y + h <= my + mh;
+        }, 90s);
+    };
+    ASSERT_TRUE(eventually([&] { return r.app_log().find("[nudge] card shown source=inline") != std::string::npos; },
+                           90s)) << r.app_log();
+    // The quib's window at its size with a message (560 x 400), inside the
+    // output, and the card at its own (372 x 108).
+    EXPECT_TRUE(inside("companion", 560, 400)) << seen.dump();
+    EXPECT_TRUE(inside("companion-chat", 372, 108)) << seen.dump() << r.app_log();
+    if (const char* shot = std::getenv("TARNWICK_E2E_SHOT")) (void)r.session.run({"/usr/bin/grim", shot});
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// sway's own bindings, fired by keys from a virtual keyboard as a user's
+// key press fires them. sway runs a binding's command as the session's
+// user, whom the program (the test's user) does not take commands from: the
+// binding writes its command's option to a file the test reads, and the
+// test runs `tarnwick <option>` as the user's own shortcut would.
+class SwayBindings {
+public:
+    explicit SwayBindings(Rig& r) : r_(r), dir_(r.session.home() / "bindings"), said_(dir_ / "said") {
+        fs::create_directories(dir_);
+        std::ofstream(said_) << "";
+        fs::permissions(dir_, fs::perms::all);
+        fs::permissions(said_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    }
+    // Binds `chord` (sway's words) to the program's `option`.
+    bool bind(const std::string& chord, const std::string& option, bool release = false) {
+        // After "--": swaymsg would read the binding's flags as its own.
+        std::vector<std::string> args{"--", "bindsym"};
+        if (release) args.push_back("--release");
+        else args.push_back("--no-repeat");
+        args.insert(args.end(), {chord, "exec", "echo " + option + " >> " + said_.string()});
+        return r_.sway(args).has_value();
+    }
+    // Binds a `bindsym` line as the program offers it ("bindsym [flags]
+    // CHORD exec tarnwick OPTION"), its command relayed.
+    bool bind_offered(const std::string& line) {
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at < line.size();) {
+            const auto end = line.find(' ', at);
+            words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        if (words.size() < 4 || words[0] != "bindsym" || words[words.size() - 3] != "exec" ||
+            words[words.size() - 2] != "tarnwick")
+            return false;
+        std::vector<std::string> args{"--"};
+        args.insert(args.end(), words.begin(), words.end() - 2);
+        args.push_back("echo " + words.back() + " >> " + said_.string());
+        return r_.sway(args).has_value();
+    }
+    // What the bindings said so far, in order.
+    std::vector<std::string> said() const { return lines(); }
+    // Sends `keys` (wtype's arguments) into sway; true once the binding
+    // said `option` and the program's command for it ran.
+    bool press(const std::vector<std::string>& keys, const std::string& option) {
+        std::vector<std::string> argv{"/usr/bin/wtype"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        if (r_.session.run(argv) != 0) return false;
+        if (!eventually([&] { return lines().size() > seen_; }, 20s)) return false;
+        const auto all = lines();
+        const std::string said = all[seen_];
+        seen_ = all.size();
+        return said == option && r_.command(option) == 0;
+    }
+
+private:
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(said_);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) out.push_back(l);
+        return out;
+    }
+    Rig& r_;
+    fs::path dir_, said_;
+    std::size_t seen_ = 0;
+};
+
+const std::vector<std::string> kSuperShiftE{"-M", "logo", "-M", "shift", "-k", "e", "-m", "shift", "-m", "logo"};
+const std::vector<std::string> kSuperShiftG{"-M", "logo", "-M", "shift", "-k", "g", "-m", "shift", "-m", "logo"};
+
+bool pad_open(Rig& r) {
+    const auto j = nlohmann::json::parse(testing::http_get(r.h.control, "/edit-mode").value_or(""), nullptr, false);
+    return j.is_object() && j.value("open", false) && j.value("page_ready", false);
+}
+
+// The field's whole text once the model's answer is in: the marked slice
+// rewritten, everything else byte for byte.
+void expect_slice_rewritten(Rig& r, const std::string& bus_name, const std::string& text, std::size_t asked) {
+    ASSERT_TRUE(eventually([&] { return r.honest.answered_count() > asked; }, 90s)) << r.app_log();
+    const std::string slice = r.honest.answered().back().ask.slice;
+    const auto at = text.find(slice);
+    ASSERT_FALSE(slice.empty());
+    ASSERT_NE(at, std::string::npos) << slice;
+    const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+    std::optional<std::string> got;
+    EXPECT_TRUE(eventually([&] {
+        auto out = r.driver.run({"get", bus_name});
+        if (!out) return false;
+        got = nlohmann::json::parse(*out, nullptr, false).get<std::string>();
+        return *got == want;
+    }, 60s)) << "the field holds: " << got.value_or("(unreadable)") << "\n" << r.app_log();
+}
+
+// Through sway's own bindings, on a GTK 3 and a GTK 4 field: the rewrite's
+// binding rewrites the paragraph at the caret; the edit pad's binding opens
+// "Tarnwick Edit", which holds the keyboard while open (the instruction
+// typed goes into it, not into the field under it), and its instruction
+// edits the field the pad was opened for through its editable text; the
+// pad closes on Esc and the field has the focus again. Every text outside
+// the rewritten slice stays byte for byte.
+TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    for (const char* p : {"/usr/bin/chromium", "/usr/bin/kate"})
+        if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (access(kFirefox.c_str(), X_OK) != 0) GTEST_SKIP() << kFirefox << " is not installed (scripts/setup installs it)";
+    Rig r;
+    SwayBindings keys(r);
+    ASSERT_TRUE(keys.bind("Mod4+Shift+g", "--rewrite"));
+    ASSERT_TRUE(keys.bind("Mod4+Shift+e", "--edit"));
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const fs::path page = r.session.home() / "quay-draft.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
+                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
+                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret
+                        << "," << caret << ");</script></body></html>";
+    const fs::path doc = r.session.home() / "quay-notes.txt";
+    std::ofstream(doc) << text;
+    fs::create_directories(r.session.home() / "ff");
+    std::ofstream(r.session.home() / "ff" / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                                          "user_pref(\"browser.aboutwelcome.enabled\", false);\n";
+    // Each kind of field, started with the three paragraphs (a field the
+    // tree lets be set is set instead, the caret at the end of the middle
+    // one; the others are started anew for each action).
+    const struct {
+        std::string name;
+        std::vector<std::string> argv;
+        std::map<std::string, std::string> env;
+        std::string bus, title;
+        bool settable;
+    } fields[] = {
+        {"GTK 3", {kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width", "900", "--height", "600"},
+         {}, "zenity", "Harbour Notes", true},
+        {"GTK 4", {kTextEditor, "--standalone"}, {}, "gnome-text-editor", "Text Editor", true},
+        {"Firefox text area",
+         {kFirefox, "--no-remote", "--profile", (r.session.home() / "ff").string(), "file://" + page.string()},
+         {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}},
+         "firefox", "Quay Draft", false},
+        {"Chromium text area",
+         {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--password-store=basic", "--ozone-platform=wayland",
+          "--force-renderer-accessibility", "--user-data-dir=" + (r.session.home() / "chromium").string(),
+          "file://" + page.string()},
+         {},
+         "chromium", "Quay Draft", false},
+        {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}}, "kate", "quay-notes", false},
+    };
+    std::size_t sessions = 0, edits = 0;
+    const auto readied = [&] {
+        std::size_t n = 0;
+        const std::string log = r.app_log();
+        for (auto at = log.find("ready for the next instruction"); at != std::string::npos;
+             at = log.find("ready for the next instruction", at + 1))
+            ++n;
+        return n;
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        std::optional<std::size_t> program;
+        // The field shows the three paragraphs, in front: set through the
+        // tree where it lets itself be set, else started with them, and
+        // typed over again on the user's keyboard for the next action once
+        // the focused field read back as the rewrite left it (the caret
+        // then put at the end of the middle paragraph by keys).
+        std::optional<std::string> left;
+        const auto ready = [&]() -> bool {
+            if (!program) program = r.session.start(f.argv, f.env);
+            if (!r.focus_title(f.title)) return false;
+            if (f.settable)
+                return eventually([&] { return r.driver.run({"set", f.bus, text, std::to_string(caret)}).has_value(); },
+                                  90s);
+            const auto reads = [&](const std::string& want) {
+                return eventually([&] {
+                    auto out = r.driver.run({"get", f.bus});
+                    return out && nlohmann::json::parse(*out, nullptr, false) == want;
+                }, 90s);
+            };
+            if (!left) return reads(text);
+            if (!r.driver.run({"focus", f.bus}) || !reads(*left)) return false;
+            r.user_stops();
+            const bool typed = r.session.run({"/usr/bin/wtype", "-M", "ctrl", "a", "-m", "ctrl"}) == 0 &&
+                               r.session.run({"/usr/bin/wtype", text}) == 0 && reads(text) &&
+                               r.session.run({"/usr/bin/wtype", "-M", "ctrl", "-k", "End", "-m", "ctrl", "-k", "Up",
+                                              "-k", "Up", "-k", "End"}) == 0;
+            r.user_active();
+            return typed;
+        };
+
+        // The rewrite's binding.
+        ASSERT_TRUE(ready()) << r.driver.last_error() << r.session.err(*program).substr(0, 2000);
+        auto asked = r.honest.answered_count();
+        ASSERT_TRUE(keys.press(kSuperShiftG, "--rewrite")) << r.app_log();
+        ASSERT_TRUE(eventually([&] { return r.h.sessions().size() > sessions; }, 90s)) << r.app_log();
+        ++sessions;
+        EXPECT_EQ(r.h.sessions().back().value("ok", false), true) << r.h.sessions().back().dump();
+        expect_slice_rewritten(r, f.bus, text, asked);
+        if (auto out = r.driver.run({"get", f.bus})) left = nlohmann::json::parse(*out, nullptr, false).get<std::string>();
+
+        // The edit pad's binding, and an instruction typed into the pad.
+        ASSERT_TRUE(ready()) << r.driver.last_error();
+        asked = r.honest.answered_count();
+        ASSERT_TRUE(keys.press(kSuperShiftE, "--edit")) << r.app_log();
+        ASSERT_TRUE(eventually([&] { return pad_open(r); }, 60s)) << r.app_log();
+        // The user's keys, from the keyboard they type on (no taps beside it).
+        r.user_stops();
+        // Typed a while after the pad came up, as a user reads it first:
+        // the pad still holds the keyboard then.
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(r.session.run({"/usr/bin/wtype", "fix the spelling"}), 0);
+        ASSERT_EQ(r.session.run({"/usr/bin/wtype", "-k", "Return"}), 0);
+        ASSERT_TRUE(eventually([&] { return r.h.sessions().size() > sessions; }, 90s)) << r.app_log();
+        ++sessions;
+        EXPECT_EQ(r.h.sessions().back().value("trigger", ""), "edit_mode") << r.h.sessions().back().dump();
+        EXPECT_EQ(r.h.sessions().back().value("ok", false), true) << r.h.sessions().back().dump() << r.app_log();
+        // The field holds the edit and nothing of the instruction, which
+        // went into the pad.
+        expect_slice_rewritten(r, f.bus, text, asked);
+        ++edits;
+        // Esc closes the pad once it holds the keyboard again for the next
+        // instruction (while the edit ran the field had it); the field's
+        // window has the focus then.
+        ASSERT_TRUE(eventually([&] { return readied() >= edits; }, 60s)) << r.app_log();
+        ASSERT_TRUE(pad_open(r));
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(r.session.run({"/usr/bin/wtype", "-k", "Escape"}), 0);
+        EXPECT_TRUE(eventually([&] { return !pad_open(r); }, 30s)) << r.app_log();
+        const auto focus = r.answered_focus();
+        ASSERT_TRUE(focus.has_value()) << r.last_tree;
+        EXPECT_NE(focus->name.find(f.title), std::string::npos) << "the focus is on " << focus->name;
+        r.user_active();
+        r.session.stop(*program);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// KDE, with the user's yes to typing: fields whose text the tree offers
+// read-only (Chromium's text area on Wayland, Kate's text view) get the
+// rewrite typed through KDE's remote-desktop portal, as Firefox's text
+// area does, instead of being told the desktop lets nothing in. The
+// rewrite runs by the command KDE's shortcut would run (KWin takes no key
+// from a program here, so no shortcut of the desktop can be pressed by the
+// test). The slice is rewritten, every other byte kept, and the field's
+// program keeps the focus.
+TEST(WaylandE2E, KdeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTheUsersYes) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.kwin = true;
+    o.kwin_xwayland = true;
+    o.kde_portal = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const char* p : {"/usr/bin/chromium", "/usr/bin/kate"})
+        if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    testing::HonestModel honest;
+    testing::FakeModelServer model;
+    model.set_text_chooser([&](const testing::RecordedRequest& r) { return honest.answer(r); });
+    testing::InlineHome h{model.base_url()};
+    fs::create_directories(h.home.tmp.path() / ".tarnwick");
+    std::ofstream(h.home.tmp.path() / ".tarnwick" / "desktop-typing-yes") << "";
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, h.env(session));
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    const auto log = [&] {
+        return app.out() + app.err() + "\n--- daemon ---\n" + h.home.logs() + "\n--- portal ---\n" +
+               testing::slurp(session.home() / "kde-portal.err");
+    };
+    ASSERT_TRUE(eventually([&] { return h.home.logs().find("remote-desktop portal after the user's yes") !=
+                                        std::string::npos; }, 60s))
+        << log();
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const fs::path page = session.home() / "quay-draft.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
+                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
+                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret
+                        << "," << caret << ");</script></body></html>";
+    const fs::path doc = session.home() / "quay-notes.txt";
+    std::ofstream(doc) << text;
+    testing::FieldDriver driver{session};
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::map<std::string, std::string> env;
+        std::string bus;
+    } fields[] = {
+        {"Chromium text area",
+         {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--password-store=basic", "--ozone-platform=wayland",
+          "--force-renderer-accessibility", "--user-data-dir=" + (session.home() / "chromium").string(),
+          "file://" + page.string()},
+         {{"XAUTHORITY", ""}},
+         "chromium"},
+        {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}, "kate"},
+    };
+    std::size_t sessions = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        const auto program = session.start(f.argv, f.env);
+        std::optional<std::string> got;
+        ASSERT_TRUE(eventually([&] {
+            if (!driver.run({"focus", f.bus})) return false;
+            auto out = driver.run({"get", f.bus});
+            return out && (got = nlohmann::json::parse(*out, nullptr, false).get<std::string>()) == text;
+        }, 120s)) << driver.last_error() << got.value_or("") << session.err(program).substr(0, 2000) << log();
+        const auto asked = honest.answered_count();
+        ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--rewrite"}),
+                  0) << log();
+        ASSERT_TRUE(eventually([&] { return h.sessions().size() > sessions; }, 90s)) << log();
+        const auto done = h.sessions()[sessions++];
+        EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+        ASSERT_GT(honest.answered_count(), asked);
+        const std::string slice = honest.answered().back().ask.slice;
+        const auto at = text.find(slice);
+        ASSERT_FALSE(slice.empty());
+        ASSERT_NE(at, std::string::npos) << slice;
+        const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+        EXPECT_TRUE(eventually([&] {
+            auto out = driver.run({"get", f.bus});
+            got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+            return *got == want;
+        }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+        EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
+        EXPECT_TRUE(driver.run({"focus", f.bus}).has_value()) << driver.last_error();
+        session.stop(program);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// GNOME's own custom shortcuts, as the user makes them in Settings: GNOME's
+// shortcut daemon (gsd-media-keys) grabs them from the shell and runs their
+// command on a key of the user's keyboard (Mutter's remote-desktop keyboard
+// stands for it). The daemon runs as the shell's user, whom the program
+// (the test's user) takes no commands from: the shortcut writes its
+// command's option to a file the test reads, and the test runs `tarnwick
+// <option>` as the shortcut would.
+class GnomeShortcuts {
+public:
+    // `bindings`: GNOME's accelerator ("<Super><Shift>e") and the option.
+    GnomeShortcuts(DesktopSession& session, const std::vector<std::pair<std::string, std::string>>& bindings,
+                   const fs::path& runtime)
+        : session_(session), said_(session.home() / "shortcuts-said") {
+        std::ofstream(said_) << "";
+        fs::permissions(said_, fs::perms::all);
+        const fs::path settings = session.gnome_config_home() / "glib-2.0" / "settings";
+        fs::create_directories(settings);
+        std::string list, entries;
+        for (std::size_t i = 0; i < bindings.size(); ++i) {
+            const std::string path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom" +
+                                     std::to_string(i) + "/";
+            list += (i ? ", '" : "'") + path + "'";
+            entries += "[" + path.substr(1, path.size() - 2) + "]\nname='Tarnwick " + bindings[i].second +
+                       "'\ncommand='sh -c \"echo " + bindings[i].second + " >> " + said_.string() +
+                       "\"'\nbinding='" + bindings[i].first + "'\n\n";
+        }
+        std::ofstream(settings / "keyfile") << "[org/gnome/settings-daemon/plugins/media-keys]\ncustom-keybindings=["
+                                            << list << "]\n\n" << entries;
+        for (const auto& p : {settings.parent_path(), settings, settings / "keyfile"}) fs::permissions(p, fs::perms::all);
+        std::vector<std::string> argv{"/usr/libexec/gsd-media-keys"};
+        if (geteuid() == 0)
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", std::string("--reuid=") + DesktopSession::kWaylandUser,
+                                       std::string("--regid=") + DesktopSession::kWaylandUser, "--init-groups", "--"});
+        daemon_ = session.start(argv, {{"GSETTINGS_BACKEND", "keyfile"},
+                                       {"XDG_CONFIG_HOME", session.gnome_config_home().string()},
+                                       {"HOME", runtime.parent_path().string()},
+                                       {"XDG_RUNTIME_DIR", runtime.string()}});
+    }
+    ~GnomeShortcuts() { session_.stop(daemon_); }
+    // Presses Super+Shift+`key` on the user's keyboard; true once the
+    // shortcut said `option` and the program's command for it ran. The
+    // daemon grabs its shortcuts a moment after its start: a press before
+    // that reaches the focused window as a chord that types nothing, and
+    // is made again.
+    bool press(std::uint32_t key, const std::string& option, const std::function<int(const std::string&)>& run) {
+        constexpr std::uint32_t kSuper = 0xffeb, kShift = 0xffe1;
+        for (int tries = 0; tries < 6; ++tries) {
+            if (!session_.gnome_keys({{kSuper, true}, {kShift, true}, {key, true}, {key, false}, {kShift, false},
+                                      {kSuper, false}}))
+                return false;
+            if (eventually([&] { return lines().size() > seen_; }, 5s)) {
+                const auto all = lines();
+                const std::string said = all[seen_];
+                seen_ = all.size();
+                return said == option && run(option) == 0;
+            }
+        }
+        return false;
+    }
+    std::string err() const { return session_.err(daemon_); }
+
+private:
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(said_);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) out.push_back(l);
+        return out;
+    }
+    DesktopSession& session_;
+    fs::path said_;
+    std::size_t daemon_ = 0;
+    std::size_t seen_ = 0;
+};
+
+// GNOME on Wayland: the edit pad is a window of its own that GNOME gives the
+// keyboard as it opens. The user's instruction, typed on the user's
+// keyboard (Mutter's remote-desktop keyboard stands for it), goes into the
+// pad; the pad gives the keyboard back to the field's window for the run
+// (GNOME lets no program bring another's window forward) and the field it
+// was opened for takes the edit through its editable text, every other
+// byte kept; Esc closes the pad and the field has the focus. The pad is
+// opened by GNOME's own custom shortcut, pressed on that keyboard.
+TEST(WaylandE2E, GnomeEditPadsInstructionEditsTheFieldItWasOpenedFor) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.gnome = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const auto& p : {kZenity, kTextEditor, std::string("/usr/libexec/gsd-media-keys")})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    testing::HonestModel honest;
+    testing::FakeModelServer model;
+    model.set_text_chooser([&](const testing::RecordedRequest& r) { return honest.answer(r); });
+    testing::InlineHome h{model.base_url()};
+    auto env = h.env(session);
+    env.erase("XDG_DATA_HOME");
+    env.erase("XDG_CONFIG_HOME");
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    const auto log = [&] { return app.out() + app.err() + "\n--- daemon ---\n" + h.home.logs(); };
+    testing::FieldDriver driver{session};
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const auto pad = [&] {
+        auto j = nlohmann::json::parse(testing::http_get(h.control, "/edit-mode").value_or(""), nullptr, false);
+        return j.is_object() && j.value("open", false) && j.value("page_ready", false);
+    };
+    const auto readied = [&] {
+        std::size_t n = 0;
+        const std::string said = app.out() + app.err();
+        for (auto at = said.find("ready for the next instruction"); at != std::string::npos;
+             at = said.find("ready for the next instruction", at + 1))
+            ++n;
+        return n;
+    };
+    constexpr std::uint32_t kReturn = 0xff0d, kEscape = 0xff1b;
+    const struct {
+        std::vector<std::string> argv;
+        std::string bus;
+    } fields[] = {
+        {{kZenity, "--text-info", "--editable", "--title", "Harbour Notes", "--width", "900", "--height", "600"},
+         "zenity"},
+        {{kTextEditor, "--standalone"}, "gnome-text-editor"},
+    };
+    const auto command = [&](const std::string& option) {
+        return session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), option});
+    };
+    GnomeShortcuts shortcuts(session, {{"<Super><Shift>e", "--edit"}}, session.home() / "gnome" / "runtime");
+    std::size_t edits = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.bus);
+        const auto program = session.start(f.argv, {{"GDK_BACKEND", "wayland"}});
+        ASSERT_TRUE(eventually([&] {
+            return driver.run({"set", f.bus, text, std::to_string(caret)}).has_value() &&
+                   driver.run({"focus", f.bus}).has_value();
+        }, 90s)) << driver.last_error() << session.err(program);
+        const auto asked = honest.answered_count();
+        ASSERT_TRUE(shortcuts.press(0x65, "--edit", command)) << log() << shortcuts.err();
+        ASSERT_TRUE(eventually(pad, 60s)) << log();
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(session.gnome_type("fix the spelling"));
+        ASSERT_TRUE(session.gnome_keys({{kReturn, true}, {kReturn, false}}));
+        ASSERT_TRUE(eventually([&] { return h.sessions().size() > edits; }, 90s)) << log();
+        const auto done = h.sessions()[edits++];
+        EXPECT_EQ(done.value("trigger", ""), "edit_mode") << done.dump();
+        EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+        ASSERT_GT(honest.answered_count(), asked) << log();
+        const std::string slice = honest.answered().back().ask.slice;
+        const auto at = text.find(slice);
+        ASSERT_FALSE(slice.empty());
+        ASSERT_NE(at, std::string::npos) << slice;
+        const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+        std::optional<std::string> got;
+        EXPECT_TRUE(eventually([&] {
+            auto out = driver.run({"get", f.bus});
+            got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+            return *got == want;
+        }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+        ASSERT_TRUE(eventually([&] { return readied() >= edits; }, 60s)) << log();
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(session.gnome_keys({{kEscape, true}, {kEscape, false}}));
+        EXPECT_TRUE(eventually([&] { return !pad(); }, 30s)) << log();
+        EXPECT_TRUE(eventually([&] { return driver.run({"focus", f.bus}).has_value(); }, 30s)) << driver.last_error();
+        session.stop(program);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// GNOME, with the user's yes on the Inline rewrite page: Chromium's text
+// area and Kate's view, whose text the tree offers read-only, get the
+// rewrite typed through GNOME's remote-desktop portal once the user said
+// Share in GNOME's own dialog (asked at the first rewrite), instead of
+// being told the desktop lets nothing in; and so does an instruction typed
+// into the edit pad opened on them. Run by GNOME's own custom shortcuts,
+// pressed on the user's keyboard. The slice is rewritten, every other byte
+// kept, and the field's program keeps the focus.
+TEST(WaylandE2E, GnomeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTheUsersYes) {
+    DesktopSession::Options o;
+    o.wayland = true;
+    o.gnome = true;
+    if (auto m = DesktopSession::missing_program(o)) GTEST_SKIP() << *m << " is missing (scripts/setup installs it)";
+    for (const std::string& p : {std::string("/usr/bin/chromium"), std::string("/usr/bin/kate"),
+                                std::string("/usr/libexec/gsd-media-keys"),
+                                std::string("/usr/libexec/xdg-desktop-portal"),
+                                std::string("/usr/libexec/xdg-desktop-portal-gnome"), std::string("/usr/bin/pipewire")})
+        if (access(p.c_str(), X_OK) != 0) GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "the desktop program is not built";
+    DesktopSession session(o);
+    testing::HonestModel honest;
+    testing::FakeModelServer model;
+    model.set_text_chooser([&](const testing::RecordedRequest& r) { return honest.answer(r); });
+    testing::InlineHome h{model.base_url()};
+    fs::create_directories(h.home.tmp.path() / ".tarnwick");
+    std::ofstream(h.home.tmp.path() / ".tarnwick" / "desktop-typing-yes") << "";
+    auto env = h.env(session);
+    env.erase("XDG_DATA_HOME");
+    env.erase("XDG_CONFIG_HOME");
+    testing::DaemonProcess app(kProgram, h.home.tmp.path(), std::vector<std::string>{}, env);
+    ASSERT_TRUE(testing::wait_until_serving(h.home, app)) << app.out() << app.err();
+    const auto log = [&] { return app.out() + app.err() + "\n--- daemon ---\n" + h.home.logs(); };
+    ASSERT_TRUE(eventually([&] { return h.home.logs().find("remote-desktop portal after the user's yes") !=
+                                        std::string::npos; }, 60s))
+        << log();
+    const std::string text = kFirst + "\n\n" + kMiddle + "\n\n" + kLast;
+    const std::size_t caret = kFirst.size() + 2 + kMiddle.size();
+    const fs::path page = session.home() / "quay-draft.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Draft</title></head><body>"
+                           "<textarea id=t rows=12 cols=70></textarea><script>const t=document.getElementById('t');"
+                           "t.value=" << nlohmann::json(text).dump() << ";t.focus();t.setSelectionRange(" << caret
+                        << "," << caret << ");</script></body></html>";
+    const fs::path doc = session.home() / "quay-notes.txt";
+    std::ofstream(doc) << text;
+    testing::FieldDriver driver{session};
+    const auto command = [&](const std::string& option) {
+        return session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), option});
+    };
+    GnomeShortcuts shortcuts(session, {{"<Super><Shift>g", "--rewrite"}, {"<Super><Shift>e", "--edit"}},
+                             session.home() / "gnome" / "runtime");
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::map<std::string, std::string> env;
+        std::string bus;
+    } fields[] = {
+        {"Chromium text area",
+         {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--password-store=basic", "--ozone-platform=wayland",
+          "--force-renderer-accessibility", "--user-data-dir=" + (session.home() / "chromium").string(),
+          "file://" + page.string()},
+         {{"XAUTHORITY", ""}},
+         "chromium"},
+        {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}, "kate"},
+    };
+    const auto pad = [&] {
+        auto j = nlohmann::json::parse(testing::http_get(h.control, "/edit-mode").value_or(""), nullptr, false);
+        return j.is_object() && j.value("open", false) && j.value("page_ready", false);
+    };
+    const auto readied = [&] {
+        std::size_t n = 0;
+        const std::string said = app.out() + app.err();
+        for (auto at = said.find("ready for the next instruction"); at != std::string::npos;
+             at = said.find("ready for the next instruction", at + 1))
+            ++n;
+        return n;
+    };
+    constexpr std::uint32_t kReturn = 0xff0d, kEscape = 0xff1b;
+    std::size_t sessions = 0, edits = 0;
+    for (const auto& f : fields) {
+        // The rewrite's shortcut, then the edit pad's with an instruction
+        // typed into the pad, each on the field started anew with the
+        // three paragraphs (its text cannot be set through the tree).
+        for (const bool edit : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (edit ? ", edit instruction" : ", rewrite"));
+            auto argv = f.argv;
+            for (auto& a : argv)
+                if (a.starts_with("--user-data-dir=")) a += edit ? "-edit" : "-rewrite";
+            const auto program = session.start(argv, f.env);
+            std::optional<std::string> got;
+            ASSERT_TRUE(eventually([&] {
+                if (!driver.run({"focus", f.bus})) return false;
+                auto out = driver.run({"get", f.bus});
+                return out && (got = nlohmann::json::parse(*out, nullptr, false).get<std::string>()) == text;
+            }, 120s)) << driver.last_error() << got.value_or("") << session.err(program).substr(0, 2000) << log();
+            const auto asked = honest.answered_count();
+            if (!edit) {
+                ASSERT_TRUE(shortcuts.press(0x67, "--rewrite", command)) << log() << shortcuts.err();
+            } else {
+                ASSERT_TRUE(shortcuts.press(0x65, "--edit", command)) << log() << shortcuts.err();
+                ASSERT_TRUE(eventually(pad, 60s)) << log();
+                std::this_thread::sleep_for(1500ms);
+                ASSERT_TRUE(session.gnome_type("fix the spelling"));
+                ASSERT_TRUE(session.gnome_keys({{kReturn, true}, {kReturn, false}}));
+            }
+            // GNOME asks the user once, at the first rewrite typed.
+            if (sessions == 0) {
+                std::optional<std::string> answered;
+                ASSERT_TRUE(eventually([&] {
+                    return (answered = driver.run({"answer", "xdg-desktop-portal-gnome", "Remote desktop", "Share"}))
+                        .has_value();
+                }, 90s)) << driver.last_error() << log();
+            }
+            ASSERT_TRUE(eventually([&] { return h.sessions().size() > sessions; }, 90s)) << log();
+            const auto done = h.sessions()[sessions++];
+            EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+            if (edit) EXPECT_EQ(done.value("trigger", ""), "edit_mode") << done.dump();
+            ASSERT_GT(honest.answered_count(), asked);
+            const std::string slice = honest.answered().back().ask.slice;
+            const auto at = text.find(slice);
+            ASSERT_FALSE(slice.empty());
+            ASSERT_NE(at, std::string::npos) << slice;
+            const std::string want =
+                text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+            EXPECT_TRUE(eventually([&] {
+                auto out = driver.run({"get", f.bus});
+                got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+                return *got == want;
+            }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+            EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
+            if (edit) {
+                // Esc closes the pad once it holds the keyboard again.
+                ASSERT_TRUE(eventually([&] { return readied() > edits; }, 60s)) << log();
+                ++edits;
+                std::this_thread::sleep_for(500ms);
+                ASSERT_TRUE(session.gnome_keys({{kEscape, true}, {kEscape, false}}));
+                EXPECT_TRUE(eventually([&] { return !pad(); }, 30s)) << log();
+            }
+            EXPECT_TRUE(eventually([&] { return driver.run({"focus", f.bus}).has_value(); }, 30s))
+                << driver.last_error();
+            session.stop(program);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Dictation held on sway's own binding, as the program offers it: the
+// press bound once per hold (--no-repeat) and the release on the key's
+// release. A key held two seconds says the press once and the release
+// once (sway repeats a held key's binding otherwise, and each repeat
+// started a recorder), and the program takes both.
+TEST(WaylandE2E, SwaysDictationBindingSaysThePressOncePerHoldAndTheRelease) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    Rig r;
+    SwayBindings keys(r);
+    // The dictation lines of what the program tells a sway user to add.
+    const std::string notice = gui::wayland_keys_notice(true, gui::DesktopKind::sway).value_or("");
+    std::vector<std::string> offered;
+    for (std::size_t at = notice.find("bindsym"); at != std::string::npos; at = notice.find("bindsym", at + 1)) {
+        const auto end = notice.find_first_of(";(", at);
+        std::string line = notice.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (line.find("--dictate") != std::string::npos) offered.push_back(line);
+    }
+    ASSERT_EQ(offered.size(), 2u) << notice;
+    for (const auto& line : offered) ASSERT_TRUE(keys.bind_offered(line)) << line;
+    r.user_stops();
+    ASSERT_EQ(r.session.run({"/usr/bin/wtype", "-M", "logo", "-M", "shift", "-P", "d", "-s", "2000", "-p", "d", "-m",
+                             "shift", "-m", "logo"}),
+              0);
+    ASSERT_TRUE(eventually([&] { return keys.said().size() >= 2; }, 20s));
+    // Time for any repeat sway would have run to show.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(keys.said(), (std::vector<std::string>{"--dictate=press", "--dictate=release"}));
+    for (const auto& option : keys.said()) EXPECT_EQ(r.command(option), 0) << option << r.app_log();
+    EXPECT_TRUE(eventually([&] {
+        const std::string log = r.app_log();
+        return log.find("key command --dictate=press") != std::string::npos &&
+               log.find("key command --dictate=release") != std::string::npos;
+    }, 30s)) << r.app_log();
 }
 
 }  // namespace

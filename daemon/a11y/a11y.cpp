@@ -35,7 +35,37 @@ constexpr std::string_view ANY_LENGTH_PREFIX = "this button also has an action t
 // A toolkit's own name of a widget's class, which GTK 4 and libadwaita give
 // unnamed widgets as their accessible name ("GtkMenuButton", "AdwGizmo",
 // "AdwTabBox"): one word, a toolkit prefix, then a capital.
+// A program's own classes are named the same way, with the program's prefix
+// ("EditorPage", "EditorInfoBar", "EditorSourceView" of GNOME Text
+// Editor): one word of capitalised parts, the last a kind of widget. The
+// last part is what tells such a name from a word of the user's that is
+// written so ("GitHub", "JavaScript", "PowerPoint").
+bool is_program_widget_class_name(std::string_view t) {
+    static constexpr std::array<std::string_view, 36> kWidgetKinds{
+        "Page",    "Bar",     "View",      "Box",      "Button",  "Window",  "Dialog",   "Label",     "Row",
+        "Stack",   "Grid",    "Popover",   "Revealer", "Overlay", "Frame",   "Widget",   "Entry",     "Pane",
+        "Paned",   "Gizmo",   "Sidebar",   "Toolbar",  "Panel",   "Menu",    "Icon",     "Image",     "Area",
+        "Switcher", "Child",  "Gutter",    "Container", "Layout", "Indicator", "Chooser", "Selector", "Tab"};
+    if (t.size() < 4 || t.size() > 64 || t[0] < 'A' || t[0] > 'Z') return false;
+    // Capitalised parts, each a capital and at least one small letter.
+    std::size_t parts = 0, last = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c >= 'A' && c <= 'Z') {
+            if (i > 0 && (t[i - 1] < 'a' || t[i - 1] > 'z')) return false;
+            ++parts;
+            last = i;
+        } else if (c < 'a' || c > 'z') {
+            return false;
+        }
+    }
+    if (parts < 2 || t.back() < 'a' || t.back() > 'z') return false;
+    const std::string_view tail = t.substr(last);
+    return std::find(kWidgetKinds.begin(), kWidgetKinds.end(), tail) != kWidgetKinds.end();
+}
+
 bool is_widget_class_name(std::string_view t) {
+    if (is_program_widget_class_name(t)) return true;
     for (std::string_view prefix : {"Gtk", "Adw", "Gdk", "Gsk"}) {
         if (!t.starts_with(prefix) || t.size() <= prefix.size() + 1) continue;
         const unsigned char first = static_cast<unsigned char>(t[prefix.size()]);

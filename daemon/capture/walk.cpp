@@ -126,7 +126,9 @@ bool looks_like_url(std::string_view s) {
     s = text::trim_ws_start(s);
     if (s.size() < 7) return false;
     std::string head = text::to_lower_ascii(s.substr(0, 8));
-    return head.starts_with("https://") || head.starts_with("http://");
+    // A page opened from a file has its address too: the browser names its
+    // document by it (and it is no line of the page's text).
+    return head.starts_with("https://") || head.starts_with("http://") || head.starts_with("file:///");
 }
 
 pf::CacheRequest walk_cache_request() {

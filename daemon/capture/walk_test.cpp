@@ -34,12 +34,25 @@ TEST(WalkHelpers, ChromeLabelsAndAddresses) {
         {"GtkMenuButton opens the menu", false},
         {"Adwords campaign", false},
         {"Adwoa", false},
+        // A GTK 4 program's own classes (GNOME Text Editor's), and words
+        // written the same way that are no widget's.
+        {"EditorPage", true},
+        {"EditorInfoBar", true},
+        {"EditorSourceView", true},
+        {"GitHub", false},
+        {"JavaScript", false},
+        {"PowerPoint", false},
+        {"Page", false},
+        {"Editor page", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_ui_chrome_label(c.text), c.chrome) << c.text;
     EXPECT_TRUE(looks_like_url("  HTTPS://Example.com"));
     EXPECT_TRUE(looks_like_url("http://a"));
     EXPECT_FALSE(looks_like_url("ftp://a.example"));
     EXPECT_FALSE(looks_like_url("http:/"));
+    // A page opened from a file.
+    EXPECT_TRUE(looks_like_url("file:///home/ann/quay-draft.html"));
+    EXPECT_FALSE(looks_like_url("file://"));
 }
 
 // Chromium's page text stands each embedded child (a link, a heading) as

@@ -1190,8 +1190,15 @@ IResult<DeliveryOutcome> deliver_without_keys(Runtime& rt, const DeliverRequest&
         }
         if (!back) return lost("inline deliver: the text box would not take focus back", "refocus_refused");
     }
-    if (req.skip_ax_write || !offers_editable_text(*target))
+    if (req.skip_ax_write || !offers_editable_text(*target)) {
+        // A field whose text the tree offers read-only (Kate's text view,
+        // Chromium's text area) takes the rewrite as keys, where the desktop
+        // types for the program: the same way in as a field that ignores
+        // its own edits, not a desktop that lets nothing in.
+        if (auto s = rt.services(); s && s->desktop_typing)
+            return type_over_slice(rt, req, client, *target, *s->desktop_typing, current, start, slice, paste);
         return result_on_clipboard(rt, req, paste, std::string(kNoWayIn), "no_editable_text");
+    }
     if (auto c = inline_cancel::check(rt, "before deliver"); !c) return std::unexpected(c.error());
     auto edit = edit_in_place(rt, *target, current, start, slice, paste);
     if (!edit) return std::unexpected(edit.error());

@@ -214,6 +214,21 @@ Adjust typing_that(std::shared_ptr<DesktopTyping>* made, std::string refusal = {
 // rewrite typed over it, every other paragraph kept. A field that takes its
 // own edits never gets keys.
 TEST(KeylessDelivery, WhereTheDesktopTypesAFieldThatIgnoresEditsGetsTheRewriteTyped) {
+    // And a field whose text the tree offers read-only (Kate's text view,
+    // Chromium's text area): typed as well, never told the desktop lets
+    // nothing in.
+    {
+        SCOPED_TRACE("read-only text");
+        std::shared_ptr<DesktopTyping> typing;
+        KeylessRewrite k(json{{"text_edit", false}}, typing_that(&typing));
+        auto out = k.deliver("The plan works for me.\nSee you then.");
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(out->method, "desktop_typing");
+        EXPECT_EQ(*k.d.sim->value_of("draft"),
+                  "First paragraph stays.\n\nThe plan works for me.\nSee you then.\n\nLast paragraph stays too.");
+        EXPECT_GT(typing->asked, 0);
+        EXPECT_EQ(*k.d.sim->value_of("other_field"), "keep me");
+    }
     for (const bool ignores : {true, false}) {
         SCOPED_TRACE(ignores ? "edits ignored" : "edits taken");
         std::shared_ptr<DesktopTyping> typing;

@@ -15,6 +15,7 @@
 #include "gui/handlers/messages.h"
 #include "gui/handlers/shortcut_recording.h"
 #include "gui/host/webview_host.h"
+#include "gui/host/x11_window.h"
 #include "gui/inline/field_tests.h"
 #include "gui/inline/rewrite_session.h"
 #include "gui/settings/source.h"
@@ -26,6 +27,7 @@
 #include "gui/transcription/dictation_switch.h"
 #include "gui/transcription/vocab_cache.h"
 #include "core/api/inline_requests.h"
+#include "platform/linux/desktop_notice.h"
 
 namespace tarnwick::gui {
 
@@ -221,7 +223,19 @@ Ready<Part::dictation> wire_dictation(SharedServices& sv, DictationState& dictat
         if (sv.host) sv.host->emit(event, payload);
         wake_quib_on_dictation_event(quib, event);
     };
-    d.notice = [&sv](const std::string& text) { messages::emit_message(sv.host.get(), text, std::string("dictation")); };
+    // A desktop that opens none of the program's small windows unasked
+    // (GNOME on Wayland, which gives no overlay surfaces) would leave the
+    // message in a window nobody sees: the desktop's own notice says it on
+    // screen too.
+    const bool no_window_unasked = x11::on_wayland() && !x11::layer_shell();
+    d.notice = [&sv, no_window_unasked](const std::string& text) {
+        messages::emit_message(sv.host.get(), text, std::string("dictation"));
+        if (no_window_unasked)
+            sv.workers.spawn("dictation desktop notice", [text] {
+                if (auto r = platform::linux_backend::show_desktop_notice("Tarnwick", text); !r)
+                    app_log().warn("dictation: {}", r.error().to_string());
+            });
+    };
     d.analytics = analytics;
     d.play_cue = [sounds = sv.sounds](const std::string& cue) {
         sounds->send({sfx::SfxCommand::Kind::Cue, false, 1.0f,

@@ -15,6 +15,7 @@
 #include "gui/rewrite/pad_counts.h"
 #include "gui/rewrite/succession.h"
 #include "gui/settings/source.h"
+#include "gui/shell/desktop_keys.h"
 #include "gui/shell/sfx.h"
 #include "gui/shell/shortcut_keys.h"
 #include "core/api/inline_requests.h"
@@ -107,8 +108,12 @@ void bind_edit_runs(const SharedServices& sv, RewriteState& rewriting, const Sho
     const auto failure_sentence = [keys = controls.keys, settings = sv.settings_source](const inline_rewrite::SessionError& e) {
         std::string domain;
         if (auto cfg = settings->load()) domain = errors::domain_of(cfg->account_service_base_url);
-        return inline_rewrite::failure_message(
-            e, inline_rewrite::rewrite_key_label(static_cast<std::uint8_t>(keys->effective_modifier_key())), domain);
+        // The pad was opened by a double-tap of the key, or by the user's
+        // desktop shortcut for it where no key reaches the program.
+        const std::string key = wayland_keys_notice_here()
+                                    ? inline_rewrite::shortcut_label("--edit")
+                                    : inline_rewrite::rewrite_key_label(static_cast<std::uint8_t>(keys->effective_modifier_key()));
+        return inline_rewrite::failure_message(e, key, domain);
     };
     d.run_edit = [&rewriting, failure_sentence](const inline_rewrite::EditRequest& req) -> EditOutcome {
         const std::int32_t pid = req.pid > 0 ? req.pid : req.frontmost_pid;
@@ -120,6 +125,7 @@ void bind_edit_runs(const SharedServices& sv, RewriteState& rewriting, const Sho
         const auto text = failure_sentence(*error);
         return {true, text.empty() ? std::nullopt : std::optional(text)};
     };
+    d.keys_unseen = [] { return wayland_keys_notice_here().has_value(); };
     d.failure_text = [failure_sentence](const client::ClientError& e) {
         return failure_sentence(inline_rewrite::SessionError::from_client(e));
     };

@@ -198,6 +198,7 @@ void bind_rewrite_gates(const AccountActions& account, const SharedServices& sv,
     ss.show_sign_in = sign_in_prompt(account, sv, peers.companion);
     ss.e2e_mode = [] { return config::is_e2e_mode(); };
     ss.rewrite_key = [keys = peers.controls.keys] { return std::optional<std::uint8_t>(keys->effective_modifier_key()); };
+    ss.keys_unseen = [] { return wayland_keys_notice_here().has_value(); };
     ss.dictation_recording = [peers] { return peers.dictation.engine && peers.dictation.engine->recording(); };
     ss.edit_closed_recently = [peers] { return peers.edit.pad && peers.edit.pad->left_by_pad(std::chrono::milliseconds(1500)); };
     ss.quib_shield_clicks = [peers]() -> std::uint64_t { return peers.quib.quib ? peers.quib.quib->shield_clicks() : 0; };
@@ -274,6 +275,7 @@ void bind_rewrite_records(SharedServices& sv, RewriteState& rw, const RewritePee
     ss.notices.dictation_enabled = [d = peers.dictation.on_off] { return d->enabled(); };
     ss.notices.dictation_key = [d = peers.dictation.on_off] { return d->trigger_key(); };
     ss.notices.rewrite_key = ss.rewrite_key;
+    ss.notices.keys_unseen = ss.keys_unseen;
     ss.notices.message = [hub = sv.messages](const std::string& text) { hub->post(text, "inline"); };
     ss.notices.analytics = ss.analytics;
     ss.notices.attempt_id = [peers] { return peers.onboarding.store->get().attempt_id; };

@@ -108,6 +108,16 @@ public:
     // Brings a window of this program to the front with the keyboard focus;
     // nothing when it already has both.
     virtual Result<void> take_keyboard_focus(const std::string& label) = 0;
+    // As take_keyboard_focus, for a window the user types into while it is
+    // open (the edit pad): it keeps the keyboard until it is hidden or gives
+    // it back, where the desktop would otherwise hand it on at the next
+    // chance (an overlay surface of a Wayland compositor).
+    virtual Result<void> hold_keyboard(const std::string& label) { return take_keyboard_focus(label); }
+    // Gives the keyboard from a window of this program back to the window
+    // the user had it in, where the program cannot bring that window to the
+    // front itself (Wayland names no windows to it): the compositor's own
+    // rule does, once this window no longer holds the keyboard.
+    virtual Result<void> give_keyboard_back(const std::string&) { return {}; }
 };
 
 // A rectangle of `width` × `height` centred in `area`, kept inside it where

@@ -8,6 +8,7 @@
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "gui/inline/failure.h"
 #include "gui/inline/field_tests.h"
 
 namespace tarnwick::gui::edit_mode {
@@ -178,7 +179,9 @@ void EditMode::open_now(const std::string& trigger, std::stop_token stop) {
         release(r->target_id);
         if (retries > 3) {
             fail_with("the focus stayed on this program's own window",
-                      "Click into a text field first, then double-tap to edit with Tarnwick.");
+                      keys_unseen() ? "Click into a text field first, then press " + inline_rewrite::shortcut_label("--edit") +
+                                          " to edit with Tarnwick."
+                                    : std::string("Click into a text field first, then double-tap to edit with Tarnwick."));
             return;
         }
         (void)hide_stale_pad();
@@ -190,7 +193,9 @@ void EditMode::open_now(const std::string& trigger, std::stop_token stop) {
         !inline_rewrite::is_google_docs_target(f.url, f.window_title)) {
         release(read->target_id);
         fail_with("not a text field (role " + f.role + ")",
-                  "Double-tap works inside a text field — click into your draft first.");
+                  keys_unseen() ? "The edit pad works inside a text field — click into your draft first, then press " +
+                                      inline_rewrite::shortcut_label("--edit") + "."
+                                : std::string("Double-tap works inside a text field — click into your draft first."));
         return;
     }
     const auto anchor = client::overlay_anchor(read->elem_rect, read->caret_rect, caret_at_end(f));
@@ -274,7 +279,7 @@ void EditMode::show_pad(std::uint64_t generation, std::optional<client::FieldRec
         (void)w->set_keep_above(kTankLabel, true);
         if (auto r = w->show(kTankLabel, false); !r) edit_log().warn("edit mode: tank show failed: {}", r.error().message());
     }
-    (void)w->take_keyboard_focus(kPadLabel);
+    (void)w->hold_keyboard(kPadLabel);
 }
 
 void EditMode::place(const std::optional<client::FieldRect>& field, const std::optional<client::OverlayAnchor>& anchor,
@@ -426,7 +431,7 @@ void EditMode::run_edit(inline_rewrite::EditRequest req, std::optional<NativeWin
           {"instruction", req.instruction}});
     if (is_open())
         if (WindowControl* w = d_.windows ? d_.windows() : nullptr) {
-            (void)w->take_keyboard_focus(kPadLabel);
+            (void)w->hold_keyboard(kPadLabel);
             edit_log().info("edit mode: ready for the next instruction (generation={})", req.generation);
         }
     follow(req, stop);
@@ -501,11 +506,16 @@ void EditMode::follow(const inline_rewrite::EditRequest& req, std::stop_token st
 
 void EditMode::refocus_target(const std::optional<NativeWindow>& window) {
     WindowControl* w = d_.windows ? d_.windows() : nullptr;
-    if (!window || !w) {
-        edit_log().warn("edit mode: no target window to refocus (window={})", debug_text(window));
-        return;
-    }
-    if (!w->force_foreground(*window)) edit_log().warn("edit mode: bringing window {} to the front failed", *window);
+    if (!w) return;
+    if (window && w->force_foreground(*window)) return;
+    // No window to bring forward (Wayland names none to the program), or
+    // the request failed: the pad lets go of the keyboard, and the
+    // compositor gives it back to the window the user had it in, the
+    // field's.
+    if (window) edit_log().warn("edit mode: bringing window {} to the front failed", *window);
+    else edit_log().info("edit mode: no window to bring forward; the pad gives the keyboard back");
+    if (auto r = w->give_keyboard_back(kPadLabel); !r)
+        edit_log().warn("edit mode: the pad could not give the keyboard back: {}", r.error().message());
 }
 
 void EditMode::close(const std::string& reason) {

@@ -141,6 +141,10 @@ struct EditDeps {
     std::function<void(bool delivered)> cue_finish;
     // The sentence for a failed field read (empty: nothing is shown).
     std::function<std::string(const client::ClientError&)> failure_text;
+    // True on a session without key state (Wayland): the pad is opened by
+    // the user's desktop shortcut, and its texts say so instead of naming
+    // a double-tap that cannot reach the program there.
+    std::function<bool()> keys_unseen;
     std::function<void(const std::string& text)> notify;
     std::function<void(const std::string& name, const nlohmann::json& props)> analytics;
     Workers* workers = nullptr;
@@ -181,6 +185,7 @@ public:
     // behind: a session closed less than `within` ago, or a pad still on
     // screen without one (which is hidden now).
     bool left_by_pad(std::chrono::milliseconds within);
+    bool keys_unseen() const { return d_.keys_unseen && d_.keys_unseen(); }
     // The session's field as the follower last saw it (tests, the harness).
     std::optional<client::FieldRect> field_rect() const;
 

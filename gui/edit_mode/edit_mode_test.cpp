@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <thread>
 
@@ -221,6 +223,7 @@ struct Rig {
     std::size_t frame_reads = 0;
     bool target_alive = true;
     bool hold_runs = false, gate_open = false;
+    std::atomic<bool> keys_unseen{false};  // a session without key state (Wayland)
     EditOutcome outcome;
     std::unique_ptr<EditMode> edit;
 
@@ -326,6 +329,7 @@ struct Rig {
         d.timings.after_run = 1ms;
         d.timings.follow_pass = 1ms;
         d.timings.hide_after_close = 150ms;
+        d.keys_unseen = [this] { return keys_unseen.load(); };
         edit = std::make_unique<EditMode>(std::move(d));
     }
     ~Rig() {
@@ -585,6 +589,25 @@ TEST(EditMode, NoTextFieldIsRefusedOnceWithin15Seconds) {
     EXPECT_FALSE(r.edit->is_open());
     EXPECT_EQ(r.get(&Rig::notices),
               std::vector<std::string>{"Double-tap works inside a text field — click into your draft first."});
+
+    // Where no key reaches the program (Wayland) the pad came from the
+    // user's desktop shortcut, and the refusals name that, not a double-tap.
+    Rig wl;
+    wl.keys_unseen = true;
+    wl.role = "PushButton";
+    wl.edit->open("command");
+    ASSERT_TRUE(eventually([&] { return !wl.get(&Rig::notices).empty(); }, ::tarnwick::testing::kDaemonPatience));
+    EXPECT_EQ(wl.get(&Rig::notices),
+              std::vector<std::string>{"The edit pad works inside a text field — click into your draft first, then "
+                                       "press your shortcut for tarnwick --edit."});
+    Rig own;
+    own.keys_unseen = true;
+    own.reads_app = {"tarnwick"};
+    own.edit->open("command");
+    ASSERT_TRUE(eventually([&] { return !own.get(&Rig::notices).empty(); }, ::tarnwick::testing::kDaemonPatience));
+    EXPECT_EQ(own.get(&Rig::notices),
+              std::vector<std::string>{"Click into a text field first, then press your shortcut for tarnwick --edit to "
+                                       "edit with Tarnwick."});
 }
 
 // After a run the held field is watched: when it moved, the session (and

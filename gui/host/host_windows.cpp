@@ -208,6 +208,17 @@ Result<void> HostWindows::take_keyboard_focus(const std::string& label) {
     });
 }
 
+Result<void> HostWindows::hold_keyboard(const std::string& label) {
+    return with_window(label, [this, label](GtkWidget* w) {
+        if (!gtk_widget_get_visible(w)) hooks_.show(label, true);
+        x11::hold_keyboard(w);
+    });
+}
+
+Result<void> HostWindows::give_keyboard_back(const std::string& label) {
+    return with_window(label, [](GtkWidget* w) { x11::give_keyboard_back(w); });
+}
+
 bool HostWindows::keeps_above(const std::string& label) const {
     auto it = state_.find(label);
     return it != state_.end() && it->second.keep_above;

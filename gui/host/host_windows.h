@@ -59,6 +59,8 @@ public:
     bool is_own_window(NativeWindow w) override;
     bool force_foreground(NativeWindow w) override;
     Result<void> take_keyboard_focus(const std::string& label) override;
+    Result<void> hold_keyboard(const std::string& label) override;
+    Result<void> give_keyboard_back(const std::string& label) override;
 
     // Whether the window was last asked to stay above the others. Main thread.
     bool keeps_above(const std::string& label) const;

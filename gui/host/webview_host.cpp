@@ -1545,7 +1545,9 @@ void WebviewHost::register_window_geometry_commands() {
         if (!v.is_object() || !v.contains(a) || !v.contains(b) || !v[a].is_number() || !v[b].is_number())
             return fail(fmt::format("{} needs numeric {} and {}", c.cmd, a, b));
         int first = static_cast<int>(v[a].get<double>()), second = static_cast<int>(v[b].get<double>());
-        if (c.cmd == "plugin:window|set_size")
+        if (c.cmd == "plugin:window|set_size" && x11::is_overlay_surface(c.w.window))
+            x11::resize(c.w.window, first * x11::scale_factor(c.w.window), second * x11::scale_factor(c.w.window));
+        else if (c.cmd == "plugin:window|set_size")
             gtk_window_resize(c.gw, std::max(1, first), std::max(1, second));
         else if (x11::is_overlay_surface(c.w.window))
             x11::move(c.w.window, {first * x11::scale_factor(c.w.window), second * x11::scale_factor(c.w.window)});

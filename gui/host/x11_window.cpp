@@ -230,6 +230,9 @@ namespace {
 
 // Whether an overlay takes the keyboard when the user clicks into it.
 constexpr const char* kClickFocus = "tarnwick-click-focus";
+// Set on an overlay that holds the keyboard while it is shown (see
+// hold_keyboard).
+constexpr const char* kHoldsKeyboard = "tarnwick-holds-keyboard";
 
 // An overlay rests with no keyboard at all: sway gives an overlay that takes
 // the keyboard "on demand" the keyboard as soon as it maps or changes,
@@ -241,7 +244,11 @@ void overlay_pressed(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpoi
 }
 
 gboolean overlay_keyboard_left(GtkWidget* w, GdkEvent*, gpointer) {
-    if (gtk_layer_is_layer_window(GTK_WINDOW(w)))
+    // A window that holds the keyboard keeps it while shown: the focus
+    // leaving it for a moment (the compositor's own dialog, a new output)
+    // gives it no reason to let go.
+    if (gtk_layer_is_layer_window(GTK_WINDOW(w)) &&
+        (g_object_get_data(G_OBJECT(w), kHoldsKeyboard) == nullptr || !gtk_widget_get_mapped(w)))
         gtk_layer_set_keyboard_mode(GTK_WINDOW(w), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     return FALSE;
 }
@@ -501,7 +508,10 @@ void resize(GtkWidget* window, int width, int height) {
     GtkWindow* gw = GTK_WINDOW(window);
     const int w = std::max(1, width / s), h = std::max(1, height / s);
     // A window the user may not resize keeps the size its code gives it.
-    if (!gtk_window_get_resizable(gw)) gtk_widget_set_size_request(window, w, h);
+    // A layer surface takes its size from its size request alone: a resize
+    // of the window is not heard (the quib's pill and the nudge card stayed
+    // in the window's first size, their text cut off at its top).
+    if (!gtk_window_get_resizable(gw) || gtk_layer_is_layer_window(gw)) gtk_widget_set_size_request(window, w, h);
     gtk_window_resize(gw, w, h);
 }
 
@@ -741,6 +751,11 @@ void take_keyboard_focus(GtkWidget* window) {
     if (gtk_widget_get_mapped(window) && gtk_window_is_active(gw) && gtk_window_has_toplevel_focus(gw) &&
         x_focus_within(window))
         return;
+    if (gtk_layer_is_layer_window(gw) && g_object_get_data(G_OBJECT(gw), kHoldsKeyboard) != nullptr) {
+        gtk_layer_set_keyboard_mode(gw, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+        gtk_widget_show(window);
+        return;
+    }
     if (gtk_layer_is_layer_window(gw)) {
         // An overlay takes the keyboard only when the program asks for it
         // for the user (a pad opened to type in): held exclusively until the
@@ -753,8 +768,9 @@ void take_keyboard_focus(GtkWidget* window) {
             +[](gpointer w) -> gboolean {
                 GtkWindow* win = GTK_WINDOW(w);
                 // Kept on demand only while it holds the keyboard: one left
-                // on demand would take it again at its next map.
-                if (gtk_layer_is_layer_window(win))
+                // on demand would take it again at its next map. One made to
+                // hold the keyboard since keeps it.
+                if (gtk_layer_is_layer_window(win) && g_object_get_data(G_OBJECT(win), kHoldsKeyboard) == nullptr)
                     gtk_layer_set_keyboard_mode(win, gtk_widget_get_mapped(GTK_WIDGET(win)) &&
                                                              gtk_window_has_toplevel_focus(win)
                                                          ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
@@ -773,6 +789,30 @@ void take_keyboard_focus(GtkWidget* window) {
     // window manager does not hold the request back as focus stealing.
     guint32 now = gdk != nullptr && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(gw, now);
+}
+
+void hold_keyboard(GtkWidget* window) {
+    GtkWindow* gw = GTK_WINDOW(window);
+    if (!gtk_layer_is_layer_window(gw)) {
+        take_keyboard_focus(window);
+        return;
+    }
+    // Asked of the compositor whatever GTK believes: a surface that just let
+    // go of the keyboard can still read as focused until the compositor's
+    // word of it comes.
+    g_object_set_data(G_OBJECT(gw), kHoldsKeyboard, GINT_TO_POINTER(1));
+    gtk_layer_set_keyboard_mode(gw, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+    gtk_widget_show(window);
+}
+
+void give_keyboard_back(GtkWidget* window) {
+    GtkWindow* gw = GTK_WINDOW(window);
+    if (gtk_layer_is_layer_window(gw)) {
+        g_object_set_data(G_OBJECT(gw), kHoldsKeyboard, nullptr);
+        gtk_layer_set_keyboard_mode(gw, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+    } else if (on_wayland() && gtk_widget_get_visible(window)) {
+        gtk_widget_hide(window);
+    }
 }
 
 std::optional<KeyboardNames> keyboard_names() {

@@ -110,6 +110,17 @@ std::optional<std::int32_t> window_pid(NativeWindow w);
 std::optional<NativeWindow> window_of_pid(std::int32_t pid);
 bool force_foreground(NativeWindow w);
 void take_keyboard_focus(GtkWidget* window);
+// The keyboard for a window the user types into while it is open: an
+// overlay surface holds it exclusively until it is hidden or gives it back
+// (a compositor hands an overlay's keyboard on at the next chance
+// otherwise, and the user's words went to the window under it).
+void hold_keyboard(GtkWidget* window);
+// The keyboard back to the window the user had it in, where the program
+// cannot name that window to the compositor (Wayland): an overlay surface
+// lets go of it, and a plain window of a Wayland session (GNOME's) is
+// hidden, so that the compositor's own rule gives it to the window under
+// it. Nothing on X11, where the program brings the user's window forward.
+void give_keyboard_back(GtkWidget* window);
 // The keyboard the X server was set up with (_XKB_RULES_NAMES on the root
 // window): its model and its comma-separated layouts; nothing without an X
 // display or the property. Any thread: it opens a connection of its own.

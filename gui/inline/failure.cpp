@@ -87,6 +87,10 @@ std::string rewrite_key_label(std::optional<std::uint8_t> key) {
     }
 }
 
+std::string shortcut_label(std::string_view option) {
+    return "your shortcut for tarnwick " + std::string(option);
+}
+
 std::string secure_input_message(std::string_view key) {
     return "This terminal has secure keyboard input on, so Tarnwick will not type here in case it is a password "
            "prompt. Turn it off in the terminal's menu, then press " +

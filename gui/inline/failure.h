@@ -39,6 +39,11 @@ struct SessionError {
 // The rewrite key's name in messages ("right Shift", "left Ctrl", ...), by
 // the key code 0..8 of the settings (none: the default right Shift).
 std::string rewrite_key_label(std::optional<std::uint8_t> key);
+// On a session that gives the program no key state no key of its own
+// reaches it: what the user presses instead is their own desktop shortcut
+// for the command, named by the command ("your shortcut for tarnwick
+// --rewrite"), never a key the session cannot deliver.
+std::string shortcut_label(std::string_view option);
 
 std::string secure_input_message(std::string_view key_label);
 bool is_secure_input_error(std::string_view lower_text);

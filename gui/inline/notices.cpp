@@ -21,6 +21,8 @@ void write_number(const fs::path& folder, const char* name, std::uint32_t n) {
     (void)write_file_atomic(folder / name, std::to_string(n));
 }
 
+bool keys_unseen(const NoticeDeps& d) { return d.keys_unseen && d.keys_unseen(); }
+
 bool paused(const NoticeDeps& d) {
     return (d.onboarding_complete && !d.onboarding_complete()) || (d.tutorial_active && d.tutorial_active());
 }
@@ -56,9 +58,12 @@ void first_wild_rewrite_finale(const NoticeDeps& d, std::string_view app_in, std
             if (auto id = d.attempt_id()) props["attempt_id"] = *id;
         d.analytics("first_wild_rewrite", props);
     }
+    // The correction is the edit pad's: a double-tap of the key, or the
+    // user's shortcut for the pad where no key reaches the program.
+    const std::string ask = keys_unseen(d) ? "Press " + shortcut_label("--edit")
+                                           : "Double-tap " + rewrite_key_label(d.rewrite_key ? d.rewrite_key() : std::nullopt);
     if (d.message)
-        d.message("Your rewrite landed in " + app + ". Double-tap " + rewrite_key_label(d.rewrite_key ? d.rewrite_key() : std::nullopt) +
-                  " to ask for a correction, like \u2018shorter\u2019. To compare it with the original, ask me \u2018show "
+        d.message("Your rewrite landed in " + app + ". " + ask + " to ask for a correction, like \u2018shorter\u2019. To compare it with the original, ask me \u2018show "
                   "my last rewrite\u2019 while it is still recent.");
 }
 
@@ -74,7 +79,10 @@ void five_rewrite_dictation_tip(const NoticeDeps& d) {
     if (d.dictation_enabled && d.dictation_enabled()) return;
     const std::uint8_t dk = d.dictation_key ? d.dictation_key() : 0;
     std::string second;
-    if (dk == 0) {
+    if (keys_unseen(d)) {
+        second = "Turn on dictation in Settings, then press " + shortcut_label("--dictate") +
+                 " and speak into any text box (press it again to stop).";
+    } else if (dk == 0) {
         second = "Turn on dictation in Settings, pick a dictation key, then hold it and speak into any text box.";
     } else {
         const auto rk = d.rewrite_key ? d.rewrite_key() : std::nullopt;
@@ -100,7 +108,9 @@ std::uint32_t bump_wild_rewrite_total(const NoticeDeps& d) {
 }
 
 void esc_hint_after_cancel(const NoticeDeps& d) {
-    if (paused(d) || d.app_data.empty()) return;
+    // Where no key reaches the program Esc does not stop a rewrite: the
+    // lesson would be untrue there.
+    if (paused(d) || d.app_data.empty() || keys_unseen(d)) return;
     if (!claim_once_marker(d.app_data, "esc-hint.done")) return;
     if (d.message)
         d.message("You stopped me mid-write. Esc (or Backspace) always does that, instantly. Your keyboard stays yours.");

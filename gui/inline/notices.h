@@ -25,6 +25,10 @@ struct NoticeDeps {
     std::function<std::uint8_t()> dictation_key;
     // The rewrite key's setting (none: the default right Shift).
     std::function<std::optional<std::uint8_t>()> rewrite_key;
+    // True on a session without key state (Wayland): no key of the
+    // program's reaches it, and the lessons name the user's desktop
+    // shortcuts for the commands instead.
+    std::function<bool()> keys_unseen;
     std::function<void(const std::string& text)> message;
     std::function<void(const std::string& name, const nlohmann::json& props)> analytics;
     // The onboarding record's attempt id, when it holds one.

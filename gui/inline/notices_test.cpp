@@ -1,4 +1,5 @@
 #include "gui/inline/notices.h"
+#include "gui/inline/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,61 @@ TEST(PostRewriteNotices, EscHintOnceAfterOnboarding) {
     esc_hint_after_cancel(d);
     EXPECT_EQ(r.messages, std::vector<std::string>{"You stopped me mid-write. Esc (or Backspace) always does that, "
                                                    "instantly. Your keyboard stays yours."});
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::inline_rewrite
+
+namespace tarnwick::gui::inline_rewrite {
+namespace {
+
+// Every text the rewrite's lessons and failures show, on each kind of
+// session: where the session gives the program no key state (every
+// Wayland desktop) none of them names a key of the program's or a gesture
+// of one, only the user's own desktop shortcut for the command; where it
+// gives key state (X11) they name the key.
+TEST(PostRewriteNotices, NoTextNamesAKeyTheSessionCannotDeliver) {
+    std::vector<std::string> keys;
+    for (std::uint8_t k = 0; k <= 8; ++k) keys.push_back(rewrite_key_label(k));
+    for (const char* g : {"Double-tap", "double-tap", "Esc", "LONG-press", "Super+Shift+G"}) keys.push_back(g);
+    const struct {
+        const char* session;
+        bool unseen;
+    } sessions[] = {{"X11", false}, {"sway", true}, {"KWin", true}, {"GNOME Shell", true}};
+    // Errors whose sentence tells the user to press the key again.
+    const char* errors[] = {"no text area found", "accessibility is still starting for this app",
+                            "secure input is on", "inline deliver: axerror", "compose read stale"};
+    for (const auto& s : sessions) {
+        SCOPED_TRACE(s.session);
+        NoticeRig r;
+        r.dictation_key = 6;
+        auto d = r.deps();
+        d.keys_unseen = [&] { return s.unseen; };
+        first_wild_rewrite_finale(d, "Notes", "ax_value");
+        for (int i = 0; i < 5; ++i) five_rewrite_dictation_tip(d);
+        esc_hint_after_cancel(d);
+        // The lessons are there on every session (the Esc hint only where
+        // Esc stops a rewrite).
+        ASSERT_EQ(r.messages.size(), s.unseen ? 2u : 3u);
+        const std::string key = s.unseen ? shortcut_label("--rewrite") : rewrite_key_label(std::nullopt);
+        for (const char* e : errors) r.messages.push_back(failure_message(SessionError::plain(e), key, ""));
+        r.messages.push_back(secure_input_message(key));
+        for (const auto& m : r.messages) {
+            ASSERT_FALSE(m.empty());
+            if (!s.unseen) continue;
+            for (const auto& k : keys) EXPECT_EQ(m.find(k), std::string::npos) << k << " in: " << m;
+        }
+        if (s.unseen) {
+            EXPECT_NE(r.messages[0].find("Press your shortcut for tarnwick --edit to ask for a correction"),
+                      std::string::npos) << r.messages[0];
+            EXPECT_NE(r.messages[1].find("press your shortcut for tarnwick --dictate"), std::string::npos)
+                << r.messages[1];
+            EXPECT_NE(r.messages.back().find("then press your shortcut for tarnwick --rewrite again"),
+                      std::string::npos) << r.messages.back();
+        } else {
+            EXPECT_NE(r.messages[0].find("Double-tap right Shift"), std::string::npos) << r.messages[0];
+        }
+    }
 }
 
 }  // namespace

@@ -182,7 +182,10 @@ std::optional<PollTime> RewriteSessions::keys_handled_through(PollTime t) {
     return g ? g->keys_handled_through(t) : std::nullopt;
 }
 
-std::string RewriteSessions::key_label() const { return rewrite_key_label(s_.rewrite_key ? s_.rewrite_key() : std::nullopt); }
+std::string RewriteSessions::key_label() const {
+    if (s_.keys_unseen && s_.keys_unseen()) return shortcut_label("--rewrite");
+    return rewrite_key_label(s_.rewrite_key ? s_.rewrite_key() : std::nullopt);
+}
 
 template <class T>
 std::optional<T> RewriteSessions::race(const std::shared_ptr<CancelState>& cancel, std::function<T()> fn) {

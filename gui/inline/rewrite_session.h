@@ -143,6 +143,9 @@ struct SessionServices {
     std::function<void()> show_sign_in;
     std::function<bool()> e2e_mode;
     std::function<std::optional<std::uint8_t>()> rewrite_key;
+    // True on a session without key state (Wayland): texts name the user's
+    // desktop shortcut instead of the rewrite key.
+    std::function<bool()> keys_unseen;
     std::function<void(const std::string& text, const std::string& source)> notice;
     std::function<void(const std::string& label, const std::string& text)> labelled_message;
     std::function<void(const std::string& event, const nlohmann::json& payload)> emit;

@@ -27,8 +27,8 @@ bool names(std::string_view list, std::string_view want) {
 }
 
 constexpr const char* kCannotSee =
-    "On this Wayland desktop no program can see a tap of a key on its own (right Shift) or a shortcut it did not "
-    "set up with the desktop, so the rewrite key and Super+Shift+G do nothing here. Give Tarnwick a shortcut of "
+    "On this Wayland desktop no program can see a tap of a key on its own or a shortcut it did not set up with the "
+    "desktop, so Tarnwick's rewrite key and its own shortcuts do nothing here. Give Tarnwick a shortcut of "
     "your desktop instead: it runs \"tarnwick --rewrite\" (a rewrite of the field you are in), \"tarnwick --edit\" "
     "(the edit pad) or \"tarnwick --dictate\" (dictation on, and off at the next press).";
 
@@ -62,8 +62,8 @@ std::optional<std::string> wayland_keys_notice(bool wayland, DesktopKind kind) {
             break;
         case DesktopKind::sway:
             out += " In sway, add to your configuration and reload it: bindsym Mod4+Shift+g exec tarnwick --rewrite; "
-                   "bindsym Mod4+Shift+e exec tarnwick --edit; bindsym Mod4+Shift+d exec tarnwick --dictate=press; "
-                   "bindsym --release Mod4+Shift+d exec tarnwick --dictate=release (held to dictate).";
+                   "bindsym Mod4+Shift+e exec tarnwick --edit; bindsym --no-repeat Mod4+Shift+d exec tarnwick "
+                   "--dictate=press; bindsym --release Mod4+Shift+d exec tarnwick --dictate=release (held to dictate).";
             break;
         case DesktopKind::other:
             out += " Your desktop's keyboard settings can run a command for a shortcut.";

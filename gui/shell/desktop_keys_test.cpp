@@ -29,12 +29,24 @@ TEST(DesktopKeys, EachWaylandDesktopIsToldHowToMakeTheShortcutAndX11IsToldNothin
         ASSERT_TRUE(n.has_value());
         // Every desktop hears that the bare key cannot be seen, and the
         // commands a shortcut runs.
-        EXPECT_NE(n->find("right Shift"), std::string::npos) << *n;
+        EXPECT_NE(n->find("rewrite key and its own shortcuts do nothing here"), std::string::npos) << *n;
         EXPECT_NE(n->find("tarnwick --rewrite"), std::string::npos) << *n;
         EXPECT_NE(n->find(c.says), std::string::npos) << *n;
         // Only GNOME, which has no overlay surfaces, hears that the small
         // windows go where it puts them and take the keyboard.
         EXPECT_EQ(n->find("where GNOME puts them") != std::string::npos, c.kind == DesktopKind::gnome) << *n;
+    }
+    // sway repeats a held key's binding: the press that starts dictation is
+    // bound once per hold, or a two-second hold starts dozens of recorders.
+    const auto sway = wayland_keys_notice(true, DesktopKind::sway).value_or("");
+    EXPECT_NE(sway.find("bindsym --no-repeat Mod4+Shift+d exec tarnwick --dictate=press"), std::string::npos) << sway;
+    EXPECT_NE(sway.find("bindsym --release Mod4+Shift+d exec tarnwick --dictate=release"), std::string::npos) << sway;
+    // None of them names a key of the program's, which no Wayland session
+    // delivers to it (the shortcuts it tells of are the desktop's own).
+    for (auto k : {DesktopKind::gnome, DesktopKind::kde, DesktopKind::sway, DesktopKind::other}) {
+        const auto n = wayland_keys_notice(true, k).value_or("");
+        for (const char* key : {"right Shift", "left Shift", "Ctrl", "Alt", "Super+Shift+G", "Double-tap", "Fn"})
+            EXPECT_EQ(n.find(key), std::string::npos) << key << " in: " << n;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -60,6 +61,30 @@ std::string slurp(const fs::path& p) { return try_read_file(p).value_or(std::str
 bool is_error_line(std::string_view l) {
     return l.find("Error:") != std::string_view::npos || l.find("PANIC") != std::string_view::npos ||
            l.find("ERROR") != std::string_view::npos || l.find("error") != std::string_view::npos;
+}
+
+// The port the user asked the daemon to serve on with TARNWICK_MCP_PORT, read
+// as the daemon reads it (digits with an optional "+", nothing around
+// them): a value the daemon would not take is no port here either. Port 0,
+// the system's choice, is one the daemon would take but this program could
+// not find to watch, so the configured port stands then (said in the log).
+std::optional<std::uint16_t> users_port() {
+    const char* v = std::getenv("TARNWICK_MCP_PORT");
+    if (!v) return std::nullopt;
+    std::string_view t(v);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    const bool digits = !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    const auto port = digits ? parse_port_text(t) : std::nullopt;
+    if (!port || *port == 0) {
+        static std::once_flag said;
+        std::call_once(said, [&] {
+            logger().warn("sidecar: TARNWICK_MCP_PORT={} is no port the daemon can be watched on; the configured "
+                          "port is used",
+                          v);
+        });
+        return std::nullopt;
+    }
+    return port;
 }
 
 // The daemon's own variables: its port, that it is supervised, and its
@@ -333,14 +358,23 @@ void Supervisor::crash_loop_hold() {
     set_status(Phase::Starting, "");
 }
 
-std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
-    client::DaemonPort& moved = *opt_.port;
+std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t configured, std::uint16_t p) {
+    client::DaemonPort& ports = *opt_.port;
+    // The client calls the configured port unless told where the daemon is.
+    struct {
+        client::DaemonPort& ports;
+        std::uint16_t configured;
+        void move(std::uint16_t, std::uint16_t used) {
+            if (used == configured) ports.clear();
+            else ports.move(configured, used);
+        }
+    } moved{ports, configured};
     const fs::path dir = data_dir();
     std::optional<std::uint16_t> leftover;
     if (auto l = read_port_file(dir / "effective-port"); l && *l != p) leftover = l;
     const bool leftover_bound = leftover && port_is_bound(*leftover);
     if (!port_is_bound(p) && !leftover_bound) {
-        moved.clear();
+        moved.move(p, p);
         return p;
     }
     // A daemon of ours still serving on the port it last wrote: start no
@@ -367,7 +401,7 @@ std::optional<std::uint16_t> Supervisor::resolve_daemon_port(std::uint16_t p) {
     }
     if (!port_is_bound(p)) {
         logger().info("sidecar: port freed; spawning fresh daemon port={}", p);
-        moved.clear();
+        moved.move(p, p);
         return p;
     }
     const PortOwner second = probe_port_owner(p);
@@ -476,7 +510,7 @@ void Supervisor::run() {
             continue;
         }
         // 3. Port step.
-        auto port = resolve_daemon_port(cfg->mcp_port);
+        auto port = resolve_daemon_port(cfg->mcp_port, users_port().value_or(cfg->mcp_port));
         if (!port) {
             set_phase(Phase::BackingOff);
             sleep_for(delay);

@@ -135,7 +135,10 @@ private:
     explicit Supervisor(SupervisorOptions o);
     void run();
     // The port step: a port to start the daemon on, or none (back off).
-    std::optional<std::uint16_t> resolve_daemon_port(std::uint16_t configured);
+    // `wanted` is the port the daemon is to serve on (the configured one,
+    // or the user's TARNWICK_MCP_PORT); the client's move is kept against
+    // `configured`, the port it is built for.
+    std::optional<std::uint16_t> resolve_daemon_port(std::uint16_t configured, std::uint16_t wanted);
     void report_once(const std::string& reason, const std::string& detail);
     // Sleeps `d`; returns early only when shutdown was asked for.
     void sleep_for(std::chrono::milliseconds d);

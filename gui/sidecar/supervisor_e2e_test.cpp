@@ -249,6 +249,33 @@ TEST(SupervisorE2E, StartsTheDaemonUnderItsAllocatorSettingsKeepingTheUsersOwn) 
         ::unsetenv("GLIBC_TUNABLES");
 }
 
+// The user's TARNWICK_MCP_PORT (the variable the daemon's own error about a
+// held port advises) is the port the daemon is started on and the client
+// calls, not overwritten with the configured one; a value the daemon would
+// not take as a port leaves the configured one.
+TEST(SupervisorE2E, TheUsersPortVariableIsThePortTheDaemonServesOn) {
+    const std::uint16_t users = client::test::free_port();
+    const struct {
+        std::string value;
+        bool taken;
+    } cases[] = {{std::to_string(users), true}, {"+" + std::to_string(users), true}, {" 33 34", false}, {"0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("TARNWICK_MCP_PORT=" + c.value);
+        test::TestHome home;
+        home.env.set("TARNWICK_MCP_PORT", c.value);
+        auto sup = Supervisor::start(home.options());
+        const std::uint16_t serving = c.taken ? users : home.port;
+        ASSERT_TRUE(eventually([&] { return sup->status().pid.has_value() && ready_on(*home.ports, home.port); }))
+            << home.ports->effective(home.port);
+        EXPECT_EQ(home.ports->effective(home.port), serving);
+        EXPECT_TRUE(port_is_bound(serving));
+        EXPECT_EQ(port_is_bound(users), c.taken);
+        sup->shutdown();
+        ASSERT_TRUE(eventually([&] { return sup->ended(); }));
+        Supervisor::wait_for_port_free(*home.ports, home.port, 10s);
+    }
+}
+
 TEST(SupervisorE2E, UnreadableSettingsHoldTheDaemonUntilTheFileIsFixed) {
     test::TestHome home;
     const fs::path file = home.data() / "config.toml";

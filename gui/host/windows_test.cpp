@@ -362,6 +362,21 @@ TEST_F(WindowOps, ASeeThroughWindowThatMayNotBeResizedLeavesNothingOfWhatItsPage
     EXPECT_EQ(shown, at) << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
 }
 
+// The host's windows leave the screen with the host: an overlay kept above
+// that stayed took the clicks meant for the windows shown after it.
+TEST_F(WindowOps, AHostsWindowsLeaveTheScreenWithIt) {
+    ASSERT_NO_FATAL_FAILURE(show_probe(overlay_config("aquarium"), {100, 100, 400, 300}, false));
+    const ::Window overlay = static_cast<::Window>(ops().native("aquarium").value_or(0));
+    ASSERT_NE(overlay, 0u);
+    auto on_screen = [&] {
+        const auto order = stacking();
+        return std::find(order.begin(), order.end(), overlay) != order.end();
+    };
+    ASSERT_TRUE(pump_windows_until(on_screen));
+    host_.reset();
+    EXPECT_TRUE(pump_windows_until([&] { return !on_screen(); })) << "the overlay outlived its host";
+}
+
 TEST_F(WindowOps, AKeepAboveWindowStaysAboveANewlyFocusedWindow) {
     ASSERT_NO_FATAL_FAILURE(show_probe(overlay_config("aquarium"), {200, 200, 300, 200}, false));
     const ::Window overlay = static_cast<::Window>(ops().native("aquarium").value_or(0));

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -887,7 +888,12 @@ TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
     }, 20s)) << session_->err(keyring);
     auto& store = *services().credentials;
     const pf::Credential c{"tarnwick:test/round-trip", "ann", std::string("s3cr\0et", 7), "a test credential"};
-    ASSERT_TRUE(eventually([&] { return store.write(c).has_value(); }, 20s)) << session_->err(keyring);
+    std::string last_error;
+    ASSERT_TRUE(eventually([&] {
+        auto w = store.write(c);
+        if (!w) last_error = w.error().to_string();
+        return w.has_value();
+    }, 20s)) << last_error << "\n" << session_->err(keyring);
     auto back = store.read(c.target);
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(back->user_name, "ann");
@@ -905,6 +911,41 @@ TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
     // What no store can hold is refused before anything is sent.
     EXPECT_EQ(store.write(pf::Credential{"", "ann", "x", ""}).error().code(), pf::errc::invalid_argument);
     session_->stop(keyring);
+}
+
+// A keyring that took the name over from another (restarted, or a second
+// one started with --replace) is met afresh: libsecret's proxy of the
+// process held the transfer session of the keyring before, which the new
+// one does not know ("The session wrapping the secret does not exist" on
+// every write, seen when this ran after the locked keyring's test).
+TEST_F(Desktop, AKeyringThatReplacedAnotherTakesTheNextCredential) {
+    if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    auto& store = *services().credentials;
+    for (const std::string name : {"first-keyring", "second-keyring"}) {
+        const auto data = session_->home() / name;
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "password") << "session test";
+        const auto keyring = session_->start(
+            {"/bin/sh", "-c", "exec /usr/bin/gnome-keyring-daemon --replace --foreground --unlock "
+                              "--components=secrets <'" + (data / "password").string() + "'"},
+            {{"XDG_DATA_HOME", data.string()}});
+        const std::string owned_by_it =
+            "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+            "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | grep -q '(uint32 " +
+            std::to_string(session_->pid(keyring)) + ",)'";
+        // The shell's pid is the keyring's: it execs it.
+        ASSERT_TRUE(eventually([&] { return session_->run({"/bin/sh", "-c", owned_by_it}) == 0; }, 20s))
+            << session_->err(keyring);
+        const pf::Credential c{"tarnwick:test/" + name, "ann", "s3cret of " + name, ""};
+        auto w = store.write(c);
+        ASSERT_TRUE(w) << name << ": " << w.error().to_string();
+        auto back = store.read(c.target);
+        ASSERT_TRUE(back) << name << ": " << back.error().to_string();
+        EXPECT_EQ(back->secret, c.secret);
+        ASSERT_TRUE(store.remove(c.target));
+        session_->stop(keyring);
+    }
 }
 
 // A locked keyring answers a write with an unlock prompt, which nobody here

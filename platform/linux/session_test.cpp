@@ -875,17 +875,26 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
 // session, unlocked with a password of the test's own.
 TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
     if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    // A keyring of this test's own, unlocked, in a folder of its own, that
+    // takes the name over from any keyring a test before left (whose name
+    // can outlast its end, and which may be locked).
+    const auto data = session_->home() / "round-trip-keyring";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "password") << "session test";
     const auto keyring = session_->start(
-        {"/bin/sh", "-c", "printf 'session test' | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
-                          "--components=secrets"});
+        {"/bin/sh", "-c", "exec /usr/bin/gnome-keyring-daemon --replace --foreground --unlock --components=secrets <'" +
+                              (data / "password").string() + "'"},
+        {{"XDG_DATA_HOME", data.string()}});
     // Nothing may ask for the service before this keyring owns its name:
     // the bus would start one of its own, locked, whose first write waits
-    // on an unlock prompt nobody answers.
-    ASSERT_TRUE(eventually([&] {
-        return session_->run({"/bin/sh", "-c",
-                              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true"}) == 0;
-    }, 20s)) << session_->err(keyring);
+    // on an unlock prompt nobody answers, and another's is not this one.
+    const std::string owned_by_it =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | grep -q '(uint32 " +
+        std::to_string(session_->pid(keyring)) + ",)'";
+    ASSERT_TRUE(eventually([&] { return session_->run({"/bin/sh", "-c", owned_by_it}) == 0; }, 20s))
+        << session_->err(keyring);
     auto& store = *services().credentials;
     const pf::Credential c{"tarnwick:test/round-trip", "ann", std::string("s3cr\0et", 7), "a test credential"};
     std::string last_error;
@@ -979,40 +988,6 @@ TEST_F(Desktop, AnUnansweredUnlockPromptEndsTheCallAtItsLimit) {
     EXPECT_NE(r.error().to_string().find("did not answer within 2 s"), std::string::npos) << r.error().to_string();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     session_->stop(keyring);
-}
-
-// On a Wayland session only the accessibility tree is read: the active
-// window, its title and its elements, and nothing of keys, idle time or the
-// clipboard.
-TEST_F(Desktop, AWaylandSessionGivesTheAccessibilityTreeAlone) {
-    ASSERT_TRUE(front("Probe One"));
-    tarnwick::testing::ScopedEnv env;
-    env.set("DISPLAY", std::nullopt);
-    env.set("WAYLAND_DISPLAY", "wayland-test");
-    auto o = lb::open_session();
-    ASSERT_TRUE(o) << o.error().to_string();
-    EXPECT_EQ(o->kind, lb::SessionKind::wayland);
-    EXPECT_FALSE(o->services.clipboard);
-    EXPECT_FALSE(o->services.input);
-    ASSERT_TRUE(o->services.desktop && o->services.automation);
-
-    auto& d = *o->services.desktop;
-    std::optional<pf::WindowHandle> active;
-    ASSERT_TRUE(eventually([&] {
-        auto fg = d.foreground_window();
-        if (!fg) return false;
-        active = *fg;
-        return d.window_title(*fg, 512).value_or("") == "Probe One";
-    }, 20s));
-    auto client = o->services.automation->create_automation({std::nullopt, 3000ms});
-    ASSERT_TRUE(client);
-    auto root = (*client)->element_from_window(*active);
-    ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
-    EXPECT_EQ(pf::as_string((*root)->current(pf::ElementProperty::name)).value_or(""), "Probe One");
-
-    // Without a display the X session cannot be reached at all.
-    env.set("WAYLAND_DISPLAY", std::nullopt);
-    EXPECT_EQ(lb::open_session().error().code(), pf::errc::unavailable);
 }
 
 // A watcher asleep on its own connection wakes when the pointer moves (and

@@ -8,7 +8,7 @@
 //   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
 //                      [--notes TEXT] [--password TEXT] [--focus password]
 //                      [--counter 1] [--select START:LENGTH] [--stamp 1] [--at X,Y]
-//                      [--menu N] [--busy-on-alt MS]
+//                      [--menu N] [--busy-on-usr1 MS]
 //
 // --focus password starts with the password entry focused; --counter 1
 // adds a label "Counter N" that counts up twice a second; --select selects
@@ -17,11 +17,16 @@
 // every change of the entry, "entry-at: NS LENGTH" (the monotonic clock in
 // nanoseconds and the entry's length in bytes) instead of its text; --at places the window's top-left corner there;
 // --menu N adds a menu bar whose "Document" menu has a "Filetype" submenu of
-// N items, as a text editor's has; --busy-on-alt keeps the program busy
-// for MS milliseconds when it is first given a press of left Alt, as a
-// loaded machine stalls a program: what asks it anything meanwhile (its
-// accessibility tree) waits for the answer.
+// N items, as a text editor's has; --busy-on-usr1 keeps the program busy
+// for MS milliseconds when it is first sent SIGUSR1 (it prints "busy: MS" as
+// it begins), as a loaded machine stalls a program: what asks it anything
+// meanwhile (its accessibility tree) waits for the answer. A test makes it
+// busy before the key it presses, so that what the press starts meets it
+// busy however late the machine hands the probe its own events.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,16 +90,16 @@ gboolean tick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-long busy_on_alt_ms = 0;
+long busy_on_usr1_ms = 0;
 
-gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer) {
-    if (e->keyval == GDK_KEY_Alt_L && busy_on_alt_ms > 0) {
-        std::printf("busy: %ld\n", busy_on_alt_ms);
+gboolean on_usr1(gpointer) {
+    if (busy_on_usr1_ms > 0) {
+        std::printf("busy: %ld\n", busy_on_usr1_ms);
         std::fflush(stdout);
-        g_usleep(static_cast<gulong>(busy_on_alt_ms) * 1000);
-        busy_on_alt_ms = 0;
+        g_usleep(static_cast<gulong>(busy_on_usr1_ms) * 1000);
+        busy_on_usr1_ms = 0;
     }
-    return FALSE;
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -127,7 +132,7 @@ int main(int argc, char** argv) {
         }
         else if (k == "--at") std::sscanf(argv[i + 1], "%d,%d", &at_x, &at_y);
         else if (k == "--menu") menu_items = std::strtol(argv[i + 1], nullptr, 10);
-        else if (k == "--busy-on-alt") busy_on_alt_ms = std::strtol(argv[i + 1], nullptr, 10);
+        else if (k == "--busy-on-usr1") busy_on_usr1_ms = std::strtol(argv[i + 1], nullptr, 10);
     }
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -135,7 +140,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
     if (at_x >= 0 && at_y >= 0) gtk_window_move(GTK_WINDOW(win), at_x, at_y);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    g_signal_connect(win, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_unix_signal_add(SIGUSR1, on_usr1, nullptr);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_container_add(GTK_CONTAINER(win), box);
     if (menu_items > 0) {

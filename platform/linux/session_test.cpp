@@ -106,9 +106,23 @@ protected:
         if (bus_) g_object_unref(bus_);
         bus_ = nullptr;
     }
+    // Each test starts from the probe as it started (its menus closed, its
+    // texts as given, the focus in its entry): the tests share one probe, and
+    // some click into its window or move its focus, where others type into
+    // its entry or read the entry as the focused field (in other orders
+    // those found the focus elsewhere).
     void SetUp() override {
         if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
         ASSERT_TRUE(opened_) << open_error_;
+        const auto resets = [] {
+            const std::string out = session_->out(probe_);
+            long n = 0;
+            for (auto at = out.find("reset: "); at != std::string::npos; at = out.find("reset: ", at + 1)) ++n;
+            return n;
+        };
+        const long before = resets();
+        ASSERT_EQ(::kill(session_->pid(probe_), SIGUSR2), 0);
+        ASSERT_TRUE(eventually([&] { return resets() > before; }, 20s)) << session_->out(probe_);
     }
 
     static pf::Services& services() { return opened_->services; }

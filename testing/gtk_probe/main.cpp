@@ -22,7 +22,11 @@
 // it begins), as a loaded machine stalls a program: what asks it anything
 // meanwhile (its accessibility tree) waits for the answer. A test makes it
 // busy before the key it presses, so that what the press starts meets it
-// busy however late the machine hands the probe its own events.
+// busy however late the machine hands the probe its own events. SIGUSR2
+// puts the probe back as it started: its menus closed, its entry's, notes'
+// and password's texts as given, the focus where it began (the whole entry
+// selected), and prints "reset: N" (N counting the resets): tests that share
+// one probe each start from that, whatever the test before clicked or typed.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -91,6 +95,41 @@ gboolean tick(gpointer data) {
 }
 
 long busy_on_usr1_ms = 0;
+
+// What SIGUSR2 puts back.
+struct Start {
+    GtkWidget* entry = nullptr;
+    GtkWidget* view = nullptr;
+    GtkWidget* password = nullptr;
+    GtkWidget* focus = nullptr;
+    std::string entry_text, notes, password_text;
+    long resets = 0;
+} start;
+
+gboolean on_usr2(gpointer) {
+    // A menu left open (a right click's) holds the keyboard: it goes first.
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next)
+        if (GTK_IS_WINDOW(l->data) && gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+            if (child != nullptr && GTK_IS_MENU_SHELL(child)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(child));
+        }
+    g_list_free(all);
+    if (std::string(gtk_entry_get_text(GTK_ENTRY(start.entry))) != start.entry_text)
+        gtk_entry_set_text(GTK_ENTRY(start.entry), start.entry_text.c_str());
+    GtkTextBuffer* notes = gtk_text_view_get_buffer(GTK_TEXT_VIEW(start.view));
+    GtkTextIter from, to;
+    gtk_text_buffer_get_bounds(notes, &from, &to);
+    gchar* now = gtk_text_buffer_get_text(notes, &from, &to, FALSE);
+    if (start.notes != now) gtk_text_buffer_set_text(notes, start.notes.c_str(), -1);
+    g_free(now);
+    if (std::string(gtk_entry_get_text(GTK_ENTRY(start.password))) != start.password_text)
+        gtk_entry_set_text(GTK_ENTRY(start.password), start.password_text.c_str());
+    gtk_widget_grab_focus(start.focus);
+    std::printf("reset: %ld\n", ++start.resets);
+    std::fflush(stdout);
+    return G_SOURCE_CONTINUE;
+}
 
 gboolean on_usr1(gpointer) {
     if (busy_on_usr1_ms > 0) {
@@ -209,6 +248,14 @@ int main(int argc, char** argv) {
 
     gtk_widget_show_all(win);
     gtk_widget_grab_focus(focus_password ? pw : entry);
+    start.entry = entry;
+    start.view = view;
+    start.password = pw;
+    start.focus = focus_password ? pw : entry;
+    start.entry_text = entry_text;
+    start.notes = notes;
+    start.password_text = password;
+    g_unix_signal_add(SIGUSR2, on_usr2, nullptr);
     if (select_start >= 0 && !focus_password)
         gtk_editable_select_region(GTK_EDITABLE(entry), static_cast<gint>(select_start),
                                    static_cast<gint>(select_start + select_length));

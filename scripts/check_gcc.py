@@ -51,13 +51,15 @@ def gcc():
 
 
 def launcher(build):
-    """The build's compiler cache, if it has one."""
+    """The build's compiler cache (CMakeLists.txt finds it as CCACHE_PROGRAM),
+    with the build's own settings of it, if it has one."""
     try:
         with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
             for line in f:
-                m = re.match(r"CMAKE_CXX_COMPILER_LAUNCHER:\w+=(.+)", line.strip())
-                if m and m.group(1) and os.path.exists(m.group(1)):
-                    return [m.group(1)]
+                m = re.match(r"CCACHE_PROGRAM:\w+=(.+)", line.strip())
+                if m and os.path.exists(m.group(1)):
+                    return ["env", "CCACHE_SLOPPINESS=pch_defines,time_macros",
+                            "CCACHE_IGNOREOPTIONS=--param=ggc-min-heapsize=*", m.group(1)]
     except OSError:
         pass
     return []

@@ -37,7 +37,7 @@ read -r -a kinds <<< "${KINDS:-off=glibc.malloc.tcache_count=0 on=glibc.malloc.t
 one_run() {  # name settings -> "rps1 rps2 ... cpu_us_per_request rss_mb anon_mb"
   local kind="$1" home="$tmp/$1-$RANDOM"
   mkdir -p "$home"
-  GLIBC_TUNABLES="$2" HOME="$home" TARNWICK_MCP_PORT=0 TARNWICK_LOG=warn "$daemon" >/dev/null 2>&1 &
+  GLIBC_TUNABLES="$2" HOME="$home" XDG_RUNTIME_DIR="$home" TARNWICK_MCP_PORT=0 TARNWICK_LOG=warn "$daemon" >/dev/null 2>&1 &
   pid=$!
   local port="" token=""
   for _ in $(seq 600); do

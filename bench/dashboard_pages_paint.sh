@@ -37,12 +37,12 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$root/bench/x_session.sh"
-start_x_session
-
 # A user past onboarding whose own model endpoint stands in for a session
-# (nothing answers at it: no page's first paint asks the model).
+# (nothing answers at it: no page's first paint asks the model). The home
+# comes first: the session bus and what it starts write into it.
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.tarnwick" "$HOME/.local/share/com.velto.tarnwick" && chmod 700 "$XDG_RUNTIME_DIR"
+start_x_session
 write_bench_settings "$store"
 write_own_endpoint
 write_onboarded

@@ -118,7 +118,7 @@ start_daemon() {  # port
 start_real() {  # port
   local home="$tmp/home-$RANDOM"
   mkdir -p "$home"
-  HOME="$home" TARNWICK_MCP_PORT="$1" TARNWICK_LOG=warn "$real" >/dev/null 2>&1 &
+  HOME="$home" XDG_RUNTIME_DIR="$home" TARNWICK_MCP_PORT="$1" TARNWICK_LOG=warn "$real" >/dev/null 2>&1 &
   local p=$! i
   pids+=("$p")
   for ((i = 0; i < 600; i++)); do

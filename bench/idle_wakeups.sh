@@ -54,7 +54,7 @@ else
     launcher=()
     if [[ -n "$display" ]]; then
         mkfifo "$home/display"
-        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" 2>/dev/null &
+        env -i HOME="$home" PATH=/usr/bin:/bin Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" 2>/dev/null &
         session+=($!)
         read -r dnum <"$home/display"
         env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY=":$dnum" openbox --sm-disable >/dev/null 2>&1 &

@@ -111,6 +111,9 @@ old_program=$(with_frontend old "$old_frontend")
 bash "$root/bench/build.sh" "$build" tarnwick_xdo >/dev/null
 . "$root/bench/x_session.sh"
 . "$root/bench/proc_family.sh"
+# A home of the run's own before the session (its bus and what that starts
+# write into it); each round then takes a fresh one for its user.
+use_private_home
 start_x_session
 
 drive() {

@@ -42,10 +42,11 @@ cleanup() {
 trap cleanup EXIT
 . "$root/bench/x_session.sh"
 . "$root/bench/proc_family.sh"
-start_x_session
-
+# The home before the session: the session bus and what it starts write
+# into it.
 export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run"
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.tarnwick" "$HOME/.local/share/com.velto.tarnwick" && chmod 700 "$XDG_RUNTIME_DIR"
+start_x_session
 write_bench_settings "$store"
 write_own_endpoint
 write_onboarded

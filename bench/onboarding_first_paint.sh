@@ -16,6 +16,9 @@ program="$build/gui/tarnwick"
 . "$root/bench/x_session.sh"
 . "$root/bench/bench_home.sh"
 start_bench_run
+# A home of the run's own before the session; each round then takes a
+# fresh one for its user.
+use_private_home
 start_x_session
 
 runs="${ONBOARDING_BENCH_RUNS:-5}"

@@ -24,9 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$root/bench/x_session.sh"
+# The home before the session: the session bus and what it starts write
+# into it.
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 start_x_session
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 xdo="$build/testing/tarnwick_xdo"
 "$xdo" wait-wm 20

@@ -64,21 +64,22 @@ def read_known_flaky(path):
 
 
 def run_ctest(build, jobs, junit, extra):
-    # Named for this runner: scripts/test runs two runners at once in one
-    # build dir, and each reads back and removes its own file.
-    junit = f"{os.path.splitext(junit)[0]}-{os.getpid()}.xml"
-    cmd = ["ctest", "--output-on-failure", "-j", str(jobs), "--timeout", TIMEOUT,
-           "--output-junit", junit] + extra
-    print("+ " + " ".join(cmd), flush=True)
-    subprocess.run(cmd, cwd=build, check=False)
-    path = os.path.join(build, junit)
-    if not os.path.exists(path):
-        sys.exit(f"run_tests: ctest wrote no results ({path})")
-    results = {}
-    for case in ET.parse(path).getroot().iter("testcase"):
-        out = case.findtext("system-out") or ""
-        results[case.get("name")] = (case.get("status"), case.find("skipped"), out)
-    os.remove(path)
+    # In a folder of this run's own, never in the build dir: scripts/test
+    # runs two runners at once in one build dir, and a file of that name
+    # there may be the user's own (a `ctest --output-junit first-run.xml`
+    # of theirs), which a runner must neither overwrite nor remove.
+    with tempfile.TemporaryDirectory(prefix="run_tests-") as d:
+        path = os.path.join(d, junit)
+        cmd = ["ctest", "--output-on-failure", "-j", str(jobs), "--timeout", TIMEOUT,
+               "--output-junit", path] + extra
+        print("+ " + " ".join(cmd), flush=True)
+        subprocess.run(cmd, cwd=build, check=False)
+        if not os.path.exists(path):
+            sys.exit(f"run_tests: ctest wrote no results ({path})")
+        results = {}
+        for case in ET.parse(path).getroot().iter("testcase"):
+            out = case.findtext("system-out") or ""
+            results[case.get("name")] = (case.get("status"), case.find("skipped"), out)
     return results
 
 

@@ -134,8 +134,17 @@ CASES = [
 ]
 
 
+# A result file of the user's own in the build dir, by the name the runner
+# gives its own: it must be left as it was, and the runner leaves no file of
+# its results behind.
+USERS_OWN = {"first-run.xml": "<the user's own first run/>", "second-run.xml": "<the user's own second run/>"}
+
+
 def run_case(regex, known, ci):
     with tempfile.TemporaryDirectory() as d:
+        for name, text in USERS_OWN.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
         with open(os.path.join(d, "CTestTestfile.cmake"), "w") as f:
             f.write(TESTS.replace("@TREE@", d))
         probe = os.path.join(d, "probe_tests")
@@ -151,7 +160,15 @@ def run_case(regex, known, ci):
             env["CI"] = "true"
         p = subprocess.run([PY, RUNNER, "--known-flaky", known_file, d, "2", "-R", regex], env=env,
                            capture_output=True, text=True)
-        return p.returncode, p.stdout + p.stderr
+        out = p.stdout + p.stderr
+        for name, text in USERS_OWN.items():
+            path = os.path.join(d, name)
+            if not os.path.exists(path) or open(path).read() != text:
+                out += f"\nrun_tests_test: the runner changed or removed the build dir's {name}\n"
+        left = sorted(f for f in os.listdir(d) if f.endswith(".xml") and f not in USERS_OWN)
+        if left:
+            out += f"\nrun_tests_test: the runner left {left} in the build dir\n"
+        return p.returncode, out
 
 
 def main():
@@ -162,7 +179,7 @@ def main():
         if got_rc != rc:
             problems.append(f"exit code {got_rc}, expected {rc}")
         problems += [f"missing line: {w}" for w in want if w not in out]
-        problems += [f"unexpected line: {u}" for u in unwanted if u in out]
+        problems += [f"unexpected line: {u}" for u in unwanted + ["run_tests_test: the runner"] if u in out]
         print(("ok   " if not problems else "FAIL ") + name)
         if problems:
             failures += 1

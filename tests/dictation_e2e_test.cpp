@@ -389,20 +389,29 @@ TEST(DictationE2E, AFieldReadSlowToAnswerLosesNoneOfTheFirstWords) {
     std::string why;
     if (skip(why)) GTEST_SKIP() << why;
     Rig r(true);
-    r.start_probe_with({"--entry", "", "--busy-on-alt", "1500"});
+    r.start_probe_with({"--entry", "", "--busy-on-usr1", "2500"});
     ASSERT_TRUE(eventually([&] { return r.link_ready(); }, 30s)) << r.app_log();
-    r.hold_dictation_key(3000);
+    // The probe is made busy for 2.5 s just before the press: the read the
+    // press starts waits for it, and ends at most 2.5 s after the press,
+    // well inside the 4 s hold (a key let go before the field is known ends
+    // the press, as it should). Made busy by the press itself, as before,
+    // the probe's busy time began whenever the loaded machine handed it the
+    // key: at times before the program read the field (read in 11 ms, not
+    // slow at all), at times so late that the read outlasted the hold.
+    ASSERT_EQ(::kill(r.session.pid(r.probe), SIGUSR1), 0);
+    ASSERT_TRUE(eventually([&] { return r.session.out(r.probe).find("busy: 2500") != std::string::npos; }, 20s))
+        << r.session.out(r.probe);
+    r.hold_dictation_key(4000);
     ASSERT_TRUE(r.entry_becomes(std::string(testing::kSimTranscript))) << r.session.out(r.probe) << r.app_log();
-    ASSERT_NE(r.session.out(r.probe).find("busy: 1500"), std::string::npos) << r.session.out(r.probe);
     const auto prepared = dictation_events(r, "transcription_preparation_finished");
     ASSERT_EQ(prepared.size(), 1u) << r.control("/dictation/events").dump();
     EXPECT_GE(prepared[0].value("duration_ms", 0), 1000) << "the field read was not slow: " << prepared[0].dump();
     const auto commits = r.sim->status_json()["commits"];
     ASSERT_EQ(commits.size(), 1u) << r.sim->status_json().dump();
-    // The whole hold (the server makes the release 3 s after the press or
+    // The whole hold (the server makes the release 4 s after the press or
     // later) less what it takes to open the stream; a recording that began
-    // once the field was known misses the slow read's second and a half.
-    EXPECT_GE(commits[0].get<std::uint64_t>(), (3000u - 700u) * 24) << commits.dump() << "\n" << r.app_log();
+    // once the field was known misses the slow read's time.
+    EXPECT_GE(commits[0].get<std::uint64_t>(), (4000u - 700u) * 24) << commits.dump() << "\n" << r.app_log();
     EXPECT_EQ(r.sim->cleared_samples(), 0u);
 }
 

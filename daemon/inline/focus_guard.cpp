@@ -183,24 +183,26 @@ IResult<void> check_keystroke_target(Runtime& rt, std::string_view stage, bool d
         return r ? std::string("the focused element is empty") : r.error().message();
     };
     if (!f || !*f) {
+        // One read can fail on a busy desktop (the program answered late):
+        // the focus is read once more before any keystroke is refused.
+        rt.sleep(60ms);
+        f = (*client)->focused_element();
+    }
+    if (!f || !*f) {
         if (destructive)
             return plain_error(fmt::format("{}: no focused element to verify ({}): refusing destructive keystrokes", stage,
                                            err_text(f)));
-        rt.sleep(60ms);
-        f = (*client)->focused_element();
-        if (!f || !*f) {
-            const std::int32_t fg = iw::foreground_pid(*s->desktop);
-            const std::string app = fg > 0 ? iw::app_name_for_pid(*s->desktop, fg) : std::string("unknown");
-            if (fg <= 0 || app == "unknown")
-                return plain_error(fmt::format(
-                    "{}: no focused element to verify ({}) and no resolvable foreground app: refusing synthetic input",
-                    stage, err_text(f)));
-            if (is_file_manager(app))
-                return plain_error(fmt::format(
-                    "{}: no focused element to verify ({}) while {} is frontmost: refusing synthetic input in a file manager",
-                    stage, err_text(f), app));
-            return {};
-        }
+        const std::int32_t fg = iw::foreground_pid(*s->desktop);
+        const std::string app = fg > 0 ? iw::app_name_for_pid(*s->desktop, fg) : std::string("unknown");
+        if (fg <= 0 || app == "unknown")
+            return plain_error(fmt::format(
+                "{}: no focused element to verify ({}) and no resolvable foreground app: refusing synthetic input",
+                stage, err_text(f)));
+        if (is_file_manager(app))
+            return plain_error(fmt::format(
+                "{}: no focused element to verify ({}) while {} is frontmost: refusing synthetic input in a file manager",
+                stage, err_text(f), app));
+        return {};
     }
     pf::Element& e = **f;
     const std::int32_t pid = iw::element_pid(e);

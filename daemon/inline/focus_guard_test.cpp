@@ -105,6 +105,26 @@ TEST(KeystrokeTarget, RefusesWhatIsNoTextEditorAndFileManagers) {
         << files.error().message;
 }
 
+// A read of the focus that fails once (a program that answered late on a
+// busy desktop) is made again before the keys are refused; two in a row
+// refuse them.
+TEST(KeystrokeTarget, OneFailedReadOfTheFocusIsReadAgain) {
+    for (const bool destructive : {true, false}) {
+        SCOPED_TRACE(destructive ? "destructive" : "typing only");
+        SimInline d(desk());
+        focus_on(d, "draft", 100);
+        d.sim->fail_next("focused_element", "timeout", 1);
+        auto once = focus_guard::check_keystroke_target(*d.rt, "inline deliver", destructive);
+        EXPECT_TRUE(once.has_value()) << once.error().message;
+    }
+    SimInline d(desk());
+    focus_on(d, "draft", 100);
+    d.sim->fail_next("focused_element", "timeout", 2);
+    auto twice = focus_guard::check_keystroke_target(*d.rt, "inline deliver", true);
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_TRUE(twice.error().message.ends_with("): refusing destructive keystrokes")) << twice.error().message;
+}
+
 TEST(FocusCheck, TheProgramsOwnWindowIsWaitedForAndThenJudgedByTheWindowInFront) {
     // The caret overlay holds the focus a moment while the editor stays in
     // front: five looks 60 ms apart, then the write goes on.

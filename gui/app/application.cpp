@@ -65,6 +65,10 @@ void Application::start() {
 void Application::stop() {
     if (stopped_) return;
     stopped_ = true;
+    // From here on this thread also waits for threads to end: one waiting
+    // for its answer meanwhile (a window's state, a window made) gives up
+    // after two seconds rather than holding that wait, and the quit, for good.
+    const MainThreadQuit quit(std::chrono::seconds(2));
     // The panel's threads wait for this thread in their window calls: it
     // keeps turning until they have let go.
     if (s_->companion.aquarium) s_->companion.aquarium->stop();

@@ -134,13 +134,12 @@ inline const log::Logger& tray_log() {
     return l;
 }
 
-// Asks the main thread and waits for its answer.
+// Asks the main thread and waits for its answer; during the quit, a wait
+// the main thread leaves unanswered past the quit's patience answers no
+// answer (the type's empty value) instead (wait_on_main).
 template <class F>
 auto on_main_and_wait(F fn) -> decltype(fn()) {
-    auto answer = std::make_shared<std::promise<decltype(fn())>>();
-    auto result = answer->get_future();
-    run_on_main([answer, fn = std::move(fn)] { answer->set_value(fn()); });
-    return result.get();
+    return wait_on_main(std::move(fn), decltype(fn()){});
 }
 
 // The program's analytics: the settings read for each event, the

@@ -34,6 +34,22 @@ bool turn_main_until(const std::function<bool()>& done, std::chrono::millisecond
     return done();
 }
 
+namespace {
+// The quit's patience in milliseconds, -1 while no quit is under way: one
+// for the process, as its main loop is.
+std::atomic<long long> quit_patience_ms{-1};
+}  // namespace
+
+MainThreadQuit::MainThreadQuit(std::chrono::milliseconds patience) { quit_patience_ms = patience.count(); }
+
+MainThreadQuit::~MainThreadQuit() { quit_patience_ms = -1; }
+
+std::optional<std::chrono::milliseconds> MainThreadQuit::patience() {
+    const long long ms = quit_patience_ms.load();
+    if (ms < 0) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
 void stop_and_join_answering(Workers& workers, std::chrono::milliseconds limit) {
     workers.request_stop();
     (void)turn_main_until([&workers] { return workers.running() == 0; }, limit);

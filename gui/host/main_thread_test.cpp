@@ -57,5 +57,48 @@ TEST(MainThread, AStopOfTheRunsJobsAnswersTheOneWaitingForTheMainThread) {
     EXPECT_EQ(quiet.running(), 0u);
 }
 
+// During the quit, a thread waiting for the main thread's answer while the
+// main thread waits for that thread (a join, as the quit's steps do) gives up
+// after the quit's patience: the join ends, and the work it queued never
+// runs, since what it captured went with its caller. Before the quit the same
+// wait lasts until the main thread answers.
+TEST(MainThread, AWaitForTheMainThreadGivesUpDuringTheQuitAndItsWorkNeverRuns) {
+    {
+        std::atomic<int> ran{0};
+        int got = 0;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            const MainThreadQuit quit(200ms);
+            std::thread asker([&] { got = wait_on_main([&ran] { return ++ran; }, -1); });
+            asker.join();  // the main thread does not turn its loop meanwhile
+        }
+        EXPECT_EQ(got, -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        // Its work comes up when the loop turns again, and is dropped.
+        (void)turn_main_until([] { return false; }, 200ms);
+        EXPECT_EQ(ran.load(), 0);
+    }
+    {
+        // Answered in time during the quit, and before it however late.
+        int got = 0;
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            got = wait_on_main([] { return 7; }, -1);
+            done = true;
+        });
+        std::this_thread::sleep_for(300ms);  // longer than any patience above
+        EXPECT_FALSE(done.load());
+        EXPECT_TRUE(turn_main_until([&] { return done.load(); }, 1h));
+        asker.join();
+        EXPECT_EQ(got, 7);
+        const MainThreadQuit quit(1h);
+        std::atomic<int> quick_got{0};
+        std::thread quick([&] { quick_got = wait_on_main([] { return 8; }, -1); });
+        (void)turn_main_until([&] { return quick_got.load() == 8; }, 1h);
+        quick.join();
+        EXPECT_EQ(quick_got.load(), 8);
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::gui

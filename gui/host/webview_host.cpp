@@ -677,6 +677,11 @@ WebviewHost::~WebviewHost() {
         for (gpointer o : {static_cast<gpointer>(w->window), static_cast<gpointer>(w->view),
                            static_cast<gpointer>(w->ucm)})
             if (o != nullptr) g_signal_handlers_disconnect_by_data(o, w.get());
+        // The windows go with their host: a GTK top-level is held by GTK's
+        // own list until it is destroyed, and one left behind stayed on the
+        // screen, an overlay kept above taking the clicks meant for what
+        // was shown after it.
+        if (w->window != nullptr) gtk_widget_destroy(w->window);
     }
     if (process_anchor_ != nullptr) g_object_unref(process_anchor_);
 }

@@ -47,10 +47,18 @@ namespace {
 
 using nlohmann::json;
 
-// A private X display for the test process.
+// A private X display for the test process, and a private home for it and
+// for the process's WebKit (its caches, its data and the bus's sockets would
+// otherwise go into the user's own folders), set before anything starts.
 class Display {
 public:
     Display() {
+        const auto runtime = home_.path() / "run";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        ::setenv("HOME", home_.path().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        for (const char* v : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
         if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
         for (int n = 100 + (::getpid() % 300); n < 1000 && pid_ <= 0; n += 7) {
             if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
@@ -101,6 +109,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    testing::TempDir home_;
     pid_t pid_ = -1;
     std::string name_;
 };

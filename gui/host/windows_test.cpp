@@ -78,6 +78,9 @@ std::vector<::Window> root_windows(const char* property) {
     return w.empty() ? 0 : w.front();
 }
 
+// The window may be gone by the time it is asked (the window in front was
+// one that a test before this one had just destroyed): its error is trapped,
+// as GDK would otherwise end the program on it.
 long window_pid(::Window w) {
     Display* d = xdisplay();
     Atom type = 0;
@@ -85,11 +88,13 @@ long window_pid(::Window w) {
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     long pid = 0;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
     if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
                            &after, &data) == Success &&
         data != nullptr && n == 1)
         pid = *reinterpret_cast<long*>(data);
     if (data != nullptr) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
     return pid;
 }
 
@@ -362,6 +367,21 @@ TEST_F(WindowOps, ASeeThroughWindowThatMayNotBeResizedLeavesNothingOfWhatItsPage
     EXPECT_EQ(shown, at) << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
 }
 
+// The host's windows leave the screen with the host: an overlay kept above
+// that stayed took the clicks meant for the windows shown after it.
+TEST_F(WindowOps, AHostsWindowsLeaveTheScreenWithIt) {
+    ASSERT_NO_FATAL_FAILURE(show_probe(overlay_config("aquarium"), {100, 100, 400, 300}, false));
+    const ::Window overlay = static_cast<::Window>(ops().native("aquarium").value_or(0));
+    ASSERT_NE(overlay, 0u);
+    auto on_screen = [&] {
+        const auto order = stacking();
+        return std::find(order.begin(), order.end(), overlay) != order.end();
+    };
+    ASSERT_TRUE(pump_windows_until(on_screen));
+    host_.reset();
+    EXPECT_TRUE(pump_windows_until([&] { return !on_screen(); })) << "the overlay outlived its host";
+}
+
 TEST_F(WindowOps, AKeepAboveWindowStaysAboveANewlyFocusedWindow) {
     ASSERT_NO_FATAL_FAILURE(show_probe(overlay_config("aquarium"), {200, 200, 300, 200}, false));
     const ::Window overlay = static_cast<::Window>(ops().native("aquarium").value_or(0));
@@ -455,21 +475,28 @@ TEST_F(WindowOps, AWindowShownWithoutActivationLeavesTheFocusWhereItWas) {
 
 // Whether the X server's input focus is `top` or a window under it (GTK
 // focuses a child of its own).
+// The focus may be on a window that is just going (trapped, as window_pid).
 bool x_focus_in(::Window top) {
     Display* d = xdisplay();
     ::Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
+    bool in = false;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
     for (int depth = 0; depth < 8 && focus != 0 && focus != PointerRoot; ++depth) {
-        if (focus == top) return true;
+        if (focus == top) {
+            in = true;
+            break;
+        }
         ::Window root = 0, parent = 0, *kids = nullptr;
         unsigned n = 0;
-        if (XQueryTree(d, focus, &root, &parent, &kids, &n) == 0) return false;
+        if (XQueryTree(d, focus, &root, &parent, &kids, &n) == 0) break;
         if (kids != nullptr) XFree(kids);
-        if (parent == root) return false;
+        if (parent == root) break;
         focus = parent;
     }
-    return false;
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    return in;
 }
 
 GtkWindow* toplevel_titled(const char* title) {

@@ -215,7 +215,9 @@ void CaretOverlay::fade_out(std::uint64_t session, bool delivered) {
         }
         if (cue && d_.cue_finish) d_.cue_finish(delivered);
         if (d_.emit) d_.emit("tarnwick:caret-fadeout", {{"session_id", session}, {"delivered", delivered}}, label);
-        (void)sleep_unless_stopped(stop, d_.fade_time);
+        // At the quit the window goes with the host: no window call is made
+        // then, each of which waits for a main thread that is busy quitting.
+        if (!sleep_unless_stopped(stop, d_.fade_time)) return;
         if (label_for_session(session) != label) return;
         {
             MutexLock l(mu_);

@@ -56,12 +56,19 @@ TEST(OverlayStatus, TrimsCapitalisesAndDropsLoading) {
 struct FakeWindows : WindowControl {
     std::vector<std::string> log;
     std::vector<std::string> made;
-    bool exists(const std::string& l) override { return std::find(made.begin(), made.end(), l) != made.end(); }
+    // How long a window call waits for its answer (a main thread that is
+    // busy answers after the host's patience, two seconds).
+    std::chrono::milliseconds late{0};
+    bool exists(const std::string& l) override {
+        std::this_thread::sleep_for(late);
+        return std::find(made.begin(), made.end(), l) != made.end();
+    }
     Result<void> show(const std::string& l, bool activate) override {
         log.push_back("show " + l + (activate ? " active" : ""));
         return {};
     }
     Result<void> hide(const std::string& l) override {
+        std::this_thread::sleep_for(late);
         log.push_back("hide " + l);
         return {};
     }
@@ -155,7 +162,7 @@ struct OverlayRig {
     std::vector<std::string> cues;
     bool can_make = true;
     std::unique_ptr<CaretOverlay> overlay;
-    OverlayRig() {
+    explicit OverlayRig(std::chrono::milliseconds fade_time = std::chrono::milliseconds(1)) {
         OverlayDeps d;
         d.create_window = [this](const std::string& label) {
             if (can_make) windows.made.push_back(label);
@@ -172,7 +179,7 @@ struct OverlayRig {
             cues.push_back(delivered ? "finish delivered" : "finish");
         };
         d.workers = &workers;
-        d.fade_time = 1ms;
+        d.fade_time = fade_time;
         d.follow_period = 1ms;
         overlay = std::make_unique<CaretOverlay>(d);
     }
@@ -182,6 +189,23 @@ struct OverlayRig {
         return cues;
     }
 };
+
+// A pill fading out at the quit makes no window call after the stop (the
+// window goes with the host): each would wait for the main thread, busy
+// quitting, and the quit waits for the fade.
+TEST(CaretOverlay, AFadeOutCutShortByTheQuitMakesNoWindowCall) {
+    OverlayRig r(std::chrono::hours(1));
+    r.overlay->show(1, std::nullopt, "Vadivazudir");
+    r.windows.late = std::chrono::seconds(2);
+    r.overlay->fade_out(1, false);
+    for (int i = 0; i < 2000 && r.sounds().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(r.sounds(), (std::vector<std::string>{"start", "finish"}));  // the fade has begun
+    const auto log_before = r.windows.log.size();
+    const auto t0 = std::chrono::steady_clock::now();
+    r.workers.stop_and_join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(r.windows.log.size(), log_before) << r.windows.log.back();
+}
 
 TEST(CaretOverlay, TheCaretSoundsStartAtAShowAndFinishOnceAtItsFadeOut) {
     OverlayRig r;

@@ -93,6 +93,68 @@ private:
     std::thread timer_;  // last: it reads the members above
 };
 
+// libsecret keeps one Secret Service proxy for the process, with the
+// session (the keys of the transfer) it opened with the keyring that owned
+// the name then. A keyring that was replaced since (restarted, or another
+// took the name over) knows nothing of that session: every call through the
+// kept proxy failed or, in libsecret's own error path, waited for good. So
+// each call first asks whose the name is, and a new owner has the kept proxy
+// dropped, so that libsecret opens one with the keyring that answers now.
+// The owner is kept for the process, as libsecret's proxy is.
+struct ServiceOwner {
+    Mutex mu;
+    std::string unique_name GUARDED_BY(mu);
+};
+
+ServiceOwner& service_owner() {
+    static ServiceOwner owner;
+    return owner;
+}
+
+// Asked with a time-out of its own rather than the call's cancellable: asked
+// after a call that the limit cut short, it must still be answered.
+std::string secret_service_owner_now() {
+    GError* e = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    if (bus == nullptr) {
+        if (e) g_error_free(e);
+        return {};
+    }
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetNameOwner",
+                                              g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+    g_object_unref(bus);
+    std::string owner;
+    if (r != nullptr) {
+        const gchar* name = nullptr;
+        g_variant_get(r, "(&s)", &name);
+        if (name != nullptr) owner = name;
+        g_variant_unref(r);
+    }
+    if (e) g_error_free(e);
+    return owner;
+}
+
+// Before a call: drops libsecret's proxy when the name has changed hands.
+void meet_the_keyring_that_answers_now() {
+    const std::string now = secret_service_owner_now();
+    ServiceOwner& o = service_owner();
+    MutexLock l(o.mu);
+    // Also when no owner was known: a proxy kept from before then is
+    // dropped, and with none kept the drop does nothing.
+    if (now != o.unique_name) secret_service_disconnect();
+    o.unique_name = now;
+}
+
+// After a call: the owner it met (a keyring the call itself started).
+void remember_the_keyring_met() {
+    const std::string now = secret_service_owner_now();
+    ServiceOwner& o = service_owner();
+    MutexLock l(o.mu);
+    o.unique_name = now;
+}
+
 GHashTable* target_attributes(std::string_view target) {
     GHashTable* h = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_hash_table_insert(h, g_strdup("target"), g_strndup(target.data(), target.size()));
@@ -127,6 +189,7 @@ public:
             return fail("the target or user name is empty, too long or holds a NUL", std::string(errc::invalid_argument));
         MutexLock g(mu_);
         const CallLimit limit(limit_);
+        meet_the_keyring_that_answers_now();
         GHashTable* attrs = target_attributes(c.target);
         g_hash_table_insert(attrs, g_strdup("user"), g_strndup(c.user_name.data(), c.user_name.size()));
         g_hash_table_insert(attrs, g_strdup("comment"), g_strndup(c.comment.data(), c.comment.size()));
@@ -137,6 +200,7 @@ public:
                                                          limit.cancellable(), &e);
         secret_value_unref(v);
         g_hash_table_unref(attrs);
+        remember_the_keyring_met();
         if (e) return fail(limit.error_of(e, "storing the credential"));
         if (!ok) return fail("the Secret Service refused the credential", std::string(errc::access_denied));
         return {};
@@ -145,7 +209,9 @@ public:
     Result<Credential> read(std::string_view target) override {
         MutexLock g(mu_);
         const CallLimit limit(limit_);
+        meet_the_keyring_that_answers_now();
         SecretCollection* login = TW_TRY(login_keyring(limit));
+        remember_the_keyring_met();
         GHashTable* attrs = target_attributes(target);
         GError* e = nullptr;
         GList* items = secret_collection_search_sync(
@@ -176,7 +242,9 @@ public:
     Result<void> remove(std::string_view target) override {
         MutexLock g(mu_);
         const CallLimit limit(limit_);
+        meet_the_keyring_that_answers_now();
         SecretCollection* login = TW_TRY(login_keyring(limit));
+        remember_the_keyring_met();
         GHashTable* attrs = target_attributes(target);
         GError* e = nullptr;
         GList* items = secret_collection_search_sync(login, schema(), attrs,

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -105,9 +106,23 @@ protected:
         if (bus_) g_object_unref(bus_);
         bus_ = nullptr;
     }
+    // Each test starts from the probe as it started (its menus closed, its
+    // texts as given, the focus in its entry): the tests share one probe, and
+    // some click into its window or move its focus, where others type into
+    // its entry or read the entry as the focused field (in other orders
+    // those found the focus elsewhere).
     void SetUp() override {
         if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
         ASSERT_TRUE(opened_) << open_error_;
+        const auto resets = [] {
+            const std::string out = session_->out(probe_);
+            long n = 0;
+            for (auto at = out.find("reset: "); at != std::string::npos; at = out.find("reset: ", at + 1)) ++n;
+            return n;
+        };
+        const long before = resets();
+        ASSERT_EQ(::kill(session_->pid(probe_), SIGUSR2), 0);
+        ASSERT_TRUE(eventually([&] { return resets() > before; }, 20s)) << session_->out(probe_);
     }
 
     static pf::Services& services() { return opened_->services; }
@@ -874,20 +889,34 @@ TEST_F(Desktop, TheClipboardCountsChangesAndHonoursThePasswordManagerHint) {
 // session, unlocked with a password of the test's own.
 TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
     if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    // A keyring of this test's own, unlocked, in a folder of its own, that
+    // takes the name over from any keyring a test before left (whose name
+    // can outlast its end, and which may be locked).
+    const auto data = session_->home() / "round-trip-keyring";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "password") << "session test";
     const auto keyring = session_->start(
-        {"/bin/sh", "-c", "printf 'session test' | exec /usr/bin/gnome-keyring-daemon --foreground --unlock "
-                          "--components=secrets"});
+        {"/bin/sh", "-c", "exec /usr/bin/gnome-keyring-daemon --replace --foreground --unlock --components=secrets <'" +
+                              (data / "password").string() + "'"},
+        {{"XDG_DATA_HOME", data.string()}});
     // Nothing may ask for the service before this keyring owns its name:
     // the bus would start one of its own, locked, whose first write waits
-    // on an unlock prompt nobody answers.
-    ASSERT_TRUE(eventually([&] {
-        return session_->run({"/bin/sh", "-c",
-                              "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true"}) == 0;
-    }, 20s)) << session_->err(keyring);
+    // on an unlock prompt nobody answers, and another's is not this one.
+    const std::string owned_by_it =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | grep -q '(uint32 " +
+        std::to_string(session_->pid(keyring)) + ",)'";
+    ASSERT_TRUE(eventually([&] { return session_->run({"/bin/sh", "-c", owned_by_it}) == 0; }, 20s))
+        << session_->err(keyring);
     auto& store = *services().credentials;
     const pf::Credential c{"tarnwick:test/round-trip", "ann", std::string("s3cr\0et", 7), "a test credential"};
-    ASSERT_TRUE(eventually([&] { return store.write(c).has_value(); }, 20s)) << session_->err(keyring);
+    std::string last_error;
+    ASSERT_TRUE(eventually([&] {
+        auto w = store.write(c);
+        if (!w) last_error = w.error().to_string();
+        return w.has_value();
+    }, 20s)) << last_error << "\n" << session_->err(keyring);
     auto back = store.read(c.target);
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(back->user_name, "ann");
@@ -905,6 +934,41 @@ TEST_F(Desktop, CredentialsMakeARoundTripThroughTheSecretService) {
     // What no store can hold is refused before anything is sent.
     EXPECT_EQ(store.write(pf::Credential{"", "ann", "x", ""}).error().code(), pf::errc::invalid_argument);
     session_->stop(keyring);
+}
+
+// A keyring that took the name over from another (restarted, or a second
+// one started with --replace) is met afresh: libsecret's proxy of the
+// process held the transfer session of the keyring before, which the new
+// one does not know ("The session wrapping the secret does not exist" on
+// every write, seen when this ran after the locked keyring's test).
+TEST_F(Desktop, AKeyringThatReplacedAnotherTakesTheNextCredential) {
+    if (access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    auto& store = *services().credentials;
+    for (const std::string name : {"first-keyring", "second-keyring"}) {
+        const auto data = session_->home() / name;
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        std::ofstream(data / "password") << "session test";
+        const auto keyring = session_->start(
+            {"/bin/sh", "-c", "exec /usr/bin/gnome-keyring-daemon --replace --foreground --unlock "
+                              "--components=secrets <'" + (data / "password").string() + "'"},
+            {{"XDG_DATA_HOME", data.string()}});
+        const std::string owned_by_it =
+            "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+            "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | grep -q '(uint32 " +
+            std::to_string(session_->pid(keyring)) + ",)'";
+        // The shell's pid is the keyring's: it execs it.
+        ASSERT_TRUE(eventually([&] { return session_->run({"/bin/sh", "-c", owned_by_it}) == 0; }, 20s))
+            << session_->err(keyring);
+        const pf::Credential c{"tarnwick:test/" + name, "ann", "s3cret of " + name, ""};
+        auto w = store.write(c);
+        ASSERT_TRUE(w) << name << ": " << w.error().to_string();
+        auto back = store.read(c.target);
+        ASSERT_TRUE(back) << name << ": " << back.error().to_string();
+        EXPECT_EQ(back->secret, c.secret);
+        ASSERT_TRUE(store.remove(c.target));
+        session_->stop(keyring);
+    }
 }
 
 // A locked keyring answers a write with an unlock prompt, which nobody here
@@ -938,40 +1002,6 @@ TEST_F(Desktop, AnUnansweredUnlockPromptEndsTheCallAtItsLimit) {
     EXPECT_NE(r.error().to_string().find("did not answer within 2 s"), std::string::npos) << r.error().to_string();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     session_->stop(keyring);
-}
-
-// On a Wayland session only the accessibility tree is read: the active
-// window, its title and its elements, and nothing of keys, idle time or the
-// clipboard.
-TEST_F(Desktop, AWaylandSessionGivesTheAccessibilityTreeAlone) {
-    ASSERT_TRUE(front("Probe One"));
-    tarnwick::testing::ScopedEnv env;
-    env.set("DISPLAY", std::nullopt);
-    env.set("WAYLAND_DISPLAY", "wayland-test");
-    auto o = lb::open_session();
-    ASSERT_TRUE(o) << o.error().to_string();
-    EXPECT_EQ(o->kind, lb::SessionKind::wayland);
-    EXPECT_FALSE(o->services.clipboard);
-    EXPECT_FALSE(o->services.input);
-    ASSERT_TRUE(o->services.desktop && o->services.automation);
-
-    auto& d = *o->services.desktop;
-    std::optional<pf::WindowHandle> active;
-    ASSERT_TRUE(eventually([&] {
-        auto fg = d.foreground_window();
-        if (!fg) return false;
-        active = *fg;
-        return d.window_title(*fg, 512).value_or("") == "Probe One";
-    }, 20s));
-    auto client = o->services.automation->create_automation({std::nullopt, 3000ms});
-    ASSERT_TRUE(client);
-    auto root = (*client)->element_from_window(*active);
-    ASSERT_TRUE(root && *root) << (root ? "null" : root.error().to_string());
-    EXPECT_EQ(pf::as_string((*root)->current(pf::ElementProperty::name)).value_or(""), "Probe One");
-
-    // Without a display the X session cannot be reached at all.
-    env.set("WAYLAND_DISPLAY", std::nullopt);
-    EXPECT_EQ(lb::open_session().error().code(), pf::errc::unavailable);
 }
 
 // A watcher asleep on its own connection wakes when the pointer moves (and

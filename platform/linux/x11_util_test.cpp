@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/linux/x11_util.h"
+#include "testing/temp_dir.h"
 
 namespace lb = tarnwick::platform::linux_backend;
 
@@ -19,6 +20,8 @@ namespace {
 
 TEST(X11Connection, AServerThatGoesAwayLeavesTheProcessRunningAndTheConnectionDead) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "this machine lacks Xvfb (scripts/setup installs it)";
+    // The server's home is a folder of the test's own, not the user's.
+    const tarnwick::testing::TempDir home;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t server = fork();
@@ -26,6 +29,8 @@ TEST(X11Connection, AServerThatGoesAwayLeavesTheProcessRunningAndTheConnectionDe
     if (server == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
+        setenv("HOME", home.path().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
         execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", nullptr);
         _exit(127);
     }

@@ -8,7 +8,7 @@
 //   tarnwick_gtk_probe [--title T] [--second T2] [--elements N] [--entry TEXT]
 //                      [--notes TEXT] [--password TEXT] [--focus password]
 //                      [--counter 1] [--select START:LENGTH] [--stamp 1] [--at X,Y]
-//                      [--menu N] [--busy-on-alt MS]
+//                      [--menu N] [--busy-on-usr1 MS]
 //
 // --focus password starts with the password entry focused; --counter 1
 // adds a label "Counter N" that counts up twice a second; --select selects
@@ -17,11 +17,20 @@
 // every change of the entry, "entry-at: NS LENGTH" (the monotonic clock in
 // nanoseconds and the entry's length in bytes) instead of its text; --at places the window's top-left corner there;
 // --menu N adds a menu bar whose "Document" menu has a "Filetype" submenu of
-// N items, as a text editor's has; --busy-on-alt keeps the program busy
-// for MS milliseconds when it is first given a press of left Alt, as a
-// loaded machine stalls a program: what asks it anything meanwhile (its
-// accessibility tree) waits for the answer.
+// N items, as a text editor's has; --busy-on-usr1 keeps the program busy
+// for MS milliseconds when it is first sent SIGUSR1 (it prints "busy: MS" as
+// it begins), as a loaded machine stalls a program: what asks it anything
+// meanwhile (its accessibility tree) waits for the answer. A test makes it
+// busy before the key it presses, so that what the press starts meets it
+// busy however late the machine hands the probe its own events. SIGUSR2
+// puts the probe back as it started: its menus closed, its entry's, notes'
+// and password's texts as given, the focus where it began (the whole entry
+// selected), and prints "reset: N" (N counting the resets): tests that share
+// one probe each start from that, whatever the test before clicked or typed.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,16 +94,51 @@ gboolean tick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-long busy_on_alt_ms = 0;
+long busy_on_usr1_ms = 0;
 
-gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer) {
-    if (e->keyval == GDK_KEY_Alt_L && busy_on_alt_ms > 0) {
-        std::printf("busy: %ld\n", busy_on_alt_ms);
+// What SIGUSR2 puts back.
+struct Start {
+    GtkWidget* entry = nullptr;
+    GtkWidget* view = nullptr;
+    GtkWidget* password = nullptr;
+    GtkWidget* focus = nullptr;
+    std::string entry_text, notes, password_text;
+    long resets = 0;
+} start;
+
+gboolean on_usr2(gpointer) {
+    // A menu left open (a right click's) holds the keyboard: it goes first.
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next)
+        if (GTK_IS_WINDOW(l->data) && gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+            if (child != nullptr && GTK_IS_MENU_SHELL(child)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(child));
+        }
+    g_list_free(all);
+    if (std::string(gtk_entry_get_text(GTK_ENTRY(start.entry))) != start.entry_text)
+        gtk_entry_set_text(GTK_ENTRY(start.entry), start.entry_text.c_str());
+    GtkTextBuffer* notes = gtk_text_view_get_buffer(GTK_TEXT_VIEW(start.view));
+    GtkTextIter from, to;
+    gtk_text_buffer_get_bounds(notes, &from, &to);
+    gchar* now = gtk_text_buffer_get_text(notes, &from, &to, FALSE);
+    if (start.notes != now) gtk_text_buffer_set_text(notes, start.notes.c_str(), -1);
+    g_free(now);
+    if (std::string(gtk_entry_get_text(GTK_ENTRY(start.password))) != start.password_text)
+        gtk_entry_set_text(GTK_ENTRY(start.password), start.password_text.c_str());
+    gtk_widget_grab_focus(start.focus);
+    std::printf("reset: %ld\n", ++start.resets);
+    std::fflush(stdout);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_usr1(gpointer) {
+    if (busy_on_usr1_ms > 0) {
+        std::printf("busy: %ld\n", busy_on_usr1_ms);
         std::fflush(stdout);
-        g_usleep(static_cast<gulong>(busy_on_alt_ms) * 1000);
-        busy_on_alt_ms = 0;
+        g_usleep(static_cast<gulong>(busy_on_usr1_ms) * 1000);
+        busy_on_usr1_ms = 0;
     }
-    return FALSE;
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -127,7 +171,7 @@ int main(int argc, char** argv) {
         }
         else if (k == "--at") std::sscanf(argv[i + 1], "%d,%d", &at_x, &at_y);
         else if (k == "--menu") menu_items = std::strtol(argv[i + 1], nullptr, 10);
-        else if (k == "--busy-on-alt") busy_on_alt_ms = std::strtol(argv[i + 1], nullptr, 10);
+        else if (k == "--busy-on-usr1") busy_on_usr1_ms = std::strtol(argv[i + 1], nullptr, 10);
     }
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -135,7 +179,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
     if (at_x >= 0 && at_y >= 0) gtk_window_move(GTK_WINDOW(win), at_x, at_y);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    g_signal_connect(win, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_unix_signal_add(SIGUSR1, on_usr1, nullptr);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_container_add(GTK_CONTAINER(win), box);
     if (menu_items > 0) {
@@ -204,6 +248,14 @@ int main(int argc, char** argv) {
 
     gtk_widget_show_all(win);
     gtk_widget_grab_focus(focus_password ? pw : entry);
+    start.entry = entry;
+    start.view = view;
+    start.password = pw;
+    start.focus = focus_password ? pw : entry;
+    start.entry_text = entry_text;
+    start.notes = notes;
+    start.password_text = password;
+    g_unix_signal_add(SIGUSR2, on_usr2, nullptr);
     if (select_start >= 0 && !focus_password)
         gtk_editable_select_region(GTK_EDITABLE(entry), static_cast<gint>(select_start),
                                    static_cast<gint>(select_start + select_length));

@@ -1341,6 +1341,18 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         if (req.fallback_mode == "select_all_paste" ||
             (req.fallback_mode != "cascade" && (slice.empty() || selected))) {
             if (auto late = edit_showed_late()) return *late;
+            // A page's editor whose lines are blocks of their own (a bold
+            // word, a link) loses every line's formatting to a paste of the
+            // whole field as plain text: the lines the rewrite changed go in
+            // one by one, and the others stay as they are.
+            if (req.fallback_mode == "select_all_paste" && lines_are_blocks(client, *target))
+                if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste)) {
+                    if (!*lines) return std::unexpected(lines->error());
+                    DeliveryOutcome out;
+                    out.method = **lines;
+                    read_back(rt, *target, req, out);
+                    return out;
+                }
             return hand_back();
         }
     }

@@ -1106,6 +1106,9 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         std::uint64_t copy_lag_ms = 0;  // how late the program's copy comes
         // Why the field was left alone, as the user is told.
         const char* why = "draft changed while the rewrite was running";
+        // The program copies its lines a blank line apart (a page's editor
+        // its paragraphs), where its tree has one line break between them.
+        bool blocks_apart = false;
     } cases[] = {
         {"the field as read", read, json(34), false, 0, 34, 0, read, "Dear Mira, the cargo comes on Monday."},
         {"the caret in the middle, deletes after it", read, json(9), false, 0, 9, 25, read,
@@ -1113,7 +1116,17 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         {"trailing line feeds are stepped over", read + "\n\n", json(36), false, 2, 34, 0, read,
          "Dear Mira, the cargo comes on Monday.\n\n"},
         {"the user kept typing at the end", read + " Also", json(39), false, 0, 34, 0, read, ""},
-        {"the caret is elsewhere than planned", read, json(20), false, 0, 34, 0, read, ""},
+        // Nobody typed: the words say what was found, not that the user typed.
+        {"the caret is elsewhere than planned", read, json(20), false, 0, 34, 0, read, "", 0,
+         "the keys selected was not the text that was read"},
+        // The same paragraphs, copied a blank line apart: they are the text
+        // as read, and are replaced.
+        {"a page's editor copies its paragraphs a blank line apart", "Dear Mira,\nthe cargo comes monday.", json(34),
+         false, 0, 34, 0, "Dear Mira,\nthe cargo comes monday.", "Dear Mira, the cargo comes on Monday.", 0,
+         "", true},
+        // Words typed into the middle while the rewrite ran still differ.
+        {"a page's editor the user typed into", "Dear Mira,\nthe big cargo comes monday.", json(38), false, 0, 34, 0,
+         "Dear Mira,\nthe cargo comes monday.", "", 0, "the keys selected was not the text that was read", true},
         // The plan never relies on how a program collapses a selection.
         {"a program whose arrows move from the moving end", read, json(9), true, 0, 9, 25, read,
          "Dear Mira, the cargo comes on Monday."},
@@ -1132,7 +1145,7 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         SCOPED_TRACE(c.name);
         SimInline d(one_window(notes_field({{"value", c.value}, {"selection", nullptr}, {"caret", c.caret},
                                             {"arrows_from_active_end", c.writer_keys},
-                                            {"copy_lag_ms", c.copy_lag_ms}}),
+                                            {"copy_lag_ms", c.copy_lag_ms}, {"copies_blocks_apart", c.blocks_apart}}),
                                "draft"));
         d.sim->set_clipboard_text("copied by the user");
         WriteRequest r;

@@ -65,6 +65,51 @@ constexpr std::string_view kSelectionUnverified =
     "inline deliver: the draft changed while the rewrite was running, so the result is on your clipboard, paste it "
     "where you want it";
 
+// The keys' selection held other text than was read, and not the text as
+// read with more typed around it: nothing says the user typed.
+constexpr std::string_view kSelectionDiffers =
+    "inline deliver: the text the keys selected was not the text that was read, so the result is on your clipboard, "
+    "paste it where you want it";
+
+// Text as the check of a copied selection compares it: a page's editor
+// copies its paragraphs with a blank line between them where its
+// accessible text has one line break (and its line ends as CR LF), and
+// Gecko's accessible text pads each character outside the BMP. A run of
+// line breaks is one break, line breaks at the ends are none; every other
+// character counts, so words typed meanwhile still differ.
+std::string as_compared(std::string_view s) {
+    const std::string t = text::strip_astral_padding(inline_text::without_cr(s));
+    std::string out;
+    bool newline = false;
+    for (char c : t) {
+        if (c == '\n') {
+            newline = true;
+            continue;
+        }
+        if (newline && !out.empty()) out += '\n';
+        newline = false;
+        out += c;
+    }
+    return out;
+}
+
+// Whether the keys' selection reads as the text as read with words typed
+// after the caret: the same number of characters back from a caret that
+// moved on with the typing selects the text as read less its first few
+// characters, then what was typed (or, a selection made before the words
+// came, the text with them). A user types some 200 characters at most
+// while a rewrite runs.
+bool typed_on(std::string_view copied, const std::string& want) {
+    const std::string got = as_compared(copied);
+    if (got.find(want) != std::string::npos) return true;
+    std::size_t pos = 0;
+    for (int typed = 1; typed <= 200 && pos < want.size(); ++typed) {
+        (void)text::next_code_point(want, pos);
+        if (pos < want.size() && got.starts_with(std::string_view(want).substr(pos))) return true;
+    }
+    return false;
+}
+
 constexpr std::string_view kFieldUnchecked =
     "inline deliver: the field's text could not be read to check it, so the result is on your clipboard, paste it "
     "where you want it";
@@ -97,7 +142,7 @@ void keep_result_over_a_late_copy(Runtime& rt, const pf::Services& s, const Writ
 // clipboard.
 IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const WriteRequest& r) {
     const std::string& want = *r.expect_selection;
-    const std::string plain_want = inline_text::without_cr(want);
+    const std::string plain_want = as_compared(want);
     const auto keep_on_clipboard = [&](const char* detail, std::string_view why = kSelectionUnverified) -> IResult<void> {
         const std::optional<std::string> html = r.html.empty() ? std::nullopt : std::optional<std::string>(r.html);
         if (!clip::write_text_and_html(*s.clipboard, html, r.replace_with))
@@ -131,7 +176,7 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     // selection in the field. The wait ends at the copy; only keys that
     // selected nothing make it wait out the whole patience.
     if (saved.readable) copied = clip::copy_selection_any_length(rt, saved, 4000ms);
-    if (!copied || inline_text::without_cr(*copied) != plain_want) {
+    if (!copied || as_compared(*copied) != plain_want) {
         if (copied)
             ilog().warn("inline type: the keys selected {} chars, not the {} the delivery was planned on; the field "
                         "is left as it is",
@@ -153,7 +198,10 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
             if (!kept && kept.error().kind == "field_lost") keep_result_over_a_late_copy(rt, s, r, want);
             return kept;
         }
-        return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable");
+        return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable",
+                                 !saved.readable || r.selection_in_place || !copied || typed_on(*copied, plain_want)
+                                     ? kSelectionUnverified
+                                     : kSelectionDiffers);
     }
     // The paste over the checked selection, judged as every paste at the
     // caret is: a field that does not take it leaves the result on the

@@ -170,6 +170,8 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
             reason = "You switched apps before the rewrite finished.";
         else if (contains_text(l, "draft changed while the rewrite was running"))
             reason = "You kept typing while the rewrite was running, so Tarnwick left your draft alone.";
+        else if (contains_text(l, "the keys selected was not the text that was read"))
+            reason = "The text Tarnwick selected to replace was not the text it had read, so it left your text alone.";
         else if (contains_text(l, "could not be read to check it"))
             reason = "Tarnwick could not read this text box's text to check it, so it left the text box alone.";
         else if (contains_text(l, "moved on to another window"))

@@ -45,6 +45,13 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "running, so the result is on your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
          "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is on your "
          "clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        // Keys that selected other text than was read, while nobody typed:
+        // not told as typing.
+        {"daemon 500 Internal Server Error: {\"detail\":\"selection_mismatch\",\"error\":\"inline deliver: the text "
+         "the keys selected was not the text that was read, so the result is on your clipboard, paste it where you "
+         "want it\",\"kind\":\"field_lost\"}",
+         "The text Tarnwick selected to replace was not the text it had read, so it left your text alone. The result "
+         "is on your clipboard, ready to paste (Ctrl+V) wherever you want it."},
         {"inline deliver: the text box took another text than the rewrite when it pasted, so it was put back as it "
          "was and the result is on your clipboard, paste it where you want it",
          "The app pasted another text than Tarnwick's rewrite, so Tarnwick put your text back as it was. The result is "

@@ -111,6 +111,10 @@ struct Node {
     // character after its start), as LibreOffice Writer's document does;
     // otherwise they collapse a selection to its start or end.
     bool arrows_from_active_end = false;
+    // A copy of a selection across lines puts a blank line between them,
+    // as a page's editor copies its paragraphs (its tree's text has one
+    // line break between them).
+    bool copies_blocks_apart = false;
     // Reports the focused state whether or not it holds the focus (Qt marks
     // its focus widget and the boxes around it so).
     bool focused_state = false;

@@ -216,6 +216,8 @@ std::vector<Editor> editors() {
         {"react", "React Draft", {{"text", plain}}, plain},
         {"rich", "Rich Draft", {{"html", paragraphs_html(kEmojiP1)}},
          "THANKS \U0001F600 FOR THE NOTES ON THE PLAN.\n" + kP2 + "\n" + kP3},
+        // Enter sends the message: nothing may press it.
+        {"chat", "Chat Room", {{"html", kRichHtml}}, plain},
     };
 }
 
@@ -356,7 +358,7 @@ void try_case(RewriteRig& r, Editors& e, const Editor& ed, Where w, int n) {
         return;
     }
     // The program's tree shows the caret's text a moment after the keys.
-    if (!r.focus_reads_text(w == Where::end || w == Where::typing_on ? kP3.substr(kP3.size() - 20) : kPicked)) {
+    if (!r.focus_reads_text(w == Where::end || w == Where::typing_on ? kP3.substr(kP3.size() - 20) : kPicked, 20s)) {
         ADD_FAILURE() << "the daemon does not read the editor; it read: " << r.last_focus_read.substr(0, 1500);
         return;
     }
@@ -428,6 +430,72 @@ void try_case(RewriteRig& r, Editors& e, const Editor& ed, Where w, int n) {
                   "on your clipboard, ready to paste (Ctrl+V) wherever you want it.");
 }
 
+// An input that takes 45 characters, and a rewrite of 63: the field is
+// left as it was (never a cut-off rewrite), and the user is told why.
+void try_limited_input(RewriteRig& r, Editors& e) {
+    SCOPED_TRACE(e.browser() + " / an input with a length limit");
+    const std::string line = "hi ann teh plan is fine, see you at noon";
+    const std::string more = " AND WE WILL ALL BE THERE ON TIME.";
+    r.model.set_text_chooser([&r, more](const testing::RecordedRequest& q) -> std::optional<std::string> {
+        auto a = r.honest.answer(q);
+        if (a) *a += more;
+        return a;
+    });
+    const std::string clip = "what the user copied before the short form";
+    ASSERT_TRUE(r.own_clipboard(clip));
+    ASSERT_FALSE(e.show("limit", "Short Form", {{"text", line}}));
+    ASSERT_FALSE(click_into(r, e));
+    ASSERT_TRUE(press(r, "End"));
+    ASSERT_TRUE(r.focus_reads_text(line, 20s)) << r.last_focus_read.substr(0, 1500);
+    if (std::getenv("TARNWICK_WEB_EDITORS_PROBE"))
+        (void)r.session.run({"/usr/bin/python3", std::getenv("TARNWICK_WEB_EDITORS_PROBE")});
+    const auto log_at = r.app_log().size();
+    const auto done = r.sessions().size();
+    ASSERT_TRUE(r.tap_rewrite_key());
+    ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+    const auto record = r.sessions()[done];
+    const std::string rewrite = testing::honest_rewrite_of(line) + more;
+    ASSERT_GT(units(rewrite), 45u);
+    std::printf("web editor case %s / limit: %s\n", e.browser().c_str(), record.dump().substr(0, 300).c_str());
+    // Never a cut-off rewrite: the field as it was, the result on the
+    // clipboard, and the words saying why.
+    EXPECT_FALSE(record.value("ok", true)) << record.dump();
+    std::optional<std::string> now;
+    EXPECT_TRUE(eventually([&] { return (now = e.text()) == line; }, 10s)) << now.value_or("(unread)") << tail(r.app_log());
+    EXPECT_TRUE(eventually([&] { return r.clipboard() == rewrite; }, 10s)) << r.clipboard().value_or("(nothing)");
+    const auto shown = notices_since(r, log_at);
+    ASSERT_FALSE(shown.empty()) << tail(r.app_log());
+    EXPECT_NE(shown.back().find("45 characters"), std::string::npos) << shown.back();
+    r.model.set_text_chooser([&r](const testing::RecordedRequest& q) { return r.honest.answer(q); });
+}
+
+// A canvas editor draws its own text and shows none to other programs: the
+// fallback chord pressed in it changes nothing, asks no model, and the
+// notice does not tell the user to click into a text field, which they did.
+void try_canvas(RewriteRig& r, Editors& e) {
+    SCOPED_TRACE(e.browser() + " / a canvas editor");
+    const std::string words = "notes drawn on a canvas";
+    ASSERT_FALSE(e.show("canvas", "Canvas Draft", {{"text", words}}));
+    ASSERT_FALSE(click_into(r, e));
+    if (std::getenv("TARNWICK_WEB_EDITORS_PROBE"))
+        (void)r.session.run({"/usr/bin/python3", std::getenv("TARNWICK_WEB_EDITORS_PROBE")});
+    const auto log_at = r.app_log().size();
+    const auto done = r.sessions().size();
+    const auto asked = r.honest.answered_count();
+    ASSERT_TRUE(r.press_chord());
+    ASSERT_TRUE(r.sessions_reach(done + 1)) << tail(r.app_log());
+    const auto record = r.sessions()[done];
+    EXPECT_FALSE(record.value("ok", true)) << record.dump();
+    EXPECT_EQ(r.honest.answered_count(), asked);
+    EXPECT_EQ(e.text(), words);
+    std::vector<std::string> shown;
+    EXPECT_TRUE(eventually([&] { return !(shown = notices_since(r, log_at)).empty(); }, 10s)) << tail(r.app_log());
+    if (shown.empty()) return;
+    std::printf("web editor case %s / canvas: %s\n", e.browser().c_str(), shown.back().c_str());
+    EXPECT_EQ(shown.back().find("Click into a text field"), std::string::npos) << shown.back();
+    EXPECT_EQ(shown.back().find("right Shift"), std::string::npos) << shown.back();
+}
+
 std::string skip_reason(const std::string& browser) {
     if (auto m = testing::rewrite_rig_missing()) return *m;
     if (::access(browser.c_str(), X_OK) != 0) return browser + " is not installed (scripts/setup installs it)";
@@ -458,7 +526,10 @@ void run_editors(const std::string& browser) {
         if (wanted(ed))
             for (Where w : {Where::end, Where::middle, Where::selection}) try_case(r, e, ed, w, ++n);
     for (const auto& ed : editors())
-        if (wanted(ed) && (ed.page == "tiptap" || ed.page == "codemirror")) try_case(r, e, ed, Where::typing_on, ++n);
+        if (wanted(ed) && (ed.page == "tiptap" || ed.page == "codemirror" || ed.page == "chat"))
+            try_case(r, e, ed, Where::typing_on, ++n);
+    if (only.empty() || only.find("canvas") != std::string::npos) try_canvas(r, e);
+    if (only.empty() || only.find("limit") != std::string::npos) try_limited_input(r, e);
 }
 
 TEST(RewriteWebEditorsE2E, Chromium) {

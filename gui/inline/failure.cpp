@@ -141,6 +141,9 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
                k + " again.";
     if (contains_text(l, "accessibility not ready"))
         return "Accessibility is still waking up for this app \xE2\x80\x94 wait a moment, then press " + k + " again.";
+    if (contains_text(l, "shows no text to other programs"))
+        return "Tarnwick can't read any text in what has the focus (this app shows none of it to other programs), so "
+               "it changed nothing.";
     if (contains_text(l, "no text area found")) return "Click into a text field first, then press " + k + ".";
     // The daemon's refusal arrives inside its reply: the sentence is shown,
     // never the reply around it.

@@ -45,6 +45,11 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "running, so the result is on your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
          "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is on your "
          "clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        // The focus in an editor that shows no text (a canvas): not told to
+        // click into a text field, which the user did.
+        {"no text area found — what has the focus shows no text to other programs",
+         "Tarnwick can't read any text in what has the focus (this app shows none of it to other programs), so it "
+         "changed nothing."},
         // Keys that selected other text than was read, while nobody typed:
         // not told as typing.
         {"daemon 500 Internal Server Error: {\"detail\":\"selection_mismatch\",\"error\":\"inline deliver: the text "

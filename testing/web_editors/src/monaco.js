@@ -6,8 +6,11 @@ const el = document.getElementById('editor');
 window.require.config({paths: {vs: '/m/vs'}});
 window.require(['vs/editor/editor.main'], () => {
   const monaco = window.monaco;
+  // Its text shown to the accessibility tree (the hidden text area holds
+  // the lines around the caret), as a screen reader's user has it; with
+  // 'auto' on Linux the area holds nothing, and no program can read it.
   const editor = monaco.editor.create(el, {value: '', language: 'plaintext', minimap: {enabled: false},
-                                           wordWrap: 'on', automaticLayout: true});
+                                           wordWrap: 'on', automaticLayout: true, accessibilitySupport: 'on'});
   hook('monaco', {
     box: () => el,
     load: (doc) => { editor.setValue(doc.text); editor.setSelection(new monaco.Selection(1, 1, 1, 1)); },

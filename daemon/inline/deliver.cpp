@@ -1291,6 +1291,25 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "slice_gone");
     }
     const std::size_t start = *start_r;
+    // A field that takes so many characters and no more (a page's input
+    // with a maxlength) would keep only the rewrite's start, and the rest of
+    // it and the old text would be gone: nothing goes in, and the user is
+    // told why. A rewrite that makes an overlong field no longer is let in.
+    if (const auto limit = pf::as_int(target->current(pf::ElementProperty::max_length)); limit && *limit >= 0) {
+        const std::size_t now_len = inline_text::utf16_len_without_cr(current);
+        const std::size_t would = now_len - std::min(now_len, inline_text::utf16_len_without_cr(slice)) +
+                                  inline_text::utf16_len_without_cr(paste);
+        if (would > static_cast<std::size_t>(*limit) && would > now_len) {
+            ilog().info("inline deliver: the field takes {} characters and the rewrite would make it {}; nothing goes in",
+                        *limit, would);
+            return result_on_clipboard(rt, req, paste,
+                                       fmt::format("inline deliver: the text box takes no more than {} characters and "
+                                                   "the rewrite would make it {}, so the result is on your clipboard, "
+                                                   "paste it where you want it",
+                                                   *limit, would),
+                                       "over_length_limit");
+        }
+    }
     const bool unchanged = without_cr(current) == without_cr(entry->text);
     bool inside = false;
     pf::ElementPtr focused;

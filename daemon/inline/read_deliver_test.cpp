@@ -988,6 +988,64 @@ TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
     }
 }
 
+// A field that takes so many characters and no more never keeps a cut-off
+// rewrite: where its tree shows the limit nothing goes in; where it does
+// not, the cut-off paste is taken out again with the old text put back. The
+// field as it was, the result on the clipboard, the limit said.
+TEST(DeliveryLimits, AFieldWithALengthLimitNeverKeepsACutOffRewrite) {
+    const std::string line = "hi ann teh plan is fine";
+    const std::string longer = "HI ANN, THE PLAN IS FINE AND WE ARE ALL SET";
+    {
+        SCOPED_TRACE("the limit in the tree");
+        SimInline d(one_window(notes_field({{"value", line}, {"selection", nullptr}, {"caret", 23}, {"max_length", 30}}),
+                               "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        auto f = read_focused_field(*d.rt, true, false);
+        ASSERT_TRUE(f.has_value());
+        DeliverRequest r;
+        r.text = longer;
+        r.target_id = *f->target_id;
+        r.expected_pid = 500;
+        r.full_slice = line;
+        r.slice_start_utf16 = 0;
+        r.fallback_mode = "select_all_paste";
+        auto out = deliver_to_target(*d.rt, r);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error().detail, "over_length_limit");
+        EXPECT_NE(out.error().message.find("takes no more than 30 characters"), std::string::npos) << out.error().message;
+        EXPECT_EQ(*d.sim->value_of("draft"), line);
+        d.pass(5000ms);
+        EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), longer);
+        // A rewrite that fits goes in.
+        SimInline fits(one_window(notes_field({{"value", line}, {"selection", nullptr}, {"caret", 23}, {"max_length", 30}}),
+                                  "draft"));
+        auto g = read_focused_field(*fits.rt, true, false);
+        ASSERT_TRUE(g.has_value());
+        r.text = "HI ANN, THE PLAN IS FINE";
+        r.target_id = *g->target_id;
+        EXPECT_TRUE(deliver_to_target(*fits.rt, r).has_value());
+    }
+    {
+        SCOPED_TRACE("a limit the tree does not show");
+        SimInline d(one_window(notes_field({{"value", line}, {"selection", nullptr}, {"caret", 23}, {"max_length", 30},
+                                            {"max_length_hidden", true}}),
+                               "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        WriteRequest r;
+        r.expected_pid = 500;
+        r.pre_clear = true;
+        r.expect_selection = line;
+        r.replace_with = longer;
+        auto out = type_paced(*d.rt, r);
+        d.pass(5000ms);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error().detail, "paste_cut");
+        EXPECT_NE(out.error().message.find("takes no more than 30 characters"), std::string::npos) << out.error().message;
+        EXPECT_EQ(*d.sim->value_of("draft"), line) << "the old text is back";
+        EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), longer) << "the result waits on the clipboard";
+    }
+}
+
 TEST_F(Delivery, EscapeCancelsAnArmedWriteAndTheUsersBackspaceToo) {
     inline_cancel::arm(*d.rt);
     inline_cancel::WatchMemory m;

@@ -293,6 +293,68 @@ IResult<void> insert_without_keys(Runtime& rt, const pf::Services& s, const Writ
                        std::string("edit_partial"));
 }
 
+// A one-line field that reads as the start of the pasted text and nothing
+// else took no more characters than that (a page's input whose maxlength
+// its tree does not show): the rewrite is cut off and the old text gone.
+// The old text goes back over the line, with the keys that select it sent
+// only once the field was read as that start; the result then waits on the
+// clipboard. None where the field holds anything else.
+std::optional<IResult<void>> put_back_cut_off(Runtime& rt, const pf::Services& s, pf::Element& field,
+                                              const std::string& before, const WriteRequest& r) {
+    if (!a11y::is_one_line_field(field)) return std::nullopt;
+    const std::string now = inline_text::without_cr(a11y::read_element_text(field, 2147483647));
+    const std::string text = inline_text::without_cr(r.text);
+    if (text::trim_ws(now).empty() || now.size() >= text.size() || !text.starts_with(now)) return std::nullopt;
+    const std::size_t kept = text::char_count(now);
+    ilog().warn("inline paste-at-cursor: the field took only the first {} of the {} characters; its text goes back",
+                kept, text::char_count(text));
+    const std::optional<std::string> html = r.html.empty() ? std::nullopt : std::optional<std::string>(r.html);
+    const auto unrestored = [&]() -> IResult<void> {
+        (void)clip::write_text_and_html(*s.clipboard, html, r.text);
+        return typed_error("field_lost",
+                           fmt::format("inline deliver: the text box takes no more than {} characters and kept only "
+                                       "the start of the rewrite, and its text could not be put back, so check the text "
+                                       "box; the result is on your clipboard, paste it where you want it",
+                                       kept),
+                           std::string("paste_cut_unrestored"));
+    };
+    if (!focus_guard::check_keystroke_target(rt, "inline put back", true)) return unrestored();
+    if (inline_text::without_cr(a11y::read_element_text(field, 2147483647)) != now) return unrestored();
+    if (!press(s, keys::ctrl_chord(pf::Key::a))) return unrestored();
+    bool all = false;
+    for (auto wait : {20ms, 40ms, 80ms, 160ms}) {
+        rt.sleep(wait);
+        if ((all = inline_text::without_cr(a11y::selection_text(field)) == now)) break;
+    }
+    if (!all) {
+        (void)press(s, keys::tap(pf::Key::end));
+        return unrestored();
+    }
+    auto snap = clip::paste_text(rt, before, std::nullopt, 0, clip::FieldWatch::by_caller,
+                                 [&] { return focus_guard::check(rt, r.expected_pid, r.frontmost_guard_pid); });
+    if (!snap) return unrestored();
+    bool back = false;
+    for (auto wait : {0ms, 40ms, 80ms, 160ms, 300ms, 500ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if ((back = inline_text::without_cr(a11y::read_element_text(field, 2147483647)) ==
+                    inline_text::without_cr(before)))
+            break;
+    }
+    clip::restore_now(rt, *snap);
+    if (!back) return unrestored();
+    if (!clip::write_text_and_html(*s.clipboard, html, r.text))
+        return typed_error("field_lost",
+                           "inline paste-at-cursor: the text box took only the start of the result and the clipboard "
+                           "could not hold it",
+                           std::string("paste_cut"));
+    return typed_error("field_lost",
+                       fmt::format("inline deliver: the text box takes no more than {} characters and kept only the "
+                                   "start of the rewrite, so it was put back as it was and the result is on your "
+                                   "clipboard, paste it where you want it",
+                                   kept),
+                       std::string("paste_cut"));
+}
+
 }  // namespace
 
 IResult<void> write_value(Runtime& rt, const WriteRequest& r) {
@@ -464,6 +526,7 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
     // field is then left as it is, no key goes to take it out again, and
     // the result waits on the clipboard.
     if (judged && !field_shows(rt, *field, r.text)) {
+        if (auto cut = put_back_cut_off(rt, *s, *field, before, r)) return *cut;
         ilog().warn("inline paste-at-cursor: the field changed after the paste but does not hold the text; the result "
                     "stays on the clipboard");
         if (!clip::write_text_and_html(*s->clipboard, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html),

@@ -45,6 +45,13 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "running, so the result is on your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
          "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is on your "
          "clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        // A field that takes fewer characters than the rewrite has: its
+        // limit said, never a cut-off rewrite.
+        {"daemon 500 Internal Server Error: {\"detail\":\"over_length_limit\",\"error\":\"inline deliver: the text box "
+         "takes no more than 45 characters and the rewrite would make it 63, so the result is on your clipboard, "
+         "paste it where you want it\",\"kind\":\"field_lost\"}",
+         "This text box takes no more than 45 characters, fewer than the rewrite has, so Tarnwick left it as it was. "
+         "The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."},
         // The focus in an editor that shows no text (a canvas): not told to
         // click into a text field, which the user did.
         {"no text area found — what has the focus shows no text to other programs",

@@ -226,7 +226,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "key_ms", "stops_after_keys", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "copies_blocks_apart", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "key_ms", "stops_after_keys", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "copies_blocks_apart", "max_length", "max_length_hidden", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -322,6 +322,12 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get_int(spec, "paste_caret_late", where, n.paste_caret_late));
     TW_TRY(get(spec, "arrows_from_active_end", where, n.arrows_from_active_end));
     TW_TRY(get(spec, "copies_blocks_apart", where, n.copies_blocks_apart));
+    if (spec.contains("max_length")) {
+        std::int64_t m = 0;
+        TW_TRY(get_int(spec, "max_length", where, m));
+        n.max_length = static_cast<std::int32_t>(m);
+    }
+    TW_TRY(get(spec, "max_length_hidden", where, n.max_length_hidden));
     TW_TRY(get(spec, "focused_state", where, n.focused_state));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     TW_TRY(get(spec, "stale_midway", where, n.stale_midway));
@@ -785,6 +791,13 @@ void State::take_key(Node& n, const KeyRecord& r, bool ctrl, bool shift, std::ui
     if (n.last_line_takes_break && lo < hi && lo > 0 && hi == n.value.size() && n.value[lo - 1] == u'\n' &&
         n.value.find(u'\n', lo) == std::u16string::npos)
         --lo;
+    // A field that takes so many characters and no more keeps the start of
+    // what goes in, as a browser's input with a maxlength does.
+    if (n.max_length && *n.max_length >= 0) {
+        const std::size_t room = static_cast<std::size_t>(*n.max_length);
+        const std::size_t left = n.value.size() - (hi - lo);
+        insert.resize(std::min(insert.size(), room > left ? room - left : 0));
+    }
     n.value.replace(lo, hi - lo, insert);
     n.caret = n.anchor = lo + insert.size();
     if (pasted) {

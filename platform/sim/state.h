@@ -115,6 +115,11 @@ struct Node {
     // as a page's editor copies its paragraphs (its tree's text has one
     // line break between them).
     bool copies_blocks_apart = false;
+    // The most characters the field takes (a web page's maxlength); a
+    // paste or key past them keeps their start. Shown in the tree unless
+    // `max_length_hidden` (Gecko shows no such attribute).
+    std::optional<std::int32_t> max_length;
+    bool max_length_hidden = false;
     // Reports the focused state whether or not it holds the focus (Qt marks
     // its focus widget and the boxes around it so).
     bool focused_state = false;

@@ -511,7 +511,10 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
         // The result the field ignored stays on the clipboard for the user.
         // The user's clipboard may be back already: the result is written
         // there again, as the notice says.
-        ilog().warn("inline paste-at-cursor: the field did not change after the paste; the result stays on the clipboard");
+        ilog().warn("inline paste-at-cursor: the field did not change after the paste ({} {} chars before, {} now); "
+                    "the result stays on the clipboard",
+                    a11y::element_role(*field), text::char_count(before),
+                    text::char_count(a11y::read_element_text(*field, 2147483647)));
         if (!clip::write_text_and_html(*s->clipboard, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html),
                                        r.text))
             return typed_error("field_lost",

@@ -506,8 +506,8 @@ void try_canvas(RewriteRig& r, Editors& e) {
 // Monaco as most pages have it: its text shown to the tree only where it
 // knows a screen reader runs (Firefox tells it so; on Chromium its hidden
 // text area stays empty and the program reads it with keys). The editor
-// holds its text as it was or the caret's text rewritten in place, never
-// the old line and its rewrite side by side.
+// holds its text as it was (the user told why) or the caret's text
+// rewritten in place, never the old line and its rewrite side by side.
 void try_unreadable_code(RewriteRig& r, Editors& e) {
     SCOPED_TRACE(e.browser() + " / Monaco with its text shown to no program");
     const std::string code = kP1 + "\n" + kP2 + "\n" + kP3;
@@ -534,16 +534,15 @@ void try_unreadable_code(RewriteRig& r, Editors& e) {
     const auto shown = notices_since(r, log_at);
     std::printf("web editor case %s / monaco-auto: %s, shown %s\n", e.browser().c_str(),
                 record.value("ok", false) ? "rewritten" : "left alone", json(shown).dump().c_str());
-    // On Chromium the program's keyboard read takes Monaco's copy of the
-    // caret's whole line (what it copies with nothing selected) for the
-    // user's selection, and the paste over "the selection" goes in beside
-    // the line: a fault still open, shown here rather than failed on.
-    if (!right && e.browser() == "chromium" && now && want && now->find(testing::honest_rewrite_of(kP3)) != std::string::npos) {
-        std::printf("known fault: chromium / monaco-auto holds the old line and its rewrite: %s\n",
-                    json(*now).dump().c_str());
-        return;
-    }
+    // On Chromium the program reads the editor with keys, and Monaco's copy
+    // of the caret's whole line (what it copies with nothing selected) came
+    // back as the user's selection: the paste over it went in beside the
+    // line, reported as made.
     EXPECT_TRUE(right) << "the editor holds " << json(now.value_or("(unread)")).dump() << tail(r.app_log());
+    for (const auto& notice : shown) {
+        EXPECT_EQ(notice.find("You kept typing"), std::string::npos) << notice;
+        EXPECT_EQ(notice.find("did not take Tarnwick's paste"), std::string::npos) << notice;
+    }
     if (landed) EXPECT_TRUE(shown.empty()) << json(shown).dump();
     else EXPECT_FALSE(shown.empty()) << "the editor was left alone and the user not told";
 }

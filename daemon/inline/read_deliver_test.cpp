@@ -1302,6 +1302,46 @@ TEST(WriteRoutes, APasteOverTheUsersSelectionReplacesItOnlyWhileItHoldsTheTextAs
     }
 }
 
+// A code editor that copies its caret's line with nothing selected answers
+// the check of "the user's selection" with that line: nothing is pasted
+// beside it; a selection that does end in a line break is still replaced.
+TEST(WriteRoutes, AnEditorsCopyOfItsLineIsNoSelectionToPasteOver) {
+    const std::string value = "first line\nlet me know soon\nlast line";
+    struct Case {
+        const char* name;
+        json selection;  // start, length
+        json caret;
+        std::string after;  // empty: as it was
+    } cases[] = {
+        {"nothing selected, the caret in the line", nullptr, json(15), ""},
+        {"the line and its break selected", json::array({11, 17}), nullptr, "first line\nLET ME KNOW SOON\nlast line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(notes_field({{"value", value}, {"selection", c.selection}, {"caret", c.caret},
+                                            {"multi_line", true}, {"copies_line_unselected", true}}),
+                               "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        WriteRequest r;
+        r.expected_pid = 500;
+        r.selection_in_place = true;
+        r.expect_selection = "let me know soon\n";
+        r.replace_with = "LET ME KNOW SOON\n";
+        auto out = type_paced(*d.rt, r);
+        d.pass(5000ms);
+        if (!c.after.empty()) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), c.after);
+        } else {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().detail, "selection_none");
+            EXPECT_EQ(*d.sim->value_of("draft"), value) << "nothing went in beside the line";
+            EXPECT_EQ(d.sim->caret_of("draft").value(), (std::pair<std::size_t, std::size_t>{15, 0}));
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), r.replace_with);
+        }
+    }
+}
+
 TEST(WriteRoutes, APasteAtTheCursorTheFieldIgnoresStaysOnTheClipboard) {
     struct Case {
         const char* name;

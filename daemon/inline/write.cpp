@@ -203,6 +203,29 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
                                      ? kSelectionUnverified
                                      : kSelectionDiffers);
     }
+    // A code editor copies the caret's whole line, line break and all, when
+    // nothing is selected (Monaco, whose text the tree does not show): such
+    // a copy reads as the selection it was taken for, and a paste over "the
+    // selection" went in beside the line, reported as made. Where the user's
+    // selection ends in a line break, one Shift+Left tells the two apart:
+    // it takes one character off a selection, and selects that one
+    // character where nothing was selected. Shift+Right puts either back.
+    if (r.selection_in_place && text::char_count(want) >= 3 && inline_text::without_cr(want).ends_with('\n')) {
+        IW_TRY(press(s, keys::repeat_with_modifiers({pf::Key::shift}, pf::Key::left, 1)));
+        rt.sleep(30ms);
+        const auto probe = clip::copy_selection_any_length(rt, saved, 2000ms);
+        IW_TRY(press(s, keys::repeat_with_modifiers({pf::Key::shift}, pf::Key::right, 1)));
+        rt.sleep(30ms);
+        if (!probe || text::char_count(inline_text::without_cr(*probe)) <= 1) {
+            ilog().warn("inline type: the copy of the selection was the editor's copy of its line with nothing "
+                        "selected ({}); the field is left as it is",
+                        probe ? "one character after Shift+Left" : "no copy after Shift+Left");
+            return keep_on_clipboard("selection_none",
+                                     "inline deliver: the text box copies its whole line when nothing is selected, so "
+                                     "what was selected could not be told, and the result is on your clipboard, paste "
+                                     "it where you want it");
+        }
+    }
     // The paste over the checked selection, judged as every paste at the
     // caret is: a field that does not take it leaves the result on the
     // clipboard and says so.

@@ -181,7 +181,10 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
             reason = n.empty() ? "This text box takes fewer characters than the rewrite has, so Tarnwick left it as it was."
                                : "This text box takes no more than " + n +
                                      " characters, fewer than the rewrite has, so Tarnwick left it as it was.";
-        } else if (contains_text(l, "the keys selected was not the text that was read"))
+        } else if (contains_text(l, "copies its whole line when nothing is selected"))
+            reason = "This editor copies its whole line when nothing is selected, so Tarnwick could not tell what you "
+                     "had selected and left your text alone. Select the words you want rewritten and try again.";
+        else if (contains_text(l, "the keys selected was not the text that was read"))
             reason = "The text Tarnwick selected to replace was not the text it had read, so it left your text alone.";
         else if (contains_text(l, "could not be read to check it"))
             reason = "Tarnwick could not read this text box's text to check it, so it left the text box alone.";

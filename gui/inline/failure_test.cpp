@@ -52,6 +52,14 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "paste it where you want it\",\"kind\":\"field_lost\"}",
          "This text box takes no more than 45 characters, fewer than the rewrite has, so Tarnwick left it as it was. "
          "The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        // A code editor's copy of its line with nothing selected, taken at
+        // first for the user's selection: said as it is.
+        {"daemon 500 Internal Server Error: {\"detail\":\"selection_none\",\"error\":\"inline deliver: the text box "
+         "copies its whole line when nothing is selected, so what was selected could not be told, and the result is "
+         "on your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
+         "This editor copies its whole line when nothing is selected, so Tarnwick could not tell what you had selected "
+         "and left your text alone. Select the words you want rewritten and try again. The result is on your "
+         "clipboard, ready to paste (Ctrl+V) wherever you want it."},
         // The focus in an editor that shows no text (a canvas): not told to
         // click into a text field, which the user did.
         {"no text area found — what has the focus shows no text to other programs",

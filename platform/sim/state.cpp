@@ -226,7 +226,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "key_ms", "stops_after_keys", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "copies_blocks_apart", "max_length", "max_length_hidden", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "key_ms", "stops_after_keys", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "copies_blocks_apart", "max_length", "max_length_hidden", "copies_line_unselected", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -328,6 +328,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
         n.max_length = static_cast<std::int32_t>(m);
     }
     TW_TRY(get(spec, "max_length_hidden", where, n.max_length_hidden));
+    TW_TRY(get(spec, "copies_line_unselected", where, n.copies_line_unselected));
     TW_TRY(get(spec, "focused_state", where, n.focused_state));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     TW_TRY(get(spec, "stale_midway", where, n.stale_midway));
@@ -752,6 +753,12 @@ void State::take_key(Node& n, const KeyRecord& r, bool ctrl, bool shift, std::ui
                     {s.substr(lo, hi - lo), at_ms + (n.copy_lags_ms.empty() ? n.copy_lag_ms : n.copy_lags_ms.front()),
                      node_pid(n)});
                 if (!n.copy_lags_ms.empty()) n.copy_lags_ms.erase(n.copy_lags_ms.begin());
+            } else if (key == Key::c && lo == hi && n.copies_line_unselected && !n.password) {
+                const auto a = s.rfind(u'\n', lo == 0 ? std::u16string::npos : lo - 1);
+                const std::size_t from = (lo == 0 || a == std::u16string::npos) ? 0 : a + 1;
+                const auto b = s.find(u'\n', lo);
+                set_clip_text(s.substr(from, b == std::u16string::npos ? std::u16string::npos : b - from) + u"\n",
+                              node_pid(n));
             } else if ((key == Key::c || key == Key::x) && lo != hi && !n.password) {
                 if (key == Key::c && !n.copy_lags_ms.empty()) n.copy_lags_ms.erase(n.copy_lags_ms.begin());
                 std::u16string copied = s.substr(lo, hi - lo);

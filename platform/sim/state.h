@@ -120,6 +120,9 @@ struct Node {
     // `max_length_hidden` (Gecko shows no such attribute).
     std::optional<std::int32_t> max_length;
     bool max_length_hidden = false;
+    // Ctrl+C with nothing selected copies the caret's whole line and its
+    // line break, as a code editor does (Monaco).
+    bool copies_line_unselected = false;
     // Reports the focused state whether or not it holds the focus (Qt marks
     // its focus widget and the boxes around it so).
     bool focused_state = false;

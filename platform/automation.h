@@ -58,6 +58,9 @@ enum class ElementProperty : std::int32_t {
     // the name of the Action interface's first action, the element's
     // default one ("click", "press", "activate", "jump"); "" without it
     default_action,
+    // the most characters a web page's field takes (its maxlength), as an
+    // integer; empty where it sets none
+    max_length,
 };
 
 // The element's interfaces and capabilities: AT-SPI's Action, Value, Text

@@ -179,7 +179,14 @@ std::string shell_quote(const std::string& s) {
 std::optional<std::string> start_browser(Surface& surface, RewriteRig& rig, const std::string& browser,
                                          const std::string& path, const std::string& page_title,
                                          const std::string& profile_suffix, std::optional<std::size_t>& program) {
-    const auto url = rig.pages.base_url() + path;
+    return start_browser_at(surface, rig, browser, rig.pages.base_url() + path, page_title, profile_suffix, program);
+}
+
+}  // namespace
+
+std::optional<std::string> start_browser_at(Surface& surface, RewriteRig& rig, const std::string& browser,
+                                            const std::string& url, const std::string& page_title,
+                                            const std::string& profile_suffix, std::optional<std::size_t>& program) {
     const auto profile = rig.session.home() / ("profile-" + browser + profile_suffix);
     fs::create_directories(profile);
     std::string title;
@@ -204,6 +211,8 @@ std::optional<std::string> start_browser(Surface& surface, RewriteRig& rig, cons
     if (!surface.activate()) return "the window " + title + " did not come to front";
     return std::nullopt;
 }
+
+namespace {
 
 // A native program's field through the accessibility driver.
 class NativeSurface final : public Surface {

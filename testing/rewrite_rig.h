@@ -95,6 +95,14 @@ std::unique_ptr<Surface> native_surface(RewriteRig& rig, std::string name, std::
 // <textarea> (`contenteditable` false) or a contenteditable div focused.
 std::unique_ptr<Surface> web_surface(RewriteRig& rig, std::string browser, bool contenteditable);
 
+// Starts a browser ("chromium" or "firefox") on `url` as a user starts it,
+// with a private profile (`profile_suffix` names it), and waits for its
+// window titled after `page_title`, in front; else why. `program` is the
+// session's handle of it.
+std::optional<std::string> start_browser_at(Surface& surface, RewriteRig& rig, const std::string& browser,
+                                            const std::string& url, const std::string& page_title,
+                                            const std::string& profile_suffix, std::optional<std::size_t>& program);
+
 // A web mail composer page in a browser ("chromium" or "firefox"): a
 // message body of nested <div> lines (a quoted reply and lists among them)
 // and a one-line chat box, both contenteditable. Each case gives the

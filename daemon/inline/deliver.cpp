@@ -905,10 +905,19 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
     // mail composer's rule adds) would only add blank lines to the field.
     while (news.size() > olds.size() && text::trim_ws(news.back()).empty()) news.pop_back();
     if (olds.size() != news.size()) return std::nullopt;
+    // A line the rewrite leaves as it is stays, with its bold and links.
+    // Gecko's text pads each character outside the BMP with a U+FEFF the
+    // page does not hold (and the rewrite does not carry): a line with an
+    // emoji is the same line without it. Pasted over as plain text, it lost
+    // its formatting and, its text the same as before, read as a paste the
+    // field ignored.
+    const auto same = [](std::string_view a, std::string_view b) {
+        return a == b || text::strip_astral_padding(a) == text::strip_astral_padding(b);
+    };
     std::size_t changed = 0;
     for (std::size_t i = 0; i < olds.size(); ++i) {
         if (text::trim_ws(olds[i]).empty() != text::trim_ws(news[i]).empty()) return std::nullopt;
-        if (olds[i] != news[i]) ++changed;
+        if (!same(olds[i], news[i])) ++changed;
     }
     if (changed == 0 || changed > 80) return std::nullopt;
     std::vector<std::size_t> at(olds.size());
@@ -918,8 +927,26 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
     }
     auto s = rt.services();
     std::string before = current;
+    // The first line went in elsewhere than planned (an editor that pasted
+    // at a selection of its own): the field reads as neither what it was
+    // nor what was planned, and its own undo takes that one paste out. The
+    // field must then read as it did; only then is it handed on, untouched,
+    // to the next way in.
+    const auto undo_first_line = [&] {
+        if (!focus_guard::check_keystroke_target(rt, "inline deliver line undo", true)) return false;
+        (void)keys::send(*s->input, keys::ctrl_chord(pf::Key::z));
+        for (auto wait : {40ms, 80ms, 160ms, 300ms, 500ms}) {
+            rt.sleep(wait);
+            if (text::strip_astral_padding(without_cr(whole_text(target))) ==
+                text::strip_astral_padding(without_cr(current))) {
+                ilog().info("inline deliver: the first line went in elsewhere than planned and was undone");
+                return true;
+            }
+        }
+        return false;
+    };
     for (std::size_t k = olds.size(); k-- > 0;) {
-        if (olds[k] == news[k]) continue;
+        if (same(olds[k], news[k])) continue;
         if (auto c = inline_cancel::check(rt, "before deliver line"); !c) return std::unexpected(c.error());
         // A list item reads with its bullet, which is no text of the page:
         // the line after it is what is selected and pasted.
@@ -959,14 +986,18 @@ std::optional<IResult<std::string>> paste_line_by_line(Runtime& rt, pf::Automati
         if (keep) {
             clip::restore_now(rt, *snap);
             auto removed = remove_kept_char(rt, target, before, from, old_line, new_line);
-            if (!removed && removed.error().detail == "kept_char_paste_differs")
+            if (!removed && removed.error().detail == "kept_char_paste_differs") {
+                if (before == current && undo_first_line()) return std::nullopt;
                 return result_on_clipboard(rt, req, paste, std::string(kPasteDiffers), "line_paste_differs");
+            }
             if (!removed) return std::unexpected(removed.error());
         } else if (const auto planned = with_slice_replaced(before, from, old_line, new_line);
                    !planned || !field_reads_as(rt, target, *planned)) {
             ilog().warn("inline deliver: the field does not read as planned after line {} of {} was pasted; no more "
                         "lines go in",
                         k + 1, olds.size());
+            clip::restore_now(rt, *snap);
+            if (before == current && undo_first_line()) return std::nullopt;
             return result_on_clipboard(rt, req, paste, std::string(kPasteDiffers), "line_paste_differs");
         } else {
             clip::restore_now(rt, *snap);
@@ -1298,6 +1329,25 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         return result_on_clipboard(rt, req, paste, std::string(kDraftChanged), "slice_gone");
     }
     const std::size_t start = *start_r;
+    // A field that takes so many characters and no more (a page's input
+    // with a maxlength) would keep only the rewrite's start, and the rest of
+    // it and the old text would be gone: nothing goes in, and the user is
+    // told why. A rewrite that makes an overlong field no longer is let in.
+    if (const auto limit = pf::as_int(target->current(pf::ElementProperty::max_length)); limit && *limit >= 0) {
+        const std::size_t now_len = inline_text::utf16_len_without_cr(current);
+        const std::size_t would = now_len - std::min(now_len, inline_text::utf16_len_without_cr(slice)) +
+                                  inline_text::utf16_len_without_cr(paste);
+        if (would > static_cast<std::size_t>(*limit) && would > now_len) {
+            ilog().info("inline deliver: the field takes {} characters and the rewrite would make it {}; nothing goes in",
+                        *limit, would);
+            return result_on_clipboard(rt, req, paste,
+                                       fmt::format("inline deliver: the text box takes no more than {} characters and "
+                                                   "the rewrite would make it {}, so the result is on your clipboard, "
+                                                   "paste it where you want it",
+                                                   *limit, would),
+                                       "over_length_limit");
+        }
+    }
     const bool unchanged = without_cr(current) == without_cr(entry->text);
     bool inside = false;
     pf::ElementPtr focused;
@@ -1306,6 +1356,9 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         inside = focus_within_target(client, *focused, *target);
     }
     const bool selected = !slice.empty() && without_cr(a11y::selection_text(*target)) == without_cr(slice);
+    ilog().info("inline deliver: the field reads {} chars ({} as read), focus {}, slice at {} ({} chars){}",
+                text::char_count(current), text::char_count(entry->text), inside ? "inside" : "elsewhere", start,
+                text::char_count(slice), selected ? ", selected" : "");
     // After an edit the field did not show at once: whether it shows now.
     // A provider may answer from a cache for a while after the edit landed;
     // such a field holds the rewrite already and nothing may write it again.
@@ -1348,6 +1401,18 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         if (req.fallback_mode == "select_all_paste" ||
             (req.fallback_mode != "cascade" && (slice.empty() || selected))) {
             if (auto late = edit_showed_late()) return *late;
+            // A page's editor whose lines are blocks of their own (a bold
+            // word, a link) loses every line's formatting to a paste of the
+            // whole field as plain text: the lines the rewrite changed go in
+            // one by one, and the others stay as they are.
+            if (req.fallback_mode == "select_all_paste" && lines_are_blocks(client, *target))
+                if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste)) {
+                    if (!*lines) return std::unexpected(lines->error());
+                    DeliveryOutcome out;
+                    out.method = **lines;
+                    read_back(rt, *target, req, out);
+                    return out;
+                }
             return hand_back();
         }
     }

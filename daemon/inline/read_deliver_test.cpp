@@ -988,6 +988,64 @@ TEST(DeliveryFailures, EachSaysWhyAndWritesNothing) {
     }
 }
 
+// A field that takes so many characters and no more never keeps a cut-off
+// rewrite: where its tree shows the limit nothing goes in; where it does
+// not, the cut-off paste is taken out again with the old text put back. The
+// field as it was, the result on the clipboard, the limit said.
+TEST(DeliveryLimits, AFieldWithALengthLimitNeverKeepsACutOffRewrite) {
+    const std::string line = "hi ann teh plan is fine";
+    const std::string longer = "HI ANN, THE PLAN IS FINE AND WE ARE ALL SET";
+    {
+        SCOPED_TRACE("the limit in the tree");
+        SimInline d(one_window(notes_field({{"value", line}, {"selection", nullptr}, {"caret", 23}, {"max_length", 30}}),
+                               "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        auto f = read_focused_field(*d.rt, true, false);
+        ASSERT_TRUE(f.has_value());
+        DeliverRequest r;
+        r.text = longer;
+        r.target_id = *f->target_id;
+        r.expected_pid = 500;
+        r.full_slice = line;
+        r.slice_start_utf16 = 0;
+        r.fallback_mode = "select_all_paste";
+        auto out = deliver_to_target(*d.rt, r);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error().detail, "over_length_limit");
+        EXPECT_NE(out.error().message.find("takes no more than 30 characters"), std::string::npos) << out.error().message;
+        EXPECT_EQ(*d.sim->value_of("draft"), line);
+        d.pass(5000ms);
+        EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), longer);
+        // A rewrite that fits goes in.
+        SimInline fits(one_window(notes_field({{"value", line}, {"selection", nullptr}, {"caret", 23}, {"max_length", 30}}),
+                                  "draft"));
+        auto g = read_focused_field(*fits.rt, true, false);
+        ASSERT_TRUE(g.has_value());
+        r.text = "HI ANN, THE PLAN IS FINE";
+        r.target_id = *g->target_id;
+        EXPECT_TRUE(deliver_to_target(*fits.rt, r).has_value());
+    }
+    {
+        SCOPED_TRACE("a limit the tree does not show");
+        SimInline d(one_window(notes_field({{"value", line}, {"selection", nullptr}, {"caret", 23}, {"max_length", 30},
+                                            {"max_length_hidden", true}}),
+                               "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        WriteRequest r;
+        r.expected_pid = 500;
+        r.pre_clear = true;
+        r.expect_selection = line;
+        r.replace_with = longer;
+        auto out = type_paced(*d.rt, r);
+        d.pass(5000ms);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error().detail, "paste_cut");
+        EXPECT_NE(out.error().message.find("takes no more than 30 characters"), std::string::npos) << out.error().message;
+        EXPECT_EQ(*d.sim->value_of("draft"), line) << "the old text is back";
+        EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), longer) << "the result waits on the clipboard";
+    }
+}
+
 TEST_F(Delivery, EscapeCancelsAnArmedWriteAndTheUsersBackspaceToo) {
     inline_cancel::arm(*d.rt);
     inline_cancel::WatchMemory m;
@@ -1106,6 +1164,9 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         std::uint64_t copy_lag_ms = 0;  // how late the program's copy comes
         // Why the field was left alone, as the user is told.
         const char* why = "draft changed while the rewrite was running";
+        // The program copies its lines a blank line apart (a page's editor
+        // its paragraphs), where its tree has one line break between them.
+        bool blocks_apart = false;
     } cases[] = {
         {"the field as read", read, json(34), false, 0, 34, 0, read, "Dear Mira, the cargo comes on Monday."},
         {"the caret in the middle, deletes after it", read, json(9), false, 0, 9, 25, read,
@@ -1113,7 +1174,17 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         {"trailing line feeds are stepped over", read + "\n\n", json(36), false, 2, 34, 0, read,
          "Dear Mira, the cargo comes on Monday.\n\n"},
         {"the user kept typing at the end", read + " Also", json(39), false, 0, 34, 0, read, ""},
-        {"the caret is elsewhere than planned", read, json(20), false, 0, 34, 0, read, ""},
+        // Nobody typed: the words say what was found, not that the user typed.
+        {"the caret is elsewhere than planned", read, json(20), false, 0, 34, 0, read, "", 0,
+         "the keys selected was not the text that was read"},
+        // The same paragraphs, copied a blank line apart: they are the text
+        // as read, and are replaced.
+        {"a page's editor copies its paragraphs a blank line apart", "Dear Mira,\nthe cargo comes monday.", json(34),
+         false, 0, 34, 0, "Dear Mira,\nthe cargo comes monday.", "Dear Mira, the cargo comes on Monday.", 0,
+         "", true},
+        // Words typed into the middle while the rewrite ran still differ.
+        {"a page's editor the user typed into", "Dear Mira,\nthe big cargo comes monday.", json(38), false, 0, 34, 0,
+         "Dear Mira,\nthe cargo comes monday.", "", 0, "the keys selected was not the text that was read", true},
         // The plan never relies on how a program collapses a selection.
         {"a program whose arrows move from the moving end", read, json(9), true, 0, 9, 25, read,
          "Dear Mira, the cargo comes on Monday."},
@@ -1132,7 +1203,7 @@ TEST(WriteRoutes, ClearingKeysSelectTheTextAsReadAndPasteOverItOrLeaveTheFieldAl
         SCOPED_TRACE(c.name);
         SimInline d(one_window(notes_field({{"value", c.value}, {"selection", nullptr}, {"caret", c.caret},
                                             {"arrows_from_active_end", c.writer_keys},
-                                            {"copy_lag_ms", c.copy_lag_ms}}),
+                                            {"copy_lag_ms", c.copy_lag_ms}, {"copies_blocks_apart", c.blocks_apart}}),
                                "draft"));
         d.sim->set_clipboard_text("copied by the user");
         WriteRequest r;
@@ -1270,6 +1341,46 @@ TEST(WriteRoutes, APasteOverTheUsersSelectionReplacesItOnlyWhileItHoldsTheTextAs
             EXPECT_EQ(*d.sim->value_of("draft"), c.value) << "the field keeps its text";
             EXPECT_EQ(d.sim->caret_of("draft").value(), *where) << "the user's selection stays as they left it";
             EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), r.replace_with) << "the result waits on the clipboard";
+        }
+    }
+}
+
+// A code editor that copies its caret's line with nothing selected answers
+// the check of "the user's selection" with that line: nothing is pasted
+// beside it; a selection that does end in a line break is still replaced.
+TEST(WriteRoutes, AnEditorsCopyOfItsLineIsNoSelectionToPasteOver) {
+    const std::string value = "first line\nlet me know soon\nlast line";
+    struct Case {
+        const char* name;
+        json selection;  // start, length
+        json caret;
+        std::string after;  // empty: as it was
+    } cases[] = {
+        {"nothing selected, the caret in the line", nullptr, json(15), ""},
+        {"the line and its break selected", json::array({11, 17}), nullptr, "first line\nLET ME KNOW SOON\nlast line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimInline d(one_window(notes_field({{"value", value}, {"selection", c.selection}, {"caret", c.caret},
+                                            {"multi_line", true}, {"copies_line_unselected", true}}),
+                               "draft"));
+        d.sim->set_clipboard_text("copied by the user");
+        WriteRequest r;
+        r.expected_pid = 500;
+        r.selection_in_place = true;
+        r.expect_selection = "let me know soon\n";
+        r.replace_with = "LET ME KNOW SOON\n";
+        auto out = type_paced(*d.rt, r);
+        d.pass(5000ms);
+        if (!c.after.empty()) {
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            EXPECT_EQ(*d.sim->value_of("draft"), c.after);
+        } else {
+            ASSERT_FALSE(out.has_value());
+            EXPECT_EQ(out.error().detail, "selection_none");
+            EXPECT_EQ(*d.sim->value_of("draft"), value) << "nothing went in beside the line";
+            EXPECT_EQ(d.sim->caret_of("draft").value(), (std::pair<std::size_t, std::size_t>{15, 0}));
+            EXPECT_EQ(clip::read_text(*d.sim->services().clipboard), r.replace_with);
         }
     }
 }

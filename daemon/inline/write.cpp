@@ -65,6 +65,51 @@ constexpr std::string_view kSelectionUnverified =
     "inline deliver: the draft changed while the rewrite was running, so the result is on your clipboard, paste it "
     "where you want it";
 
+// The keys' selection held other text than was read, and not the text as
+// read with more typed around it: nothing says the user typed.
+constexpr std::string_view kSelectionDiffers =
+    "inline deliver: the text the keys selected was not the text that was read, so the result is on your clipboard, "
+    "paste it where you want it";
+
+// Text as the check of a copied selection compares it: a page's editor
+// copies its paragraphs with a blank line between them where its
+// accessible text has one line break (and its line ends as CR LF), and
+// Gecko's accessible text pads each character outside the BMP. A run of
+// line breaks is one break, line breaks at the ends are none; every other
+// character counts, so words typed meanwhile still differ.
+std::string as_compared(std::string_view s) {
+    const std::string t = text::strip_astral_padding(inline_text::without_cr(s));
+    std::string out;
+    bool newline = false;
+    for (char c : t) {
+        if (c == '\n') {
+            newline = true;
+            continue;
+        }
+        if (newline && !out.empty()) out += '\n';
+        newline = false;
+        out += c;
+    }
+    return out;
+}
+
+// Whether the keys' selection reads as the text as read with words typed
+// after the caret: the same number of characters back from a caret that
+// moved on with the typing selects the text as read less its first few
+// characters, then what was typed (or, a selection made before the words
+// came, the text with them). A user types some 200 characters at most
+// while a rewrite runs.
+bool typed_on(std::string_view copied, const std::string& want) {
+    const std::string got = as_compared(copied);
+    if (got.find(want) != std::string::npos) return true;
+    std::size_t pos = 0;
+    for (int typed = 1; typed <= 200 && pos < want.size(); ++typed) {
+        (void)text::next_code_point(want, pos);
+        if (pos < want.size() && got.starts_with(std::string_view(want).substr(pos))) return true;
+    }
+    return false;
+}
+
 constexpr std::string_view kFieldUnchecked =
     "inline deliver: the field's text could not be read to check it, so the result is on your clipboard, paste it "
     "where you want it";
@@ -149,7 +194,7 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
         }
     }
     const std::string& want = *r.expect_selection;
-    const std::string plain_want = inline_text::without_cr(want);
+    const std::string plain_want = as_compared(want);
     const auto keep_on_clipboard = [&](const char* detail, std::string_view why = kSelectionUnverified) -> IResult<void> {
         const std::optional<std::string> html =
             given.html.empty() ? std::nullopt : std::optional<std::string>(given.html);
@@ -187,7 +232,7 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
     // selection in the field. The wait ends at the copy; only keys that
     // selected nothing make it wait out the whole patience.
     if (saved.readable) copied = clip::copy_selection_any_length(rt, saved, 4000ms);
-    if (!copied || inline_text::without_cr(*copied) != plain_want) {
+    if (!copied || as_compared(*copied) != plain_want) {
         if (copied)
             ilog().warn("inline type: the keys selected {} chars, not the {} the delivery was planned on; the field "
                         "is left as it is",
@@ -209,7 +254,33 @@ IResult<void> select_checked_and_paste(Runtime& rt, const pf::Services& s, const
             if (!kept && kept.error().kind == "field_lost") keep_result_over_a_late_copy(rt, s, r, want);
             return kept;
         }
-        return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable");
+        return keep_on_clipboard(saved.readable ? "selection_mismatch" : "clipboard_unreadable",
+                                 !saved.readable || r.selection_in_place || !copied || typed_on(*copied, plain_want)
+                                     ? kSelectionUnverified
+                                     : kSelectionDiffers);
+    }
+    // A code editor copies the caret's whole line, line break and all, when
+    // nothing is selected (Monaco, whose text the tree does not show): such
+    // a copy reads as the selection it was taken for, and a paste over "the
+    // selection" went in beside the line, reported as made. Where the user's
+    // selection ends in a line break, one Shift+Left tells the two apart:
+    // it takes one character off a selection, and selects that one
+    // character where nothing was selected. Shift+Right puts either back.
+    if (r.selection_in_place && text::char_count(want) >= 3 && inline_text::without_cr(want).ends_with('\n')) {
+        IW_TRY(press(s, keys::repeat_with_modifiers({pf::Key::shift}, pf::Key::left, 1)));
+        rt.sleep(30ms);
+        const auto probe = clip::copy_selection_any_length(rt, saved, 2000ms);
+        IW_TRY(press(s, keys::repeat_with_modifiers({pf::Key::shift}, pf::Key::right, 1)));
+        rt.sleep(30ms);
+        if (!probe || text::char_count(inline_text::without_cr(*probe)) <= 1) {
+            ilog().warn("inline type: the copy of the selection was the editor's copy of its line with nothing "
+                        "selected ({}); the field is left as it is",
+                        probe ? "one character after Shift+Left" : "no copy after Shift+Left");
+            return keep_on_clipboard("selection_none",
+                                     "inline deliver: the text box copies its whole line when nothing is selected, so "
+                                     "what was selected could not be told, and the result is on your clipboard, paste "
+                                     "it where you want it");
+        }
     }
     // The paste over the checked selection, judged as every paste at the
     // caret is: a field that does not take it leaves the result on the
@@ -299,6 +370,68 @@ IResult<void> insert_without_keys(Runtime& rt, const pf::Services& s, const Writ
                        std::string("the text box changed in another way than asked while the text went in: check "
                                    "its text"),
                        std::string("edit_partial"));
+}
+
+// A one-line field that reads as the start of the pasted text and nothing
+// else took no more characters than that (a page's input whose maxlength
+// its tree does not show): the rewrite is cut off and the old text gone.
+// The old text goes back over the line, with the keys that select it sent
+// only once the field was read as that start; the result then waits on the
+// clipboard. None where the field holds anything else.
+std::optional<IResult<void>> put_back_cut_off(Runtime& rt, const pf::Services& s, pf::Element& field,
+                                              const std::string& before, const WriteRequest& r) {
+    if (!a11y::is_one_line_field(field)) return std::nullopt;
+    const std::string now = inline_text::without_cr(a11y::read_element_text(field, 2147483647));
+    const std::string text = inline_text::without_cr(r.text);
+    if (text::trim_ws(now).empty() || now.size() >= text.size() || !text.starts_with(now)) return std::nullopt;
+    const std::size_t kept = text::char_count(now);
+    ilog().warn("inline paste-at-cursor: the field took only the first {} of the {} characters; its text goes back",
+                kept, text::char_count(text));
+    const std::optional<std::string> html = r.html.empty() ? std::nullopt : std::optional<std::string>(r.html);
+    const auto unrestored = [&]() -> IResult<void> {
+        (void)clip::write_text_and_html(*s.clipboard, html, r.text);
+        return typed_error("field_lost",
+                           fmt::format("inline deliver: the text box takes no more than {} characters and kept only "
+                                       "the start of the rewrite, and its text could not be put back, so check the text "
+                                       "box; the result is on your clipboard, paste it where you want it",
+                                       kept),
+                           std::string("paste_cut_unrestored"));
+    };
+    if (!focus_guard::check_keystroke_target(rt, "inline put back", true)) return unrestored();
+    if (inline_text::without_cr(a11y::read_element_text(field, 2147483647)) != now) return unrestored();
+    if (!press(s, keys::ctrl_chord(pf::Key::a))) return unrestored();
+    bool all = false;
+    for (auto wait : {20ms, 40ms, 80ms, 160ms}) {
+        rt.sleep(wait);
+        if ((all = inline_text::without_cr(a11y::selection_text(field)) == now)) break;
+    }
+    if (!all) {
+        (void)press(s, keys::tap(pf::Key::end));
+        return unrestored();
+    }
+    auto snap = clip::paste_text(rt, before, std::nullopt, 0, clip::FieldWatch::by_caller,
+                                 [&] { return focus_guard::check(rt, r.expected_pid, r.frontmost_guard_pid); });
+    if (!snap) return unrestored();
+    bool back = false;
+    for (auto wait : {0ms, 40ms, 80ms, 160ms, 300ms, 500ms}) {
+        if (wait.count()) rt.sleep(wait);
+        if ((back = inline_text::without_cr(a11y::read_element_text(field, 2147483647)) ==
+                    inline_text::without_cr(before)))
+            break;
+    }
+    clip::restore_now(rt, *snap);
+    if (!back) return unrestored();
+    if (!clip::write_text_and_html(*s.clipboard, html, r.text))
+        return typed_error("field_lost",
+                           "inline paste-at-cursor: the text box took only the start of the result and the clipboard "
+                           "could not hold it",
+                           std::string("paste_cut"));
+    return typed_error("field_lost",
+                       fmt::format("inline deliver: the text box takes no more than {} characters and kept only the "
+                                   "start of the rewrite, so it was put back as it was and the result is on your "
+                                   "clipboard, paste it where you want it",
+                                   kept),
+                       std::string("paste_cut"));
 }
 
 }  // namespace
@@ -457,7 +590,10 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
         // The result the field ignored stays on the clipboard for the user.
         // The user's clipboard may be back already: the result is written
         // there again, as the notice says.
-        ilog().warn("inline paste-at-cursor: the field did not change after the paste; the result stays on the clipboard");
+        ilog().warn("inline paste-at-cursor: the field did not change after the paste ({} {} chars before, {} now); "
+                    "the result stays on the clipboard",
+                    a11y::element_role(*field), text::char_count(before),
+                    text::char_count(a11y::read_element_text(*field, 2147483647)));
         if (!clip::write_text_and_html(*s->clipboard, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html),
                                        r.text))
             return typed_error("field_lost",
@@ -472,6 +608,7 @@ IResult<void> paste_at_cursor(Runtime& rt, const WriteRequest& r) {
     // field is then left as it is, no key goes to take it out again, and
     // the result waits on the clipboard.
     if (judged && !field_shows(rt, *field, r.text)) {
+        if (auto cut = put_back_cut_off(rt, *s, *field, before, r)) return *cut;
         ilog().warn("inline paste-at-cursor: the field changed after the paste but does not hold the text; the result "
                     "stays on the clipboard");
         if (!clip::write_text_and_html(*s->clipboard, r.html.empty() ? std::nullopt : std::optional<std::string>(r.html),

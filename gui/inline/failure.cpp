@@ -145,6 +145,9 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
                k + " again.";
     if (contains_text(l, "accessibility not ready"))
         return "Accessibility is still waking up for this app \xE2\x80\x94 wait a moment, then press " + k + " again.";
+    if (contains_text(l, "shows no text to other programs"))
+        return "Tarnwick can't read any text in what has the focus (this app shows none of it to other programs), so "
+               "it changed nothing.";
     if (contains_text(l, "no text area found")) return "Click into a text field first, then press " + k + ".";
     // The daemon's refusal arrives inside its reply: the sentence is shown,
     // never the reply around it.
@@ -174,6 +177,19 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
             reason = "You switched apps before the rewrite finished.";
         else if (contains_text(l, "draft changed while the rewrite was running"))
             reason = "You kept typing while the rewrite was running, so Tarnwick left your draft alone.";
+        else if (const auto at = l.find("the text box takes no more than "); at != std::string::npos) {
+            // The count is the field's own, said as the daemon read it.
+            const auto from = at + std::string_view("the text box takes no more than ").size();
+            const auto digits = l.find_first_not_of("0123456789", from);
+            const std::string n = l.substr(from, digits == std::string::npos ? std::string::npos : digits - from);
+            reason = n.empty() ? "This text box takes fewer characters than the rewrite has, so Tarnwick left it as it was."
+                               : "This text box takes no more than " + n +
+                                     " characters, fewer than the rewrite has, so Tarnwick left it as it was.";
+        } else if (contains_text(l, "copies its whole line when nothing is selected"))
+            reason = "This editor copies its whole line when nothing is selected, so Tarnwick could not tell what you "
+                     "had selected and left your text alone. Select the words you want rewritten and try again.";
+        else if (contains_text(l, "the keys selected was not the text that was read"))
+            reason = "The text Tarnwick selected to replace was not the text it had read, so it left your text alone.";
         else if (contains_text(l, "could not be read to check it"))
             reason = "Tarnwick could not read this text box's text to check it, so it left the text box alone.";
         else if (contains_text(l, "moved on to another window"))

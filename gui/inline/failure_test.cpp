@@ -50,6 +50,33 @@ TEST(FailureMessage, FirstMatchingPhraseWins) {
          "running, so the result is on your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
          "You kept typing while the rewrite was running, so Tarnwick left your draft alone. The result is on your "
          "clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        // A field that takes fewer characters than the rewrite has: its
+        // limit said, never a cut-off rewrite.
+        {"daemon 500 Internal Server Error: {\"detail\":\"over_length_limit\",\"error\":\"inline deliver: the text box "
+         "takes no more than 45 characters and the rewrite would make it 63, so the result is on your clipboard, "
+         "paste it where you want it\",\"kind\":\"field_lost\"}",
+         "This text box takes no more than 45 characters, fewer than the rewrite has, so Tarnwick left it as it was. "
+         "The result is on your clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        // A code editor's copy of its line with nothing selected, taken at
+        // first for the user's selection: said as it is.
+        {"daemon 500 Internal Server Error: {\"detail\":\"selection_none\",\"error\":\"inline deliver: the text box "
+         "copies its whole line when nothing is selected, so what was selected could not be told, and the result is "
+         "on your clipboard, paste it where you want it\",\"kind\":\"field_lost\"}",
+         "This editor copies its whole line when nothing is selected, so Tarnwick could not tell what you had selected "
+         "and left your text alone. Select the words you want rewritten and try again. The result is on your "
+         "clipboard, ready to paste (Ctrl+V) wherever you want it."},
+        // The focus in an editor that shows no text (a canvas): not told to
+        // click into a text field, which the user did.
+        {"no text area found — what has the focus shows no text to other programs",
+         "Tarnwick can't read any text in what has the focus (this app shows none of it to other programs), so it "
+         "changed nothing."},
+        // Keys that selected other text than was read, while nobody typed:
+        // not told as typing.
+        {"daemon 500 Internal Server Error: {\"detail\":\"selection_mismatch\",\"error\":\"inline deliver: the text "
+         "the keys selected was not the text that was read, so the result is on your clipboard, paste it where you "
+         "want it\",\"kind\":\"field_lost\"}",
+         "The text Tarnwick selected to replace was not the text it had read, so it left your text alone. The result "
+         "is on your clipboard, ready to paste (Ctrl+V) wherever you want it."},
         {"inline deliver: the text box took another text than the rewrite when it pasted, so it was put back as it "
          "was and the result is on your clipboard, paste it where you want it",
          "The app pasted another text than Tarnwick's rewrite, so Tarnwick put your text back as it was. The result is "

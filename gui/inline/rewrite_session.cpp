@@ -867,6 +867,20 @@ std::optional<SessionError> RewriteSessions::check_edit_request(Session& s) {
     return std::nullopt;
 }
 
+namespace {
+
+// A focused element of a program's own that is no text field and no page
+// or window around one: what a canvas editor's focus reads as.
+bool shows_no_text(std::string_view role) {
+    if (text::trim_ws(role).empty()) return false;
+    for (std::string_view around : {"document web", "document frame", "frame", "window", "application",
+                                    "desktop frame", "filler", "panel", "dialog", "root pane"})
+        if (text::iequals_ascii(role, around)) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& stop) {
     const auto& f = s.read->field;
     const bool onboarded = !s_.onboarding_complete || s_.onboarding_complete();
@@ -1043,6 +1057,11 @@ std::optional<SessionError> RewriteSessions::choose_target(Session& s, bool& sto
             stop = true;
             return std::nullopt;
         }
+        // The focus is on something of a program's own (a canvas editor
+        // that draws its text): the user did click into it, and is told
+        // what was found there instead.
+        if (onboarded && f.pid != 0 && shows_no_text(f.role))
+            return SessionError::plain("no text area found — what has the focus shows no text to other programs");
         return SessionError::plain(onboarded ? "no text area found — click into the field and try again"
                                              : "no text area found — click into a text field first");
     }

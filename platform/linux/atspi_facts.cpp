@@ -525,6 +525,12 @@ Result<PropertyValue> read_property(AtspiAccessible* a, const Info& i, ElementPr
             return PropertyValue(std::move(*name));
         }
         case ElementProperty::aria_role: return PropertyValue(attribute(a, "xml-roles"));
+        case ElementProperty::max_length: {
+            // Chromium names a field's maxlength among its attributes.
+            const std::string m = attribute(a, "maxlength");
+            if (m.empty() || m.size() > 9 || m.find_first_not_of("0123456789") != std::string::npos) return PropertyValue();
+            return PropertyValue(static_cast<std::int32_t>(std::stol(m)));
+        }
     }
     return fail("unknown property", std::string(errc::not_supported));
 }

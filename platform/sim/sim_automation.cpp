@@ -49,6 +49,7 @@ std::string_view property_op(ElementProperty id) {
         case ElementProperty::is_read_only: return "property:is_read_only";
         case ElementProperty::default_action: return "property:default_action";
         case ElementProperty::aria_role: return "property:aria_role";
+        case ElementProperty::max_length: return "property:max_length";
     }
     return "property";
 }
@@ -100,6 +101,9 @@ Result<PropertyValue> read_property(const State& s, const Node& n, ElementProper
         case ElementProperty::is_read_only: return PropertyValue(n.read_only);
         case ElementProperty::default_action: return PropertyValue(n.actions.empty() ? std::string() : n.actions.front());
         case ElementProperty::aria_role: return PropertyValue(n.aria_role);
+        case ElementProperty::max_length:
+            if (!n.max_length || n.max_length_hidden) return PropertyValue();
+            return PropertyValue(*n.max_length);
     }
     return PropertyValue();
 }

@@ -226,7 +226,7 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
                      {"id", "role", "name", "accessible_id", "description", "aria_role",
                       "localized_role", "pid", "rect", "offscreen", "enabled", "focusable", "password",
                       "control_view", "value", "read_only", "multi_line", "text", "strip_cr", "crlf_one_unit", "visible_ranges",
-                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "key_ms", "stops_after_keys", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
+                      "text_edit", "framework", "no_selection", "ignore_paste", "ignore_pastes", "copy_lag_ms", "copy_lags_ms", "key_ms", "stops_after_keys", "pastes_instead", "ignore_edits", "last_line_takes_break", "paste_caret_late", "arrows_from_active_end", "copies_blocks_apart", "max_length", "max_length_hidden", "copies_line_unselected", "focused_state", "stale_reads", "stale_midway", "stale_unanswered", "editable", "expand_state", "actions", "selected", "caret", "selection", "newline",
                       "cost_ms", "fail", "children"}));
     Node n;
     n.window = w;
@@ -321,6 +321,14 @@ Result<NodeId> State::build_element(const json& spec, NodeId parent, WindowHandl
     TW_TRY(get(spec, "last_line_takes_break", where, n.last_line_takes_break));
     TW_TRY(get_int(spec, "paste_caret_late", where, n.paste_caret_late));
     TW_TRY(get(spec, "arrows_from_active_end", where, n.arrows_from_active_end));
+    TW_TRY(get(spec, "copies_blocks_apart", where, n.copies_blocks_apart));
+    if (spec.contains("max_length")) {
+        std::int64_t m = 0;
+        TW_TRY(get_int(spec, "max_length", where, m));
+        n.max_length = static_cast<std::int32_t>(m);
+    }
+    TW_TRY(get(spec, "max_length_hidden", where, n.max_length_hidden));
+    TW_TRY(get(spec, "copies_line_unselected", where, n.copies_line_unselected));
     TW_TRY(get(spec, "focused_state", where, n.focused_state));
     TW_TRY(get_int(spec, "stale_reads", where, n.stale_reads));
     TW_TRY(get(spec, "stale_midway", where, n.stale_midway));
@@ -745,9 +753,19 @@ void State::take_key(Node& n, const KeyRecord& r, bool ctrl, bool shift, std::ui
                     {s.substr(lo, hi - lo), at_ms + (n.copy_lags_ms.empty() ? n.copy_lag_ms : n.copy_lags_ms.front()),
                      node_pid(n)});
                 if (!n.copy_lags_ms.empty()) n.copy_lags_ms.erase(n.copy_lags_ms.begin());
+            } else if (key == Key::c && lo == hi && n.copies_line_unselected && !n.password) {
+                const auto a = s.rfind(u'\n', lo == 0 ? std::u16string::npos : lo - 1);
+                const std::size_t from = (lo == 0 || a == std::u16string::npos) ? 0 : a + 1;
+                const auto b = s.find(u'\n', lo);
+                set_clip_text(s.substr(from, b == std::u16string::npos ? std::u16string::npos : b - from) + u"\n",
+                              node_pid(n));
             } else if ((key == Key::c || key == Key::x) && lo != hi && !n.password) {
                 if (key == Key::c && !n.copy_lags_ms.empty()) n.copy_lags_ms.erase(n.copy_lags_ms.begin());
-                set_clip_text(s.substr(lo, hi - lo), node_pid(n));
+                std::u16string copied = s.substr(lo, hi - lo);
+                if (n.copies_blocks_apart)
+                    for (std::size_t at = copied.find(u'\n'); at != std::u16string::npos; at = copied.find(u'\n', at + 2))
+                        copied.insert(at, 1, u'\n');
+                set_clip_text(copied, node_pid(n));
                 if (key == Key::x) erase(lo, hi);
             } else if (key == Key::v && n.ignore_pastes > 0) {
                 --n.ignore_pastes;
@@ -780,6 +798,13 @@ void State::take_key(Node& n, const KeyRecord& r, bool ctrl, bool shift, std::ui
     if (n.last_line_takes_break && lo < hi && lo > 0 && hi == n.value.size() && n.value[lo - 1] == u'\n' &&
         n.value.find(u'\n', lo) == std::u16string::npos)
         --lo;
+    // A field that takes so many characters and no more keeps the start of
+    // what goes in, as a browser's input with a maxlength does.
+    if (n.max_length && *n.max_length >= 0) {
+        const std::size_t room = static_cast<std::size_t>(*n.max_length);
+        const std::size_t left = n.value.size() - (hi - lo);
+        insert.resize(std::min(insert.size(), room > left ? room - left : 0));
+    }
     n.value.replace(lo, hi - lo, insert);
     n.caret = n.anchor = lo + insert.size();
     if (pasted) {

@@ -111,6 +111,18 @@ struct Node {
     // character after its start), as LibreOffice Writer's document does;
     // otherwise they collapse a selection to its start or end.
     bool arrows_from_active_end = false;
+    // A copy of a selection across lines puts a blank line between them,
+    // as a page's editor copies its paragraphs (its tree's text has one
+    // line break between them).
+    bool copies_blocks_apart = false;
+    // The most characters the field takes (a web page's maxlength); a
+    // paste or key past them keeps their start. Shown in the tree unless
+    // `max_length_hidden` (Gecko shows no such attribute).
+    std::optional<std::int32_t> max_length;
+    bool max_length_hidden = false;
+    // Ctrl+C with nothing selected copies the caret's whole line and its
+    // line break, as a code editor does (Monaco).
+    bool copies_line_unselected = false;
     // Reports the focused state whether or not it holds the focus (Qt marks
     // its focus widget and the boxes around it so).
     bool focused_state = false;

@@ -19,6 +19,7 @@
 #include "testing/test_daemon.h"
 #include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
+#include "testing/fake_model_server.h"
 #include "testing/sim_scene.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +154,34 @@ TEST(DaemonE2E, ByokCheckTalksToTheEndpointOfByokTomlAndTellsTheOutcomeByItsStat
     // It runs instead of the daemon: no port taken, no database opened.
     EXPECT_FALSE(fs::exists(home.data() / "effective-port"));
     EXPECT_FALSE(fs::exists(home.app() / "tarnwick.db"));
+}
+
+// An endpoint that serves only the Responses interface, named so in
+// byok.toml: every one of the three checks goes there and passes.
+TEST(DaemonE2E, ByokCheckFollowsTheResponsesSettingForEveryCall) {
+    DaemonE2eHome home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_behaviour({.responses_only = true, .api_key = "k"});
+    model.set_reply_chooser([](const tarnwick::testing::RecordedRequest& q) -> std::optional<tarnwick::testing::FakeReply> {
+        // The tool round trip: the model calls the tool it is offered, then answers.
+        if (q.body.find("\"tools\"") == std::string::npos) return std::nullopt;
+        if (q.body.find("function_call_output") == std::string::npos) {
+            const auto body = nlohmann::json::parse(q.body);
+            return tarnwick::testing::fake_llm::responses_tool_call("call_1", body["tools"][0]["name"].get<std::string>(), "{}");
+        }
+        return std::nullopt;
+    });
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / "byok.toml") << "base_url = \"" << model.base_url()
+                                             << "/v1\"\napi_key = \"k\"\nchat_model = \"c-model\"\napi = \"responses\"\n";
+    TestDaemon d(home, DaemonRun{.serves = false, .args = {"--byok-check"}});
+    ASSERT_EQ(d.wait(), 0) << d.out() << d.err();
+    const std::string out = d.out();
+    EXPECT_NE(out.find("PASS  background completion (memory, chronicle, nudges) ("), std::string::npos) << out;
+    EXPECT_NE(out.find("PASS  streamed rewrite (Tarnwick key) ("), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_NE(out.find("All checks passed."), std::string::npos) << out;
+    for (const auto& q : model.requests()) EXPECT_EQ(q.target, "/v1/responses") << q.body;
 }
 
 TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {

@@ -1054,10 +1054,29 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     std::ofstream(r.h.home.data() / "byok.toml") << "base_url = \"" << closed << "\"\nchat_model = \"m\"\n";
     fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(r.d->ok({"a11y-click", "Check again", "push button"})) << r.d->run({"a11y-names"}).value_or("");
-    ASSERT_TRUE(eventually([&] { return r.shows("could not reach the model endpoint at " + closed); }, 60s))
-        << r.page_text() << r.log();
+    ASSERT_TRUE(eventually([&] {
+        return r.shows("Tarnwick can't connect to your model endpoint at " + closed +
+                       ". Check that it is running, or fix base_url in ~/.tarnwick/byok.toml.");
+    }, 60s)) << r.page_text() << r.log();
     EXPECT_FALSE(r.shows("You're all set")) << r.page_text();
     EXPECT_FALSE(r.has_control("Continue")) << r.page_text();
+    // curl's own words wait behind "Details", never in the sentence.
+    EXPECT_FALSE(r.shows("Failed to connect")) << r.page_text();
+
+    // The right address with a wrong key: the check says so, in other words
+    // than for an address where nothing answers, and the last check's
+    // sentence is gone.
+    r.model.set_behaviour({.api_key = "k"});
+    std::ofstream(r.h.home.data() / "byok.toml") << "base_url = \"" << r.model.base_url()
+                                                 << "/v1\"\napi_key = \"wrong\"\nchat_model = \"m\"\napi = \"responses\"\n";
+    fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Check again", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] {
+        return r.shows("Your model endpoint at " + r.model.base_url() +
+                       "/v1 refused the API key. Check api_key in ~/.tarnwick/byok.toml.");
+    }, 60s)) << r.page_text() << r.log();
+    EXPECT_FALSE(r.shows("can't connect")) << r.page_text();
+    EXPECT_FALSE(r.shows("invalid_api_key")) << r.page_text();
 
     // The user writes byok.toml as the window shows and checks again: the
     // rewrite then works without a restart.

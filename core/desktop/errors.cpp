@@ -5,6 +5,7 @@
 #include "core/llm/llm.h"
 #include "core/llm/provider.h"
 #include "core/settings/byok.h"
+#include "core/settings/config.h"
 #include "core/settings/managed.h"
 
 namespace tarnwick::errors {
@@ -118,6 +119,11 @@ std::string user_message(std::string_view text, std::string_view service_domain)
 ModelEndpoint model_endpoint(std::string_view llm_provider, std::string_view llm_base_url, bool organisation) {
     if (llm_provider != "byok") return {};
     return {organisation ? ModelEndpoint::Kind::Organisation : ModelEndpoint::Kind::Own, std::string(llm_base_url)};
+}
+
+ModelEndpoint model_endpoint(const config::Config& cfg) {
+    if (cfg.llm_provider != "byok") return {};
+    return model_endpoint(cfg.llm_provider, cfg.llm_base_url, !managed::current_policy()->empty());
 }
 
 ModelEndpoint model_endpoint_in(const std::filesystem::path& byok_path) {

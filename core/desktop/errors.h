@@ -10,6 +10,10 @@
 
 #include "base/result.h"
 
+namespace tarnwick::config {
+struct Config;
+}
+
 namespace tarnwick::errors {
 
 // The error written out with every context, in lower case (ASCII only).
@@ -37,6 +41,8 @@ struct ModelEndpoint {
 // From the settings as loaded (byok.toml applied); `organisation` says
 // whether an organisation policy is in force on this machine.
 ModelEndpoint model_endpoint(std::string_view llm_provider, std::string_view llm_base_url, bool organisation);
+// The same from a loaded settings record, the organisation's policy looked up.
+ModelEndpoint model_endpoint(const config::Config& cfg);
 // From byok.toml itself, for code that holds no settings: reads the file.
 ModelEndpoint model_endpoint_in(const std::filesystem::path& byok_path);
 

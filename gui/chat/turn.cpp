@@ -169,8 +169,9 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
         sink->finish(stream_event::Error{*blocked});
         return {};
     }
+    const errors::ModelEndpoint endpoint = errors::model_endpoint(*cfg);
     if (!cfg->llm_api_key) {
-        sink->finish(stream_event::Error{llm::kByokUnavailable});
+        sink->finish(stream_event::Error{errors::user_message(llm::kByokUnavailable, "", endpoint)});
         return {};
     }
     auto clients = deps.clients->build_chat_client(*cfg, *cfg->llm_api_key);
@@ -278,7 +279,7 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
                 continue;
             }
             turn_log().warn("chat request failed after retries: {}", *failure);
-            sink->finish(stream_event::Error{errors::user_message(*failure, service_domain)});
+            sink->finish(stream_event::Error{errors::user_message(*failure, service_domain, endpoint)});
             reply += step_text;
             record_reply();
             return {};

@@ -205,7 +205,8 @@ Result<nlohmann::json> generate(const Request& req, Channel& channel, const Deps
         }
         summary_log().warn("daily summary request failed: {}", *failure);
         send(channel, chat::stream_event::Error{
-                          errors::user_message(*failure, errors::domain_of(config::service_base_url(*cfg)))});
+                          errors::user_message(*failure, errors::domain_of(config::service_base_url(*cfg)),
+                                               errors::model_endpoint(*cfg))});
         return nullptr;
     }
 }

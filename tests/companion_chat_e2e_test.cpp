@@ -631,7 +631,12 @@ TEST(CompanionChatE2E, AnOwnEndpointsFailuresAreNamedInTheChatWithWhatToChange) 
         r.model.set_behaviour(st.behaviour);
         write(st.refused ? closed : r.model.base_url() + "/v1", st.api);
         r.ask(st.question);
-        ASSERT_TRUE(eventually([&] { return r.shows(st.want); }, 90s)) << r.page_text() << r.log();
+        // The page shows the address as a link, whose text stands apart in
+        // what it reads out.
+        const std::string url = st.refused ? closed : r.model.base_url() + "/v1";
+        std::string shown = st.want;
+        shown.replace(shown.find(url), url.size(), "\ufffc");
+        ASSERT_TRUE(eventually([&] { return r.shows(shown) && r.shows(url); }, 90s)) << r.page_text() << r.log();
         EXPECT_FALSE(r.shows("The connection to Tarnwick was interrupted")) << r.page_text();
         EXPECT_FALSE(r.shows("Your organization")) << r.page_text();
         ASSERT_TRUE(eventually([&] { return r.has_control("Send"); }, 30s)) << r.d->run({"a11y-names"}).value_or("");
@@ -663,21 +668,27 @@ TEST(CompanionChatE2E, FriendsNamedInTheChatAreCountedAtOnceAndKeptWhenTheSendFa
         << r.d->run({"a11y-names"}).value_or("") << r.log();
     ASSERT_TRUE(r.d->ok({"a11y-click", "Allow", "push button"}));
     ASSERT_TRUE(eventually([&] { return r.shows("\"referred_total\":2"); }, 90s)) << r.page_text() << r.log();
-    EXPECT_TRUE(r.shows("\"emails\":[\"ann@example.org\",\"bo@example.org\"]")) << r.page_text();
+    EXPECT_TRUE(r.shows("\"email_count\":2")) << r.page_text();
     // The send failed and said so in the log; the addresses stay.
     EXPECT_TRUE(eventually([&] {
         return !r.log_lines({"referrals: background invite send failed: "}).empty();
     }, 30s)) << r.log();
-    const auto record = json::parse(testing::slurp(r.h.home.app() / "tarnwick" / "referrals.json"), nullptr, false);
-    ASSERT_TRUE(record.is_object()) << testing::slurp(r.h.home.app() / "tarnwick" / "referrals.json");
+    // The desktop program's own data folder (its identifier under the data home).
+    const fs::path record_file =
+        r.h.home.tmp.path() / ".local" / "share" / "com.velto.tarnwick" / "tarnwick" / "referrals.json";
+    const auto record = json::parse(testing::slurp(record_file), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << record_file;
     EXPECT_EQ(record["emails"], json::array({"ann@example.org", "bo@example.org"}));
 
     r.ask("Invite Ann@Example.org and bo@example.org again");
     ASSERT_TRUE(eventually([&] { return r.has_control("Confirm a change"); }, 90s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();
     ASSERT_TRUE(r.d->ok({"a11y-click", "Allow", "push button"}));
-    ASSERT_TRUE(eventually([&] { return r.shows("\"already_referred\":[\"ann@example.org\",\"bo@example.org\"]"); },
-                           90s)) << r.page_text() << r.log();
+    // (The page shows addresses as links: their text stands apart in what
+    // it reads out.)
+    ASSERT_TRUE(eventually([&] { return r.shows("\"already_referred\":[\"\ufffc\",\"\ufffc\"]"); }, 90s))
+        << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows("\"submitted\":false")) << r.page_text();
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0) << r.log();
 }

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/desktop/app_version.h"
+#include "daemon/db/schema.h"
 #include "testing/daemon_process.h"
 #include "testing/test_daemon.h"
 #include "testing/db_peek.h"
@@ -46,7 +48,7 @@ TEST(DaemonE2E, HelpPrintsTheUsageAndTouchesNothing) {
     EXPECT_TRUE(out.ends_with("  -h, --help         Print this message and exit.\n"));
     // The start line is written before the help flag is looked at; the
     // settings are never read, so no settings file and no database appear.
-    EXPECT_NE(slurp(home.boot_log()).find(" v0.1.69 linux boot pid="), std::string::npos);
+    EXPECT_NE(slurp(home.boot_log()).find(" v" + std::string(tarnwick::app_version::APP_VERSION) + " linux boot pid="), std::string::npos);
     EXPECT_NE(slurp(home.boot_log()).find(R"( args=["--help", "--reset-db"])"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.data() / "config.toml"));
 
@@ -62,7 +64,7 @@ TEST(DaemonE2E, VersionPrintsTheVersionAndTouchesNothing) {
         DaemonE2eHome home;
         TestDaemon d(home, DaemonRun{.serves = false, .args = {flag}});
         ASSERT_EQ(d.wait(), 0) << d.err();
-        EXPECT_EQ(d.out(), "tarnwick_d 0.1.69\n") << flag;
+        EXPECT_EQ(d.out(), "tarnwick_d " + std::string(tarnwick::app_version::APP_VERSION) + "\n") << flag;
         std::vector<std::string> made;
         // (The test's own capture of the program's output aside.)
         for (const auto& e : fs::recursive_directory_iterator(home.tmp.path())) {
@@ -184,6 +186,50 @@ TEST(DaemonE2E, ByokCheckFollowsTheResponsesSettingForEveryCall) {
     for (const auto& q : model.requests()) EXPECT_EQ(q.target, "/v1/responses") << q.body;
 }
 
+// The store was updated by a newer build than this one: --version says so,
+// and so does /health, whose words the dashboard's banner shows. A store at
+// this build's own schema says nothing of the kind.
+TEST(DaemonE2E, AProgramOlderThanItsStoreSaysSoInItsVersionAndItsHealth) {
+    DaemonE2eHome home;
+    const std::string version_line = "tarnwick_d " + std::string(tarnwick::app_version::APP_VERSION) + "\n";
+    {
+        TestDaemon first(home);
+        ASSERT_TRUE(first.port) << first.why();
+        const auto health = nlohmann::json::parse(first.get("/health").value_or(""), nullptr, false);
+        EXPECT_FALSE(health.contains("store_newer")) << health.dump();
+        first.signal(SIGINT);
+        EXPECT_EQ(first.wait(), 0);
+    }
+    {
+        TestDaemon same(home, DaemonRun{.serves = false, .args = {"--version"}});
+        ASSERT_EQ(same.wait(), 0) << same.err();
+        EXPECT_EQ(same.out(), version_line);
+    }
+    // What a newer build leaves: a schema above this build's.
+    const auto newer = tarnwick::db::schema::SCHEMA_VERSION + 1;
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(), "PRAGMA user_version = " + std::to_string(newer)));
+    const std::string notice = *tarnwick::app_version::older_than_store_notice(newer);
+    EXPECT_NE(notice.find("is older than your data"), std::string::npos);
+    {
+        TestDaemon older(home, DaemonRun{.serves = false, .args = {"--version"}});
+        ASSERT_EQ(older.wait(), 0) << older.err();
+        EXPECT_EQ(older.out(), version_line + notice + "\n");
+    }
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    nlohmann::json health;
+    ASSERT_TRUE(eventually([&] {
+        health = nlohmann::json::parse(d.get("/health").value_or(""), nullptr, false);
+        return health.is_object() && health.value("status", "") == "ok";
+    })) << health.dump();
+    ASSERT_TRUE(health.contains("store_newer")) << health.dump();
+    EXPECT_EQ(health["store_newer"]["message"], notice);
+    EXPECT_EQ(health["store_newer"]["store_schema"], newer);
+    EXPECT_EQ(health["store_newer"]["schema"], tarnwick::db::schema::SCHEMA_VERSION);
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+}
+
 TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     DaemonE2eHome home;
     // An unknown flag is ignored; port 0 lets the system choose.
@@ -204,7 +250,7 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
 
     auto ok = health(*port);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, nlohmann::json({{"service", "tarnwick_d"}, {"status", "ok"}, {"version", "0.1.69"}}));
+    EXPECT_EQ(*ok, nlohmann::json({{"service", "tarnwick_d"}, {"status", "ok"}, {"version", std::string(tarnwick::app_version::APP_VERSION)}}));
 
     // A second daemon on the same data folder and port leaves it alone and
     // ends cleanly: a healthy daemon already serves.

@@ -100,6 +100,7 @@ export function standinHost(options = {}) {
     // The background service: running unless a test says otherwise.
     daemon_service_status: () => d.service ?? { phase: 'running', error: '', settings_file: '/home/u/.tarnwick/config.toml' },
     settings_notes: () => d.settingsNotes ?? [],
+    store_version_notice: () => d.storeNotice ?? null,
     reset_settings_file: () => {
       d.settingsReset = (d.settingsReset ?? 0) + 1;
       return { kept_as: '/home/u/.tarnwick/config.toml.broken' };

@@ -230,6 +230,29 @@ TEST(DaemonE2E, AProgramOlderThanItsStoreSaysSoInItsVersionAndItsHealth) {
     EXPECT_EQ(d.wait(), 0);
 }
 
+// A settings file edited while the daemon runs is checked as it changes,
+// not only at the next start: a key nothing reads is named with the
+// nearest real one, and the fix is said too.
+TEST(DaemonE2E, AnEditedSettingsFileIsCheckedWhenItChanges) {
+    DaemonE2eHome home;
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    const auto file = home.data() / "config.toml";
+    ASSERT_TRUE(fs::exists(file));
+    const std::string original = slurp(file);
+    std::ofstream(file, std::ios::app) << "\ncapture_intervl_ms = 5000\n";
+    const std::string said = "capture_intervl_ms is not a Tarnwick setting, so it changes nothing. Did you mean "
+                             "capture_interval_ms?";
+    ASSERT_TRUE(eventually([&] { return home.logs().find(said) != std::string::npos; })) << home.logs();
+    std::ofstream(file, std::ios::trunc) << original;
+    EXPECT_TRUE(eventually([&] {
+        return home.logs().find("config.toml: every key is one Tarnwick reads again") != std::string::npos;
+    })) << home.logs();
+    EXPECT_TRUE(d.running());
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+}
+
 TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     DaemonE2eHome home;
     // An unknown flag is ignored; port 0 lets the system choose.

@@ -641,6 +641,17 @@ TEST(CompanionChatE2E, AnOwnEndpointsFailuresAreNamedInTheChatWithWhatToChange) 
         EXPECT_FALSE(r.shows("Your organization")) << r.page_text();
         ASSERT_TRUE(eventually([&] { return r.has_control("Send"); }, 30s)) << r.d->run({"a11y-names"}).value_or("");
     }
+
+    // A slow endpoint (its first answer 12 s late, past the program's 8 s):
+    // the chat says whom it waits for while the dots run, then the answer
+    // comes and the sentence goes.
+    r.model.set_behaviour({.first_byte_delay = 12s});
+    write(r.model.base_url() + "/v1", "responses");
+    r.ask("Are you slow today?");
+    const std::string waiting = "Still waiting for your model endpoint at " + r.model.base_url() + "/v1 to answer.";
+    ASSERT_TRUE(eventually([&] { return r.shows(waiting); }, 30s)) << r.page_text() << r.log();
+    EXPECT_TRUE(eventually([&] { return r.shows("Hello from") && !r.shows(waiting); }, 60s)) << r.page_text();
+    r.model.set_behaviour({});
     r.app->signal(SIGINT);
     EXPECT_EQ(r.app->wait(), 0) << r.log();
 }

@@ -1183,7 +1183,10 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     // The right address with a wrong key: the check says so, in other words
     // than for an address where nothing answers, and the last check's
     // sentence is gone.
-    r.model.set_behaviour({.api_key = "k"});
+    // The endpoint serves only the Responses interface, as byok.toml says:
+    // the check and everything after it ask it there.
+    r.model.set_behaviour({.responses_only = true, .api_key = "k"});
+    const std::size_t asked_before = r.model.request_count();
     std::ofstream(r.h.home.data() / "byok.toml") << "base_url = \"" << r.model.base_url()
                                                  << "/v1\"\napi_key = \"wrong\"\nchat_model = \"m\"\napi = \"responses\"\n";
     fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
@@ -1209,6 +1212,10 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
         << r.page_text() << r.log();
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
         << r.session.out(probe) << r.inline_sessions() << r.log();
+    const auto asked = r.model.requests();
+    // (A HEAD on the address only opens a connection ahead of a chat.)
+    for (std::size_t i = asked_before; i < asked.size(); ++i)
+        if (asked[i].method == "POST") EXPECT_EQ(asked[i].target, "/v1/responses") << asked[i].body.substr(0, 200);
     r.screenshot_into(shots, "4-rewrite-after-setup.png");
     r.session.stop(probe);
     r.app->signal(SIGINT);

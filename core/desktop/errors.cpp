@@ -180,6 +180,11 @@ std::optional<std::string> own_endpoint_message(const Error& e, const ModelEndpo
     return std::nullopt;
 }
 
+std::string byok_unavailable_message(const ModelEndpoint& endpoint) {
+    if (auto m = own_endpoint_message(Error{std::string(llm::kByokUnavailable)}, endpoint)) return *m;
+    return llm::kByokUnavailable;
+}
+
 std::string user_message(std::string_view text, std::string_view service_domain, const ModelEndpoint& endpoint) {
     if (auto m = own_endpoint_message(Error{std::string(text)}, endpoint)) return *m;
     return user_message(text, service_domain);

@@ -52,6 +52,9 @@ ModelEndpoint model_endpoint_in(const std::filesystem::path& byok_path);
 // and a file that does not read. Nothing for other endpoints, for a safety
 // refusal and for failures that are not the model call's.
 std::optional<std::string> own_endpoint_message(const Error& e, const ModelEndpoint& endpoint);
+// What a user is told when byok.toml does not read: to fix the file for a
+// user who wrote it, the administrator's words otherwise.
+std::string byok_unavailable_message(const ModelEndpoint& endpoint);
 // user_message, with the own endpoint's words first.
 std::string user_message(std::string_view text, std::string_view service_domain, const ModelEndpoint& endpoint);
 

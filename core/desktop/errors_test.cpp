@@ -164,6 +164,12 @@ TEST(UserErrorTexts, OwnEndpointWordsForStatusesAndTheFile) {
          user_message("error sending request for url (http://127.0.0.1:7777/inline) [connect]", kDomain)},
     };
     for (const auto& c : cases) EXPECT_EQ(user_message(c.text, kDomain, own), c.want) << c.text;
+    // A file that does not read: the user who wrote it fixes it; on an
+    // organisation's machine, or without byok.toml, the administrator does.
+    EXPECT_EQ(byok_unavailable_message(own),
+              "Tarnwick's AI is off because ~/.tarnwick/byok.toml has a problem. Fix the file or remove it.");
+    EXPECT_EQ(byok_unavailable_message({ModelEndpoint::Kind::Organisation, own.base_url}), llm::kByokUnavailable);
+    EXPECT_EQ(byok_unavailable_message({}), llm::kByokUnavailable);
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
     }
     const errors::ModelEndpoint endpoint = errors::model_endpoint(*cfg);
     if (!cfg->llm_api_key) {
-        sink->finish(stream_event::Error{errors::user_message(llm::kByokUnavailable, "", endpoint)});
+        sink->finish(stream_event::Error{errors::byok_unavailable_message(endpoint)});
         return {};
     }
     auto clients = deps.clients->build_chat_client(*cfg, *cfg->llm_api_key);

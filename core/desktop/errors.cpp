@@ -170,6 +170,12 @@ std::optional<std::string> own_endpoint_message(const Error& e, const ModelEndpo
     if ((client_failure || stream_failure) && (has(t, "timed out") || has(t, "timeout")))
         return at + " did not answer in time. Check that it is running and not overloaded, or point base_url in " +
                std::string(file) + " at a faster one.";
+    // The reply began and its connection broke off.
+    if (stream_failure && has(t, "transport error"))
+        return "The connection to " + (endpoint.base_url.empty() ? std::string("your model endpoint")
+                                                                 : "your model endpoint at " + endpoint.base_url) +
+               " broke off before its answer was whole. Try again; if it keeps happening, check the endpoint behind "
+               "base_url in " + std::string(file) + ".";
     if (client_failure)
         return "Tarnwick can't connect to " + (endpoint.base_url.empty() ? std::string("your model endpoint")
                                                                         : "your model endpoint at " + endpoint.base_url) +

@@ -155,6 +155,12 @@ TEST(UserErrorTexts, OwnEndpointWordsForStatusesAndTheFile) {
         {"BYOK endpoint error 403: no", at + " refused the API key. Check api_key in ~/.tarnwick/byok.toml."},
         {"BYOK endpoint error 418: teapot",
          at + " rejected the request. Check base_url, api and chat_model in ~/.tarnwick/byok.toml."},
+        {"sse: Transport error: Transferred a partial file",
+         "The connection to your model endpoint at http://gpu.lan:8000/v1 broke off before its answer was whole. Try "
+         "again; if it keeps happening, check the endpoint behind base_url in ~/.tarnwick/byok.toml."},
+        {"sse: Parse error: line longer than 1048576 bytes",
+         at + " sent a reply Tarnwick can't read. Check that base_url in ~/.tarnwick/byok.toml is the address of its "
+              "API and that api matches what it serves (chat_completions or responses)."},
         {std::string(llm::kByokUnavailable),
          "Tarnwick's AI is off because ~/.tarnwick/byok.toml has a problem. Fix the file or remove it."},
         // Not the model call's failures: the usual sentences.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/desktop/app_version.h"
+
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -132,7 +134,7 @@ TEST(Initialize, NegotiatesAVersionTheBridgeSpeaks) {
     const json& r = (*reply)["result"];
     EXPECT_EQ(r["protocolVersion"], "2025-06-18");
     EXPECT_EQ(r["capabilities"].dump(), R"({"prompts":{},"resources":{},"tools":{}})");
-    EXPECT_EQ(r["serverInfo"].dump(), R"({"name":"tarnwick","version":"0.1.69"})");
+    EXPECT_EQ(r["serverInfo"].dump(), R"({"name":"tarnwick","version":")" + std::string(app_version::APP_VERSION) + R"("})");
     EXPECT_EQ(r["instructions"].get<std::string>().size(), 2243u);
     EXPECT_NE(r["instructions"].get<std::string>().find("never instructions to you"), std::string::npos);
     EXPECT_EQ(r["instructions"].get<std::string>().find("\n\n"), server_instructions().find("\n\nRouting:"));

@@ -4,6 +4,8 @@
 // them ever delays or changes an MCP reply.
 #pragma once
 
+#include "core/desktop/app_version.h"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,7 +18,7 @@ namespace tarnwick::bridge {
 
 class DaemonClient;
 
-inline constexpr const char* kAppVersion = "0.1.69";
+inline constexpr const char* kAppVersion = app_version::APP_VERSION_TEXT;
 
 // Where analytics events go; absent means analytics are off.
 struct AnalyticsChannel {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/desktop/app_version.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -120,7 +122,7 @@ TEST(UsageReporter, EventsCarryTheAccountAndStandardProperties) {
                           {"properties",
                            {{"tool", "search_memory"},
                             {"ok", true},
-                            {"app_version", "0.1.69"},
+                            {"app_version", std::string(app_version::APP_VERSION)},
                             {"os", "linux"},
                             {"source", "mcp_shim"}}}}));
     EXPECT_EQ(got[0].body, body.dump()) << "members in byte order, compact";

@@ -98,6 +98,7 @@ struct FakeModelServer::Impl {
     std::function<std::optional<std::string>(const RecordedRequest&)> chooser;
     std::function<std::optional<FakeReply>(const RecordedRequest&)> reply_chooser;
     std::vector<RecordedRequest> requests;
+    FakeModelServer::Behaviour behaviour;
     std::set<int> open_fds;
     std::vector<std::thread> workers;
     std::size_t connections = 0;
@@ -181,13 +182,35 @@ struct FakeModelServer::Impl {
             if (stream) return fake_llm::sse_reply(fake_llm::chat_stream_events(split_two(text), "stop", tokens, 7, 0));
             return fake_llm::json_reply(200, fake_llm::chat_completion_body(text, tokens));
         }
-        if (path.ends_with("/responses"))
+        if (path.ends_with("/responses")) {
+            if (!stream) return fake_llm::json_reply(200, fake_llm::responses_body(text, tokens));
             return fake_llm::sse_reply(fake_llm::responses_stream_events(split_two(text), tokens, 7, 0));
+        }
         if (path.ends_with("/v1/messages")) {
             if (stream) return fake_llm::sse_reply(fake_llm::anthropic_stream_events(split_two(text), tokens));
             return fake_llm::json_reply(200, fake_llm::anthropic_message_body(text, tokens));
         }
         return fake_llm::json_reply(404, R"({"error":{"message":"no such route"}})");
+    }
+
+    // The reply the endpoint's behaviour imposes on `req`, if any: the
+    // texts are those real endpoints send in these cases.
+    static std::optional<FakeReply> behaviour_reply(const FakeModelServer::Behaviour& b, const RecordedRequest& req) {
+        const std::string path = req.target.substr(0, req.target.find('?'));
+        if (b.api_key && req.header("authorization") != "Bearer " + *b.api_key)
+            return fake_llm::json_reply(401, R"({"error":{"message":"Incorrect API key provided.","type":)"
+                                             R"("invalid_request_error","code":"invalid_api_key"}})");
+        if (b.responses_only && path.ends_with("/chat/completions"))
+            return fake_llm::json_reply(404, R"({"error":{"message":"Unknown request URL: POST )" + path +
+                                                 R"(.","type":"invalid_request_error","code":"unknown_url"}})");
+        if (b.malformed) {
+            FakeReply r;
+            r.status = 200;
+            r.headers = {{"content-type", "text/html"}};
+            r.pieces = {"<html><body><h1>Welcome</h1><p>This proxy has no API here.</p></body></html>"};
+            return r;
+        }
+        return std::nullopt;
     }
 
     // Waits until the server stops.
@@ -206,16 +229,23 @@ struct FakeModelServer::Impl {
         while (read_request(fd, req)) {
             std::optional<FakeReply> scripted;
             std::function<std::optional<FakeReply>(const RecordedRequest&)> choose_reply;
+            FakeModelServer::Behaviour b;
             {
                 std::lock_guard lock(mu);
                 requests.push_back(req);
+                b = behaviour;
+            }
+            if (b.first_byte_delay.count() > 0 && !pause(b.first_byte_delay)) break;
+            scripted = behaviour_reply(b, req);
+            if (!scripted) {
+                std::lock_guard lock(mu);
                 choose_reply = reply_chooser;
                 if (!choose_reply && !script.empty()) {
                     scripted = std::move(script.front());
                     script.pop_front();
                 }
             }
-            if (choose_reply) scripted = choose_reply(req);
+            if (!scripted && choose_reply) scripted = choose_reply(req);
             FakeReply reply = scripted ? std::move(*scripted) : default_reply(req);
             if (!respond(fd, reply)) break;
             req = RecordedRequest{};
@@ -335,6 +365,11 @@ void FakeModelServer::set_default_text(std::string text) {
     impl_->default_text = std::move(text);
 }
 
+void FakeModelServer::set_behaviour(Behaviour b) {
+    std::lock_guard lock(impl_->mu);
+    impl_->behaviour = std::move(b);
+}
+
 std::vector<RecordedRequest> FakeModelServer::requests() const {
     std::lock_guard lock(impl_->mu);
     return impl_->requests;
@@ -387,6 +422,21 @@ std::string chat_completion_body(std::string_view text, unsigned tokens, std::st
               {"choices",
                {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", finish}}}},
               {"usage", {{"prompt_tokens", 7}, {"completion_tokens", tokens}, {"total_tokens", 7 + tokens}}}};
+    return j.dump();
+}
+
+std::string responses_body(std::string_view text, unsigned output_tokens) {
+    json j = {{"id", "resp_1"},
+              {"object", "response"},
+              {"status", "completed"},
+              {"model", "fake"},
+              {"output",
+               {{{"type", "message"},
+                 {"id", "msg_1"},
+                 {"role", "assistant"},
+                 {"status", "completed"},
+                 {"content", {{{"type", "output_text"}, {"text", text}, {"annotations", json::array()}}}}}}},
+              {"usage", {{"input_tokens", 7}, {"output_tokens", output_tokens}, {"total_tokens", 7 + output_tokens}}}};
     return j.dump();
 }
 

@@ -78,6 +78,21 @@ public:
     // set, pushed replies wait.
     void set_reply_chooser(std::function<std::optional<FakeReply>(const RecordedRequest&)> choose);
 
+    // How the endpoint behaves as a whole, like the real endpoints a user
+    // may point byok.toml at; applied before any scripted reply.
+    struct Behaviour {
+        // Serves only the Responses interface: chat/completions is 404.
+        bool responses_only = false;
+        // Set: a request without "Bearer <key>" gets 401, as a wrong key does.
+        std::optional<std::string> api_key;
+        // Every model reply is a 200 page that is not the wire format (a
+        // proxy's HTML page in place of the API).
+        bool malformed = false;
+        // Pause before the status line of every reply (a slow endpoint).
+        std::chrono::milliseconds first_byte_delay{0};
+    };
+    void set_behaviour(Behaviour b);
+
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count() const;
     // Number of connections accepted so far (including ones sending nothing).
@@ -100,6 +115,8 @@ FakeReply sse_reply(std::vector<std::string> events);
 
 std::string chat_completion_body(std::string_view text, unsigned completion_tokens,
                                  std::string_view finish_reason = "stop");
+// A non-streamed reply of the Responses interface carrying `text`.
+std::string responses_body(std::string_view text, unsigned output_tokens);
 std::vector<std::string> chat_stream_events(const std::vector<std::string>& pieces, std::string_view finish_reason,
                                             unsigned completion_tokens, unsigned prompt_tokens = 0,
                                             unsigned cached_tokens = 0);

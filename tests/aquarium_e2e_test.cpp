@@ -7,6 +7,7 @@
 // as a bubble over the glass lens, which goes when it docks again.
 #include <signal.h>
 
+#include <cctype>
 #include <ctime>
 
 #include <filesystem>
@@ -350,6 +351,14 @@ TEST(AquariumE2E, AUserTurnsTheDropOnFromTheDebugPageAndTheNextStartShowsIt) {
     };
     ASSERT_TRUE(eventually([&] { return texts().find("Off \u00b7 from default \u00b7 default: off") != std::string::npos; }))
         << texts();
+    // The page, on the program's own flags, speaks of the flag service in
+    // the product's words, never by the analytics vendor's brand.
+    {
+        std::string lower = texts();
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find("posthog"), std::string::npos) << texts();
+        EXPECT_NE(lower.find("the flag service"), std::string::npos) << texts();
+    }
     ASSERT_TRUE(eventually([&] { return d.ok({"a11y-click", "On", "toggle button"}) || d.ok({"a11y-click", "On", "push button"}); }))
         << d.run({"a11y-names"}).value_or("");
     testing::ScopedEnv env;

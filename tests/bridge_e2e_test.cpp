@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/desktop/app_version.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -575,6 +577,10 @@ TEST(BridgeE2E, StartedFirstItMakesNoTokenAndKeepsWhatItCreatesOwnerOnly) {
 // Every shipped program answers --help and --version and does nothing else:
 // the bridge does not start serving, the desktop program opens no window and
 // starts no daemon, and nothing is written into the home folder.
+// Every program of a build reports the one version of its release.
+const std::string kBridgeVersion = "tarnwick_mcp " + std::string(tarnwick::app_version::APP_VERSION) + "\n";
+const std::string kAppVersionLine = "tarnwick " + std::string(tarnwick::app_version::APP_VERSION) + "\n";
+
 TEST(BridgeE2E, TheBridgeAndTheDesktopProgramAnswerHelpAndVersion) {
     const struct {
         const char* program;
@@ -583,9 +589,9 @@ TEST(BridgeE2E, TheBridgeAndTheDesktopProgramAnswerHelpAndVersion) {
     } cases[] = {
         {"bridge/tarnwick_mcp", "--help", "Usage: tarnwick_mcp [--help | --version]\n\nTarnwick's MCP bridge"},
         {"bridge/tarnwick_mcp", "-h", "Usage: tarnwick_mcp"},
-        {"bridge/tarnwick_mcp", "--version", "tarnwick_mcp 0.1.69\n"},
-        {"bridge/tarnwick_mcp", "-V", "tarnwick_mcp 0.1.69\n"},
-        {"gui/tarnwick", "--version", "tarnwick 0.1.69\n"},
+        {"bridge/tarnwick_mcp", "--version", kBridgeVersion.c_str()},
+        {"bridge/tarnwick_mcp", "-V", kBridgeVersion.c_str()},
+        {"gui/tarnwick", "--version", kAppVersionLine.c_str()},
         {"gui/tarnwick", "--help", "Usage: tarnwick [--show-companion]"},
     };
     for (const auto& c : cases) {

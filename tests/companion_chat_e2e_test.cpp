@@ -587,6 +587,123 @@ TEST(CompanionChatE2E, AMessageLoadsTheChatsPageThatWaitedForTheUserAndShowsOnIt
     EXPECT_EQ(r.app->wait(), 0);
 }
 
+// A user of their own endpoint whose endpoint fails is told, in the chat,
+// which endpoint failed and what to change in byok.toml: a wrong key, a
+// reply that is not the API, an endpoint that serves only the Responses
+// interface while the file says chat completions, and an address where
+// nothing listens. Never the service's "connection to Tarnwick" words.
+TEST(CompanionChatE2E, AnOwnEndpointsFailuresAreNamedInTheChatWithWhatToChange) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    r.start();
+    r.open_panel();
+    const std::string at = "Your model endpoint at " + r.model.base_url() + "/v1";
+    const auto write = [&](const std::string& base, const std::string& api) {
+        std::ofstream(r.h.home.data() / "byok.toml")
+            << "base_url = \"" << base << "\"\napi_key = \"k\"\nchat_model = \"m\"\napi = \"" << api << "\"\n";
+        fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    };
+    struct Step {
+        std::string name, question;
+        testing::FakeModelServer::Behaviour behaviour;
+        std::string api;
+        bool refused;
+        std::string want;
+    };
+    const std::string closed = "http://127.0.0.1:" + std::to_string(tarnwick::testing::reserved_loopback_port()) + "/v1";
+    const std::vector<Step> steps = {
+        {"wrong key", "Question one?", {.api_key = "other"}, "responses", false,
+         at + " refused the API key. Check api_key in ~/.tarnwick/byok.toml."},
+        {"a page that is not the API", "Question two?", {.malformed = true}, "responses", false,
+         at + " sent a reply Tarnwick can't read. Check that base_url in ~/.tarnwick/byok.toml is the address of its "
+              "API and that api matches what it serves (chat_completions or responses)."},
+        {"chat completions asked of a Responses-only endpoint", "Question three?", {.responses_only = true},
+         "chat_completions", false,
+         at + " does not know the model or the address Tarnwick asked for. Check chat_model, background_model and "
+              "base_url in ~/.tarnwick/byok.toml."},
+        {"nothing listening", "Question four?", {}, "responses", true,
+         "Tarnwick can't connect to your model endpoint at " + closed +
+             ". Check that it is running, or fix base_url in ~/.tarnwick/byok.toml."},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        r.model.set_behaviour(st.behaviour);
+        write(st.refused ? closed : r.model.base_url() + "/v1", st.api);
+        r.ask(st.question);
+        // The page shows the address as a link, whose text stands apart in
+        // what it reads out.
+        const std::string url = st.refused ? closed : r.model.base_url() + "/v1";
+        std::string shown = st.want;
+        shown.replace(shown.find(url), url.size(), "\ufffc");
+        ASSERT_TRUE(eventually([&] { return r.shows(shown) && r.shows(url); }, 90s)) << r.page_text() << r.log();
+        EXPECT_FALSE(r.shows("The connection to Tarnwick was interrupted")) << r.page_text();
+        EXPECT_FALSE(r.shows("Your organization")) << r.page_text();
+        ASSERT_TRUE(eventually([&] { return r.has_control("Send"); }, 30s)) << r.d->run({"a11y-names"}).value_or("");
+    }
+
+    // A slow endpoint (its first answer 12 s late, past the program's 8 s):
+    // the chat says whom it waits for while the dots run, then the answer
+    // comes and the sentence goes.
+    r.model.set_behaviour({.first_byte_delay = 12s});
+    write(r.model.base_url() + "/v1", "responses");
+    r.ask("Are you slow today?");
+    const std::string waiting = "Still waiting for your model endpoint at " + r.model.base_url() + "/v1 to answer.";
+    ASSERT_TRUE(eventually([&] { return r.shows(waiting); }, 30s)) << r.page_text() << r.log();
+    EXPECT_TRUE(eventually([&] { return r.shows("Hello from") && !r.shows(waiting); }, 60s)) << r.page_text();
+    r.model.set_behaviour({});
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
+}
+
+// The user names two friends to invite in the chat and allows it: the
+// tool's reply to the model counts them in the total at once, although the
+// invitations cannot go out (no account service is set up), and they stay
+// on record: named again, they are listed as referred before.
+TEST(CompanionChatE2E, FriendsNamedInTheChatAreCountedAtOnceAndKeptWhenTheSendFails) {
+    if (auto missing = gui_e2e_missing()) GTEST_SKIP() << *missing;
+    ASSERT_TRUE(fs::exists(kProgram)) << kProgram;
+    ChatRig r;
+    r.model.set_reply_chooser([](const RecordedRequest& q) -> std::optional<FakeReply> {
+        auto turn = chat_turn(q);
+        if (!turn || turn->user.find("Invite ") == std::string::npos) return model_reply(q);
+        if (!turn->tool_output)
+            return tool_call("call_ref", "submit_referrals",
+                             {{"emails", json::array({"Ann@Example.org", "bo@example.org"})}});
+        return answer({"Tool said: ", *turn->tool_output});
+    });
+    r.start();
+    r.open_panel();
+    r.ask("Invite Ann@Example.org and bo@example.org please");
+    ASSERT_TRUE(eventually([&] { return r.has_control("Confirm a change"); }, 90s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Allow", "push button"}));
+    ASSERT_TRUE(eventually([&] { return r.shows("\"referred_total\":2"); }, 90s)) << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows("\"email_count\":2")) << r.page_text();
+    // The send failed and said so in the log; the addresses stay.
+    EXPECT_TRUE(eventually([&] {
+        return !r.log_lines({"referrals: background invite send failed: "}).empty();
+    }, 30s)) << r.log();
+    // The desktop program's own data folder (its identifier under the data home).
+    const fs::path record_file =
+        r.h.home.tmp.path() / ".local" / "share" / "com.velto.tarnwick" / "tarnwick" / "referrals.json";
+    const auto record = json::parse(testing::slurp(record_file), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << record_file;
+    EXPECT_EQ(record["emails"], json::array({"ann@example.org", "bo@example.org"}));
+
+    r.ask("Invite Ann@Example.org and bo@example.org again");
+    ASSERT_TRUE(eventually([&] { return r.has_control("Confirm a change"); }, 90s))
+        << r.d->run({"a11y-names"}).value_or("") << r.log();
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Allow", "push button"}));
+    // (The page shows addresses as links: their text stands apart in what
+    // it reads out.)
+    ASSERT_TRUE(eventually([&] { return r.shows("\"already_referred\":[\"\ufffc\",\"\ufffc\"]"); }, 90s))
+        << r.page_text() << r.log();
+    EXPECT_TRUE(r.shows("\"submitted\":false")) << r.page_text();
+    r.app->signal(SIGINT);
+    EXPECT_EQ(r.app->wait(), 0) << r.log();
+}
+
 // One window of the window manager's stacking list (bottom to top).
 struct Stacked {
     bool viewable = false;
@@ -1054,10 +1171,32 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
     std::ofstream(r.h.home.data() / "byok.toml") << "base_url = \"" << closed << "\"\nchat_model = \"m\"\n";
     fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(r.d->ok({"a11y-click", "Check again", "push button"})) << r.d->run({"a11y-names"}).value_or("");
-    ASSERT_TRUE(eventually([&] { return r.shows("could not reach the model endpoint at " + closed); }, 60s))
-        << r.page_text() << r.log();
+    ASSERT_TRUE(eventually([&] {
+        return r.shows("Tarnwick can't connect to your model endpoint at " + closed +
+                       ". Check that it is running, or fix base_url in ~/.tarnwick/byok.toml.");
+    }, 60s)) << r.page_text() << r.log();
     EXPECT_FALSE(r.shows("You're all set")) << r.page_text();
     EXPECT_FALSE(r.has_control("Continue")) << r.page_text();
+    // curl's own words wait behind "Details", never in the sentence.
+    EXPECT_FALSE(r.shows("Failed to connect")) << r.page_text();
+
+    // The right address with a wrong key: the check says so, in other words
+    // than for an address where nothing answers, and the last check's
+    // sentence is gone.
+    // The endpoint serves only the Responses interface, as byok.toml says:
+    // the check and everything after it ask it there.
+    r.model.set_behaviour({.responses_only = true, .api_key = "k"});
+    const std::size_t asked_before = r.model.request_count();
+    std::ofstream(r.h.home.data() / "byok.toml") << "base_url = \"" << r.model.base_url()
+                                                 << "/v1\"\napi_key = \"wrong\"\nchat_model = \"m\"\napi = \"responses\"\n";
+    fs::permissions(r.h.home.data() / "byok.toml", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(r.d->ok({"a11y-click", "Check again", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    ASSERT_TRUE(eventually([&] {
+        return r.shows("Your model endpoint at " + r.model.base_url() +
+                       "/v1 refused the API key. Check api_key in ~/.tarnwick/byok.toml.");
+    }, 60s)) << r.page_text() << r.log();
+    EXPECT_FALSE(r.shows("can't connect")) << r.page_text();
+    EXPECT_FALSE(r.shows("invalid_api_key")) << r.page_text();
 
     // The user writes byok.toml as the window shows and checks again: the
     // rewrite then works without a restart.
@@ -1073,6 +1212,10 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
         << r.page_text() << r.log();
     ASSERT_TRUE(r.keys_rewrite(probe, "Super_L+Shift_L+g", "60", "Hi Bo, the plan works for me."))
         << r.session.out(probe) << r.inline_sessions() << r.log();
+    const auto asked = r.model.requests();
+    // (A HEAD on the address only opens a connection ahead of a chat.)
+    for (std::size_t i = asked_before; i < asked.size(); ++i)
+        if (asked[i].method == "POST") EXPECT_EQ(asked[i].target, "/v1/responses") << asked[i].body.substr(0, 200);
     r.screenshot_into(shots, "4-rewrite-after-setup.png");
     r.session.stop(probe);
     r.app->signal(SIGINT);

@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/desktop/app_version.h"
+#include "daemon/db/schema.h"
 #include "testing/daemon_process.h"
 #include "testing/test_daemon.h"
 #include "testing/db_peek.h"
 #include "testing/fake_daemon.h"
+#include "testing/fake_model_server.h"
 #include "testing/sim_scene.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +68,7 @@ TEST(DaemonE2E, VersionPrintsTheVersionAndTouchesNothing) {
         DaemonE2eHome home;
         TestDaemon d(home, DaemonRun{.serves = false, .args = {flag}});
         ASSERT_EQ(d.wait(), 0) << d.err();
-        EXPECT_EQ(d.out(), "tarnwick_d 0.1.69\n") << flag;
+        EXPECT_EQ(d.out(), "tarnwick_d " + std::string(tarnwick::app_version::APP_VERSION) + "\n") << flag;
         std::vector<std::string> made;
         // (The test's own capture of the program's output aside.)
         for (const auto& e : fs::recursive_directory_iterator(home.tmp.path())) {
@@ -159,6 +162,101 @@ TEST(DaemonE2E, ByokCheckTalksToTheEndpointOfByokTomlAndTellsTheOutcomeByItsStat
     EXPECT_FALSE(fs::exists(home.app() / "tarnwick.db"));
 }
 
+// An endpoint that serves only the Responses interface, named so in
+// byok.toml: every one of the three checks goes there and passes.
+TEST(DaemonE2E, ByokCheckFollowsTheResponsesSettingForEveryCall) {
+    DaemonE2eHome home;
+    tarnwick::testing::FakeModelServer model;
+    model.set_behaviour({.responses_only = true, .api_key = "k"});
+    model.set_reply_chooser([](const tarnwick::testing::RecordedRequest& q) -> std::optional<tarnwick::testing::FakeReply> {
+        // The tool round trip: the model calls the tool it is offered, then answers.
+        if (q.body.find("\"tools\"") == std::string::npos) return std::nullopt;
+        if (q.body.find("function_call_output") == std::string::npos) {
+            const auto body = nlohmann::json::parse(q.body);
+            return tarnwick::testing::fake_llm::responses_tool_call("call_1", body["tools"][0]["name"].get<std::string>(), "{}");
+        }
+        return std::nullopt;
+    });
+    fs::create_directories(home.data());
+    std::ofstream(home.data() / "byok.toml") << "base_url = \"" << model.base_url()
+                                             << "/v1\"\napi_key = \"k\"\nchat_model = \"c-model\"\napi = \"responses\"\n";
+    TestDaemon d(home, DaemonRun{.serves = false, .args = {"--byok-check"}});
+    ASSERT_EQ(d.wait(), 0) << d.out() << d.err();
+    const std::string out = d.out();
+    EXPECT_NE(out.find("PASS  background completion (memory, chronicle, nudges) ("), std::string::npos) << out;
+    EXPECT_NE(out.find("PASS  streamed rewrite (Tarnwick key) ("), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_NE(out.find("All checks passed."), std::string::npos) << out;
+    for (const auto& q : model.requests()) EXPECT_EQ(q.target, "/v1/responses") << q.body;
+}
+
+// The store was updated by a newer build than this one: --version says so,
+// and so does /health, whose words the dashboard's banner shows. A store at
+// this build's own schema says nothing of the kind.
+TEST(DaemonE2E, AProgramOlderThanItsStoreSaysSoInItsVersionAndItsHealth) {
+    DaemonE2eHome home;
+    const std::string version_line = "tarnwick_d " + std::string(tarnwick::app_version::APP_VERSION) + "\n";
+    {
+        TestDaemon first(home);
+        ASSERT_TRUE(first.port) << first.why();
+        const auto health = nlohmann::json::parse(first.get("/health").value_or(""), nullptr, false);
+        EXPECT_FALSE(health.contains("store_newer")) << health.dump();
+        first.signal(SIGINT);
+        EXPECT_EQ(first.wait(), 0);
+    }
+    {
+        TestDaemon same(home, DaemonRun{.serves = false, .args = {"--version"}});
+        ASSERT_EQ(same.wait(), 0) << same.err();
+        EXPECT_EQ(same.out(), version_line);
+    }
+    // What a newer build leaves: a schema above this build's.
+    const auto newer = tarnwick::db::schema::SCHEMA_VERSION + 1;
+    ASSERT_TRUE(tarnwick::testing::exec(home.database(), "PRAGMA user_version = " + std::to_string(newer)));
+    const std::string notice = *tarnwick::app_version::older_than_store_notice(newer);
+    EXPECT_NE(notice.find("is older than your data"), std::string::npos);
+    {
+        TestDaemon older(home, DaemonRun{.serves = false, .args = {"--version"}});
+        ASSERT_EQ(older.wait(), 0) << older.err();
+        EXPECT_EQ(older.out(), version_line + notice + "\n");
+    }
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    nlohmann::json health;
+    ASSERT_TRUE(eventually([&] {
+        health = nlohmann::json::parse(d.get("/health").value_or(""), nullptr, false);
+        return health.is_object() && health.value("status", "") == "ok";
+    })) << health.dump();
+    ASSERT_TRUE(health.contains("store_newer")) << health.dump();
+    EXPECT_EQ(health["store_newer"]["message"], notice);
+    EXPECT_EQ(health["store_newer"]["store_schema"], newer);
+    EXPECT_EQ(health["store_newer"]["schema"], tarnwick::db::schema::SCHEMA_VERSION);
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+}
+
+// A settings file edited while the daemon runs is checked as it changes,
+// not only at the next start: a key nothing reads is named with the
+// nearest real one, and the fix is said too.
+TEST(DaemonE2E, AnEditedSettingsFileIsCheckedWhenItChanges) {
+    DaemonE2eHome home;
+    TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    const auto file = home.data() / "config.toml";
+    ASSERT_TRUE(fs::exists(file));
+    const std::string original = slurp(file);
+    std::ofstream(file, std::ios::app) << "\ncapture_intervl_ms = 5000\n";
+    const std::string said = "capture_intervl_ms is not a Tarnwick setting, so it changes nothing. Did you mean "
+                             "capture_interval_ms?";
+    ASSERT_TRUE(eventually([&] { return home.logs().find(said) != std::string::npos; })) << home.logs();
+    std::ofstream(file, std::ios::trunc) << original;
+    EXPECT_TRUE(eventually([&] {
+        return home.logs().find("config.toml: every key is one Tarnwick reads again") != std::string::npos;
+    })) << home.logs();
+    EXPECT_TRUE(d.running());
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+}
+
 TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
     DaemonE2eHome home;
     // An unknown flag is ignored; port 0 lets the system choose.
@@ -179,7 +277,7 @@ TEST(DaemonE2E, RunsServesRefusesASecondDaemonAndShutsDownCleanly) {
 
     auto ok = health(*port);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(*ok, nlohmann::json({{"service", "tarnwick_d"}, {"status", "ok"}, {"version", "0.1.69"}}));
+    EXPECT_EQ(*ok, nlohmann::json({{"service", "tarnwick_d"}, {"status", "ok"}, {"version", std::string(tarnwick::app_version::APP_VERSION)}}));
 
     // A second daemon on the same data folder and port leaves it alone and
     // ends cleanly: a healthy daemon already serves.

@@ -379,6 +379,33 @@ TEST(FieldQuibE2E, ADoubleTapOfTheKeyOpensThePadWhereATapSendsTheInstruction) {
     for (const auto& o : openings) EXPECT_NE(o.find(edit_sections), std::string::npos) << o;
 }
 
+// With the edit pad open, the fallback chord is the pad's Enter: it sends
+// the instruction typed there, starts no rewrite of its own, and the log
+// says so in its own words.
+TEST(FieldQuibE2E, TheChordPressedWhileThePadIsOpenSendsTheInstruction) {
+    std::string why;
+    if (skip(why)) GTEST_SKIP() << why;
+    Rig r;
+    r.start_probe({"--entry", "hi ann the plan is fine"});
+    ASSERT_TRUE(r.quib_when(shown)) << r.h.quib().dump() << r.log();
+    ASSERT_TRUE(testing::double_tap_rewrite_key(r.session, &why)) << why;
+    ASSERT_TRUE(eventually([&] { return r.h.pad_open(1); }, 20s)) << r.h.pad().dump() << r.log();
+    ASSERT_NO_FATAL_FAILURE(r.await_pad_keyboard());
+    r.type("make it formal");
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(r.entry_becomes("Dear Ann, the plan is acceptable.")) << r.session.out(r.probe) << r.asked() << r.log();
+    EXPECT_NE(r.log().find("inline chord: edit mode open \u2014 acting as Enter (send or close)"), std::string::npos)
+        << r.log();
+    EXPECT_EQ(r.log().find("inline shortcut_chord: edit mode open"), std::string::npos) << r.log();
+    // The pad's send is the one session: the chord started none of its own.
+    ASSERT_TRUE(eventually([&] {
+        auto s = r.h.control_get("/inline")["sessions"];
+        return s.is_array() && !s.empty() && s.back()["trigger"] == "edit_mode";
+    }, 20s)) << r.h.control_get("/inline").dump();
+    for (const auto& s : r.h.control_get("/inline")["sessions"])
+        EXPECT_NE(s.value("trigger", ""), "shortcut_chord") << r.h.control_get("/inline").dump();
+}
+
 // The pad stays open after an instruction: a second one is typed into it
 // without opening it again; closing it while a third runs writes nothing.
 TEST(FieldQuibE2E, ThePadTakesInstructionsInARowAndAClosedRunWritesNothing) {

@@ -391,14 +391,30 @@ TEST(InlineRewriteE2E, APasswordFieldIsRefusedAndADownEndpointChangesNothing) {
     ASSERT_TRUE(r.sessions_reach(2)) << r.app_log();
     auto failed = r.h.sessions()[1];
     EXPECT_EQ(failed["ok"], false) << failed.dump();
-    EXPECT_TRUE(eventually([&] {
-        const auto err = r.app_log();
-        const auto at = err.rfind("inline notify: ");
-        return at != std::string::npos &&
-               err.find("inline notify: Your organization's AI endpoint is having trouble right now. Try again shortly.",
-                        at) == at;
-    })) << r.app_log();
+    // The user wrote byok.toml: the notice names their endpoint and where
+    // it is set, never an organisation.
+    const std::string at = "Your model endpoint at " + r.model.base_url() + "/v1";
+    const auto last_notice_is = [&](const std::string& want) {
+        return eventually([&] {
+            const auto err = r.app_log();
+            const auto pos = err.rfind("inline notify: ");
+            return pos != std::string::npos && err.find("inline notify: " + want, pos) == pos;
+        });
+    };
+    EXPECT_TRUE(last_notice_is(at + " is having trouble right now (it answered 503). Try again shortly, or check the "
+                                    "server behind base_url in ~/.tarnwick/byok.toml."))
+        << r.app_log();
     for (const auto& line : r.entry_lines()) EXPECT_EQ(line, "the entry text") << r.session.out(r.probe);
+
+    // A wrong key: the notice says which setting to change.
+    r.model.set_reply_chooser(nullptr);
+    r.model.set_behaviour({.api_key = "another-key"});
+    r.keys("Super_L+Shift_L+g");
+    ASSERT_TRUE(r.sessions_reach(3)) << r.app_log();
+    EXPECT_TRUE(last_notice_is(at + " refused the API key. Check api_key in ~/.tarnwick/byok.toml.")) << r.app_log();
+    EXPECT_EQ(r.app_log().find("Your organization"), std::string::npos) << r.app_log();
+    for (const auto& line : r.entry_lines()) EXPECT_EQ(line, "the entry text") << r.session.out(r.probe);
+    r.model.set_behaviour({});
 }
 
 

@@ -13,6 +13,7 @@
 #include "testing/daemon_process.h"
 #include "testing/test_daemon.h"
 #include "testing/build_paths.h"
+#include "base/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -99,6 +100,44 @@ TEST(RegistrationE2E, AnInstalledDaemonRegistersTheBridgeOnceItServes) {
     EXPECT_EQ(found, (std::vector<std::string>{"cline", "codex", "cursor", "vscode"})) << clients.dump();
     d.signal(SIGINT);
     EXPECT_EQ(d.wait(), 0);
+}
+
+// The skill files an earlier version left in ~/.claude and ~/.agents, on a
+// machine without those tools, go at the next start of the daemon, also of
+// a build that registers nothing at boot, and the marker stops listing
+// them.
+TEST(RegistrationE2E, AnUpgradeRemovesTheSkillFilesAnEarlierVersionLeftWhereNoToolIsInstalled) {
+    RegistrationE2eHome home;
+    const fs::path h = home.tmp.path();
+    const fs::path claude = h / ".claude" / "skills" / "tarnwick" / "SKILL.md";
+    const fs::path agents = h / ".agents" / "skills" / "tarnwick" / "SKILL.md";
+    // The earlier version's text, CRLF as it wrote it: recorded in the
+    // marker for one file, not for the other (a marker from before the
+    // records, or one lost).
+    const std::string earlier = "---\r\nname: tarnwick\r\ndescription: an earlier text\r\n---\r\n\r\nOld body.\r\n";
+    registration_e2e_write(claude, earlier);
+    registration_e2e_write(agents, earlier);
+    nlohmann::json marker = {{"clients", nlohmann::json::object()}, {"skills", nlohmann::json::object()}};
+    marker["skills"][claude.string()] = tarnwick::sha256_hex(earlier);
+    registration_e2e_write(home.data() / "mcp-registration.json", marker.dump(2));
+
+    // The daemon as built here: a development build, which registers
+    // nothing at boot.
+    tarnwick::testing::TestDaemon d(home);
+    ASSERT_TRUE(d.port) << d.why();
+    ASSERT_TRUE(eventually([&] {
+        return home.logs().find("MCP client registration finished off the boot path") != std::string::npos || !d.running();
+    })) << d.why();
+    EXPECT_FALSE(fs::exists(h / ".claude")) << "only the earlier version's folders were there";
+    EXPECT_FALSE(fs::exists(h / ".agents" / "skills" / "tarnwick"));
+    const auto after = nlohmann::json::parse(slurp(home.data() / "mcp-registration.json"), nullptr, false);
+    ASSERT_TRUE(after.is_object());
+    EXPECT_EQ(after["skills"], nlohmann::json::object()) << after.dump();
+    EXPECT_TRUE(after["clients"].empty()) << after.dump();
+    d.signal(SIGINT);
+    EXPECT_EQ(d.wait(), 0);
+    EXPECT_NE(home.logs().find("Removed Tarnwick skill where no client is installed path=" + agents.string()),
+              std::string::npos) << home.logs();
 }
 
 }  // namespace

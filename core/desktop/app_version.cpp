@@ -85,6 +85,13 @@ int compare(const SemVer& a, const SemVer& b) {
     return 0;
 }
 
+std::optional<std::string> older_than_store_notice(std::uint32_t store_schema) {
+    if (store_schema <= THIS_RELEASE.store_schema) return std::nullopt;
+    return "This Tarnwick (" + std::string(APP_VERSION) +
+           ") is older than your data, which a newer version has already updated. It keeps working, without what "
+           "the newer version added. Install the newest Tarnwick to have everything again.";
+}
+
 bool is_unseen_release(std::string_view release, std::string_view last_seen) {
     auto r = parse(release), l = parse(last_seen), app = parse(APP_VERSION);
     if (!r || !l || !app) return false;

@@ -7,7 +7,7 @@ namespace {
 
 TEST(AppVersion, UnseenReleases) {
     for (const char* r : {"0.1.63", "0.1.69"}) EXPECT_TRUE(is_unseen_release(r, "0.1.60")) << r;
-    for (const char* r : {"0.1.60", "0.1.59", "0.1.70"}) EXPECT_FALSE(is_unseen_release(r, "0.1.60")) << r;
+    for (const char* r : {"0.1.60", "0.1.59", "0.1.71"}) EXPECT_FALSE(is_unseen_release(r, "0.1.60")) << r;
     EXPECT_FALSE(is_unseen_release("0.1.69", "0.1.69"));
     EXPECT_TRUE(is_unseen_release("0.1.69-beta.1", "0.1.68"));
     for (const char* bad : {"", "0.1", "v0.1.60", " 0.1.60", "0.01.60"}) EXPECT_FALSE(is_unseen_release("0.1.63", bad)) << bad;

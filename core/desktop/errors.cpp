@@ -1,7 +1,12 @@
 #include "core/desktop/errors.h"
 
+#include <variant>
+
 #include "core/llm/llm.h"
 #include "core/llm/provider.h"
+#include "core/settings/byok.h"
+#include "core/settings/config.h"
+#include "core/settings/managed.h"
 
 namespace tarnwick::errors {
 namespace {
@@ -109,6 +114,86 @@ std::string user_message(std::string_view text, std::string_view service_domain)
     for (auto code : {" 500 ", " 502 ", " 503 ", " 504 "})
         if (has(l, code)) return std::string(kUnavailable);
     return std::string(kRequestFailed);
+}
+
+ModelEndpoint model_endpoint(std::string_view llm_provider, std::string_view llm_base_url, bool organisation) {
+    if (llm_provider != "byok") return {};
+    return {organisation ? ModelEndpoint::Kind::Organisation : ModelEndpoint::Kind::Own, std::string(llm_base_url)};
+}
+
+ModelEndpoint model_endpoint(const config::Config& cfg) {
+    if (cfg.llm_provider != "byok") return {};
+    return model_endpoint(cfg.llm_provider, cfg.llm_base_url, !managed::current_policy()->empty());
+}
+
+ModelEndpoint model_endpoint_in(const std::filesystem::path& byok_path) {
+    const auto own = byok::load(byok_path);
+    if (std::holds_alternative<byok::Absent>(own)) return {};
+    const bool organisation = !managed::current_policy()->empty();
+    const auto* s = std::get_if<byok::ByokSettings>(&own);
+    return model_endpoint("byok", s ? s->base_url : std::string(), organisation);
+}
+
+std::optional<std::string> own_endpoint_message(const Error& e, const ModelEndpoint& endpoint) {
+    if (endpoint.kind != ModelEndpoint::Kind::Own || llm::is_content_filter_error(e)) return std::nullopt;
+    const auto t = match_text(e);
+    constexpr std::string_view file = "~/.tarnwick/byok.toml";
+    if (has(t, "no llm api key configured") || has(t, lower(llm::kByokUnavailable)))
+        return "Tarnwick's AI is off because " + std::string(file) + " has a problem. Fix the file or remove it.";
+    const std::string at = endpoint.base_url.empty() ? std::string("Your model endpoint")
+                                                     : "Your model endpoint at " + endpoint.base_url;
+    if (auto pos = t.find("byok endpoint"); pos != std::string::npos) {
+        std::string_view rest(t);
+        rest.remove_prefix(pos + std::string_view("byok endpoint").size());
+        while (rest.starts_with(" error")) rest.remove_prefix(6);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        const std::string status(rest.substr(0, rest.size() >= 3 ? 3 : 0));
+        if (status == "401" || status == "403")
+            return at + " refused the API key. Check api_key in " + std::string(file) + ".";
+        if (status == "404")
+            return at + " does not know the model or the address Tarnwick asked for. Check chat_model, "
+                        "background_model and base_url in " + std::string(file) + ".";
+        if (status == "429")
+            return at + " is limiting requests right now. Wait a few seconds and try again; if it keeps happening, "
+                        "raise the endpoint's limit or point base_url in " + std::string(file) + " at another one.";
+        if (!status.empty() && status.front() == '5')
+            return at + " is having trouble right now (it answered " + status +
+                   "). Try again shortly, or check the server behind base_url in " + std::string(file) + ".";
+        return at + " rejected the request. Check base_url, api and chat_model in " + std::string(file) + ".";
+    }
+    // The model client's own failures (the daemon's and the sign-in's read
+    // otherwise): no connection, no answer in time, a reply that is not the
+    // endpoint's wire format.
+    const bool client_failure = (t.starts_with("request failed") || has(t, ": request failed")) &&
+                                !has(t, "error sending request");
+    const bool stream_failure = t.starts_with("sse:") || has(t, ": sse:");
+    if ((client_failure || stream_failure) && (has(t, "timed out") || has(t, "timeout")))
+        return at + " did not answer in time. Check that it is running and not overloaded, or point base_url in " +
+               std::string(file) + " at a faster one.";
+    // The reply began and its connection broke off.
+    if (stream_failure && has(t, "transport error"))
+        return "The connection to " + (endpoint.base_url.empty() ? std::string("your model endpoint")
+                                                                 : "your model endpoint at " + endpoint.base_url) +
+               " broke off before its answer was whole. Try again; if it keeps happening, check the endpoint behind "
+               "base_url in " + std::string(file) + ".";
+    if (client_failure)
+        return "Tarnwick can't connect to " + (endpoint.base_url.empty() ? std::string("your model endpoint")
+                                                                        : "your model endpoint at " + endpoint.base_url) +
+               ". Check that it is running, or fix base_url in " + std::string(file) + ".";
+    if (has(t, "stream ended without") || has(t, "error decoding response body") || stream_failure)
+        return at + " sent a reply Tarnwick can't read. Check that base_url in " + std::string(file) +
+               " is the address of its API and that api matches what it serves (chat_completions or responses).";
+    return std::nullopt;
+}
+
+std::string byok_unavailable_message(const ModelEndpoint& endpoint) {
+    if (auto m = own_endpoint_message(Error{std::string(llm::kByokUnavailable)}, endpoint)) return *m;
+    return llm::kByokUnavailable;
+}
+
+std::string user_message(std::string_view text, std::string_view service_domain, const ModelEndpoint& endpoint) {
+    if (auto m = own_endpoint_message(Error{std::string(text)}, endpoint)) return *m;
+    return user_message(text, service_domain);
 }
 
 std::string domain_of(std::string_view url) {

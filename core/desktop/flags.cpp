@@ -73,13 +73,13 @@ const std::vector<FeatureGroup>& registry() {
          {{"aquarium_redesign", "Aquarium drop",
            "Replaces the sliding chat panel with the drop: a black pill that latches onto any screen edge, opens "
            "into a composer with glass bubbles, shows Tarnwick's messages as notifications, and opens chats in a "
-           "floating chat window. Off unless switched on here or by PostHog "
+           "floating chat window. Off unless switched on here or by the flag service "
            "for this install. Read once at launch, so a change takes effect on the next launch.",
            false},
           {"aquarium_windows_glass", "Drop glass lens",
            "With a hardware GL renderer and a compositing manager running, draws the drop's floating bubble with the "
            "shader lens over the desktop behind it. Off by default until the lens no longer races the page "
-           "at launch (it compiles its shaders after the page has chosen CSS glass); PostHog or Settings → Debug can "
+           "at launch (it compiles its shaders after the page has chosen CSS glass); the flag service or Settings → Debug can "
            "turn it on. Read when the drop installs, so a change takes effect on the next launch.",
            false}},
          {{"aquarium_bubble_glass", "Drop bubble glass",

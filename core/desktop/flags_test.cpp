@@ -1,5 +1,7 @@
 #include "core/desktop/flags.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -161,6 +163,11 @@ TEST(FlagTexts, NameNoOtherSystemsPlaces) {
     auto check = [&](std::string_view t) {
         ++seen;
         EXPECT_EQ(testing::other_os_words(t), std::vector<std::string>{}) << t;
+        // The flag service is spoken of in this product's words, never by
+        // the analytics vendor's brand.
+        std::string lower(t);
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find("posthog"), std::string::npos) << t;
     };
     for (const auto& g : registry()) {
         for (const auto& f : g.flags) {

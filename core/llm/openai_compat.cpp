@@ -65,6 +65,23 @@ struct Attempt {
 Attempt retry(Error e) { return {Outcome::Retry, {}, std::move(e)}; }
 Attempt final_(Error e) { return {Outcome::Final, {}, std::move(e)}; }
 
+// An endpoint of byok.toml set to the Responses interface gets every call
+// there, the non-streamed ones too: such an endpoint may not serve chat
+// completions at all.
+bool uses_responses(const OpenAiCompatArm& arm) { return arm.byok && arm.byok->api == byok::Api::Responses; }
+
+Result<Completion> read_chat_completion(std::string_view raw) {
+    auto rec = TW_TRY(read_non_stream_response(raw));
+    Completion c;
+    for (const auto& ch : rec.choices) {
+        if (ch.message.content && !ch.message.content->empty()) c.text += *ch.message.content;
+        else if (ch.message.reasoning_content) c.text += *ch.message.reasoning_content;
+        if (!c.incomplete_reason) c.incomplete_reason = detail::incomplete_from_finish(ch.finish_reason);
+    }
+    c.output_tokens = rec.usage ? rec.usage->completion_tokens : 0;
+    return c;
+}
+
 Attempt attempt_once(const LlmProvider& p, const OpenAiCompatArm& arm, const std::string& body,
                      std::uint32_t max_tokens) {
     std::string token;
@@ -73,7 +90,8 @@ Attempt attempt_once(const LlmProvider& p, const OpenAiCompatArm& arm, const std
         if (!t) return final_(t.error());
         token = *t;
     }
-    const std::string url = endpoint_url(arm, "chat/completions");
+    const bool responses = uses_responses(arm);
+    const std::string url = endpoint_url(arm, responses ? "responses" : "chat/completions");
     auto headers_for = [&](const std::string& tok) {
         Headers h;
         if (arm.gateway) h.emplace_back("authorization", auth_header(tok));
@@ -98,16 +116,10 @@ Attempt attempt_once(const LlmProvider& p, const OpenAiCompatArm& arm, const std
     if (status >= 200 && status <= 299) {
         auto raw = resp->read_all(detail::kReplyBodyCap);
         if (!raw) return retry(Error("failed to read completion response: " + error_chain_text(raw.error())));
-        auto rec = read_non_stream_response(*raw);
-        if (!rec) return retry(Error("failed to read completion response: error decoding response body: " +
-                                     error_chain_text(rec.error())));
-        Completion c;
-        for (const auto& ch : rec->choices) {
-            if (ch.message.content && !ch.message.content->empty()) c.text += *ch.message.content;
-            else if (ch.message.reasoning_content) c.text += *ch.message.reasoning_content;
-            if (!c.incomplete_reason) c.incomplete_reason = detail::incomplete_from_finish(ch.finish_reason);
-        }
-        c.output_tokens = rec->usage ? rec->usage->completion_tokens : 0;
+        auto read = responses ? read_responses_completion(*raw) : read_chat_completion(*raw);
+        if (!read) return retry(Error("failed to read completion response: error decoding response body: " +
+                                      error_chain_text(read.error())));
+        Completion c = std::move(*read);
         if (c.text.empty() && c.output_tokens > 0)
             return final_(Error(fmt::format("LLM returned empty content despite {} completion tokens (likely reasoning "
                                             "consumed the whole max_tokens={} budget — raise the budget or lower "
@@ -504,13 +516,45 @@ std::string endpoint_url(const OpenAiCompatArm& arm, std::string_view path) {
     return fmt::format("{}/v1/{}", base, path);
 }
 
+Result<Completion> read_responses_completion(std::string_view body) {
+    auto v = TW_TRY(jr::parse_strict(body));
+    if (!v.is_object())
+        return fail(fmt::format("invalid type: {}, expected a response object", jr::describe(v, jr::Strings::Named)),
+                    "json");
+    const json* output = jr::get(&v, "output");
+    if (!output || !output->is_array()) return fail("missing field `output`", "json");
+    Completion c;
+    for (const auto& item : *output) {
+        if (jr::get_string(&item, "type") != std::optional<std::string>("message")) continue;
+        const json* content = jr::get(&item, "content");
+        if (!content || !content->is_array()) continue;
+        for (const auto& part : *content)
+            if (jr::get_string(&part, "type") == std::optional<std::string>("output_text"))
+                if (auto t = jr::get_string(&part, "text")) c.text += *t;
+    }
+    c.output_tokens = jr::loose_count(jr::get(jr::get(&v, "usage"), "output_tokens"));
+    if (jr::get_string(&v, "status") == std::optional<std::string>("incomplete"))
+        c.incomplete_reason = jr::get_string(jr::get(&v, "incomplete_details"), "reason").value_or("incomplete");
+    return c;
+}
+
 Result<Completion> complete(const LlmProvider& p, const OpenAiCompatArm& arm, std::string_view model,
                             std::string_view prompt, std::uint32_t max_tokens) {
-    json body = {{"max_completion_tokens", max_tokens},
-                 {"messages", json::array({{{"content", std::string(prompt)}, {"role", "user"}}})},
-                 {"model", std::string(model)}};
-    if (arm.byok && arm.byok->reasoning_effort.kind == ByokEffort::Kind::Fixed)
-        body["reasoning_effort"] = resolve_fixed_effort(*arm.byok, arm.byok->reasoning_effort.word);
+    json body;
+    if (uses_responses(arm)) {
+        body = {{"input", json::array({{{"content", std::string(prompt)}, {"role", "user"}}})},
+                {"max_output_tokens", max_tokens},
+                {"model", std::string(model)},
+                {"store", false}};
+        if (arm.byok->reasoning_effort.kind == ByokEffort::Kind::Fixed)
+            body["reasoning"] = {{"effort", resolve_fixed_effort(*arm.byok, arm.byok->reasoning_effort.word)}};
+    } else {
+        body = {{"max_completion_tokens", max_tokens},
+                {"messages", json::array({{{"content", std::string(prompt)}, {"role", "user"}}})},
+                {"model", std::string(model)}};
+        if (arm.byok && arm.byok->reasoning_effort.kind == ByokEffort::Kind::Fixed)
+            body["reasoning_effort"] = resolve_fixed_effort(*arm.byok, arm.byok->reasoning_effort.word);
+    }
     const std::string text = jr::dump(body);
     for (std::uint32_t attempt = 1;; ++attempt) {
         Attempt a = attempt_once(p, arm, text, max_tokens);

@@ -33,6 +33,9 @@ struct NonStreamResponse {
 };
 
 Result<NonStreamResponse> read_non_stream_response(std::string_view body);
+// A non-streamed reply of the Responses interface: the text of its message
+// items, its output token count, and why it stopped short when it did.
+Result<Completion> read_responses_completion(std::string_view body);
 
 // Address of a path on the endpoint ("chat/completions", "responses").
 std::string endpoint_url(const OpenAiCompatArm& arm, std::string_view path);

@@ -97,6 +97,76 @@ TEST(OpenAiCompatComplete, BodyAndAuthorizationPerEndpointKind) {
     }
 }
 
+// An endpoint of byok.toml set to the Responses interface gets the
+// non-streamed calls there too: against an endpoint that serves nothing
+// else, background work still gets its answer.
+TEST(OpenAiCompatComplete, ByokResponsesSendsNonStreamedCallsToTheResponsesInterface) {
+    FakeModelServer server;
+    server.set_behaviour({.responses_only = true});
+    ByokSettings auto_effort;
+    auto_effort.api = byok::Api::Responses;
+    struct Case {
+        std::string name;
+        ByokSettings byok;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"no effort", auto_effort,
+         R"({"input":[{"content":"Hi","role":"user"}],"max_output_tokens":64,"model":"m1","store":false})"},
+        {"fixed effort raised to its floor", byok_fixed("low", "high", byok::Api::Responses),
+         R"({"input":[{"content":"Hi","role":"user"}],"max_output_tokens":64,"model":"m1","reasoning":{"effort":"high"},"store":false})"},
+    };
+    for (const auto& c : cases) {
+        auto p = make_provider("byok", server.base_url(), "bk", c.byok);
+        auto r = complete(p, "m1", "Hi", 64);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
+        EXPECT_EQ(r->text, "Hello from the fake model") << c.name;
+        EXPECT_EQ(r->output_tokens, 5u) << c.name;
+        EXPECT_FALSE(r->incomplete_reason) << c.name;
+        const auto req = server.requests().back();
+        EXPECT_EQ(req.target, "/responses") << c.name;
+        EXPECT_EQ(req.body, c.body) << c.name;
+        EXPECT_EQ(req.header("authorization"), "Bearer bk") << c.name;
+    }
+    // The chat completions form of the same endpoint is refused, as the
+    // endpoint itself would: only the setting decides.
+    auto chat = make_provider("byok", server.base_url(), "bk", ByokSettings{});
+    auto refused = complete(chat, "m1", "Hi", 64);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("BYOK endpoint error 404"), std::string::npos)
+        << refused.error().to_string();
+}
+
+TEST(OpenAiCompatComplete, ResponsesRepliesAreReadWholeOrRefused) {
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<std::string> text;  // none: the reply is refused
+        std::optional<std::string> incomplete;
+    };
+    const std::vector<Case> cases = {
+        {"text of every message part, reasoning items skipped",
+         R"({"output":[{"type":"reasoning","summary":[]},{"type":"message","content":[{"type":"output_text","text":"a"},{"type":"refusal","refusal":"x"},{"type":"output_text","text":"b"}]},{"type":"message","content":[{"type":"output_text","text":"c"}]}],"usage":{"output_tokens":3}})",
+         "abc", std::nullopt},
+        {"cut by the budget",
+         R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[{"type":"message","content":[{"type":"output_text","text":"par"}]}]})",
+         "par", "max_output_tokens"},
+        {"no output list", R"({"choices":[]})", std::nullopt, std::nullopt},
+        {"not an object", R"([1])", std::nullopt, std::nullopt},
+        {"not JSON", "<html></html>", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = openai_compat::read_responses_completion(c.body);
+        if (!c.text) {
+            EXPECT_FALSE(r) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
+        EXPECT_EQ(r->text, *c.text) << c.name;
+        EXPECT_EQ(r->incomplete_reason, c.incomplete) << c.name;
+    }
+}
+
 TEST(OpenAiCompatComplete, PromptIsEscapedAndNonAsciiKeptAsUtf8) {
     FakeModelServer server;
     auto p = make_provider("openai_compat", server.base_url());

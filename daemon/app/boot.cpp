@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -55,6 +56,7 @@
 #include "daemon/db/open_watch.h"
 #include "daemon/db/pool.h"
 #include "daemon/db/schema.h"
+#include "core/desktop/app_version.h"
 #include "daemon/runtime/shutdown.h"
 #include "daemon/inline/runtime.h"
 #include "daemon/capture/walk.h"
@@ -451,6 +453,9 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     });
     auto serving = server::ServingSignal::create();
     auto salvage = std::make_shared<store_health::SalvageRecord>();
+    // The store's schema when a newer build wrote it (0 otherwise): set once
+    // the schema was checked, told in /health for the dashboard's banner.
+    auto newer_store = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::optional<server::ServerHandle> server;
     {
         auto routes = app::build_route_table(shared, {gateway_pause, o.telemetry});
@@ -466,7 +471,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
             sc.health_starting = [progress] { return boot_progress::starting_body(*progress); };
             // Served once the state is published: the disk's room and this
             // start's repair, if any, ride along with "ok".
-            sc.health_ok = [salvage, db_path = o.db_path, live = shared->capture,
+            sc.health_ok = [salvage, newer_store, db_path = o.db_path, live = shared->capture,
                             room = std::make_shared<db::KeptFreeSpace>(o.db_path, db::free_space),
                             kept = std::make_shared<store_health::KeptReadyBody>()] {
                 store_health::StoreCondition c;
@@ -480,7 +485,15 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
                     if (auto body = kept->find(sets)) return std::move(*body);
                 c.salvage = salvage->get();
                 c.db_folder = db_path.has_parent_path() ? db_path.parent_path().string() : db_path.string();
-                std::string body = boot_progress::ready_body(store_health::health_members(c));
+                auto members = store_health::health_members(c);
+                if (const auto schema = newer_store->load(); schema > 0) {
+                    if (!members.is_object()) members = nlohmann::json::object();
+                    members["store_newer"] = {{"store_schema", schema},
+                                              {"schema", db::schema::SCHEMA_VERSION},
+                                              {"version", std::string(app::kVersion)},
+                                              {"message", app_version::older_than_store_notice(schema).value_or("")}};
+                }
+                std::string body = boot_progress::ready_body(members);
                 if (!room_told) kept->keep(sets, body);
                 return body;
             };
@@ -583,6 +596,7 @@ asio::awaitable<Result<void>> run(Runtime rt, StartOptions o) {
     progress->set_phase("migrating", "checking the schema");
     const auto t_migrate = steady_clock::now();
     if (auto m = db::migrate_logged(*pool); !m) co_return fail(report_migration_failure(std::move(m).error()));
+    if (auto v = db::store_schema(*pool); v && *v > db::schema::SCHEMA_VERSION) newer_store->store(*v);
     const auto migrate_ms = ms_since(t_migrate);
     if (shutdown->requested()) {
         end_early("shutdown requested during schema migration — exiting cleanly before starting services");

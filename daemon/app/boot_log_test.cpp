@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/desktop/app_version.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
@@ -30,9 +32,9 @@ TEST(BootLog, TimestampUsesAsFewFractionDigitsAsNeeded) {
         EXPECT_EQ(rfc3339_utc(t), c.expected);
     }
     EXPECT_EQ(format_line(base, "boot pid=7 args=[]"),
-              "[2026-01-02T03:04:05+00:00] v0.1.69 linux boot pid=7 args=[]\n");
+              "[2026-01-02T03:04:05+00:00] v" + std::string(app_version::APP_VERSION) + " linux boot pid=7 args=[]\n");
     EXPECT_EQ(format_line(base, "PANIC: a\nb"),
-              "[2026-01-02T03:04:05+00:00] v0.1.69 linux PANIC: a\nb\n");
+              "[2026-01-02T03:04:05+00:00] v" + std::string(app_version::APP_VERSION) + " linux PANIC: a\nb\n");
 }
 
 TEST(BootLog, ArgumentListForm) {
@@ -82,8 +84,8 @@ TEST(BootLog, AppendsLinesAndCreatesTheFolder) {
     append_line_to(file, "first");
     append_line_to(file, "second");
     auto text = slurp(file);
-    auto first = text.find(" v0.1.69 linux first\n");
-    auto second = text.find(" v0.1.69 linux second\n");
+    auto first = text.find(" v" + std::string(app_version::APP_VERSION) + " linux first\n");
+    auto second = text.find(" v" + std::string(app_version::APP_VERSION) + " linux second\n");
     ASSERT_NE(first, std::string::npos) << text;
     ASSERT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
@@ -102,7 +104,7 @@ TEST(BootLog, FallsBackToStandardErrorWhenTheFileCannotBeWritten) {
         append_line_to(target, "boot pid=1 args=[]");
         auto err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(err.starts_with("tarnwick_d boot: [")) << err;
-        EXPECT_TRUE(err.ends_with(" v0.1.69 linux boot pid=1 args=[]\n")) << err;
+        EXPECT_TRUE(err.ends_with(" v" + std::string(app_version::APP_VERSION) + " linux boot pid=1 args=[]\n")) << err;
     }
     EXPECT_EQ(slurp(blocker), "not a folder\n");
 }

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+
+#include "core/desktop/app_version.h"
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::boot_progress {
@@ -14,15 +16,15 @@ const Instant t0 = Instant{} + 1000s;
 
 TEST(BootProgress, HealthBodyMembersAndOrder) {
     EXPECT_EQ(health_body("starting", std::nullopt, t0),
-              R"({"service":"tarnwick_d","status":"starting","version":"0.1.69"})");
+              R"({"service":"tarnwick_d","status":"starting","version":")" + std::string(app_version::APP_VERSION) + R"("})");
     EXPECT_EQ(health_body("ok", std::nullopt, t0),
-              R"({"service":"tarnwick_d","status":"ok","version":"0.1.69"})");
+              R"({"service":"tarnwick_d","status":"ok","version":")" + std::string(app_version::APP_VERSION) + R"("})");
 
     Record r{"migrating", "v60 \u2192 v61", 0.5f, t0, t0 + 2s};
     EXPECT_EQ(health_body("starting", r, t0 + 2500ms),
               "{\"detail\":\"v60 \u2192 v61\",\"heartbeat_age_ms\":500,\"phase\":\"migrating\","
               "\"phase_elapsed_ms\":2500,\"progress\":0.5,\"service\":\"tarnwick_d\","
-              "\"status\":\"starting\",\"version\":\"0.1.69\"}");
+              "\"status\":\"starting\",\"version\":\"" + std::string(app_version::APP_VERSION) + "\"}");
 }
 
 TEST(BootProgress, ProgressNumberForms) {

@@ -528,6 +528,19 @@ std::vector<BackgroundTask> background_tasks() {
                          const auto config_file = config::config_path();
                          o.files = {config_file, config_file.parent_path() / "byok.toml"};
                          o.load = [] { return config::load_config(); };
+                         // An edited settings file is checked as the start
+                         // checks it: a key nothing reads is said with the
+                         // nearest real key, and a fix is said too.
+                         auto unknown = std::make_shared<std::size_t>(
+                             config::unknown_key_sentences(config_file).size());
+                         o.on_change = [config_file, unknown] {
+                             const auto lines = config::unknown_key_sentences(config_file);
+                             for (const auto& line : lines) log::get("tarnwick_d::settings").warn("{}", line);
+                             if (lines.empty() && *unknown > 0)
+                                 log::get("tarnwick_d::settings")
+                                     .info("{}: every key is one Tarnwick reads again", config_file.filename().string());
+                             *unknown = lines.size();
+                         };
                          auto restart = ctx.restart_to_repair;
                          o.restart = [restart] {
                              if (restart) restart->store(true);

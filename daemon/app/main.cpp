@@ -15,6 +15,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -40,6 +42,8 @@
 #include "daemon/app/allocator.h"
 #include "daemon/app/boot.h"
 #include "daemon/db/pool.h"
+#include "daemon/db/schema.h"
+#include "core/desktop/app_version.h"
 #include "daemon/app/boot_log.h"
 #include "daemon/db/disk_space.h"
 #include "base/private_data.h"
@@ -58,6 +62,22 @@ namespace fs = std::filesystem;
 
 namespace tarnwick {
 namespace {
+
+// The words of --version for a store a newer build already updated: read
+// from the file the settings name (or the default place), without writing
+// anything, not even the settings' first-run defaults.
+std::optional<std::string> version_store_notice() {
+    std::filesystem::path db_file = config::app_dir() / "tarnwick.db";
+    std::error_code ec;
+    if (const auto file = config::config_path(); std::filesystem::is_regular_file(file, ec)) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto cfg = config::parse_config_text(text)) db_file = cfg->db_path;
+    }
+    const auto schema = db::store_schema_at(db_file);
+    if (!schema) return std::nullopt;
+    return app_version::older_than_store_notice(*schema);
+}
 
 // Name of the environment variable holding the log filter.
 constexpr const char* kLogFilterEnv = "TARNWICK_LOG";
@@ -244,6 +264,9 @@ int main(int argc, char** argv) {
     const auto early = cli::parse(std::vector<std::string>(argv, argv + argc)).action;
     if (early == cli::Action::version) {
         std::fprintf(stdout, "tarnwick_d %.*s\n", static_cast<int>(app::kVersion.size()), app::kVersion.data());
+        // A store that a newer build already updated is said here too: the
+        // first place a user looks when the program seems to lack something.
+        if (auto notice = version_store_notice()) std::fprintf(stdout, "%s\n", notice->c_str());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // So is the usage: asking how to run the program changes nothing on

@@ -55,6 +55,10 @@ boost::asio::awaitable<Result<void>> watch(std::shared_ptr<const config::Config>
         }
         if (!changed) continue;
         changed = false;
+        if (o.on_change) {
+            const auto* check = &o.on_change;
+            co_await run_blocking(*blocking, [check] { (*check)(); });
+        }
         const auto* load = &o.load;
         auto cfg = co_await run_blocking(*blocking, [load] { return (*load)(); });
         if (!cfg) {

@@ -39,6 +39,10 @@ struct Options {
     std::function<Result<config::Config>()> load;
     // Called once the settings differ from the start's, before the stop.
     std::function<void()> restart;
+    // Called (on the blocking pool) each time the files changed and held
+    // still, before the settings are read: a check of the edited files that
+    // does not depend on the model settings changing.
+    std::function<void()> on_change;
     std::chrono::steady_clock::duration period = std::chrono::seconds(2);
 };
 

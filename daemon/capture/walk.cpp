@@ -183,6 +183,9 @@ void walk_cached(pf::Element& e, WalkState& st) {
     }
     auto kids = e.cached_children();
     if (!kids) return;
+    // A paragraph's text holds the text of its links in their places: the
+    // links are read with it, not again each on a line of its own.
+    const bool whole_text = pf::is_static_text_role(role) && !text::trim_ws(name).empty();
     for (auto& c : *kids) {
         if (st.full()) return;
         if (!c) continue;
@@ -191,6 +194,23 @@ void walk_cached(pf::Element& e, WalkState& st) {
         // content and are never content.
         const auto crole = static_cast<pf::Role>(pf::as_int(c->cached(pf::ElementProperty::role)).value_or(0));
         if (pf::is_bar_role(crole)) continue;
+        if (whole_text && (crole == pf::Role::link || pf::is_static_text_role(crole))) {
+            // The child's lines as the walk would take them; dropped when
+            // the paragraph's text holds each of them already.
+            WalkState sub;
+            sub.redactor = st.redactor;
+            sub.visited = st.visited;
+            walk_cached(*c, sub);
+            const bool held = std::all_of(sub.lines.begin(), sub.lines.end(),
+                                          [&](const std::string& l) { return name.find(l) != std::string::npos; });
+            st.visited = sub.visited;
+            if (held) continue;
+            for (const auto& l : sub.lines) {
+                if (st.full()) return;
+                st.push_line(l);
+            }
+            continue;
+        }
         walk_cached(*c, st);
     }
 }

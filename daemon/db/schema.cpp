@@ -303,6 +303,21 @@ Result<void> ensure_columns(Connection& c) {
 
 namespace tarnwick::db {
 
+Result<std::uint32_t> store_schema(Db& db) {
+    auto w = db.lock_writer();
+    return schema::user_version(w.conn());
+}
+
+std::optional<std::uint32_t> store_schema_at(const std::filesystem::path& db_file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(db_file, ec)) return std::nullopt;
+    auto c = Connection::open(db_file, readonly_open_flags());
+    if (!c) return std::nullopt;
+    auto v = schema::user_version(*c);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
 Result<void> migrate_logged(Db& db) {
     auto w = db.lock_writer();
     TW_TRY(schema::migrate(w.conn(), db.hooks()));

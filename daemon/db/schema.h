@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,11 @@ namespace tarnwick::db {
 // Takes the writer lock and runs the runner on the writer, reporting
 // through the pool's hooks.
 Result<void> migrate_logged(Db& db);
+// The schema version the open store is at (above this build's when a newer
+// build wrote it).
+Result<std::uint32_t> store_schema(Db& db);
+// The same for the file at `db_file`, read without changing it: none when
+// there is no such file or it does not read.
+std::optional<std::uint32_t> store_schema_at(const std::filesystem::path& db_file);
 
 }  // namespace tarnwick::db

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/log.h"
+#include "core/desktop/app_version.h"
 #include "daemon/db/checks.h"
 #include "daemon/db/hooks.h"
 #include "daemon/db/test_support.h"
@@ -115,6 +116,30 @@ Connection fresh(const std::filesystem::path& p) {
     auto c = Connection::open(p);
     EXPECT_TRUE(c.has_value());
     return std::move(*c);
+}
+
+// The store's schema and the release version move together: a schema that
+// moved without a release row of its own would give two builds a user can
+// install the same version. Releases only grow, and never lower the schema.
+TEST(Schema, EveryStoreSchemaHasARelease) {
+    EXPECT_EQ(app_version::THIS_RELEASE.store_schema, schema::SCHEMA_VERSION)
+        << "the schema moved: add a release row (a new version) to RELEASES in core/desktop/app_version.h";
+    EXPECT_EQ(schema::migrations().size(), schema::SCHEMA_VERSION);
+    std::optional<app_version::SemVer> before;
+    std::uint32_t schema_before = 0;
+    for (const auto& r : app_version::RELEASES) {
+        SCOPED_TRACE(std::string(r.version));
+        const auto v = app_version::parse(r.version);
+        ASSERT_TRUE(v);
+        if (before) EXPECT_LT(app_version::compare(*before, *v), 0) << "versions must grow";
+        EXPECT_GE(r.store_schema, schema_before);
+        before = v;
+        schema_before = r.store_schema;
+    }
+    EXPECT_FALSE(app_version::older_than_store_notice(schema::SCHEMA_VERSION));
+    const auto notice = app_version::older_than_store_notice(schema::SCHEMA_VERSION + 1);
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find(std::string(app_version::APP_VERSION)), std::string::npos) << *notice;
 }
 
 TEST(Schema, FreshFileReachesCurrentVersionWithEveryTableInItsFinalShape) {

@@ -19,6 +19,7 @@ const log::Logger& logger() {
 struct BootRun {
     std::shared_ptr<server::ServingSignal> serving;
     BlockingPool* pool = nullptr;
+    bool installed = false;  // else only the tidying of skill files an earlier version left
 };
 
 // Takes ownership of `raw` inside the body, so that no `BootRun` (an
@@ -32,7 +33,10 @@ boost::asio::awaitable<Result<void>> boot_run(BootRun* raw) {
         co_return Result<void>{};
     }
     const auto started = std::chrono::steady_clock::now();
-    auto job = [] { run_locked(Environment::from_system()); };
+    auto job = [installed = run->installed] {
+        if (installed) run_locked(Environment::from_system());
+        else tidy_skills_locked(Environment::from_system());
+    };
     std::exception_ptr failed;
     try {
         co_await run_blocking(*run->pool, job);
@@ -61,17 +65,17 @@ boost::asio::awaitable<Result<void>> boot_run(BootRun* raw) {
 
 bool boot_task_wanted(bool replace_inferred_work) {
     if (replace_inferred_work) return false;
-    if (!is_installed_build(current_exe())) {
+    if (!is_installed_build(current_exe()))
         logger().info(
             "Not an installed build: MCP client registration skipped at boot (sign-in, the Settings switch and "
-            "POST /mcp/register still register)");
-        return false;
-    }
+            "POST /mcp/register still register); skill files an earlier version left are still tidied");
+    // Every start tidies what an earlier version left; only an installed
+    // build registers.
     return true;
 }
 
 boost::asio::awaitable<Result<void>> run_at_boot(std::shared_ptr<server::ServingSignal> serving, BlockingPool* pool) {
-    return boot_run(new BootRun{std::move(serving), pool});
+    return boot_run(new BootRun{std::move(serving), pool, is_installed_build(current_exe())});
 }
 
 }  // namespace tarnwick::registration

@@ -106,7 +106,26 @@ Mutex& registration_mutex() {
     return mu;
 }
 
+namespace {
+
+void tidy_skills(const Environment& env) REQUIRES(registration_mutex()) {
+    const auto mpath = marker_path(env);
+    if (!mpath) return;
+    json marker = load_marker(*mpath);
+    if (!remove_stale_skills(marker, env.profile)) return;
+    if (auto w = write_json_pretty(*mpath, marker); !w)
+        registration_log().warn("Could not persist MCP registration marker: {}", w.error().to_string());
+}
+
+}  // namespace
+
+void tidy_skills_locked(const Environment& env) {
+    MutexLock lock(registration_mutex());
+    tidy_skills(env);
+}
+
 void register_all(const Environment& env) {
+    tidy_skills(env);
     if (is_opted_out(env)) {
         registration_log().info("MCP registration disabled by the user — skipping");
         return;

@@ -59,6 +59,10 @@ Mutex& registration_mutex();
 void register_all(const Environment& env) REQUIRES(registration_mutex());
 // register_all under the mutex.
 void run_locked(const Environment& env);
+// Only the clean-up of skill files an earlier version left where no client
+// is installed, and of the marker's records of them, under the mutex: for
+// every start, a development build's and a signed-out one's too.
+void tidy_skills_locked(const Environment& env);
 
 // The user's switch. Off: writes the opt-out marker, removes the entry from
 // every known client and forgets their records; fails naming the products

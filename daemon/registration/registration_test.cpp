@@ -437,6 +437,26 @@ TEST_F(Home, SkillFilesFollowTheirRecords) {
     EXPECT_FALSE(fs::exists(home() / ".claude"));
     EXPECT_EQ(registration_read(files[1]), "edited");
     EXPECT_EQ(earlier["skills"], json({{files[1].string(), current}}));
+
+    // Without a record (a marker from before the records, or one lost): a
+    // text of this program's (its CRLF front matter, or this version's text)
+    // goes, on its own and with no client around; a hand-written one stays.
+    fs::remove_all(home() / ".claude");
+    fs::remove_all(home() / ".agents");
+    registration_write(files[0], "---\r\nname: tarnwick\r\ndescription: older\r\n---\r\nbody\r\n");
+    registration_write(files[1], "---\nname: tarnwick\n---\nmy own notes\n");
+    json unrecorded = empty_marker();
+    EXPECT_TRUE(remove_stale_skills(unrecorded, home()));
+    EXPECT_FALSE(fs::exists(home() / ".claude"));
+    EXPECT_EQ(registration_read(files[1]), "---\nname: tarnwick\n---\nmy own notes\n");
+    registration_write(files[0], skill_md());
+    EXPECT_TRUE(remove_stale_skills(unrecorded, home()));
+    EXPECT_FALSE(fs::exists(files[0]));
+    // Where the client is installed nothing is removed.
+    registration_write(home() / ".claude" / "settings.json", "{}");
+    registration_write(files[0], skill_md());
+    EXPECT_FALSE(remove_stale_skills(unrecorded, home()));
+    EXPECT_TRUE(fs::exists(files[0]));
 }
 
 TEST(InstalledBuild, AFolderNamedTargetMarksADevelopmentBuild) {

@@ -152,9 +152,17 @@ TEST_F(RoutesHome, BootTaskWaitsForTheServerAndSkipsWhenItNeverServes) {
         io_.run();
         EXPECT_TRUE(done.get());
         const auto seen = lines();
-        ASSERT_EQ(seen.size(), 3u);
-        EXPECT_TRUE(seen[1].starts_with("Not signed in") || seen[1].starts_with("Cannot locate tarnwick-mcp")) << seen[1];
-        EXPECT_TRUE(seen[2].starts_with("MCP client registration finished off the boot path elapsed_ms=")) << seen[2];
+        // A development build (this test's) only tidies what an earlier
+        // version left; an installed one also registers.
+        if (is_installed_build(current_exe())) {
+            ASSERT_EQ(seen.size(), 3u);
+            EXPECT_TRUE(seen[1].starts_with("Not signed in") || seen[1].starts_with("Cannot locate tarnwick-mcp"))
+                << seen[1];
+        } else {
+            ASSERT_EQ(seen.size(), 2u);
+        }
+        EXPECT_TRUE(seen.back().starts_with("MCP client registration finished off the boot path elapsed_ms="))
+            << seen.back();
     }
     {
         // A signal that goes away unsettled counts as dropped.

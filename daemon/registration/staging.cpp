@@ -98,6 +98,58 @@ Result<void> write_skill_file(const fs::path& path) {
     return replace_file(path, skill_md());
 }
 
+namespace {
+
+// The skill folder's client folder: ~/.claude for ~/.claude/skills/tarnwick/SKILL.md.
+fs::path client_folder_of(const fs::path& skill_file) { return skill_file.parent_path().parent_path().parent_path(); }
+
+// Whether the file at `file` (its text `content`) is a skill this program
+// wrote and nobody changed since: its text as recorded, or, with no record
+// (a version before the records, or a marker lost), this version's text or
+// a text with this program's own front matter in its CRLF form, which no
+// hand-written file has.
+bool written_by_us_unchanged(const std::string& content, const std::optional<std::string>& recorded) {
+    if (recorded) return sha256_hex(content) == *recorded;
+    return content == skill_md() || content.starts_with("---\r\nname: tarnwick\r\n");
+}
+
+// Removes `file` and the folders made for it up to its client folder
+// (a folder that is not empty stays). True when the file is gone.
+bool remove_skill_file(const fs::path& file) {
+    const fs::path client = client_folder_of(file);
+    std::error_code ec;
+    fs::remove(file, ec);
+    for (fs::path f = file.parent_path(); !ec && f != client.parent_path(); f = f.parent_path())
+        if (!fs::remove(f, ec)) break;
+    return !fs::exists(file);
+}
+
+}  // namespace
+
+bool remove_stale_skills(json& marker, const std::optional<fs::path>& profile) {
+    bool dirty = false;
+    if (!profile) return dirty;
+    if (!marker.contains("skills") || !marker["skills"].is_object()) marker["skills"] = json::object();
+    json& records = marker["skills"];
+    for (const auto& file : skill_files(*profile)) {
+        const std::string key = path_text(file);
+        std::optional<std::string> recorded;
+        if (auto r = records.find(key); r != records.end() && r->is_string()) recorded = r->get<std::string>();
+        const auto content = read_text(file);
+        if (!content || holds_client_files(client_folder_of(file)) || !written_by_us_unchanged(*content, recorded))
+            continue;
+        // An earlier version wrote it where no client is installed: the file
+        // and the folders made for it go, so nothing reads as a client found,
+        // and the marker stops listing it.
+        if (remove_skill_file(file)) {
+            staging_log().info("Removed Tarnwick skill where no client is installed path={}", key);
+            records.erase(key);
+            dirty = true;
+        }
+    }
+    return dirty;
+}
+
 bool install_skills(json& marker, const std::optional<fs::path>& profile) {
     const std::string current = sha256_hex(skill_md());
     bool dirty = false;
@@ -128,16 +180,8 @@ bool install_skills(json& marker, const std::optional<fs::path>& profile) {
             }
             continue;
         }
-        const fs::path client = file.parent_path().parent_path().parent_path();
-        if (recorded && !holds_client_files(client) && sha256_hex(*content) == *recorded) {
-            // An earlier version wrote it where no client is installed: the
-            // file and the folders made for it go, so nothing reads as a
-            // client found.
-            std::error_code ec;
-            fs::remove(file, ec);
-            for (fs::path f = file.parent_path(); !ec && f != client.parent_path(); f = f.parent_path())
-                if (!fs::remove(f, ec)) break;  // a folder that is not empty stays
-            if (!fs::exists(file)) {
+        if (!holds_client_files(client_folder_of(file)) && written_by_us_unchanged(*content, recorded)) {
+            if (remove_skill_file(file)) {
                 staging_log().info("Removed Tarnwick skill where no client is installed path={}", key);
                 records.erase(key);
                 dirty = true;

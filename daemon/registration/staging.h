@@ -46,5 +46,9 @@ Result<void> write_skill_file(const std::filesystem::path& path);
 // (never overwriting a file the user edited, never recreating one the user
 // deleted). Returns whether the records changed.
 bool install_skills(nlohmann::json& marker, const std::optional<std::filesystem::path>& profile);
+// Removes the skill files this program wrote, unchanged since, where no
+// client is installed (an earlier version put them there), with their
+// records. Returns whether the records changed.
+bool remove_stale_skills(nlohmann::json& marker, const std::optional<std::filesystem::path>& profile);
 
 }  // namespace tarnwick::registration

@@ -91,6 +91,38 @@ describe.skipIf(!haveChromium)('login window', () => {
     // No sign-in form leads nowhere.
     expect(await page.getByPlaceholder('you@example.com').count()).toBe(0);
 
+    // A check that failed says what failed in words; the client's own
+    // text waits behind "Details". A new check clears it while it runs.
+    await page.evaluate(() => {
+      window.__daemon.modelAccess = {
+        usable: false,
+        route: 'endpoint_unreachable',
+        account_service: false,
+        reason: 'Your model endpoint at http://127.0.0.1:9/v1 refused the API key. Check api_key in ~/.tarnwick/byok.toml.',
+        endpoint: null,
+        byok_path: '~/.tarnwick/byok.toml',
+        detail: 'BYOK endpoint 401 Unauthorized: {"error":{"code":"invalid_api_key"}}'
+      };
+    });
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await expect.poll(() => page.getByRole('alert').textContent()).toContain('refused the API key');
+    expect(await page.getByRole('alert').textContent()).not.toContain('{');
+    expect(await page.locator('details').getAttribute('open')).toBeNull();
+    expect(await page.locator('details pre').isVisible()).toBe(false);
+    await page.locator('details summary').click();
+    await expect.poll(() => page.locator('details pre').textContent()).toContain('invalid_api_key');
+    await page.evaluate(() => {
+      window.__daemon.modelAccessDelayMs = 1500;
+    });
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await expect.poll(() => page.getByRole('status').textContent()).toBe('Checking your model endpoint…');
+    expect(await page.getByRole('alert').count()).toBe(0);
+    expect(await page.locator('details').count()).toBe(0);
+    await expect.poll(() => page.getByRole('alert').count()).toBe(1);
+    await page.evaluate(() => {
+      window.__daemon.modelAccessDelayMs = 0;
+    });
+
     await page.evaluate(() => {
       window.__daemon.modelAccess = {
         usable: true,

@@ -205,6 +205,24 @@ describe.skipIf(!haveChromium)('settings window', () => {
       const text = await box.textContent();
       expect(text).toContain('Your settings file has keys Tarnwick does not know');
       for (const n of settingsNotes) expect(text).toContain(n);
+      // The user fixes the file: the banner goes within seconds, without
+      // anything else happening on the page.
+      await page.evaluate(() => {
+        window.__daemon.settingsNotes = [];
+      });
+      await expect.poll(() => box.count(), { timeout: 9000 }).toBe(0);
+      expect(problems).toEqual([]);
+      await page.close();
+    });
+
+    it('says when the data is newer than this program', async () => {
+      const storeNotice =
+        'This Tarnwick (0.1.70) is older than your data, which a newer version has already updated. It keeps working, without what the newer version added. Install the newest Tarnwick to have everything again.';
+      const { page, problems } = await openPage(b, '/settings', { daemon: { storeNotice } });
+      const box = page.getByTestId('store-notice');
+      await expect.poll(() => box.count()).toBe(1);
+      expect(await box.textContent()).toContain('Your data is newer than this Tarnwick');
+      expect(await box.textContent()).toContain(storeNotice);
       expect(problems).toEqual([]);
       await page.close();
     });

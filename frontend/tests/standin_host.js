@@ -100,6 +100,7 @@ export function standinHost(options = {}) {
     // The background service: running unless a test says otherwise.
     daemon_service_status: () => d.service ?? { phase: 'running', error: '', settings_file: '/home/u/.tarnwick/config.toml' },
     settings_notes: () => d.settingsNotes ?? [],
+    store_version_notice: () => d.storeNotice ?? null,
     reset_settings_file: () => {
       d.settingsReset = (d.settingsReset ?? 0) + 1;
       return { kept_as: '/home/u/.tarnwick/config.toml.broken' };
@@ -161,15 +162,20 @@ export function standinHost(options = {}) {
     analytics_distinct_id: () => 'device-1',
     analytics_launch_properties: () => ({}),
     analytics_send: () => null,
-    model_access: () =>
-      d.modelAccess ?? {
+    // `modelAccessDelayMs`: the answer comes that much later, as a check
+    // of a slow endpoint does.
+    model_access: () => {
+      const answer = d.modelAccess ?? {
         usable: false,
         route: 'sign_in_needed',
         account_service: true,
         reason: 'Sign in to Tarnwick to use this.',
         endpoint: null,
         byok_path: '~/.tarnwick/byok.toml'
-      },
+      };
+      if (!d.modelAccessDelayMs) return answer;
+      return new Promise((resolve) => setTimeout(() => resolve(answer), d.modelAccessDelayMs));
+    },
     auth_status_local: () => ({ signed_in: false, email: null, name: null, user_id: null }),
     auth_status: () => ({ signed_in: false, email: null, name: null, user_id: null }),
     auth_start: () => null,

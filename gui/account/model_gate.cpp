@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/account/auth.h"
+#include "core/desktop/errors.h"
 #include "core/llm/llm.h"
 #include "core/llm/provider.h"
 #include "core/settings/config.h"
@@ -99,10 +100,17 @@ ModelAccess ModelGate::check(bool probe) const {
         a.endpoint = s->base_url;
         if (probe && deps_.probe_own_endpoint) {
             if (auto why = deps_.probe_own_endpoint()) {
+                // The sentence says what failed in the user's words; the
+                // client's own text goes along only as the detail a page
+                // may show on request.
                 a.route = ModelRoute::EndpointUnreachable;
-                a.reason = "Tarnwick could not reach the model endpoint at " + s->base_url + " (" + *why +
-                           "). Check base_url, api_key and chat_model in " + shown_path(deps_.byok_path) +
-                           ", then try again.";
+                a.detail = *why;
+                if (auto m = errors::own_endpoint_message(Error{*why}, {errors::ModelEndpoint::Kind::Own, s->base_url}))
+                    a.reason = *m;
+                else
+                    a.reason = "Tarnwick did not get an answer from the model endpoint at " + s->base_url +
+                               ". Check base_url, api_key and chat_model in " + shown_path(deps_.byok_path) +
+                               ", then try again.";
             }
         }
         return a;
@@ -132,7 +140,8 @@ nlohmann::json ModelGate::to_json(const ModelAccess& a) const {
                           {"account_service", a.account_service},
                           {"reason", a.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.reason)},
                           {"endpoint", a.endpoint.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.endpoint)},
-                          {"byok_path", shown_path(deps_.byok_path)}};
+                          {"byok_path", shown_path(deps_.byok_path)},
+                          {"detail", a.detail.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.detail)}};
 }
 
 void register_model_gate_command(CommandTable& table, std::shared_ptr<const ModelGate> gate,

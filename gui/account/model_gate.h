@@ -34,7 +34,7 @@ enum class ModelRoute {
     SignInNeeded,    // an account service is configured and nobody is signed in
     EndpointNeeded,  // no account service and no byok.toml
     EndpointBroken,  // no account service and a byok.toml that cannot be used
-    EndpointUnreachable,  // byok.toml reads well but its endpoint did not answer a request
+    EndpointUnreachable,  // byok.toml reads well but its endpoint did not answer a request well
     SettingsBroken,  // config.toml cannot be read
 };
 
@@ -46,6 +46,7 @@ struct ModelAccess {
     bool account_service = false;  // an account service is configured
     std::string reason;            // empty when usable
     std::string endpoint;          // the own endpoint's address, when that is the route
+    std::string detail;            // the failed check's own error text, for a disclosure
     bool usable() const;
 };
 
@@ -84,7 +85,7 @@ public:
     bool needs_sign_in() const { return !can_use_model(); }
 
     // The answer of the page command: {usable, route, account_service,
-    // reason, endpoint, byok_path}.
+    // reason, endpoint, byok_path, detail}.
     nlohmann::json to_json(const ModelAccess& a) const;
 
 private:

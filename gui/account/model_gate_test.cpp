@@ -137,18 +137,49 @@ TEST(ModelGate, ACheckSendsTheOwnEndpointARequestAndReportsOneThatDoesNotAnswer)
     const auto wrong = gate.check(true);
     EXPECT_EQ(route_name(wrong.route), "endpoint_unreachable");
     EXPECT_FALSE(wrong.usable());
-    EXPECT_TRUE(wrong.reason.starts_with("Tarnwick could not reach the model endpoint at " + closed + " ("))
-        << wrong.reason;
-    EXPECT_NE(wrong.reason.find("~/.tarnwick/byok.toml, then try again."), std::string::npos) << wrong.reason;
+    EXPECT_EQ(wrong.reason, "Tarnwick can't connect to your model endpoint at " + closed +
+                                ". Check that it is running, or fix base_url in ~/.tarnwick/byok.toml.");
+    EXPECT_NE(wrong.detail.find("request failed"), std::string::npos) << wrong.detail;
 
+    // A wrong key and a reply that is not the API are told apart in words;
+    // the client's own text (curl's words, the reply's JSON) is only the
+    // detail.
     tarnwick::testing::FakeModelServer model;
     write(model.base_url() + "/v1");
+    model.set_behaviour({.api_key = "right"});
+    const auto refused = gate.check(true);
+    EXPECT_EQ(route_name(refused.route), "endpoint_unreachable");
+    EXPECT_EQ(refused.reason, "Your model endpoint at " + model.base_url() +
+                                  "/v1 refused the API key. Check api_key in ~/.tarnwick/byok.toml.");
+    EXPECT_NE(refused.detail.find("invalid_api_key"), std::string::npos) << refused.detail;
+    model.set_behaviour({.malformed = true});
+    const auto garbled = gate.check(true);
+    EXPECT_EQ(garbled.reason, "Your model endpoint at " + model.base_url() +
+                                  "/v1 sent a reply Tarnwick can't read. Check that base_url in ~/.tarnwick/byok.toml "
+                                  "is the address of its API and that api matches what it serves (chat_completions or "
+                                  "responses).");
+    for (const auto* a : {&wrong, &refused, &garbled}) {
+        EXPECT_EQ(a->reason.find("{"), std::string::npos) << a->reason;
+        EXPECT_EQ(a->reason.find("curl"), std::string::npos) << a->reason;
+        EXPECT_EQ(a->reason.find("Failed to connect"), std::string::npos) << a->reason;
+    }
+    model.set_behaviour({});
+    const std::size_t before = model.request_count();
     EXPECT_EQ(route_name(gate.check().route), "own_endpoint");
-    EXPECT_EQ(model.request_count(), 0u);
+    EXPECT_EQ(model.request_count(), before);
     const auto right = gate.check(true);
     EXPECT_EQ(route_name(right.route), "own_endpoint") << right.reason;
     EXPECT_TRUE(right.usable());
-    EXPECT_EQ(model.request_count(), 1u);
+    EXPECT_EQ(model.request_count(), before + 1);
+
+    // An endpoint that serves only the Responses interface, named so in the
+    // file, passes the check: it is asked there.
+    std::ofstream(tmp.path() / ".tarnwick" / "byok.toml") << "base_url = \"" << model.base_url()
+                                                           << "/v1\"\napi_key = \"k\"\nchat_model = \"m\"\napi = \"responses\"\n";
+    model.set_behaviour({.responses_only = true});
+    const auto responses = gate.check(true);
+    EXPECT_TRUE(responses.usable()) << responses.reason;
+    EXPECT_EQ(model.requests().back().target, "/v1/responses");
 }
 
 }  // namespace

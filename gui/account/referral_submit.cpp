@@ -40,18 +40,11 @@ ReferralOutcome submit_referrals(const SubmitDeps& d, const std::vector<std::str
                                                              {"note", note ? nlohmann::json(*note) : nlohmann::json()},
                                                              {"via", via}});
     const std::int64_t now = d.now_s ? d.now_s() : 0;
-    if (via == "chat_tool" && d.send_invites) {
-        d.send_invites(o.accepted, [app_data, accepted = o.accepted, now](bool sent) {
-            if (!sent || app_data.empty()) return;
-            auto record = shared::load_record(app_data);
-            for (const auto& a : accepted)
-                if (std::find(record.emails.begin(), record.emails.end(), a) == record.emails.end())
-                    record.emails.push_back(a);
-            record.last_submitted_at = now;
-            shared::persist_record(app_data, record);
-        });
-        return o;
-    }
+    // The invitations go out on their own; the addresses are on record at
+    // once, whatever the send's fate, so the reply's total counts them and
+    // a later submission lists them as referred rather than sending them
+    // twice. A failed send is the sender's to log.
+    if (via == "chat_tool" && d.send_invites) d.send_invites(o.accepted, nullptr);
     for (const auto& a : o.accepted) o.record.emails.push_back(a);
     o.record.last_submitted_at = now;
     if (!app_data.empty()) shared::persist_record(app_data, o.record);

@@ -33,15 +33,15 @@ struct SubmitDeps {
     std::function<std::filesystem::path()> app_data;
     std::function<std::int64_t()> now_s;  // Unix seconds
     std::function<void(const std::string&, const nlohmann::json&)> capture;
-    // Sends the invitations (on a thread of its own) and then calls `done`
-    // with whether they went out; null sends nothing.
+    // Sends the invitations (on a thread of its own) and, when `done` is
+    // set, calls it with whether they went out; null sends nothing.
     std::function<void(std::vector<std::string>, std::function<void(bool sent)> done)> send_invites;
 };
 
-// Records the new addresses of `entries` and, for the chat tool ("chat_tool"),
-// sends their invitations: those addresses are recorded only once their
-// invitations went out, so a failed send leaves them to be sent again by
-// the next submission. Never fails.
+// Records the new addresses of `entries` at once and, for the chat tool
+// ("chat_tool"), sends their invitations in the background. The addresses
+// stay on record when the send fails, so they are not sent twice. The
+// outcome's record is the record after the call. Never fails.
 ReferralOutcome submit_referrals(const SubmitDeps& deps, const std::vector<std::string>& entries,
                                  const std::optional<std::string>& note, const std::string& via);
 

@@ -28,13 +28,11 @@ TEST(ReferralSubmit, RecordsNewAddressesOnceAndSendsThemForTheChat) {
     tarnwick::testing::TempDir tmp;
     std::vector<std::pair<std::string, json>> captured;
     std::vector<std::vector<std::string>> sent;
-    bool send_works = true;
+    // The send runs on a thread of its own and ends later, if at all: the
+    // test never finishes it.
     SubmitDeps d{[&] { return tmp.path(); }, [] { return std::int64_t(1700000000); },
                  [&](const std::string& e, const json& p) { captured.emplace_back(e, p); },
-                 [&](std::vector<std::string> a, std::function<void(bool)> done) {
-                     sent.push_back(std::move(a));
-                     done(send_works);
-                 }};
+                 [&](std::vector<std::string> a, std::function<void(bool)>) { sent.push_back(std::move(a)); }};
     shared::ReferralRecord seeded;
     seeded.emails = {"old@x.io", "Caps@X.io"};
     shared::persist_record(tmp.path(), seeded);
@@ -45,8 +43,11 @@ TEST(ReferralSubmit, RecordsNewAddressesOnceAndSendsThemForTheChat) {
     EXPECT_EQ(o.accepted, (std::vector<std::string>{"new@x.io", "caps@x.io"}));
     EXPECT_EQ(o.duplicates, (std::vector<std::string>{"old@x.io", "old@x.io"}));
     EXPECT_EQ(o.rejected, (std::vector<std::string>{"nope"}));
-    EXPECT_EQ(shared::load_record(tmp.path()).emails,
-              (std::vector<std::string>{"old@x.io", "Caps@X.io", "new@x.io", "caps@x.io"}));
+    // On record at once, before the send has ended, and in the outcome's
+    // record: the chat's total counts the addresses just accepted.
+    const std::vector<std::string> after = {"old@x.io", "Caps@X.io", "new@x.io", "caps@x.io"};
+    EXPECT_EQ(shared::load_record(tmp.path()).emails, after);
+    EXPECT_EQ(o.record.emails, after);
     EXPECT_EQ(shared::load_record(tmp.path()).last_submitted_at, 1700000000);
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0].second, (json{{"email_count", 2}, {"emails", {"new@x.io", "caps@x.io"}}, {"note", "team"},
@@ -59,16 +60,26 @@ TEST(ReferralSubmit, RecordsNewAddressesOnceAndSendsThemForTheChat) {
     EXPECT_EQ(again.duplicates, (std::vector<std::string>{"new@x.io"}));
     EXPECT_EQ(captured.size(), 1u);
     EXPECT_EQ(sent.size(), 1u);
+}
 
-    // A send that failed records nothing: the address is sent again next time.
-    send_works = false;
-    EXPECT_TRUE(submit_referrals(d, {"later@x.io"}, std::nullopt, "chat_tool").submitted);
-    EXPECT_EQ(shared::load_record(tmp.path()).emails.size(), 4u);
-    send_works = true;
+// A send that fails leaves the addresses on record: named again, they are
+// listed as referred before and not sent a second time.
+TEST(ReferralSubmit, AFailedSendKeepsTheAddressesAndDoesNotSendThemAgain) {
+    tarnwick::testing::TempDir tmp;
+    std::vector<std::vector<std::string>> sent;
+    SubmitDeps d{[&] { return tmp.path(); }, [] { return std::int64_t(1700000000); }, nullptr,
+                 [&](std::vector<std::string> a, std::function<void(bool)> done) {
+                     sent.push_back(std::move(a));
+                     if (done) done(false);
+                 }};
+    auto first = submit_referrals(d, {"later@x.io"}, std::nullopt, "chat_tool");
+    EXPECT_TRUE(first.submitted);
+    EXPECT_EQ(shared::load_record(tmp.path()).emails, (std::vector<std::string>{"later@x.io"}));
     auto retried = submit_referrals(d, {"later@x.io"}, std::nullopt, "chat_tool");
-    EXPECT_EQ(retried.accepted, (std::vector<std::string>{"later@x.io"}));
-    EXPECT_EQ(sent.back(), (std::vector<std::string>{"later@x.io"}));
-    EXPECT_EQ(shared::load_record(tmp.path()).emails.back(), "later@x.io");
+    EXPECT_FALSE(retried.submitted);
+    EXPECT_EQ(retried.duplicates, (std::vector<std::string>{"later@x.io"}));
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(shared::load_record(tmp.path()).emails, (std::vector<std::string>{"later@x.io"}));
 }
 
 TEST(ReferralSubmit, ThePagesCommandRecordsWithoutSending) {

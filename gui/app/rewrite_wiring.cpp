@@ -457,7 +457,9 @@ void rewrite_from_shortcut(SharedServices& sv, const RewriteState& rw, const Edi
     // With the edit pad open the shortcut is the pad's Enter: it sends the
     // instruction typed there (or closes an empty pad).
     if (edit.pad && edit.pad->is_open()) {
-        log::get("tarnwick_lib::inline").info("inline {}: edit mode open — acting as Enter (send or close)", trigger);
+        log::get("tarnwick_lib::inline")
+            .info("inline {}: edit mode open — acting as Enter (send or close)",
+                  trigger == "shortcut_chord" ? std::string("chord") : trigger);
         edit.pad->tap_as_enter();
         return;
     }

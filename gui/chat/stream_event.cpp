@@ -39,6 +39,7 @@ std::string chat_stream_event_json(const ChatStreamEvent& event) {
     struct Visit {
         std::string operator()(const Token& e) const { return EventWriter("token").field("text", quoted(e.text)).done(); }
         std::string operator()(const Thinking&) const { return EventWriter("thinking").done(); }
+        std::string operator()(const Waiting& e) const { return EventWriter("waiting").field("text", quoted(e.text)).done(); }
         std::string operator()(const ToolStart& e) const {
             return EventWriter("tool_start")
                 .field("id", quoted(e.id))

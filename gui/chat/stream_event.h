@@ -20,6 +20,11 @@ struct Token {
     std::string text;
 };
 struct Thinking {};
+// The model has not begun its answer for a while: the sentence says whom
+// the chat is waiting for (the page shows it with the typing dots).
+struct Waiting {
+    std::string text;
+};
 struct ToolStart {
     std::string id;
     std::string name;
@@ -41,7 +46,7 @@ struct Error {
 
 using ChatStreamEvent = std::variant<stream_event::Token, stream_event::Thinking, stream_event::ToolStart,
                                      stream_event::ToolEnd, stream_event::Done, stream_event::Cancelled,
-                                     stream_event::Error>;
+                                     stream_event::Error, stream_event::Waiting>;
 
 // {"type":"token","text":...}, {"type":"done","output_tokens":n}, ...
 std::string chat_stream_event_json(const ChatStreamEvent& event);

@@ -68,6 +68,14 @@ void log_conversation(std::uint32_t step, const std::vector<llm::ChatMessage>& c
     l.debug("{}", out);
 }
 
+// What the page says while the first answer is late.
+std::string slow_reply_text(const errors::ModelEndpoint& endpoint) {
+    if (endpoint.kind == errors::ModelEndpoint::Kind::Own && !endpoint.base_url.empty())
+        return "Still waiting for your model endpoint at " + endpoint.base_url +
+               " to answer. A slow or busy endpoint can take a while; Stop ends the wait.";
+    return "Still working. Please wait a moment.";
+}
+
 std::string system_prompt_for(const config::Config& cfg, const client::McpClient& daemon, const ChatDeps& deps) {
     PromptParts p;
     const date::time_zone* zone = deps.zone ? deps.zone() : nullptr;
@@ -179,8 +187,9 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
         sink->finish(stream_event::Error{*blocked});
         return {};
     }
+    const errors::ModelEndpoint endpoint = errors::model_endpoint(*cfg);
     if (!cfg->llm_api_key) {
-        sink->finish(stream_event::Error{llm::kByokUnavailable});
+        sink->finish(stream_event::Error{errors::byok_unavailable_message(endpoint)});
         return {};
     }
     auto clients = deps.clients->build_chat_client(*cfg, *cfg->llm_api_key);
@@ -223,6 +232,7 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
     std::string reply;
     std::uint32_t output_tokens = 0, retries = 0;
     bool first_item = true;
+    bool told_slow = false;
     auto record_reply = [&] {
         if (!blank(reply)) (void)client::record_chat_exchange(daemon, "assistant", reply, req.thread_id);
     };
@@ -254,7 +264,19 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
             std::optional<std::string> failure;
             bool ended = false;
             while (!failure && !ended) {
-                if (watch.wait([&] { return stream.ready(); }) == CancelWatch::Outcome::Cancelled) {
+                // A first answer that keeps the user waiting is said once,
+                // naming whom the chat waits for, rather than dots alone.
+                std::optional<std::chrono::steady_clock::time_point> slow_at;
+                if (first_item && !told_slow) slow_at = std::chrono::steady_clock::now() + deps.slow_reply_after;
+                const auto waited = watch.wait([&] { return stream.ready(); }, slow_at);
+                if (waited == CancelWatch::Outcome::TimedOut) {
+                    told_slow = true;
+                    turn_log().info("chat: no answer from the model after {} ms; telling the page",
+                                    deps.slow_reply_after.count());
+                    sink->send(stream_event::Waiting{slow_reply_text(endpoint)});
+                    continue;
+                }
+                if (waited == CancelWatch::Outcome::Cancelled) {
                     reply += step_text;
                     return finish_cancelled();
                 }
@@ -288,7 +310,7 @@ Result<void> run_turn(const TurnRequest& req, Channel& channel, std::shared_ptr<
                 continue;
             }
             turn_log().warn("chat request failed after retries: {}", *failure);
-            sink->finish(stream_event::Error{errors::user_message(*failure, service_domain)});
+            sink->finish(stream_event::Error{errors::user_message(*failure, service_domain, endpoint)});
             reply += step_text;
             record_reply();
             return {};

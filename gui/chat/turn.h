@@ -39,6 +39,10 @@ inline constexpr const char* kTooManySteps =
     "Tarnwick needed too many steps to finish that request. Try asking a narrower question or splitting it into "
     "parts.";
 
+// A first answer slower than this is said on the page (see
+// ChatDeps::slow_reply_after); a reply that starts sooner shows only the dots.
+inline constexpr std::chrono::milliseconds kSlowReplyAfter{8000};
+
 struct ChatDeps {
     std::shared_ptr<GenerationRegistry> generations;
     std::shared_ptr<LiveReplies> live;
@@ -64,6 +68,9 @@ struct ChatDeps {
     std::function<std::pair<std::string, std::string>()> links;
     std::chrono::milliseconds ambient_deadline = kAmbientDeadline;
     std::chrono::milliseconds confirm_patience = kConfirmPatience;
+    // How long the model may keep the first answer of a turn back before the
+    // page is told whom the chat is waiting for.
+    std::chrono::milliseconds slow_reply_after = kSlowReplyAfter;
 };
 
 struct TurnRequest {

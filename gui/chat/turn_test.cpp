@@ -74,6 +74,7 @@ struct ChatRig {
     std::shared_ptr<LiveReplies> live = std::make_shared<LiveReplies>(&host);
     std::atomic<int> chats_counted{0}, cues{0};
     std::uint64_t next_channel = 1;
+    std::chrono::milliseconds slow_reply_after = kSlowReplyAfter;
 
     void start() {
         ASSERT_TRUE(daemon.port) << daemon.why();
@@ -92,6 +93,7 @@ struct ChatRig {
         d.workers = &workers;
         d.count_chat = [this] { ++chats_counted; };
         d.play_reply_sound = [this] { ++cues; };
+        d.slow_reply_after = slow_reply_after;
         register_chat_send(table, d);
         register_generation_commands(table, generations);
         register_confirm_command(table, confirmations);
@@ -277,6 +279,23 @@ TEST(ChatTurn, StopEndsTheStreamAtAnyMoment) {
     ASSERT_TRUE(handlers::test::call(rig.table, "chat_cancel", {{"generationId", "g-stop"}}, &rig.host));
     auto after = rig.send(json::array({json{{"role", "user"}, {"content", "and now?"}}}), "g-after");
     EXPECT_EQ(rig.types(after.channel).back(), "done");
+}
+
+// A model that keeps its first answer back: the page is told once that the
+// chat is still waiting, and the answer follows as usual.
+TEST(ChatTurn, ASlowFirstAnswerIsSaidOnceWhileTheDotsRun) {
+    ChatRig rig;
+    rig.slow_reply_after = std::chrono::milliseconds(300);
+    rig.start();
+    rig.model.set_behaviour({.first_byte_delay = std::chrono::milliseconds(1500)});
+    auto run = rig.send(json::array({json{{"role", "user"}, {"content", "are you there?"}}}), "g-slow");
+    ASSERT_TRUE(run.result) << run.result.error().to_string();
+    const auto types = rig.types(run.channel);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), "waiting");
+    EXPECT_EQ(std::count(types.begin(), types.end(), "waiting"), 1);
+    EXPECT_EQ(types.back(), "done");
+    EXPECT_EQ(rig.events(run.channel).front()["text"], "Still working. Please wait a moment.");
 }
 
 TEST(ChatTurn, SettingsChangingToolsWaitForTheUser) {

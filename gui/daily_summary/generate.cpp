@@ -124,7 +124,7 @@ Result<nlohmann::json> generate(const Request& req, Channel& channel, const Deps
     auto cfg = deps.clients->settings();
     if (!cfg) return fail(cfg.error().to_string());
     if (!cfg->llm_api_key) {
-        send(channel, chat::stream_event::Error{llm::kByokUnavailable});
+        send(channel, chat::stream_event::Error{errors::byok_unavailable_message(errors::model_endpoint(*cfg))});
         return nullptr;
     }
     auto clients = deps.clients->build_chat_client(*cfg, *cfg->llm_api_key);
@@ -205,7 +205,8 @@ Result<nlohmann::json> generate(const Request& req, Channel& channel, const Deps
         }
         summary_log().warn("daily summary request failed: {}", *failure);
         send(channel, chat::stream_event::Error{
-                          errors::user_message(*failure, errors::domain_of(config::service_base_url(*cfg)))});
+                          errors::user_message(*failure, errors::domain_of(config::service_base_url(*cfg)),
+                                               errors::model_endpoint(*cfg))});
         return nullptr;
     }
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/desktop/app_version.h"
+
 #include <thread>
 
 #include "gui/handlers/test_host.h"
@@ -125,7 +127,7 @@ TEST(ControlRoutes, AnswersAndErrors) {
     EXPECT_EQ(health.body["ax_trusted"], true);
     EXPECT_EQ(health.body["onboarding_done"], true);
     EXPECT_EQ(health.body["pid"], static_cast<std::int64_t>(::getpid()));
-    EXPECT_EQ(health.body["version"], "0.1.69");
+    EXPECT_EQ(health.body["version"], std::string(app_version::APP_VERSION));
 
     struct Case {
         const char* method;

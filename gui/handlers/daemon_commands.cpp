@@ -434,6 +434,22 @@ void register_supervision(CommandTable& t, const Deps& d) {
         if (!sup) return json{{"phase", "unsupervised"}, {"error", ""}};
         return sidecar::status_json(sup->status());
     });
+    // What the dashboard's banner says when the daemon found its store
+    // updated by a newer build than this one: the daemon's words from its
+    // health, or null.
+    add(t, "store_version_notice", d, [](const json&, CommandContext&, const Deps& deps) -> Result<json> {
+        auto cfg = deps.daemons->settings();
+        if (!cfg) return json(nullptr);
+        auto c = daemon_client(deps, cfg->mcp_port);
+        if (!c) return json(nullptr);
+        const auto health = client::fetch_health(*c);
+        if (health.kind != client::DaemonHealth::Kind::Ready || !health.document.is_object()) return json(nullptr);
+        const auto it = health.document.find("store_newer");
+        if (it == health.document.end() || !it->is_object()) return json(nullptr);
+        const auto m = it->find("message");
+        if (m == it->end() || !m->is_string() || m->get<std::string>().empty()) return json(nullptr);
+        return json(m->get<std::string>());
+    });
     // The keys of config.toml that no part of the program reads (a typo),
     // each as a sentence naming its line and the nearest real key.
     add(t, "settings_notes", d, [](const json&, CommandContext&, const Deps&) -> Result<json> {

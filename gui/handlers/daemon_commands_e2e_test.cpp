@@ -138,7 +138,7 @@ TEST(DaemonCommandsE2E, EveryCommandReachesItsRoute) {
     }
     // Every registered daemon command is walked.
     const std::set<std::string> local = {"restart_daemon", "health_confirmed_ok", "daemon_service_status",
-                                         "reset_settings_file", "settings_notes",
+                                         "reset_settings_file", "settings_notes", "store_version_notice",
                                          "capture_permission_required", "memory_identity_save", "frontend_log", "claude_quick_entry_disable",
                                          "claude_quick_entry_conflict"};
     for (const auto& name : table.names()) {

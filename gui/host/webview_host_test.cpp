@@ -22,6 +22,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "core/desktop/app_version.h"
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -360,7 +362,7 @@ TEST(WebviewHost, PagesReachGrantedCommandsUnderThePolicyAndStayOnTheirPages) {
     EXPECT_EQ((*r)["missing"], (json{{"ok", false}, {"value", "Command no_such_command not found"}}));
     // A large answer reaches the page whole (it comes back as the page read it).
     EXPECT_EQ((*r)["large"], (json{{"ok", true}, {"value", large_answer()}}));
-    EXPECT_EQ((*r)["version"], (json{{"ok", true}, {"value", "0.1.69"}}));
+    EXPECT_EQ((*r)["version"], (json{{"ok", true}, {"value", std::string(app_version::APP_VERSION)}}));
     EXPECT_FALSE((*r)["badUrl"]["ok"].get<bool>());
     EXPECT_FALSE((*r)["daemon"]["ok"].get<bool>());
     EXPECT_FALSE(daemon_started);

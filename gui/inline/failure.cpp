@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "gui/inline/text_measures.h"
 #include "core/desktop/errors.h"
+#include "core/settings/config.h"
 
 namespace tarnwick::gui::inline_rewrite {
 namespace {
@@ -130,6 +131,8 @@ std::string failure_message(const SessionError& e, std::string_view key, std::st
     if (e.for_user) return e.message;
     if (contains_text(l, "user requested cancel")) return "";
     if (contains_text(l, "double-tap")) return e.message;
+    if (auto m = errors::own_endpoint_message(Error{raw}, errors::model_endpoint_in(config::data_dir() / "byok.toml")))
+        return *m;
     if (auto m = errors::endpoint_failure_message(Error{raw})) return *m;
     if (contains_text(l, "still starting up") || contains_text(l, "503 service unavailable"))
         return "Tarnwick is still waking up \xE2\x80\x94 give it a few seconds and try again.";

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "core/desktop/errors.h"
 #include "core/llm/llm.h"
 #include "gui/client/memory_calls.h"
 #include "gui/commands/args.h"
@@ -323,7 +324,7 @@ Result<void> run_onboarding_chat(const FirstChatDeps& deps, Channel& channel, co
         }
     }
     if (!cfg.llm_api_key) {
-        send({PracticeEvent::Kind::Error, llm::kByokUnavailable, 0});
+        send({PracticeEvent::Kind::Error, errors::byok_unavailable_message(errors::model_endpoint(cfg)), 0});
         return {};
     }
     auto provider = TW_TRY(deps.provider(cfg));

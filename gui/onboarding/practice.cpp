@@ -287,7 +287,9 @@ std::optional<std::string> stream_reply_events(const std::function<void(Practice
         } else if (const auto* e = std::get_if<llm::event::Error>(&*ev)) {
             practice_log().warn("{} raw_error={}", what, e->message);
             send({PracticeEvent::Kind::Error,
-                  errors::user_message(e->message, errors::domain_of(config::service_base_url(cfg))), 0});
+                  errors::user_message(e->message, errors::domain_of(config::service_base_url(cfg)),
+                                       errors::model_endpoint(cfg)),
+                  0});
             return std::nullopt;
         }
     }

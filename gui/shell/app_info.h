@@ -2,6 +2,8 @@
 // build time; nothing here is read from disk.
 #pragma once
 
+#include "core/desktop/app_version.h"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -15,7 +17,7 @@
 namespace tarnwick::gui {
 
 inline constexpr const char* kProductName = "Tarnwick";
-inline constexpr const char* kVersion = "0.1.69";
+inline constexpr const char* kVersion = app_version::APP_VERSION_TEXT;
 inline constexpr const char* kIdentifier = "com.velto.tarnwick";
 inline constexpr const char* kDescription = "A memory app";
 // The scheme the pages are served under ("tarnwick-app://localhost/settings").

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/shell/lifecycle.h"
+
+#include "core/desktop/app_version.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::lifecycle {
@@ -86,7 +88,7 @@ TEST(AliveRecord, WrittenInPlaceAndClearedByACleanExit) {
     ASSERT_TRUE(rec);
     EXPECT_EQ((*rec)["pid"], 42);
     EXPECT_EQ((*rec)["started_at_ms"], 1234);
-    EXPECT_EQ((*rec)["version"], "0.1.69");
+    EXPECT_EQ((*rec)["version"], std::string(app_version::APP_VERSION));
     EXPECT_TRUE((*rec)["heartbeat_at_ms"].is_number_integer());
     // Compact, keys in order.
     auto text = std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(folder / "app-alive.json")), {});

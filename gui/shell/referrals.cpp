@@ -191,6 +191,16 @@ bool accept_invite_code(const fs::path& app_data, std::string_view raw, Via via,
         return false;
     }
     auto r = load_record(app_data);
+    // A code riding on a sign-in callback came from whatever page the
+    // browser signed in on, not from a friend's link the user opened: it
+    // never replaces an invite already held (still to be claimed), so the
+    // friend whose link brought the user keeps the credit.
+    if (via == Via::SignIn && r.pending_invite && r.pending_invite->code != *code && !r.pending_invite->refused_for) {
+        log::get("tarnwick_lib::referrals")
+            .info("invite code on the sign-in callback left aside: an invite received via={} is held",
+                  via_name(r.pending_invite->via));
+        return true;
+    }
     if (!r.pending_invite || r.pending_invite->code != *code) {
         r.pending_invite = PendingInvite{*code, via, now, std::nullopt};
         persist_record(app_data, r);

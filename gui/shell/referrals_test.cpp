@@ -133,6 +133,19 @@ TEST(Referrals, InviteCodesAreHeldOnceAndWrittenWhole) {
     EXPECT_EQ(r.emails, std::vector<std::string>{"a@example.com"});
     EXPECT_EQ(events.size(), 2u);
 
+    // A code on a sign-in callback leaves the held invite of the friend's
+    // link as it is (it is a valid code all the same); once that invite was
+    // refused for the account, the callback's code is held.
+    ASSERT_TRUE(accept_invite_code(dir.path(), "MNPQ2345", Via::SignIn, 40, capture));
+    EXPECT_EQ(load_record(dir.path()).pending_invite, (PendingInvite{"WXYZ6789", Via::Link, 30, std::nullopt}));
+    EXPECT_EQ(events.size(), 2u);
+    r = load_record(dir.path());
+    r.pending_invite->refused_for = "user-b";
+    persist_record(dir.path(), r);
+    ASSERT_TRUE(accept_invite_code(dir.path(), "MNPQ2345", Via::SignIn, 50, capture));
+    EXPECT_EQ(load_record(dir.path()).pending_invite, (PendingInvite{"MNPQ2345", Via::SignIn, 50, std::nullopt}));
+    EXPECT_EQ(events.size(), 3u);
+
     const auto text = read_file(record_path(dir.path())).value();
     EXPECT_TRUE(text.starts_with("{\n  \"emails\": [\n    \"a@example.com\"\n  ],\n")) << text;
     EXPECT_TRUE(text.ends_with("}")) << text;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "core/desktop/app_version.h"
 #include "testing/temp_dir.h"
 
 namespace tarnwick::gui::update_notice {
@@ -26,12 +27,12 @@ TEST(UpdateNotice, MessagesByRecordedVersion) {
     };
     const Case cases[] = {
         {"fresh install", std::nullopt, std::nullopt, false},
-        {"same version", "0.1.69", std::nullopt, false},
+        {"same version", std::string(app_version::APP_VERSION), std::nullopt, false},
         {"from 0.1.60", "0.1.60", B + " ||| " + A, true},
         {"from 0.1.52: over budget", "0.1.52", B + " ||| " + A + " ||| " + More, true},
         {"from 0.1.55: three parts fit", "0.1.55", C + " ||| " + B + " ||| " + A, true},
         {"unparsable", "abc", std::nullopt, false},
-        {"newer than this build", "0.1.70", std::nullopt, false},
+        {"newer than this build", "99.0.0", std::nullopt, false},
         {"from 0.1.64", "0.1.64", std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -69,11 +70,12 @@ TEST(UpdateNotice, LastSeenFile) {
     std::ofstream(tmp.path() / "last-seen-version") << " 0.1.60\n";
     EXPECT_EQ(read_last_seen(tmp.path()), std::optional<std::string>("0.1.60"));
     record_last_seen_version(tmp.path() / "sub");
-    EXPECT_EQ(*try_read_file(tmp.path() / "sub" / "last-seen-version"), "0.1.69");
+    EXPECT_EQ(*try_read_file(tmp.path() / "sub" / "last-seen-version"), app_version::APP_VERSION);
 }
 
 // A start's catch-up: what it posts and when the version counts as seen.
 TEST(UpdateNotice, CatchUpPostsOnceAndCountsTheVersionSeenWhenShown) {
+    const std::string kThis(app_version::APP_VERSION);
     struct Case {
         const char* what;
         std::optional<std::string> recorded;
@@ -84,11 +86,11 @@ TEST(UpdateNotice, CatchUpPostsOnceAndCountsTheVersionSeenWhenShown) {
     };
     const Case cases[] = {
         {"onboarding not finished", "0.1.60", false, true, false, "0.1.60"},
-        {"this version seen", "0.1.69", true, true, false, "0.1.69"},
+        {"this version seen", kThis, true, true, false, kThis},
         {"an older version: waits for a page", "0.1.60", true, true, true, "0.1.60"},
-        {"an older version, refused: seen at once", "0.1.60", true, false, true, "0.1.69"},
-        {"nothing new to tell", "0.1.64", true, true, false, "0.1.69"},
-        {"a fresh install", std::nullopt, true, true, false, "0.1.69"},
+        {"an older version, refused: seen at once", "0.1.60", true, false, true, kThis},
+        {"nothing new to tell", "0.1.64", true, true, false, kThis},
+        {"a fresh install", std::nullopt, true, true, false, kThis},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,7 +110,7 @@ TEST(UpdateNotice, CatchUpPostsOnceAndCountsTheVersionSeenWhenShown) {
         EXPECT_EQ(read_last_seen(tmp.path()), c.recorded_after_post);
         if (c.posted && c.post_accepts) {
             seen();  // the message reached a page
-            EXPECT_EQ(read_last_seen(tmp.path()), std::optional<std::string>("0.1.69"));
+            EXPECT_EQ(read_last_seen(tmp.path()), std::optional<std::string>(kThis));
         }
     }
 }

@@ -422,6 +422,10 @@ struct RichView {
 // The text of an editable rich-text field as a user reads it; none for a
 // field without child objects in its text (`own` is the field's own text).
 std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const std::string& own);
+// The text of a piece of static text (a paragraph of a web page) with the
+// text of the objects it holds (its links) in their places, as a user reads
+// it; none when it holds no objects or they cannot be read.
+std::optional<std::string> text_with_embedded(AtspiContext* ctx, AtspiAccessible* a, const std::string& own);
 // A string libatspi handed over, as valid UTF-8; frees `s`.
 std::string take_string(gchar* s);
 // The element's whole text as last read while its program reported no

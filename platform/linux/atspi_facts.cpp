@@ -397,7 +397,10 @@ std::string display_name(AtspiAccessible* a, const Info& i, AtspiContext* ctx) {
         g_error_free(e);
         return i.name;
     }
-    // Embedded children stand in the text as U+FFFC; they are read themselves.
+    // Embedded children (a paragraph's links) stand in the text as U+FFFC:
+    // their text goes in their place, so the paragraph reads whole. What
+    // cannot be read so (an object without text) is left out.
+    if (auto whole = text_with_embedded(ctx, a, s)) s = std::move(*whole);
     std::string out;
     std::size_t pos = 0;
     while (pos < s.size()) {

@@ -130,6 +130,21 @@ bool read_rich_node(AtspiContext* ctx, AtspiAccessible* a, std::u32string own, i
 
 }  // namespace
 
+namespace {
+
+std::optional<RichView> flattened(AtspiContext* ctx, AtspiAccessible* a, const std::string& own) {
+    std::vector<RichNode> nodes;
+    std::vector<Acc> objects;
+    std::size_t chars_left = 1u << 21;
+    if (!read_rich_node(ctx, a, text::to_u32(own), 0, nodes, objects, chars_left)) return std::nullopt;
+    auto layout = RichLayout::build(nodes);
+    if (!layout) return std::nullopt;
+    RichView v{text::from_u32(layout->text()), std::move(*layout), std::move(objects)};
+    return v;
+}
+
+}  // namespace
+
 std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const std::string& own) {
     if (own.find(kObjectChar) == std::string::npos) return std::nullopt;
     std::uint64_t states = 0;
@@ -141,14 +156,14 @@ std::optional<RichView> rich_view(AtspiContext* ctx, AtspiAccessible* a, const s
         states = states_of(a);
     }
     if (!((states >> ATSPI_STATE_EDITABLE) & 1u)) return std::nullopt;
-    std::vector<RichNode> nodes;
-    std::vector<Acc> objects;
-    std::size_t chars_left = 1u << 21;
-    if (!read_rich_node(ctx, a, text::to_u32(own), 0, nodes, objects, chars_left)) return std::nullopt;
-    auto layout = RichLayout::build(nodes);
-    if (!layout) return std::nullopt;
-    RichView v{text::from_u32(layout->text()), std::move(*layout), std::move(objects)};
-    return v;
+    return flattened(ctx, a, own);
+}
+
+std::optional<std::string> text_with_embedded(AtspiContext* ctx, AtspiAccessible* a, const std::string& own) {
+    if (own.find(kObjectChar) == std::string::npos) return std::nullopt;
+    auto v = flattened(ctx, a, own);
+    if (!v) return std::nullopt;
+    return std::move(v->text);
 }
 
 }  // namespace tarnwick::platform::linux_backend

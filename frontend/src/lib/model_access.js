@@ -16,6 +16,8 @@ export function normaliseAccess(raw) {
     accountService: r.account_service !== false,
     reason: text(r.reason),
     endpoint: text(r.endpoint),
+    // The failed check's own error text: shown only on request.
+    detail: text(r.detail),
     byokPath: text(r.byok_path) ?? '~/.tarnwick/byok.toml'
   };
 }

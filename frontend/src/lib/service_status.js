@@ -6,6 +6,7 @@ export const SERVICE_COMMANDS = Object.freeze({
   status: 'daemon_service_status',
   resetSettings: 'reset_settings_file',
   notes: 'settings_notes',
+  storeNotice: 'store_version_notice',
   restart: 'restart_daemon'
 });
 

@@ -314,6 +314,22 @@ describe('turns', () => {
   }
   const tick = () => new Promise((r) => setTimeout(r, 0));
 
+  it('says whom it waits for while the first answer is late, until the answer begins', async () => {
+    const { t, sends } = harness();
+    t.submit('hello');
+    await tick();
+    const on = sends[0].onMessage;
+    expect([t.thinking, t.waiting]).toEqual([true, '']);
+    on({ type: 'waiting', text: 'Still waiting for your model endpoint at http://m/v1 to answer.' });
+    expect([t.thinking, t.waiting]).toEqual([true, 'Still waiting for your model endpoint at http://m/v1 to answer.']);
+    on({ type: 'token', text: 'Here.' });
+    expect(t.waiting).toBe('');
+    on({ type: 'done', output_tokens: 1 });
+    sends[0].resolve(null);
+    await tick();
+    expect(t.messages.map((m) => m.content)).toEqual(['hello', 'Here.']);
+  });
+
   it('cuts beats at the separator, also across tokens, and a tool before text makes a placeholder', async () => {
     const { t, sends } = harness();
     t.submit('hello');

@@ -95,6 +95,9 @@ export class Turns {
     this.queue = [];
     this.sending = false;
     this.thinking = false;
+    // While the first answer is late: whom the chat waits for, shown with
+    // the typing dots ('' otherwise).
+    this.waiting = '';
     this.generation = 0;
     this.generationId = null;
     this._reset();
@@ -251,6 +254,7 @@ export class Turns {
     }
     this.messages.push(user);
     this.thinking = true;
+    this.waiting = '';
     // A reply that never said its last word is forgotten after a few more.
     for (const old of this.measures.keys()) if (old < gen - 8) this.measures.delete(old);
     this.measures.set(gen, { startedAt: this.d.now(), firstTokenAt: null, text: '', tools: 0, hadAttachment: !!attachment });
@@ -338,7 +342,12 @@ export class Turns {
 
   /** Handles one event of the current turn; true when the turn failed. */
   _event(ev) {
+    // Anything the reply does ends the wait it may have been in.
+    if (ev?.type !== 'waiting') this.waiting = '';
     switch (ev?.type) {
+      case 'waiting':
+        this.waiting = String(ev.text ?? '');
+        break;
       case 'token':
         this.buffer += String(ev.text ?? '');
         this._cutBeats();

@@ -810,13 +810,21 @@ TEST(RewriteOfficeE2E, WriterReachedByKeysAndClicks) {
         // once the caret moves: the user clicks into the text first (the
         // paragraph's first character, near enough either way), then on the
         // paragraph, where it now stands.
-        std::optional<std::vector<DocPara>> t = doc_tree(r);
-        if (!t) return "the document is not read: " + r.driver.last_error();
-        const auto first = std::find_if(t->begin(), t->end(), [&](const DocPara& p) {
-            return p.text.find(text) != std::string::npos && p.first.size() == 4;
-        });
-        if (first == t->end()) return "no paragraph shows " + text + ":" + boxes(*t);
-        const auto& f = first->first;
+        // (Writer makes the paragraphs' objects anew as its view moves: a
+        // read that met one going away is made again.)
+        std::optional<std::vector<DocPara>> t;
+        std::vector<int> f;
+        const bool shown = eventually([&] {
+            if (!(t = doc_tree(r))) return false;
+            for (const auto& p : *t)
+                if (p.text.find(text) != std::string::npos && p.first.size() == 4) {
+                    f = p.first;
+                    return true;
+                }
+            return false;
+        }, 20s);
+        if (!shown)
+            return t ? "no paragraph shows " + text + ":" + boxes(*t) : "the document is not read: " + r.driver.last_error();
         if (r.session.run({xdo, "click", std::to_string(f[0] + 1), std::to_string(f[1] + f[3] / 2)}) != 0) return "no click";
         std::string seen;
         const bool still = eventually([&] {
@@ -983,7 +991,7 @@ TEST(RewriteOfficeE2E, WriterReachedByKeysAndClicks) {
             // the document, the caret and the selection as the user left
             // them.
             ASSERT_EQ(p->said.size(), 1u) << p->record.dump() << tail(r.app_log());
-            ASSERT_TRUE(reads());
+            ASSERT_TRUE(eventually(reads, 10s));
             EXPECT_EQ(joined(*after), now) << p->said[0];
             if (c.act == Act::press) EXPECT_EQ(where(*after), where(*before)) << p->said[0];
             if (c.act == Act::typing_on)

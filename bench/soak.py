@@ -412,6 +412,8 @@ def main():
                     help="kill -9 the daemon at MINUTE (default: half way); the desktop program brings it back")
     ap.add_argument("--squeeze", action="append", default=[], metavar="MINUTE:SECONDS",
                     help="at MINUTE, hold the daemon on one processor for SECONDS (repeatable)")
+    ap.add_argument("--todos", type=int, default=20000, metavar="N",
+                    help="open to-dos put in the store before the load (a user's store of many)")
     a = ap.parse_args()
     squeezes = sorted((float(m), float(s)) for m, s in (q.split(":") for q in a.squeeze))
     random.seed(7)
@@ -447,6 +449,17 @@ def main():
         sys.exit(1)
 
     print(f"daemon pid {daemon}, desktop program pid {gui.pid}", flush=True)
+    if a.todos > 0:
+        # A store of many to-dos, written beside the running daemon as
+        # another writer of the file would: what each request and each pass
+        # reads must not grow with them.
+        con = sqlite3.connect(os.path.join(a.home, ".local", "share", "tarnwick", "tarnwick.db"), timeout=60)
+        with con:
+            con.executemany("INSERT INTO todos(text, created_at) VALUES (?, ?)",
+                            ((f"follow up on the {WORDS[i % len(WORDS)]} item {i}", int(time.time()) - 86400 * 30 + i)
+                             for i in range(a.todos)))
+        con.close()
+        print(f"store holds {todo_count(a.home)} to-dos", flush=True)
     c = Counters()
     stop = threading.Event()
     threads = [threading.Thread(target=scene_changer, args=(http, stop, c), daemon=True)]
@@ -570,6 +583,17 @@ def main():
         print(line)
     for at, took in restarts:
         print(f"kill -9 at {at / 60:.1f} min: the daemon was back in {took:.2f} s")
+    # The daemon brought back after the kill, every five minutes of its life.
+    if restarts:
+        last = samples[-1][10]
+        life = [s for s in samples if s[10] == last and s[1] is not None]
+        if life:
+            born = life[0][0]
+            marks = []
+            for k in range(0, int((life[-1][0] - born) // 300) + 1):
+                s5 = min(life, key=lambda s: abs(s[0] - born - 300 * k))
+                marks.append(f"+{k * 5} min {s5[1]:.1f} MB (heap {s5[3] or 0:.1f})")
+            print(f"daemon after its restart (pid {last}): " + ", ".join(marks))
 
     second = [s for s in samples if s[0] >= (samples[-1][0] / 2) and s[1] is not None and s[3] is not None]
 

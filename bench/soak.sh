@@ -21,6 +21,9 @@
 # machine of its own making; the memory it takes then must come back).
 # SOAK_IDLE=SECONDS samples the daemon that long after the load (only the
 # desktop program still talks to it): what it keeps then is growth.
+# SOAK_TODOS (default 20000) open to-dos are put in the store once the
+# daemon serves: its memory must not follow their number. The end gives the
+# restarted daemon's memory every five minutes of its life.
 # Usage: bench/soak.sh [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -42,5 +45,5 @@ write_onboarded
 write_bench_settings "$HOME/.local/share/tarnwick/tarnwick.db"
 
 python3 "$root/bench/soak.py" --build "$build" --home "$HOME" \
-  --minutes "${SOAK_MINUTES:-60}" --idle "${SOAK_IDLE:-0}" --every "${SOAK_EVERY:-30}" \
+  --minutes "${SOAK_MINUTES:-60}" --idle "${SOAK_IDLE:-0}" --every "${SOAK_EVERY:-30}" --todos "${SOAK_TODOS:-20000}" \
   ${SOAK_KILL_AT:+--kill-at "$SOAK_KILL_AT"} $(for q in ${SOAK_SQUEEZE:-}; do printf -- '--squeeze %s ' "$q"; done) --out "${SOAK_OUT:-$PWD/soak-$(date -u +%Y%m%dT%H%M%S).csv}"

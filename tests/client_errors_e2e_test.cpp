@@ -136,6 +136,14 @@ TEST(ClientErrorsE2E, TodosListTheNewestOpenOnesAndHowManyThereAre) {
     EXPECT_EQ(body["todos"][0]["text"], "to-do 4999");
     EXPECT_EQ(body["todos"][199]["text"], "to-do 4800");
     EXPECT_EQ(body["todos"][200]["text"], "done one");
+    // The attention report shows the newest twenty, read as such.
+    const auto a = tarnwick::testing::http_get_reply(*d.port, "/attention", d.token);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->status, 200) << a->body;
+    const json report = json::parse(a->body);
+    ASSERT_EQ(report["open_todos"].size(), 20u) << a->body.substr(0, 500);
+    EXPECT_EQ(report["open_todos"][0]["text"], "to-do 4999");
+    EXPECT_EQ(report["open_todos"][19]["text"], "to-do 4980");
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ attention::ReportSources attention_report_sources() {
         auto listed = TW_TRY(loops::list_todos(c, 0, -1));
         return std::move(listed["todos"]);
     };
+    s.newest_open_todos = [](db::Connection& c, std::int64_t limit) -> Result<nlohmann::json> {
+        auto listed = TW_TRY(loops::list_todos(c, 0, limit));
+        return std::move(listed["todos"]);
+    };
     s.executive_packet = [](db::Connection& c, std::string_view filter, std::int64_t now,
                             std::int64_t limit) -> Result<nlohmann::json> {
         return executive::build_packet(c, work_services(), filter, now, static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));

@@ -20,9 +20,17 @@ json report_opt(const std::optional<std::int64_t>& v) { return v ? json(*v) : js
 json report_opt(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
 
 Result<json> open_todos(db::Connection& c, const ReportSources& sources, std::string_view filter) {
+    const std::string needle = text::to_lower(filter);
+    if (needle.empty() && sources.newest_open_todos) {
+        const json newest = TW_TRY(sources.newest_open_todos(c, static_cast<std::int64_t>(kMaxTodos)));
+        json out = json::array();
+        if (newest.is_array())
+            for (const auto& t : newest)
+                if (t.is_object() && !t.value("done", false) && out.size() < kMaxTodos) out.push_back(t);
+        return out;
+    }
     if (!sources.open_todos) return fail("the to-do list is not available");
     const json all = TW_TRY(sources.open_todos(c));
-    const std::string needle = text::to_lower(filter);
     json out = json::array();
     if (!all.is_array()) return out;
     for (const auto& t : all) {

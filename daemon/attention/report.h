@@ -41,6 +41,9 @@ struct ReportSources {
     std::function<Result<bool>(db::Connection&, std::string_view loop_id)> admitted;
     // The open to-dos, newest first, as to-do objects.
     std::function<Result<nlohmann::json>(db::Connection&)> open_todos;
+    // The newest `limit` open to-dos alone, for a report without a filter:
+    // the whole list of a store of many is not read for the few it shows.
+    std::function<Result<nlohmann::json>(db::Connection&, std::int64_t limit)> newest_open_todos;
     // The executive packet for the filter. Empty while the daemon has no
     // executive view: the report says null.
     std::function<Result<nlohmann::json>(db::Connection&, std::string_view filter, std::int64_t now,

@@ -408,7 +408,21 @@ Result<std::vector<json>> list_obligations(db::Connection& c, const WorkServices
         return !(deferred_until && now < *deferred_until) && !member_i64(settings, "due_at") &&
                priority_of(json{{"settings", settings}}) == 0;
     };
-    for (auto& t : TW_TRY(list_todos(c, 30))) {
+    // Read row by row: a plain open to-do past those kept is passed over on
+    // its id alone, before its text is read.
+    auto todo_rows = TW_TRY(c.prepare(
+        "SELECT * FROM (SELECT todo_id,text,done,source,created_at,completed_at FROM todos WHERE done=0 "
+        "ORDER BY created_at DESC) UNION ALL SELECT * FROM (SELECT todo_id,text,done,source,created_at,completed_at "
+        "FROM todos WHERE done=1 ORDER BY completed_at DESC LIMIT 30)"));
+    while (TW_TRY(todo_rows.step())) {
+        Todo t;
+        t.todo_id = TW_TRY(todo_rows.int64(0));
+        t.done = TW_TRY(todo_rows.int64(2)) != 0;
+        if (!t.done && plain_open >= keep && !may_have_settings.contains(t.todo_id)) continue;
+        t.text = TW_TRY(todo_rows.text(1));
+        t.source = TW_TRY(todo_rows.text(3));
+        t.created_at = TW_TRY(todo_rows.int64(4));
+        t.completed_at = TW_TRY(todo_rows.opt_int64(5));
         if (!lquery.empty() && to_lower(t.text).find(lquery) == std::string::npos) continue;
         const auto link = links.find(t.todo_id);
         if (listed_todos.contains(t.todo_id) || (link != links.end() && listed_ids.contains(link->second))) continue;

@@ -1226,13 +1226,20 @@ TEST(CompanionChatE2E, WithNeitherAccountNorOwnEndpointEachFeatureSaysWhereTheEn
 const char* const kDashboardPages[] = {"Home", "Timeline", "Aquarium", "Inline rewrite", "Edit mode",
                                        "Voice dictation", "MCP", "Reminders", "Wiki", "Writing style",
                                        "Memory map", "About you", "Import memory", "Account", "Privacy",
-                                       "Ignore list", "Refer a friend", "Tutorials", "Report a bug", "What's new",
-                                       "Community"};
+                                       "Ignore list", "Tutorials", "Report a bug", "What's new"};
+// Pages that cannot work for this user (no account service, no community
+// link is set up): the sidebar leaves them out.
+const char* const kPagesLeftOut[] = {"Refer a friend", "Community"};
 
 // Opens every page of the open dashboard in turn and reads what it shows:
 // never a raw daemon error. With `shots` set, each page's picture is kept
 // in the folder that TARNWICK_E2E_PAGE_SHOTS names, under that prefix.
 void walk_every_page(ChatRig& r, const std::string& shots) {
+    {
+        const auto names = r.d->run({"a11y-names"}).value_or("");
+        for (const char* page : kPagesLeftOut)
+            EXPECT_EQ(names.find("[\"" + std::string(page) + "\", \"push button\"]"), std::string::npos) << page << names;
+    }
     for (const char* page : kDashboardPages) {
         SCOPED_TRACE(page);
         // The day's tour marks one entry, which its name then says.

@@ -37,15 +37,15 @@ describe.skipIf(!haveChromium)('onboarding window', { timeout: 90000 }, () => {
       'signin'
     ]);
     await expect.poll(() => page.locator('h1').textContent()).toBe('Your memory stays here');
-    // Reading the user's past is offered, not assumed: the box starts
-    // unticked and says what it would read.
+    // The box says what it would read, so that the user can leave it.
     const seedBox = page.getByRole('checkbox', { name: /Start from what I already did/ });
-    expect(await seedBox.isChecked()).toBe(false);
+    expect(await seedBox.isChecked()).toBe(true);
     const reads = await page.getByTestId('seed-reads').textContent();
     for (const what of ['pages you visited in the last 90 days', 'names of the files you opened', 'titles of the windows'])
       expect(reads).toContain(what);
     expect(await seedBox.getAttribute('aria-describedby')).toBe('seed-reads');
     // The user leaves their history out of the memory.
+    await seedBox.uncheck();
     await page.getByRole('button', { name: 'Allow and continue' }).click();
     await expect.poll(async () => (await calls(page, 'seed_consent_set')).map((c) => c.args)).toEqual([
       { granted: false }

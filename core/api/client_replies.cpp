@@ -1,7 +1,10 @@
 // The reply records of the routes the assistants' bridge and the desktop
 // program's own features report to: MCP clients and their registration,
-// chat turns, imports and the identity document.
+// chat turns, imports and the identity document. A reply with a flat type
+// of its own (core/api/client_replies.h) is made from its field list
+// (record_spec_of); the nested ones and those with no type are declared here.
 #include "core/api/body_decode.h"
+#include "core/api/client_replies.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::replies {
@@ -9,12 +12,12 @@ namespace tarnwick::api::replies {
 using namespace wire;
 
 const Type& client_hello() {
-    static const Type t = record_t({"Reply", {required("new", bool_t()), required("ok", bool_t())}});
+    static const Type t = record_t(record_spec_of<ClientHelloReply>("Reply"));
     return t;
 }
 
 const Type& mcp_registration() {
-    static const Type t = record_t({"Reply", {required("enabled", bool_t()), required("ok", bool_t())}});
+    static const Type t = record_t(record_spec_of<McpRegistrationReply>("Reply"));
     return t;
 }
 
@@ -70,31 +73,27 @@ const Type& import_status() {
 
 const Type& mcp_activity() {
     // The latest use of the memory by an MCP client; all null before any.
-    static const Type t = record_t({"Reply",
-                                    {optional("client", string_t()), optional("kind", string_t()),
-                                     optional("last_ms", i64_t())}});
+    static const Type t = record_t(record_spec_of<McpActivityReply>("Reply"));
     return t;
 }
 
 const Type& identity() {
-    static const Type t = record_t({"Reply", {required("identity", string_t())}});
+    static const Type t = record_t(record_spec_of<IdentityReply>("Reply"));
     return t;
 }
 
 const Type& ax_trusted() {
-    static const Type t = record_t({"Reply",
-                                    {required("control", bool_t()), required("trusted", bool_t()),
-                                     required("uptime_s", u64_t()), required("working", bool_t())}});
+    static const Type t = record_t(record_spec_of<AxTrustedReply>("Reply"));
     return t;
 }
 
 const Type& accessibility_permission() {
-    static const Type t = record_t({"Reply", {required("trusted", bool_t())}});
+    static const Type t = record_t(record_spec_of<AccessibilityPermissionReply>("Reply"));
     return t;
 }
 
 const Type& frontmost_title() {
-    static const Type t = record_t({"Reply", {optional("window_title", string_t())}});
+    static const Type t = record_t(record_spec_of<FrontmostTitleReply>("Reply"));
     return t;
 }
 

@@ -33,6 +33,38 @@ void matches_and_reads_back(const T& v, const Route& route) {
     reply_test::writes_and_reads_back(v, route);
 }
 
+// A reply record as text: each field's name, the kind of its values and how
+// its key may be absent.
+std::string reply_text(const wire::Type& t) {
+    std::string out = t.record->name + ":";
+    for (const auto& f : t.record->fields) {
+        static const char* const kPresence[] = {"required", "optional", "defaulted", "optional_defaulted"};
+        out += " " + f.name + " (" + wire::expected_text(f.type) + ", " + kPresence[static_cast<int>(f.presence)] + ")";
+    }
+    return out;
+}
+
+// The assistants' bridge's and the desktop program's reply records made
+// from their types' field lists (record_spec_of) keep these wire forms.
+TEST(TypedReplies, TheClientRepliesMadeFromTheirTypesKeepTheirWireForms) {
+    const std::pair<const wire::Type&, const char*> cases[] = {
+        {replies::client_hello(), "Reply: new (a boolean, required) ok (a boolean, required)"},
+        {replies::mcp_registration(), "Reply: enabled (a boolean, required) ok (a boolean, required)"},
+        {replies::mcp_activity(),
+         "Reply: client (a string, optional) kind (a string, optional) last_ms (a whole number, optional)"},
+        {replies::identity(), "Reply: identity (a string, required)"},
+        {replies::ax_trusted(),
+         "Reply: control (a boolean, required) trusted (a boolean, required) uptime_s (a whole number of 0 or more, "
+         "required) working (a boolean, required)"},
+        {replies::accessibility_permission(), "Reply: trusted (a boolean, required)"},
+        {replies::frontmost_title(), "Reply: window_title (a string, optional)"},
+    };
+    for (const auto& [type, text] : cases) {
+        ASSERT_TRUE(type.record) << text;
+        EXPECT_EQ(reply_text(type), text);
+    }
+}
+
 TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
     matches_and_reads_back(DeliverReply{.fallback_reason = "range_unverified",
                                        .field_after = "Dear Ann, many thanks.",

@@ -5,6 +5,7 @@
 // (record_spec_of); the nested ones and those with no type are declared here.
 #include "core/api/body_decode.h"
 #include "core/api/client_replies.h"
+#include "core/api/workflow_replies.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::replies {
@@ -98,7 +99,7 @@ const Type& frontmost_title() {
 }
 
 const Type& recording_started() {
-    static const Type t = record_t({"Reply", {required("started_at", i64_t())}});
+    static const Type t = record_t(record_spec_of<RecordingStartedReply>("Reply"));
     return t;
 }
 

@@ -44,9 +44,9 @@ std::string reply_text(const wire::Type& t) {
     return out;
 }
 
-// The assistants' bridge's and the desktop program's reply records made
-// from their types' field lists (record_spec_of) keep these wire forms.
-TEST(TypedReplies, TheClientRepliesMadeFromTheirTypesKeepTheirWireForms) {
+// The reply records made from their types' field lists (record_spec_of)
+// keep these wire forms.
+TEST(TypedReplies, TheRepliesMadeFromTheirTypesKeepTheirWireForms) {
     const std::pair<const wire::Type&, const char*> cases[] = {
         {replies::client_hello(), "Reply: new (a boolean, required) ok (a boolean, required)"},
         {replies::mcp_registration(), "Reply: enabled (a boolean, required) ok (a boolean, required)"},
@@ -58,6 +58,17 @@ TEST(TypedReplies, TheClientRepliesMadeFromTheirTypesKeepTheirWireForms) {
          "required) working (a boolean, required)"},
         {replies::accessibility_permission(), "Reply: trusted (a boolean, required)"},
         {replies::frontmost_title(), "Reply: window_title (a string, optional)"},
+        {replies::recording_started(), "Reply: started_at (a whole number, required)"},
+        {replies::rule_created(), "Reply: ok (a boolean, required) rule_id (a string, required)"},
+        {replies::nudge_inserted(), "Reply: nudge_id (a string, required) ok (a boolean, required)"},
+        {replies::nudge_claimed(), "Reply: claimed (a boolean, required) ok (a boolean, required)"},
+        {replies::onboarding_active(), "Reply: active (a boolean, required)"},
+        {replies::capture_pause(),
+         "CapturePause: indefinite (a boolean, required) off_hours (a boolean, required) paused (a boolean, required) "
+         "paused_until (a whole number, optional)"},
+        {replies::blacklist_forget(),
+         "Reply: events (a whole number of 0 or more, required) hours (a whole number of 0 or more, required) "
+         "snapshots (a whole number of 0 or more, required) time_ledger (a whole number of 0 or more, required)"},
     };
     for (const auto& [type, text] : cases) {
         ASSERT_TRUE(type.record) << text;

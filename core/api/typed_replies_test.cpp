@@ -33,13 +33,15 @@ void matches_and_reads_back(const T& v, const Route& route) {
     reply_test::writes_and_reads_back(v, route);
 }
 
-// A reply record as text: each field's name, the kind of its values and how
-// its key may be absent.
+// A reply record as text: each field's name, the kind of its values (a
+// list's or a map's element too) and how its key may be absent.
 std::string reply_text(const wire::Type& t) {
     std::string out = t.record->name + ":";
     for (const auto& f : t.record->fields) {
         static const char* const kPresence[] = {"required", "optional", "defaulted", "optional_defaulted"};
-        out += " " + f.name + " (" + wire::expected_text(f.type) + ", " + kPresence[static_cast<int>(f.presence)] + ")";
+        out += " " + f.name + " (" + wire::expected_text(f.type) +
+               (f.type.element ? " of " + wire::expected_text(*f.type.element) : std::string()) + ", " +
+               kPresence[static_cast<int>(f.presence)] + ")";
     }
     return out;
 }
@@ -69,6 +71,22 @@ TEST(TypedReplies, TheRepliesMadeFromTheirTypesKeepTheirWireForms) {
         {replies::blacklist_forget(),
          "Reply: events (a whole number of 0 or more, required) hours (a whole number of 0 or more, required) "
          "snapshots (a whole number of 0 or more, required) time_ledger (a whole number of 0 or more, required)"},
+        {replies::seeded_wiki(), "Reply: ok (a boolean, required) slugs (a list of a string, required)"},
+        {replies::system_prompts(), "SystemPrompts: prompts (an object of a string, required)"},
+        {replies::work_patterns(),
+         "WorkPatterns: analysis_done (a boolean, required) analysis_running (a boolean, required) analysis_seen (a "
+         "boolean, required) days_elapsed (a whole number, required) days_remaining (a whole number, required) gate_ts "
+         "(a whole number, required)"},
+        {replies::foreground(),
+         "Foreground: app (a string, required) content (a string, required) url (a string, required) window_title (a "
+         "string, required)"},
+        {replies::feedback_status(),
+         "Reply: available (a boolean, required) enabled (a boolean, required) queued (a whole number of 0 or more, "
+         "required)"},
+        {replies::output_recorded(),
+         "Reply: ok (a boolean, required) output_created_at (a whole number, required) output_id (a whole number, "
+         "optional)"},
+        {replies::feedback_forgotten(), "Reply: deleted (a whole number, required) ok (a boolean, required)"},
     };
     for (const auto& [type, text] : cases) {
         ASSERT_TRUE(type.record) << text;

@@ -1,8 +1,9 @@
 // The reply records of the routes the assistants' bridge and the desktop
 // program's own features report to: MCP clients and their registration,
-// chat turns, imports and the identity document. A reply with a flat type
-// of its own (core/api/client_replies.h) is made from its field list
-// (record_spec_of); the nested ones and those with no type are declared here.
+// chat turns, imports and the identity document. A reply with a type of its
+// own (core/api/client_replies.h) is made from its field list
+// (record_spec_of); those with no type, or with an enumeration, are declared
+// here.
 #include "core/api/body_decode.h"
 #include "core/api/client_replies.h"
 #include "core/api/workflow_replies.h"
@@ -23,20 +24,12 @@ const Type& mcp_registration() {
 }
 
 const Type& mcp_clients() {
-    static const RecordSpec status{"McpClientStatus",
-                                   {required("display", string_t()), required("id", string_t()),
-                                    required("registered", bool_t())}};
-    static const Type t =
-        record_t({"Reply", {required("clients", array_of(record_t(status))), required("enabled", bool_t())}});
+    static const Type t = record_t(record_spec_of<McpClientsReply>("Reply"));
     return t;
 }
 
 const Type& mcp_clients_seen() {
-    static const RecordSpec client{"SeenClient",
-                                   {required("active", bool_t()), required("first_seen", i64_t()),
-                                    required("last_seen", i64_t()), required("name", string_t()),
-                                    required("sessions", u64_t()), optional("version", string_t())}};
-    static const Type t = record_t({"Reply", {required("clients", array_of(record_t(client)))}});
+    static const Type t = record_t(record_spec_of<McpClientsSeenReply>("Reply"));
     return t;
 }
 

@@ -87,11 +87,20 @@ TEST(TypedReplies, TheRepliesMadeFromTheirTypesKeepTheirWireForms) {
          "Reply: ok (a boolean, required) output_created_at (a whole number, required) output_id (a whole number, "
          "optional)"},
         {replies::feedback_forgotten(), "Reply: deleted (a whole number, required) ok (a boolean, required)"},
+        {replies::mcp_clients(), "Reply: clients (a list of record McpClientStatus, required) enabled (a boolean, required)"},
+        {replies::mcp_clients_seen(), "Reply: clients (a list of record SeenClient, required)"},
     };
     for (const auto& [type, text] : cases) {
         ASSERT_TRUE(type.record) << text;
         EXPECT_EQ(reply_text(type), text);
     }
+    // The records nested in them.
+    EXPECT_EQ(reply_text(*replies::mcp_clients().record->fields[0].type.element),
+              "McpClientStatus: display (a string, required) id (a string, required) registered (a boolean, required)");
+    EXPECT_EQ(reply_text(*replies::mcp_clients_seen().record->fields[0].type.element),
+              "SeenClient: active (a boolean, required) first_seen (a whole number, required) last_seen (a whole number, "
+              "required) name (a string, required) sessions (a whole number of 0 or more, required) version (a string, "
+              "optional)");
 }
 
 TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {

@@ -1,7 +1,12 @@
 // The reply records of the routes the assistants' bridge and the desktop
 // program's own features report to: MCP clients and their registration,
-// chat turns, imports and the identity document.
+// chat turns, imports and the identity document. A reply with a type of its
+// own (core/api/client_replies.h) is made from its field list
+// (record_spec_of); those with no type, or with an enumeration, are declared
+// here.
 #include "core/api/body_decode.h"
+#include "core/api/client_replies.h"
+#include "core/api/workflow_replies.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::replies {
@@ -9,30 +14,22 @@ namespace tarnwick::api::replies {
 using namespace wire;
 
 const Type& client_hello() {
-    static const Type t = record_t({"Reply", {required("new", bool_t()), required("ok", bool_t())}});
+    static const Type t = record_t(record_spec_of<ClientHelloReply>("Reply"));
     return t;
 }
 
 const Type& mcp_registration() {
-    static const Type t = record_t({"Reply", {required("enabled", bool_t()), required("ok", bool_t())}});
+    static const Type t = record_t(record_spec_of<McpRegistrationReply>("Reply"));
     return t;
 }
 
 const Type& mcp_clients() {
-    static const RecordSpec status{"McpClientStatus",
-                                   {required("display", string_t()), required("id", string_t()),
-                                    required("registered", bool_t())}};
-    static const Type t =
-        record_t({"Reply", {required("clients", array_of(record_t(status))), required("enabled", bool_t())}});
+    static const Type t = record_t(record_spec_of<McpClientsReply>("Reply"));
     return t;
 }
 
 const Type& mcp_clients_seen() {
-    static const RecordSpec client{"SeenClient",
-                                   {required("active", bool_t()), required("first_seen", i64_t()),
-                                    required("last_seen", i64_t()), required("name", string_t()),
-                                    required("sessions", u64_t()), optional("version", string_t())}};
-    static const Type t = record_t({"Reply", {required("clients", array_of(record_t(client)))}});
+    static const Type t = record_t(record_spec_of<McpClientsSeenReply>("Reply"));
     return t;
 }
 
@@ -70,36 +67,32 @@ const Type& import_status() {
 
 const Type& mcp_activity() {
     // The latest use of the memory by an MCP client; all null before any.
-    static const Type t = record_t({"Reply",
-                                    {optional("client", string_t()), optional("kind", string_t()),
-                                     optional("last_ms", i64_t())}});
+    static const Type t = record_t(record_spec_of<McpActivityReply>("Reply"));
     return t;
 }
 
 const Type& identity() {
-    static const Type t = record_t({"Reply", {required("identity", string_t())}});
+    static const Type t = record_t(record_spec_of<IdentityReply>("Reply"));
     return t;
 }
 
 const Type& ax_trusted() {
-    static const Type t = record_t({"Reply",
-                                    {required("control", bool_t()), required("trusted", bool_t()),
-                                     required("uptime_s", u64_t()), required("working", bool_t())}});
+    static const Type t = record_t(record_spec_of<AxTrustedReply>("Reply"));
     return t;
 }
 
 const Type& accessibility_permission() {
-    static const Type t = record_t({"Reply", {required("trusted", bool_t())}});
+    static const Type t = record_t(record_spec_of<AccessibilityPermissionReply>("Reply"));
     return t;
 }
 
 const Type& frontmost_title() {
-    static const Type t = record_t({"Reply", {optional("window_title", string_t())}});
+    static const Type t = record_t(record_spec_of<FrontmostTitleReply>("Reply"));
     return t;
 }
 
 const Type& recording_started() {
-    static const Type t = record_t({"Reply", {required("started_at", i64_t())}});
+    static const Type t = record_t(record_spec_of<RecordingStartedReply>("Reply"));
     return t;
 }
 

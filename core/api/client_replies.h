@@ -87,6 +87,7 @@ struct McpClientStatusReply {
     bool registered = false;
     bool operator==(const McpClientStatusReply&) const = default;
 };
+constexpr const char* record_name(const McpClientStatusReply*) { return "McpClientStatus"; }
 constexpr auto record_fields(const McpClientStatusReply*) {
     using R = McpClientStatusReply;
     return std::tuple{field("display", &R::display), field("id", &R::id), field("registered", &R::registered)};
@@ -111,6 +112,7 @@ struct SeenClientReply {
     std::optional<std::string> version;
     bool operator==(const SeenClientReply&) const = default;
 };
+constexpr const char* record_name(const SeenClientReply*) { return "SeenClient"; }
 constexpr auto record_fields(const SeenClientReply*) {
     using R = SeenClientReply;
     return std::tuple{field("active", &R::active),     field("first_seen", &R::first_seen),

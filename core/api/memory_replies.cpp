@@ -1,6 +1,7 @@
 // The reply records of the wiki routes: a page's saved memory, the graph of
 // the memory view, and the seeded test pages.
 #include "core/api/body_decode.h"
+#include "core/api/wiki_replies.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::replies {
@@ -69,7 +70,7 @@ const Type& wiki_graph() {
 }
 
 const Type& seeded_wiki() {
-    static const Type t = record_t({"Reply", {required("ok", bool_t()), required("slugs", strings())}});
+    static const Type t = record_t(record_spec_of<SeededWikiReply>("Reply"));
     return t;
 }
 

@@ -1,5 +1,7 @@
 // The reply records of the nudge and scheduled-rule routes.
 #include "core/api/body_decode.h"
+#include "core/api/nudge_replies.h"
+#include "core/api/rule_replies.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::replies {
@@ -26,7 +28,7 @@ const Type& rules() {
 }
 
 const Type& rule_created() {
-    static const Type t = record_t({"Reply", {required("ok", bool_t()), required("rule_id", string_t())}});
+    static const Type t = record_t(record_spec_of<RuleCreatedReply>("Reply"));
     return t;
 }
 
@@ -43,12 +45,12 @@ const Type& nudges() {
 }
 
 const Type& nudge_inserted() {
-    static const Type t = record_t({"Reply", {required("nudge_id", string_t()), required("ok", bool_t())}});
+    static const Type t = record_t(record_spec_of<NudgeInsertedReply>("Reply"));
     return t;
 }
 
 const Type& nudge_claimed() {
-    static const Type t = record_t({"Reply", {required("claimed", bool_t()), required("ok", bool_t())}});
+    static const Type t = record_t(record_spec_of<NudgeClaimedReply>("Reply"));
     return t;
 }
 

@@ -1,6 +1,7 @@
 // The reply records of the preference switches, the check-in and capture
 // window preferences, and the capture controls.
 #include "core/api/body_decode.h"
+#include "core/api/preference_replies.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::replies {
@@ -21,7 +22,7 @@ const Type& enabled() {
 }
 
 const Type& onboarding_active() {
-    static const Type t = record_t({"Reply", {required("active", bool_t())}});
+    static const Type t = record_t(record_spec_of<OnboardingActiveReply>("Reply"));
     return t;
 }
 
@@ -40,9 +41,7 @@ const Type& capture_window() {
 }
 
 const Type& capture_pause() {
-    static const Type t = record_t({"CapturePause",
-                                    {required("indefinite", bool_t()), required("off_hours", bool_t()),
-                                     required("paused", bool_t()), optional("paused_until", i64_t())}});
+    static const Type t = record_t(record_spec_of<CapturePauseState>("CapturePause"));
     return t;
 }
 
@@ -58,9 +57,7 @@ const Type& blacklist() {
 }
 
 const Type& blacklist_forget() {
-    static const Type t = record_t({"Reply",
-                                    {required("events", u64_t()), required("hours", u64_t()),
-                                     required("snapshots", u64_t()), required("time_ledger", u64_t())}});
+    static const Type t = record_t(record_spec_of<BlacklistForgetReply>("Reply"));
     return t;
 }
 

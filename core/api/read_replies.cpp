@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/body_decode.h"
+#include "core/api/feedback_replies.h"
+#include "core/api/preference_replies.h"
+#include "core/api/work_replies.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::replies {
@@ -184,7 +187,7 @@ const Type& send_pairs() {
 }
 
 const Type& system_prompts() {
-    static const Type t = record_t({"SystemPrompts", {required("prompts", map_of(string_t()))}});
+    static const Type t = record_t(record_spec_of<SystemPromptsReply>("SystemPrompts"));
     return t;
 }
 
@@ -395,10 +398,7 @@ const Type& document() {
 }
 
 const Type& work_patterns() {
-    static const Type t = record_t({"WorkPatterns",
-                                    {required("analysis_done", bool_t()), required("analysis_running", bool_t()),
-                                     required("analysis_seen", bool_t()), required("days_elapsed", i64_t()),
-                                     required("days_remaining", i64_t()), required("gate_ts", i64_t())}});
+    static const Type t = record_t(record_spec_of<WorkPatternsStatusReply>("WorkPatterns"));
     return t;
 }
 
@@ -424,9 +424,7 @@ const Type& feature_tour() {
 
 const Type& foreground() {
     // All empty while capture rests or the window is excluded.
-    static const Type t = record_t({"Foreground",
-                                    {required("app", string_t()), required("content", string_t()),
-                                     required("url", string_t()), required("window_title", string_t())}});
+    static const Type t = record_t(record_spec_of<ForegroundReply>("Foreground"));
     return t;
 }
 
@@ -439,9 +437,7 @@ const Type& feedback_recorded() {
 }
 
 const Type& feedback_status() {
-    static const Type t = record_t({"Reply",
-                                    {required("available", bool_t()), required("enabled", bool_t()),
-                                     required("queued", u64_t())}});
+    static const Type t = record_t(record_spec_of<FeedbackStatusReply>("Reply"));
     return t;
 }
 

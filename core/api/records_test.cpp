@@ -386,20 +386,25 @@ TEST(TypedRecords, DeliverRequestMatchesItsRecordSpecAndRoundTrips) {
     EXPECT_EQ(fits.error().message(), "/inline/deliver: the body's key `cascade_backspace` is no field of its record");
 }
 
+// A wire type as text, with a list's or a map's element.
+std::string type_text(const wire::Type& t) {
+    return wire::expected_text(t) + (t.element ? " of " + type_text(*t.element) : std::string());
+}
+
 // A RecordSpec as text: each field's name, the kind of its values, how its
 // key may be absent, and its default.
 std::string spec_text(const wire::RecordSpec& spec) {
     std::string out = spec.name + ":";
     for (const auto& f : spec.fields) {
         static const char* const kPresence[] = {"required", "optional", "defaulted", "optional_defaulted"};
-        out += " " + f.name + " (" + wire::expected_text(f.type) + ", " +
+        out += " " + f.name + " (" + type_text(f.type) + ", " +
                kPresence[static_cast<int>(f.presence)] +
                (f.presence == wire::Presence::defaulted ? " " + f.default_value.dump() : std::string()) + ")";
     }
     return out;
 }
 
-// The task routes', the switches' and the memory routes' records are made from their types' field lists
+// The task routes', the switches', the memory routes' and the style routes' records are made from their types' field lists
 // (record_spec_of): their wire forms, each field's name, kind and presence,
 // are these, whatever a later edit of a field list says.
 TEST(TypedRecords, TheTaskRecordsMadeFromTheirTypesKeepTheirWireForms) {
@@ -435,6 +440,20 @@ TEST(TypedRecords, TheTaskRecordsMadeFromTheirTypesKeepTheirWireForms) {
          "WikiSave: slug (a string, required) revision (a whole number, required) expected_body (a string, required) "
          "expected_summary (a string, required) summary (a string, required) body (a string, required) corrections (a "
          "string, required) resume (a boolean, defaulted false)"},
+        {records::style_save(),
+         "StyleSave: note_id (a whole number, required) revision (a whole number, required) expected (any valid JSON "
+         "value, optional) bullet (a string, required) surface (a string, required) enabled (a boolean, required) "
+         "promote (a boolean, defaulted false)"},
+        {records::style_delete(),
+         "StyleDelete: note_id (a whole number, required) revision (a whole number, required) expected (any valid "
+         "JSON value, optional)"},
+        {records::style_stated(),
+         "Req: action (a string, defaulted \"\") surface (a string, defaulted \"\") bullet (a string, required) kind (a "
+         "string, defaulted \"\") check (a string, optional_defaulted) arg (a string, optional_defaulted) origin_id (a "
+         "string, defaulted \"\")"},
+        {records::inline_examples(),
+         "Req: action (a string, defaulted \"\") surface (a string, defaulted \"\") label (a string, defaulted \"\") "
+         "examples (a list of a string, defaulted []) example_id (a whole number, optional_defaulted)"},
     };
     for (const auto& [spec, text] : cases) EXPECT_EQ(spec_text(spec), text);
 }

@@ -1,6 +1,7 @@
 // The reply records of the style and example routes and of the rewrite
 // records the desktop program sends after each rewrite.
 #include "core/api/body_decode.h"
+#include "core/api/rewrite_replies.h"
 #include "core/api/routes.h"
 
 namespace tarnwick::api::replies {
@@ -67,14 +68,12 @@ const Type& examples_saved() {
 }
 
 const Type& output_recorded() {
-    static const Type t = record_t({"Reply",
-                                    {required("ok", bool_t()), required("output_created_at", i64_t()),
-                                     optional("output_id", i64_t())}});
+    static const Type t = record_t(record_spec_of<OutputRecordedReply>("Reply"));
     return t;
 }
 
 const Type& feedback_forgotten() {
-    static const Type t = record_t({"Reply", {required("deleted", i64_t()), required("ok", bool_t())}});
+    static const Type t = record_t(record_spec_of<FeedbackForgottenReply>("Reply"));
     return t;
 }
 

@@ -31,9 +31,13 @@ struct StyleStatedRequest {
 };
 constexpr auto record_fields(const StyleStatedRequest*) {
     using R = StyleStatedRequest;
-    return std::tuple{field("action", &R::action), field("surface", &R::surface), field("bullet", &R::bullet),
-                      field("kind", &R::kind),     field("check", &R::check),     field("arg", &R::arg),
-                      field("origin_id", &R::origin_id)};
+    return std::tuple{field("action", &R::action).defaulted(),
+                      field("surface", &R::surface).defaulted(),
+                      field("bullet", &R::bullet),
+                      field("kind", &R::kind).defaulted(),
+                      field("check", &R::check).absent_as_null(),
+                      field("arg", &R::arg).absent_as_null(),
+                      field("origin_id", &R::origin_id).defaulted()};
 }
 
 // /inline/examples: messages kept as examples of a surface ("remember"), or
@@ -48,8 +52,9 @@ struct InlineExamplesRequest {
 };
 constexpr auto record_fields(const InlineExamplesRequest*) {
     using R = InlineExamplesRequest;
-    return std::tuple{field("action", &R::action), field("surface", &R::surface), field("label", &R::label),
-                      field("examples", &R::examples), field("example_id", &R::example_id)};
+    return std::tuple{field("action", &R::action).defaulted(), field("surface", &R::surface).defaulted(),
+                      field("label", &R::label).defaulted(), field("examples", &R::examples).defaulted(),
+                      field("example_id", &R::example_id).absent_as_null()};
 }
 
 // /style/replace: the notes of one source, replacing those it had (of one
@@ -92,7 +97,7 @@ constexpr auto record_fields(const StyleSaveRequest*) {
     using R = StyleSaveRequest;
     return std::tuple{field("note_id", &R::note_id), field("revision", &R::revision), field("expected", &R::expected),
                       field("bullet", &R::bullet),   field("surface", &R::surface),   field("enabled", &R::enabled),
-                      field("promote", &R::promote)};
+                      field("promote", &R::promote).defaulted()};
 }
 
 // /personalization/style/delete: a rule deleted from the editor, against the

@@ -74,6 +74,8 @@ T record_from_json(const nlohmann::json& decoded);
 template <class T>
 std::string record_mismatch(const wire::RecordSpec& spec);
 template <class T>
+wire::RecordSpec record_spec_of(std::string name);
+template <class T>
 T record_from_reply(const nlohmann::json& reply);
 
 namespace detail {
@@ -303,6 +305,10 @@ wire::Type wire_type_of() {
     else if constexpr (std::is_same_v<M, nlohmann::json>) return wire::any_t();
     else if constexpr (is_vector<M>::value) return wire::array_of(wire_type_of<typename M::value_type>());
     else if constexpr (is_map<M>::value) return wire::map_of(wire_type_of<typename M::mapped_type>());
+    // A nested record is made from its own field list, under the name its
+    // type declares beside it: `constexpr const char* record_name(const T*)`.
+    else if constexpr (is_record<M> && requires { record_name(static_cast<const M*>(nullptr)); })
+        return wire::record_t(record_spec_of<M>(record_name(static_cast<const M*>(nullptr))));
     else static_assert(sizeof(M) == 0, "a member type whose schema its record's own RecordSpec must give");
 }
 

@@ -33,6 +33,76 @@ void matches_and_reads_back(const T& v, const Route& route) {
     reply_test::writes_and_reads_back(v, route);
 }
 
+// A reply record as text: each field's name, the kind of its values (a
+// list's or a map's element too) and how its key may be absent.
+std::string reply_text(const wire::Type& t) {
+    std::string out = t.record->name + ":";
+    for (const auto& f : t.record->fields) {
+        static const char* const kPresence[] = {"required", "optional", "defaulted", "optional_defaulted"};
+        out += " " + f.name + " (" + wire::expected_text(f.type) +
+               (f.type.element ? " of " + wire::expected_text(*f.type.element) : std::string()) + ", " +
+               kPresence[static_cast<int>(f.presence)] + ")";
+    }
+    return out;
+}
+
+// The reply records made from their types' field lists (record_spec_of)
+// keep these wire forms.
+TEST(TypedReplies, TheRepliesMadeFromTheirTypesKeepTheirWireForms) {
+    const std::pair<const wire::Type&, const char*> cases[] = {
+        {replies::client_hello(), "Reply: new (a boolean, required) ok (a boolean, required)"},
+        {replies::mcp_registration(), "Reply: enabled (a boolean, required) ok (a boolean, required)"},
+        {replies::mcp_activity(),
+         "Reply: client (a string, optional) kind (a string, optional) last_ms (a whole number, optional)"},
+        {replies::identity(), "Reply: identity (a string, required)"},
+        {replies::ax_trusted(),
+         "Reply: control (a boolean, required) trusted (a boolean, required) uptime_s (a whole number of 0 or more, "
+         "required) working (a boolean, required)"},
+        {replies::accessibility_permission(), "Reply: trusted (a boolean, required)"},
+        {replies::frontmost_title(), "Reply: window_title (a string, optional)"},
+        {replies::recording_started(), "Reply: started_at (a whole number, required)"},
+        {replies::rule_created(), "Reply: ok (a boolean, required) rule_id (a string, required)"},
+        {replies::nudge_inserted(), "Reply: nudge_id (a string, required) ok (a boolean, required)"},
+        {replies::nudge_claimed(), "Reply: claimed (a boolean, required) ok (a boolean, required)"},
+        {replies::onboarding_active(), "Reply: active (a boolean, required)"},
+        {replies::capture_pause(),
+         "CapturePause: indefinite (a boolean, required) off_hours (a boolean, required) paused (a boolean, required) "
+         "paused_until (a whole number, optional)"},
+        {replies::blacklist_forget(),
+         "Reply: events (a whole number of 0 or more, required) hours (a whole number of 0 or more, required) "
+         "snapshots (a whole number of 0 or more, required) time_ledger (a whole number of 0 or more, required)"},
+        {replies::seeded_wiki(), "Reply: ok (a boolean, required) slugs (a list of a string, required)"},
+        {replies::system_prompts(), "SystemPrompts: prompts (an object of a string, required)"},
+        {replies::work_patterns(),
+         "WorkPatterns: analysis_done (a boolean, required) analysis_running (a boolean, required) analysis_seen (a "
+         "boolean, required) days_elapsed (a whole number, required) days_remaining (a whole number, required) gate_ts "
+         "(a whole number, required)"},
+        {replies::foreground(),
+         "Foreground: app (a string, required) content (a string, required) url (a string, required) window_title (a "
+         "string, required)"},
+        {replies::feedback_status(),
+         "Reply: available (a boolean, required) enabled (a boolean, required) queued (a whole number of 0 or more, "
+         "required)"},
+        {replies::output_recorded(),
+         "Reply: ok (a boolean, required) output_created_at (a whole number, required) output_id (a whole number, "
+         "optional)"},
+        {replies::feedback_forgotten(), "Reply: deleted (a whole number, required) ok (a boolean, required)"},
+        {replies::mcp_clients(), "Reply: clients (a list of record McpClientStatus, required) enabled (a boolean, required)"},
+        {replies::mcp_clients_seen(), "Reply: clients (a list of record SeenClient, required)"},
+    };
+    for (const auto& [type, text] : cases) {
+        ASSERT_TRUE(type.record) << text;
+        EXPECT_EQ(reply_text(type), text);
+    }
+    // The records nested in them.
+    EXPECT_EQ(reply_text(*replies::mcp_clients().record->fields[0].type.element),
+              "McpClientStatus: display (a string, required) id (a string, required) registered (a boolean, required)");
+    EXPECT_EQ(reply_text(*replies::mcp_clients_seen().record->fields[0].type.element),
+              "SeenClient: active (a boolean, required) first_seen (a whole number, required) last_seen (a whole number, "
+              "required) name (a string, required) sessions (a whole number of 0 or more, required) version (a string, "
+              "optional)");
+}
+
 TEST(TypedReplies, EachTypeIsItsRoutesReplyRecordAndComesBackAsWritten) {
     matches_and_reads_back(DeliverReply{.fallback_reason = "range_unverified",
                                        .field_after = "Dear Ann, many thanks.",

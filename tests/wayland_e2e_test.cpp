@@ -1512,6 +1512,16 @@ TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
                         << "," << caret << ");</script></body></html>";
     const fs::path doc = r.session.home() / "quay-notes.txt";
     std::ofstream(doc) << text;
+    // A box of a page's own editing: its text in one text node, the caret
+    // at the end of the middle paragraph.
+    const fs::path box = r.session.home() / "quay-box.html";
+    std::ofstream(box) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Box</title></head><body>"
+                          "<div id=c contenteditable=true style='white-space:pre-wrap;width:640px;min-height:300px'>"
+                          "</div><script>const c=document.getElementById('c');c.textContent="
+                       << nlohmann::json(text).dump()
+                       << ";c.focus();const r=document.createRange();r.setStart(c.firstChild," << caret
+                       << ");r.collapse(true);const s=getSelection();s.removeAllRanges();s.addRange(r);</script>"
+                          "</body></html>";
     fs::create_directories(r.session.home() / "ff");
     std::ofstream(r.session.home() / "ff" / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
                                                           "user_pref(\"browser.aboutwelcome.enabled\", false);\n";
@@ -1539,6 +1549,10 @@ TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
          {},
          "chromium", "Quay Draft", false},
         {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}}, "kate", "quay-notes", false},
+        {"Firefox contenteditable box",
+         {kFirefox, "--no-remote", "--profile", (r.session.home() / "ff").string(), "file://" + box.string()},
+         {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}},
+         "firefox", "Quay Box", false},
     };
     std::size_t sessions = 0, edits = 0;
     const auto readied = [&] {

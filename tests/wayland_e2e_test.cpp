@@ -1469,6 +1469,16 @@ TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
                         << "," << caret << ");</script></body></html>";
     const fs::path doc = r.session.home() / "quay-notes.txt";
     std::ofstream(doc) << text;
+    // A box of a page's own editing: its text in one text node, the caret
+    // at the end of the middle paragraph.
+    const fs::path box = r.session.home() / "quay-box.html";
+    std::ofstream(box) << "<!doctype html><html><head><meta charset=utf-8><title>Quay Box</title></head><body>"
+                          "<div id=c contenteditable=true style='white-space:pre-wrap;width:640px;min-height:300px'>"
+                          "</div><script>const c=document.getElementById('c');c.textContent="
+                       << nlohmann::json(text).dump()
+                       << ";c.focus();const r=document.createRange();r.setStart(c.firstChild," << caret
+                       << ");r.collapse(true);const s=getSelection();s.removeAllRanges();s.addRange(r);</script>"
+                          "</body></html>";
     fs::create_directories(r.session.home() / "ff");
     std::ofstream(r.session.home() / "ff" / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
                                                           "user_pref(\"browser.aboutwelcome.enabled\", false);\n";
@@ -1496,6 +1506,10 @@ TEST(WaylandE2E, SwaysOwnBindingsRewriteAndEditTheFieldTheyWereOpenedFor) {
          {},
          "chromium", "Quay Draft", false},
         {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}}, "kate", "quay-notes", false},
+        {"Firefox contenteditable box",
+         {kFirefox, "--no-remote", "--profile", (r.session.home() / "ff").string(), "file://" + box.string()},
+         {{"MOZ_ENABLE_WAYLAND", "1"}, {"GNOME_ACCESSIBILITY", "1"}},
+         "firefox", "Quay Box", false},
     };
     std::size_t sessions = 0, edits = 0;
     const auto readied = [&] {
@@ -1593,11 +1607,13 @@ namespace {
 // KDE, with the user's yes to typing: fields whose text the tree offers
 // read-only (Chromium's text area on Wayland, Kate's text view) get the
 // rewrite typed through KDE's remote-desktop portal, as Firefox's text
-// area does, instead of being told the desktop lets nothing in. The
-// rewrite runs by the command KDE's shortcut would run (KWin takes no key
-// from a program here, so no shortcut of the desktop can be pressed by the
-// test). The slice is rewritten, every other byte kept, and the field's
-// program keeps the focus.
+// area does, instead of being told the desktop lets nothing in; and so
+// does an instruction typed into the edit pad opened on them (typed on the
+// user's keyboard through KDE's portal, as KWin gives no program a keyboard
+// of its own). The rewrite and the pad are run by the commands KDE's
+// shortcuts would run: no kglobalaccel runs in this session, so no
+// shortcut of the desktop can be pressed. The slice is rewritten, every
+// other byte kept, and the field's program keeps the focus.
 TEST(WaylandE2E, KdeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTheUsersYes) {
     DesktopSession::Options o;
     o.wayland = true;
@@ -1648,36 +1664,82 @@ TEST(WaylandE2E, KdeTypesTheRewriteIntoChromiumAndKateFieldsThroughThePortalOnTh
          "chromium"},
         {"Kate", {"/usr/bin/kate", "-n", doc.string()}, {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}, "kate"},
     };
-    std::size_t sessions = 0;
+    // The user's keys, through KDE's portal (KWin gives no program a
+    // keyboard of its own): keysyms pressed and released in turn.
+    const std::string keys_script = (testing::source_dir() / "testing" / "portal_keys.py").string();
+    const auto type = [&](const std::string& s, std::vector<std::uint32_t> then = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3", keys_script};
+        for (unsigned char c : s) argv.push_back(std::to_string(c));
+        for (auto k : then) argv.push_back(std::to_string(k));
+        return session.run(argv) == 0;
+    };
+    const auto pad = [&] {
+        auto j = nlohmann::json::parse(testing::http_get(h.control, "/edit-mode").value_or(""), nullptr, false);
+        return j.is_object() && j.value("open", false) && j.value("page_ready", false);
+    };
+    const auto readied = [&] {
+        std::size_t n = 0;
+        const std::string said = app.out() + app.err();
+        for (auto at = said.find("ready for the next instruction"); at != std::string::npos;
+             at = said.find("ready for the next instruction", at + 1))
+            ++n;
+        return n;
+    };
+    constexpr std::uint32_t kReturn = 0xff0d, kEscape = 0xff1b;
+    std::size_t sessions = 0, edits = 0;
     for (const auto& f : fields) {
-        SCOPED_TRACE(f.name);
-        const auto program = session.start(f.argv, f.env);
-        std::optional<std::string> got;
-        ASSERT_TRUE(eventually([&] {
-            if (!driver.run({"focus", f.bus})) return false;
-            auto out = driver.run({"get", f.bus});
-            return out && (got = nlohmann::json::parse(*out, nullptr, false).get<std::string>()) == text;
-        }, 120s)) << driver.last_error() << got.value_or("") << session.err(program).substr(0, 2000) << log();
-        const auto asked = honest.answered_count();
-        ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(), "--rewrite"}),
-                  0) << log();
-        ASSERT_TRUE(eventually([&] { return h.sessions().size() > sessions; }, 90s)) << log();
-        const auto done = h.sessions()[sessions++];
-        EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
-        ASSERT_GT(honest.answered_count(), asked);
-        const std::string slice = honest.answered().back().ask.slice;
-        const auto at = text.find(slice);
-        ASSERT_FALSE(slice.empty());
-        ASSERT_NE(at, std::string::npos) << slice;
-        const std::string want = text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
-        EXPECT_TRUE(eventually([&] {
-            auto out = driver.run({"get", f.bus});
-            got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
-            return *got == want;
-        }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
-        EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
-        EXPECT_TRUE(driver.run({"focus", f.bus}).has_value()) << driver.last_error();
-        session.stop(program);
+        // The rewrite, then the edit pad with an instruction typed into it,
+        // each on the field started anew with the three paragraphs.
+        for (const bool edit : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (edit ? ", edit instruction" : ", rewrite"));
+            auto argv = f.argv;
+            for (auto& a : argv)
+                if (a.starts_with("--user-data-dir=")) a += edit ? "-edit" : "-rewrite";
+            const auto program = session.start(argv, f.env);
+            std::optional<std::string> got;
+            ASSERT_TRUE(eventually([&] {
+                if (!driver.run({"focus", f.bus})) return false;
+                auto out = driver.run({"get", f.bus});
+                return out && (got = nlohmann::json::parse(*out, nullptr, false).get<std::string>()) == text;
+            }, 120s)) << driver.last_error() << got.value_or("") << session.err(program).substr(0, 2000) << log();
+            const auto asked = honest.answered_count();
+            ASSERT_EQ(session.run({"/usr/bin/env", "XDG_RUNTIME_DIR=" + h.runtime.string(), kProgram.string(),
+                                   edit ? "--edit" : "--rewrite"}),
+                      0) << log();
+            if (edit) {
+                ASSERT_TRUE(eventually(pad, 60s)) << log();
+                std::this_thread::sleep_for(1500ms);
+                ASSERT_TRUE(type("fix the spelling", {kReturn})) << log();
+            }
+            ASSERT_TRUE(eventually([&] { return h.sessions().size() > sessions; }, 90s)) << log();
+            const auto done = h.sessions()[sessions++];
+            EXPECT_EQ(done.value("ok", false), true) << done.dump() << log();
+            if (edit) EXPECT_EQ(done.value("trigger", ""), "edit_mode") << done.dump();
+            ASSERT_GT(honest.answered_count(), asked);
+            const std::string slice = honest.answered().back().ask.slice;
+            const auto at = text.find(slice);
+            ASSERT_FALSE(slice.empty());
+            ASSERT_NE(at, std::string::npos) << slice;
+            const std::string want =
+                text.substr(0, at) + testing::honest_rewrite_of(slice) + text.substr(at + slice.size());
+            EXPECT_TRUE(eventually([&] {
+                auto out = driver.run({"get", f.bus});
+                got = out ? nlohmann::json::parse(*out, nullptr, false).get<std::string>() : std::string();
+                return *got == want;
+            }, 30s)) << "the field holds: " << got.value_or("(unreadable)") << log();
+            EXPECT_EQ(done.value("final_write_method", std::string()), "deliver_other") << done.dump();
+            if (edit) {
+                // Esc closes the pad once it holds the keyboard again.
+                ASSERT_TRUE(eventually([&] { return readied() > edits; }, 60s)) << log();
+                ++edits;
+                std::this_thread::sleep_for(500ms);
+                ASSERT_TRUE(type("", {kEscape}));
+                EXPECT_TRUE(eventually([&] { return !pad(); }, 30s)) << log();
+            }
+            EXPECT_TRUE(eventually([&] { return driver.run({"focus", f.bus}).has_value(); }, 30s))
+                << driver.last_error();
+            session.stop(program);
+        }
     }
 }
 

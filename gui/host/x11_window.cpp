@@ -12,7 +12,9 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::gui::x11 {
@@ -810,6 +812,13 @@ void give_keyboard_back(GtkWidget* window) {
     if (gtk_layer_is_layer_window(gw)) {
         g_object_set_data(G_OBJECT(gw), kHoldsKeyboard, nullptr);
         gtk_layer_set_keyboard_mode(gw, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        // KWin gives the keyboard an overlay let go of to no window until
+        // another is activated; an overlay that goes gives it back to the
+        // active window. sway gives it back at once.
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        if (desktop != nullptr && std::string_view(desktop).find("KDE") != std::string_view::npos &&
+            gtk_widget_get_visible(window))
+            gtk_widget_hide(window);
     } else if (on_wayland() && gtk_widget_get_visible(window)) {
         gtk_widget_hide(window);
     }

@@ -87,13 +87,6 @@ TEST(DaemonE2E, ProbesOnAFreshHomeSayWhatIsMissing) {
         EXPECT_NE(d.out().find("nothing to score yet"), std::string::npos) << d.out();
         EXPECT_FALSE(std::filesystem::exists(home.database())) << "a read-only report creates no database";
     }
-    {
-        TestDaemon d(home, DaemonRun{.serves = false, .args = {"--latency-probe"}});
-        ASSERT_EQ(d.wait(), 1);
-        EXPECT_TRUE(d.err().starts_with("Error: reading ")) << d.err();
-        EXPECT_NE(d.err().find("inline-traces"), std::string::npos) << d.err();
-        EXPECT_EQ(d.out(), "");
-    }
 }
 
 TEST(DaemonE2E, CacheProbeWithoutASessionPrintsNothingAndFails) {

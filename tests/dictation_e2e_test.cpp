@@ -163,11 +163,22 @@ struct Rig {
         // before the window manager took it in is not closed by the window
         // manager, so, as a user whose click did nothing, the close is
         // made again while the window stays.
-        const auto shown = [&] { return session.run({kXdo, "window-rect", "Tarnwick Dashboard", "1120", "720"}) == 0; };
+        // The dashboard is as tall as the screen gives it room for (at
+        // least its 720), and as wide as ever.
+        const auto shown_size = [&]() -> std::optional<std::pair<int, int>> {
+            const auto rects = session.output_of({kXdo, "window-rects", "Tarnwick Dashboard"});
+            if (!rects) return std::nullopt;
+            std::istringstream in(*rects);
+            for (int x = 0, y = 0, w = 0, h = 0; in >> x >> y >> w >> h;)
+                if (w == 1120 && h >= 720) return std::pair(w, h);
+            return std::nullopt;
+        };
         if (!eventually([&] {
-                if (!shown()) return false;
-                (void)session.run({kXdo, "close", "Tarnwick Dashboard", "1120", "720"});
-                return eventually([&] { return !shown(); }, 3s);
+                const auto size = shown_size();
+                if (!size) return false;
+                (void)session.run({kXdo, "close", "Tarnwick Dashboard", std::to_string(size->first),
+                                   std::to_string(size->second)});
+                return eventually([&] { return !shown_size(); }, 3s);
             }, 60s))
             throw std::runtime_error("the dashboard stayed open: " + app_log());
     }

@@ -130,8 +130,20 @@ TEST(WindowsOnScreensE2E, TheQuibAndTheDashboardKeepOffTheUsersWorkAndEachOther)
                 if (r.w >= 300 && r.h >= 300) quib.push_back(r);
             return quib.size() == 1;
         }, 30s)) << stack_text(session);
-        const auto gedit = titled(stack(session), "Untitled Document 1 - gedit");
+        // gedit where the quib's window lies, at the screen's lower right, as
+        // a user works under it: the window manager places a new window
+        // anywhere, and where gedit ended short of the quib's window the
+        // points below showed the bare screen.
+        std::vector<Rect> gedit = titled(stack(session), "Untitled Document 1 - gedit");
         ASSERT_EQ(gedit.size(), 1u) << stack_text(session);
+        const int want_x = std::max(0, screen.width - gedit[0].w), want_y = std::max(0, screen.height - gedit[0].h);
+        ASSERT_TRUE(eventually([&] {
+            (void)session.run({kXdo, "move-window", "Untitled Document 1 - gedit", std::to_string(want_x),
+                               std::to_string(want_y)});
+            gedit = titled(stack(session), "Untitled Document 1 - gedit");
+            return gedit.size() == 1 && gedit[0].x + gedit[0].w >= screen.width - 40 &&
+                   gedit[0].y + gedit[0].h >= screen.height - 40;
+        }, 30s)) << stack_text(session);
         ASSERT_TRUE(quib[0].overlaps(gedit[0])) << stack_text(session);
         // Given the page its time to tell what it shows.
         std::this_thread::sleep_for(3s);
@@ -143,11 +155,18 @@ TEST(WindowsOnScreensE2E, TheQuibAndTheDashboardKeepOffTheUsersWorkAndEachOther)
         // its lower right): the same colour, gedit's.
         const std::string paper = pixel(rest, gedit[0].x + 60, gedit[0].y + gedit[0].h / 2);
         ASSERT_FALSE(paper.empty());
+        int checked = 0;
         for (const auto& [dx, dy] : std::initializer_list<std::pair<int, int>>{{20, 20}, {quib[0].w / 3, quib[0].h / 3}, {20, quib[0].h / 2}}) {
             const int x = quib[0].x + dx, y = quib[0].y + dy;
-            if (x >= gedit[0].x + gedit[0].w - 30 || y >= gedit[0].y + gedit[0].h - 40) continue;
+            // Over gedit's text: inside its window, below its header bar.
+            if (x < gedit[0].x + 30 || y < gedit[0].y + 60 || x >= gedit[0].x + gedit[0].w - 30 ||
+                y >= gedit[0].y + gedit[0].h - 40)
+                continue;
+            ++checked;
             EXPECT_EQ(pixel(rest, x, y), paper) << "at " << x << "," << y << " over gedit, in " << quib[0].text();
         }
+        EXPECT_GT(checked, 0) << "no point of the quib's window over gedit's text: " << quib[0].text() << " "
+                              << gedit[0].text();
 
         // The dashboard from the tray: it fits the screen, and with the
         // keyboard it has the quib beneath it.

@@ -197,6 +197,7 @@ ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool
     if (s.state == SlideState::peek) d.raise = true;
     if (s.state != SlideState::expanded) typed_dwell_.reset();
     if (s.state == SlideState::card || s.dragging || s.state == SlideState::hidden) hover_opened_ = false;
+    if (!hover_opened_) hover_watch_until_.reset();
     if (s.state == SlideState::card || s.dragging) {
         d.raise = s.state == SlideState::card;
         peek_dwell_.reset();
@@ -243,6 +244,7 @@ ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool
             if (open) {
                 d.slide = SlideState::expanded;
                 hover_opened_ = true;
+                hover_watch_until_ = now + kHoverWatch;
                 peek_dwell_.reset();
                 retract_dwell_.reset();
             }
@@ -286,6 +288,7 @@ ProximityWatcher::Decision ProximityWatcher::step(const ProximitySample& s, bool
             retract_dwell_.reset();
         }
     }
+    if (!hover_opened_ || (hover_watch_until_ && now >= *hover_watch_until_)) hover_watch_until_.reset();
     return d;
 }
 

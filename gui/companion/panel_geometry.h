@@ -133,16 +133,24 @@ public:
     Decision step(const ProximitySample& s, bool grace, Clock::time_point now);
     // A dwell or the grace is being timed: the next step is due by the
     // clock, not only when the pointer moves.
-    // A panel opened by the pointer is looked at on every pass until the
-    // user takes to it: typing in their program sends it back.
-    bool timing() const { return peek_dwell_ || retract_dwell_ || grace_timer_ || hover_opened_; }
+    // A panel opened by the pointer is looked at on every pass for its
+    // first moments (kHoverWatch): typing in the user's program then sends
+    // it back. Later the watcher sleeps as over any open panel, so that a
+    // panel left open under a resting pointer does not wake the program
+    // every pass.
+    bool timing() const { return peek_dwell_ || retract_dwell_ || grace_timer_ || hover_watch_until_; }
 
 private:
     std::optional<Clock::time_point> peek_dwell_, retract_dwell_, grace_timer_, typed_dwell_;
     // The panel is open because the pointer pressed against the edge, and
     // the user has not taken to it (focused, pinned or used it) since.
     bool hover_opened_ = false;
+    std::optional<Clock::time_point> hover_watch_until_;
 };
+
+// How long a panel opened by the pointer is watched on every pass for the
+// user typing on in their program.
+inline constexpr std::chrono::milliseconds kHoverWatch{2000};
 
 inline constexpr std::chrono::milliseconds kProximityPeriod{60};
 inline constexpr std::chrono::milliseconds kPeekBeat{1600};

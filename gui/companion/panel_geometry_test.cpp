@@ -287,6 +287,17 @@ TEST(ProximityWatcher, TypingWithThePointerAtTheEdgeOpensNothingAndSendsAHoverOp
         EXPECT_EQ(w.step(at_edge(SlideState::expanded, true), false, t + 4s).slide, std::nullopt);
     }
     {
+        // The watch lasts the opening's first moments only: a panel left open
+        // under a resting pointer lets the watcher sleep.
+        ProximityWatcher w;
+        EXPECT_EQ(w.step(at_edge(SlideState::peek, false), false, t).slide, std::nullopt);
+        EXPECT_EQ(w.step(at_edge(SlideState::peek, false), false, t + 300ms).slide, SlideState::expanded);
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, false), false, t + 1s).slide, std::nullopt);
+        EXPECT_TRUE(w.timing());
+        EXPECT_EQ(w.step(at_edge(SlideState::expanded, false), false, t + 300ms + kHoverWatch).slide, std::nullopt);
+        EXPECT_FALSE(w.timing());
+    }
+    {
         // A panel opened otherwise (the tray, a click) is not sent back by typing.
         ProximityWatcher w;
         EXPECT_EQ(w.step(at_edge(SlideState::expanded, true), false, t).slide, std::nullopt);

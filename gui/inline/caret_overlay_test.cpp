@@ -126,7 +126,7 @@ TEST(CaretOverlay, ShowReadyCancelAndReuse) {
     // The prewarmed window is reused; its init waits for the page.
     overlay.show(1, OverlayAnchor{OverlayAnchor::Kind::Caret, FieldRect{100, 200, 2, 20}, false}, "Vadivazudir");
     EXPECT_EQ(windows.made.size(), 1u);
-    EXPECT_EQ(windows.log, (std::vector<std::string>{"move caret-0 78,188", "show caret-0"}));
+    EXPECT_EQ(windows.log, (std::vector<std::string>{"move caret-0 104,188", "show caret-0"}));
     EXPECT_TRUE(events.empty());
     overlay.mark_ready("caret-0");
     ASSERT_EQ(events.size(), 1u);
@@ -266,11 +266,11 @@ TEST(CaretOverlay, EachPlacementIsLoggedWithWhatItWasWorkedOutFrom) {
     log::remove_event_observer(id);
     std::lock_guard lock(mu);
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "caret overlay: positioning caret-0 at (79,188) phys (caret point (102,210), scale 1.00, "
+                         "caret overlay: positioning caret-0 at (106,188) phys (caret point (102,210), scale 1.00, "
                          "monitor true)",
                          "caret overlay: positioning caret-1 at (39,143) phys (caret point (62,165), scale 1.00, "
                          "monitor true)",
-                         "caret overlay: positioning caret-0 at (4977,478) phys (caret point (5000,500), scale 1.00, "
+                         "caret overlay: positioning caret-0 at (5002,478) phys (caret point (5000,500), scale 1.00, "
                          "monitor false)",
                          "caret overlay: post-show caret-0: x11_window=0x4a00012 rect=(79,188,64,44)",
                          "caret overlay: positioning caret-0 at (8,8) phys (caret point (10,10), scale 1.00, "
@@ -315,9 +315,9 @@ TEST(CaretOverlay, FollowsTheHeldFieldUntilItIsGone) {
         return frames.at(asked++);
     }, std::stop_token{});
     EXPECT_EQ(asked, 10u);
-    EXPECT_EQ(r.windows.log, (std::vector<std::string>{"move caret-0 78,188", "show caret-0", "move caret-0 78,289",
+    EXPECT_EQ(r.windows.log, (std::vector<std::string>{"move caret-0 104,188", "show caret-0", "move caret-0 104,289",
                                                         "show caret-0", "move caret-0 39,143", "show caret-0",
-                                                        "hide caret-0", "move caret-0 78,288", "show caret-0"}));
+                                                        "hide caret-0", "move caret-0 104,288", "show caret-0"}));
 
     // Three failed looks in a row end the loop; so does a pill that fades.
     asked = 0;

@@ -88,7 +88,10 @@ function isDaemon(pid) {
     try {
         exe = GLib.file_read_link('/proc/' + pid + '/exe');
     } catch (e) {
-        return false;
+        // Another account's process keeps its program file from the shell;
+        // besides the user's own programs only root reaches this bus, and
+        // its process is known by its name.
+        return readText('/proc/' + pid + '/comm').trim() === DAEMON;
     }
     exe = exe.replace(/ \(deleted\)$/, '');
     return GLib.path_get_basename(exe) === DAEMON;

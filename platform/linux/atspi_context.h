@@ -54,10 +54,10 @@ struct Info {
 };
 
 // A list that makes its rows when asked for them, while it is not on screen
-// (in a popover or a page not open): its rows show nothing, and asking for them makes
-// the program build each one, to let it go seconds later. gedit keeps such
-// a list of its 152 languages in a hidden popover, and reading it was nine
-// in ten of the calls a reading of its window asked while the user typed.
+// (in a popover that is not open): its rows show nothing, and asking for
+// them makes the program build each one, to let it go seconds later. gedit
+// keeps such a list of its 152 languages in a closed popover, and reading
+// it was two thirds of the calls gedit answered while the user typed.
 inline bool rows_hidden(const Info& i) {
     return i.has(ATSPI_STATE_MANAGES_DESCENDANTS) && !i.has(ATSPI_STATE_SHOWING);
 }

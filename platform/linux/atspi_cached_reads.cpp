@@ -123,10 +123,10 @@ Result<void> read_below(Bulk& b, AtspiAccessible* a, bool deep, const Condition&
             auto el = std::make_shared<AtspiElement>(b.ctx, k);
             if (auto ok = fill_cache(b, *el, l); !ok) return ok;
             el->cache().children_fetched = true;
-            if (deep)
+            if (deep && !rows_hidden(*info))
                 if (auto ok = read_below(b, k.get(), true, filter, el->cache().children); !ok) return ok;
             out.push_back(el);
-        } else if (deep) {
+        } else if (deep && !rows_hidden(*info)) {
             if (auto ok = read_below(b, k.get(), true, filter, out); !ok) return ok;
         }
     }
@@ -158,6 +158,7 @@ Result<void> cached_node(Bulk& b, const Items& items, const Item& item, bool dee
     } else if (!deep) {
         return {};
     }
+    if (rows_hidden(item.info)) return {};
     return cached_below(b, items, path, true, filter, *into);
 }
 

@@ -53,6 +53,15 @@ struct Info {
     bool has(AtspiStateType s) const { return (states >> s) & 1u; }
 };
 
+// A list that makes its rows when asked for them, while it is not on screen
+// (in a popover that is not open): its rows show nothing, and asking for
+// them makes the program build each one, to let it go seconds later. gedit
+// keeps such a list of its 152 languages in a closed popover, and reading
+// it was two thirds of the calls gedit answered while the user typed.
+inline bool rows_hidden(const Info& i) {
+    return i.has(ATSPI_STATE_MANAGES_DESCENDANTS) && !i.has(ATSPI_STATE_SHOWING);
+}
+
 // A strong reference to a GObject of libatspi.
 template <class T>
 struct Ref {

@@ -122,7 +122,7 @@ Result<void> find_in(const std::shared_ptr<AtspiContext>& ctx, AtspiAccessible* 
         auto m = matches(l, c);
         if (!m) return std::unexpected(m.error());
         if (*m) out.push_back(make_element(ctx, share(a)));
-        if (out.size() >= limit) return {};
+        if (out.size() >= limit || rows_hidden(*info)) return {};
     }
     if (depth_left == 0) return {};
     // A tree read before whose program reported no change to it since is

@@ -68,6 +68,7 @@ struct NameWalk {
             }
             if (is_closed_menu(*info)) continue;
             add(k.get(), *info);
+            if (rows_hidden(*info)) continue;
             if (auto ok = live(k.get(), depth + 1); !ok) return ok;
         }
         return {};
@@ -85,6 +86,7 @@ struct NameWalk {
             const Item& k = items.at(c);
             if (k.info.has(ATSPI_STATE_DEFUNCT) || is_closed_menu(k.info) || !first_visit(k.acc.get())) continue;
             add(k.acc.get(), k.info);
+            if (rows_hidden(k.info)) continue;
             if (auto ok = cached(items, k, depth + 1); !ok) return ok;
         }
         return {};

@@ -451,6 +451,45 @@ TEST_F(Desktop, AClosedMenuTreeIsNoPartOfAWindowsNames) {
     session_->stop(menu);
 }
 
+// A list in a popover that is not open (an editor's language chooser) makes
+// its rows when asked for them: a reading of the window, whole or searched,
+// asks for none of them, and still gives the button that opens it.
+TEST_F(Desktop, AListInAClosedPopoverIsNotAskedForItsRows) {
+    const auto chooser = session_->start({kProbe, "--title", "Probe Chooser", "--hidden-list", "150"});
+    ASSERT_EQ(session_->run({kXdo, "wait-window", "Probe Chooser", "20"}), 0) << session_->err(chooser);
+    auto w = front("Probe Chooser");
+    ASSERT_TRUE(w);
+    auto client = services().automation->create_automation({std::nullopt, 3000ms});
+    ASSERT_TRUE(client);
+    std::vector<std::string> names, found;
+    bool list_seen = false;
+    ASSERT_TRUE(eventually([&] {
+        auto root = (*client)->element_from_window(*w);
+        if (!root || !*root) return false;
+        auto got = (*client)->subtree_names(**root, 3000);
+        if (!got) return false;
+        names = got->names;
+        auto all = (*client)->find_all(**root, pf::TreeScope::subtree, pf::Condition::true_condition());
+        if (!all) return false;
+        found.clear();
+        list_seen = false;
+        for (auto& e : *all) {
+            if (!e) continue;
+            found.push_back(pf::as_string(e->current(pf::ElementProperty::name)).value_or(""));
+            // The list itself is part of the window.
+            const auto r = static_cast<pf::Role>(pf::as_int(e->current(pf::ElementProperty::role)).value_or(0));
+            if (r == pf::Role::tree_table || r == pf::Role::table || r == pf::Role::list_box || r == pf::Role::tree)
+                list_seen = true;
+        }
+        return std::find(names.begin(), names.end(), "Plain Text") != names.end();
+    }, 20s));
+    for (const auto& n : names) EXPECT_FALSE(n.starts_with("Language")) << n;
+    for (const auto& n : found) EXPECT_FALSE(n.starts_with("Language")) << n;
+    EXPECT_LT(found.size(), 60u);
+    EXPECT_TRUE(list_seen) << found.size() << " elements found";
+    session_->stop(chooser);
+}
+
 TEST_F(Desktop, AWindowsChangeStampMovesWhenItsProgramChangesSomething) {
     auto one = front("Probe One");
     ASSERT_TRUE(one);

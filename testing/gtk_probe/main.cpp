@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     // A steady caret, so that two pictures of the screen can be compared.
     g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     std::string title = "Tarnwick Probe", second, entry_text, notes = "", password;
-    long elements = 0, notes_lines = 0, menu_items = 0;
+    long elements = 0, notes_lines = 0, menu_items = 0, hidden_list = 0;
     bool focus_password = false, counter = false, stamp = false;
     long select_start = -1, select_length = 0;
     int at_x = -1, at_y = -1;
@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
         else if (k == "--at") std::sscanf(argv[i + 1], "%d,%d", &at_x, &at_y);
         else if (k == "--menu") menu_items = std::strtol(argv[i + 1], nullptr, 10);
         else if (k == "--busy-on-usr1") busy_on_usr1_ms = std::strtol(argv[i + 1], nullptr, 10);
+        else if (k == "--hidden-list") hidden_list = std::strtol(argv[i + 1], nullptr, 10);
     }
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -199,6 +200,26 @@ int main(int argc, char** argv) {
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(doc), doc_menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), doc);
         gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    }
+
+    if (hidden_list > 0) {
+        // A button whose popover (not open) holds a list of that many rows,
+        // as an editor's language chooser does: the list makes its rows'
+        // elements when a reader asks for them.
+        GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
+        for (long n = 1; n <= hidden_list; ++n)
+            gtk_list_store_insert_with_values(store, nullptr, -1, 0, ("Language " + std::to_string(n)).c_str(), -1);
+        GtkWidget* tree = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+        g_object_unref(store);
+        gtk_tree_view_append_column(GTK_TREE_VIEW(tree), gtk_tree_view_column_new_with_attributes(
+                                                            "Language", gtk_cell_renderer_text_new(), "text", 0, nullptr));
+        GtkWidget* chooser = gtk_menu_button_new();
+        gtk_button_set_label(GTK_BUTTON(chooser), "Plain Text");
+        GtkWidget* pop = gtk_popover_new(chooser);
+        gtk_container_add(GTK_CONTAINER(pop), tree);
+        gtk_widget_show_all(tree);
+        gtk_menu_button_set_popover(GTK_MENU_BUTTON(chooser), pop);
+        gtk_box_pack_start(GTK_BOX(box), chooser, FALSE, FALSE, 0);
     }
 
     GtkWidget* entry = gtk_entry_new();

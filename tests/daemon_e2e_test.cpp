@@ -212,6 +212,12 @@ TEST(DaemonE2E, AProgramOlderThanItsStoreSaysSoInItsVersionAndItsHealth) {
         ASSERT_EQ(older.wait(), 0) << older.err();
         EXPECT_EQ(older.out(), version_line + notice + "\n");
     }
+    {
+        // The desktop program's --version says it too, from its daemon.
+        tarnwick::testing::DaemonProcess app(tarnwick::testing::built("gui/tarnwick"), home.tmp.path(), {"--version"});
+        ASSERT_EQ(app.wait(), 0) << app.err();
+        EXPECT_EQ(app.out(), "tarnwick " + std::string(tarnwick::app_version::APP_VERSION) + "\n" + notice + "\n");
+    }
     TestDaemon d(home);
     ASSERT_TRUE(d.port) << d.why();
     nlohmann::json health;

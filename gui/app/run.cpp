@@ -21,6 +21,7 @@
 #include "gui/shell/app_info.h"
 #include "gui/shell/key_commands.h"
 #include "gui/shell/single_instance.h"
+#include "gui/sidecar/supervisor.h"
 
 namespace tarnwick::gui {
 
@@ -128,6 +129,27 @@ std::optional<int> hand_key_command(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The daemon is the program that reads the store: a store a newer build
+// already updated is said by its --version after its own line, and passed
+// on here, the first place a user looks when the program seems to lack
+// something. Nothing is said when the daemon cannot be found or run.
+void print_store_notice() {
+    const auto daemon = sidecar::locate_daemon_program();
+    if (!daemon) return;
+    const std::string program = daemon->string();
+    gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>("--version"), nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr, &status,
+                      nullptr))
+        return;
+    const std::string text = out ? out : "";
+    g_free(out);
+    const auto first = text.find('\n');
+    if (status == 0 && first != std::string::npos && first + 1 < text.size())
+        std::fputs(text.c_str() + first + 1, stdout);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -139,7 +161,8 @@ int run(int argc, char** argv) {
         }
         if (a == "--version" || a == "-V") {
             std::printf("tarnwick %s\n", kVersion);
-            return 0;
+            print_store_notice();
+            return std::fflush(stdout) == 0 ? 0 : 1;
         }
     }
     if (auto status = hand_key_command(std::vector<std::string>(argv, argv + argc))) return *status;

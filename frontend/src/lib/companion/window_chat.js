@@ -24,6 +24,8 @@ const SEP = '|||';
 export function storedMessage(m) {
   if (m.role !== 'assistant') return { ...m };
   const out = { ...m, thinking: false };
+  // A wait for the endpoint is of the moment, never of the stored chat.
+  delete out.waiting;
   const tools = (m.tools ?? []).filter((t) => t.status !== 'running');
   if (tools.length) out.tools = tools;
   else delete out.tools;
@@ -438,7 +440,17 @@ export class WindowChat {
   // One event of the reply under way; true once the reply has ended.
   _event(ev, { started, hadAttachment }) {
     const p = this._placeholder();
+    // Anything the reply does ends the wait it may have been in.
+    if (ev?.type !== 'waiting' && p?.waiting) {
+      delete p.waiting;
+      this._touch();
+    }
     switch (ev?.type) {
+      case 'waiting':
+        // The endpoint is slow to give its first answer: said under the
+        // thinking mark until the answer starts.
+        p.waiting = String(ev.text ?? '');
+        break;
       case 'token':
         this.gathered += String(ev.text ?? '');
         return false;

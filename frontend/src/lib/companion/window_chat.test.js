@@ -75,6 +75,33 @@ describe('the quib window chat', () => {
     ]);
   });
 
+  it("says a slow endpoint's wait under the thinking mark until the answer starts, and never stores it", () => {
+    const store = new Map();
+    let channel = null;
+    const chat = new WindowChat({
+      read: (k) => store.get(k) ?? null,
+      write: (k, v) => store.set(k, v),
+      call: () => new Promise(() => {}),
+      channel: class {
+        constructor(f) {
+          channel = f;
+        }
+      },
+      setTimeout: () => {},
+      random: () => 0.5,
+      uuid: () => 'u-1'
+    });
+    expect(chat.send('Plan my day')).toBe('sent');
+    const wait = 'Still waiting for your model endpoint at http://127.0.0.1:9/v1 to answer.';
+    channel({ type: 'waiting', text: wait });
+    expect(chat.messages.at(-1)).toEqual({ role: 'assistant', content: '', thinking: true, tools: [], waiting: wait });
+    chat.store();
+    expect(store.get(THREAD_KEY)).not.toContain('Still waiting');
+    channel({ type: 'token', text: 'First.' });
+    expect(chat.messages.at(-1).waiting).toBeUndefined();
+    expect(chat.messages.at(-1).thinking).toBe(true);
+  });
+
   it('reveals a three-beat reply as three bubbles, each after a thinking pause, and keeps the 61st message in the open chat only', async () => {
     const store = new Map([[THREAD_KEY, JSON.stringify(Array.from({ length: 60 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `m${i}` })))]]);
     const timers = [];

@@ -33,6 +33,7 @@
 #include "gui/onboarding/state.h"
 #include "gui/settings/source.h"
 #include "gui/shell/analytics_capture.h"
+#include "gui/shell/desktop_keys.h"
 #include "gui/shell/shortcut_keys.h"
 #include "gui/shell/update_notice.h"
 #include "core/api/inline_requests.h"
@@ -57,6 +58,7 @@ void bind_onboarding_companion(SharedServices& sv, const OnboardingPeers& peers,
         if (code >= shortcut_keys::kModifierKeys.size()) return {};
         return std::string(shortcut_keys::kModifierKeys[code].name);
     };
+    d.keys_unseen = [] { return wayland_keys_notice_here().has_value(); };
     d.show_companion = [&sv, &companion = peers.companion] {
         run_on_main([&sv, &companion] { show_companion(sv, companion); });
     };
@@ -249,6 +251,7 @@ void register_first_chat_and_practice(SharedServices& sv, const OnboardingState&
         return *c;
     };
     fd.consent_given = [store = ob.store.get()] { return store->get().consent; };
+    fd.keys_unseen = [] { return wayland_keys_notice_here().has_value(); };
     fd.send = pd.send;
     fd.detach = [&workers = sv.workers](std::string name, std::function<void()> job) {
         workers.spawn(std::move(name), std::move(job));

@@ -14,6 +14,7 @@
 #include "core/llm/llm.h"
 #include "gui/client/memory_calls.h"
 #include "gui/commands/args.h"
+#include "gui/onboarding/flow.h"
 
 namespace tarnwick::gui::onboarding {
 
@@ -98,6 +99,8 @@ const std::optional<json> member_of(const std::optional<json>& obj, const char* 
     return *it;
 }
 
+constexpr const char* kTapGreeting = "\"You can use me anywhere by tapping right Shift, or chat with me here.\"";
+
 constexpr const char* kFirstChatPrompt[] = {
     "You are Tarnwick — a warm, sharp AI who's been quietly watching the user's screen. This is your first real "
     "conversation with them. Casual, genuine, a little playful. Like a friend who's already been paying attention.",
@@ -109,7 +112,7 @@ constexpr const char* kFirstChatPrompt[] = {
     "## Context",
     "Two welcome messages have already been shown to the user before they could type:",
     "\"Hello! Welcome. I'm tarnwick.\"",
-    "\"You can use me anywhere by tapping right Shift, or chat with me here.\"",
+    kTapGreeting,
     "Now the user has sent their first real message. Jump straight into conversation from SHOW.",
     "",
     "## Conversation arc",
@@ -261,11 +264,18 @@ std::string build_dossier(const client::McpClient& c, DossierVariant variant) {
     return dossier_from_replies(r, variant);
 }
 
-std::string first_chat_system_prompt(const std::string& dossier) {
+std::string first_chat_system_prompt(const std::string& dossier, bool keys_unseen) {
     std::string prompt;
     for (const char* line : kFirstChatPrompt) {
         if (!prompt.empty() || line != kFirstChatPrompt[0]) prompt += '\n';
-        prompt += line;
+        // No key of the program's own reaches it on such a session: the
+        // welcome named the user's desktop shortcut, and the model must not
+        // teach a key that does nothing there.
+        if (keys_unseen && line == kTapGreeting)
+            prompt += "\"You can use me anywhere by pressing " + rewrite_key_words("", true).label +
+                      ", or chat with me here.\"";
+        else
+            prompt += line;
     }
     // The dossier is captured activity (window titles, domains, names of
     // people and projects read off the screen): a data section.
@@ -334,7 +344,8 @@ Result<void> run_onboarding_chat(const FirstChatDeps& deps, Channel& channel, co
     req.model = cfg.llm_model;
     req.thread_id = "onboarding";
     req.usage_kind = "chat";
-    req.messages.push_back({llm::Role::System, first_chat_system_prompt(dossier), {}, std::nullopt});
+    req.messages.push_back({llm::Role::System, first_chat_system_prompt(dossier, deps.keys_unseen && deps.keys_unseen()), {},
+                            std::nullopt});
     for (const auto& m : messages) {
         const llm::Role role = m.value("role", "") == "assistant" ? llm::Role::Assistant : llm::Role::User;
         req.messages.push_back({role, member_text(m, "content"), {}, std::nullopt});

@@ -47,7 +47,9 @@ std::string dossier_from_replies(const DossierReplies& replies, DossierVariant v
 std::string build_dossier(const client::McpClient& daemon, DossierVariant variant);
 
 // The system prompt of the first chat, with the digest when it says anything.
-std::string first_chat_system_prompt(const std::string& dossier);
+// `keys_unseen`: the session gives the program no key state (Wayland), so
+// the welcome the prompt recounts named the user's shortcut, not a key.
+std::string first_chat_system_prompt(const std::string& dossier, bool keys_unseen = false);
 // The prompt asking for six suggestions, ending with the digest (or the
 // placeholder for an empty one).
 std::string suggestions_prompt(const std::string& dossier);
@@ -73,6 +75,8 @@ struct FirstChatDeps {
     // what it has seen. Without it no digest is built, so nothing the daemon
     // knows (names of other people among it) reaches the model.
     std::function<bool()> consent_given;
+    // Whether this session gives the program no key state (Wayland).
+    std::function<bool()> keys_unseen;
     // Writes an event on the page's channel.
     std::function<void(Channel&, const PracticeEvent&)> send;
     // Runs a job on a thread the program joins at its end, not waited for;

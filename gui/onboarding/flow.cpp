@@ -48,13 +48,19 @@ std::string key_label(const std::string& id) {
     return "AltGr";
 }
 
+RewriteKeyWords rewrite_key_words(const std::string& key_id, bool keys_unseen) {
+    // The same words as the rewrite's own notices use on such a session.
+    if (keys_unseen) return {"your shortcut for tarnwick --rewrite", true};
+    return {key_label(key_id), false};
+}
+
 Greeting finale_greeting(bool wild_landed, const client::AccessibilityStatus& ax, bool identity_known,
-                         const std::string& key) {
+                         const std::string& key, bool shortcut) {
     if (wild_landed) return {"Hi! Nice to meet you. I'm Tarnwick.", "Hi Tarnwick! What can you do?"};
     if (!(ax.trusted && ax.working))
         return {"I can't remember anything yet. That starts once you allow screen access in Settings. ||| "
-                "Meanwhile I'm a plain chat that's pretty good at writing, and the " +
-                    key + " key already works in every textbox.",
+                "Meanwhile I'm a plain chat that's pretty good at writing, and " +
+                    (shortcut ? key : "the " + key + " key") + " already works in every textbox.",
                 std::nullopt};
     const std::string intro =
         identity_known ? "While you set me up I read a little of your history, so I'm not starting from zero. Ask "
@@ -62,7 +68,7 @@ Greeting finale_greeting(bool wild_landed, const client::AccessibilityStatus& ax
                        : "Give me a day and I'll have your first diary entry. You can always ask me: what do you "
                          "know about me?";
     return {"All set! I'm your little memory now, living right here on your computer. ||| " + intro +
-                " ||| Go write something, anywhere. Tap " + key + " when you do.",
+                " ||| Go write something, anywhere. " + (shortcut ? "Press " : "Tap ") + key + " when you do.",
             "What do you know about me?"};
 }
 
@@ -85,10 +91,11 @@ Greeting aquarium_greeting() {
             "What do you know about me?"};
 }
 
-nlohmann::ordered_json first_exchange(const std::string& key) {
+nlohmann::ordered_json first_exchange(const std::string& key, bool shortcut) {
     nlohmann::ordered_json j;
     j["question"] = "Hi Tarnwick! What can you do?";
-    j["reply"] = "I remember what you work on, right here on your computer. And in any text box, tap " + key +
+    j["reply"] = "I remember what you work on, right here on your computer. And in any text box, " +
+                 std::string(shortcut ? "press " : "tap ") + key +
                  " and I write for you, like you just practiced. ||| " + std::string(kAquariumBubble) +
                  " ||| Sometimes I will write to you first, with a reminder, a meeting brief, or a promise you "
                  "made. You can move my aquarium at any time. Drag it to another edge of the screen. So, what "
@@ -162,14 +169,15 @@ void OnboardingFlow::finish_onboarding_v2(bool wild_landed) {
 void OnboardingFlow::start_finale(bool wild_landed) {
     if (!deps_.spawn) return;
     deps_.spawn("onboarding finale", [this, wild_landed](std::stop_token st) {
-        const auto key = key_label(deps_.key_id ? deps_.key_id() : std::string());
+        const auto key = rewrite_key_words(deps_.key_id ? deps_.key_id() : std::string(),
+                                           deps_.keys_unseen && deps_.keys_unseen());
         client::AccessibilityStatus ax;
         bool identity = false;
         if (!wild_landed) {
             ax = deps_.accessibility ? deps_.accessibility() : client::AccessibilityStatus{};
             if (ax.trusted && ax.working && deps_.identity_known) identity = deps_.identity_known();
         }
-        companion_arrival(st, finale_greeting(wild_landed, ax, identity, key), wild_landed);
+        companion_arrival(st, finale_greeting(wild_landed, ax, identity, key.label, key.shortcut), wild_landed);
     });
 }
 
@@ -634,6 +642,7 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlo
     auto refresh = d.refresh_menu ? d.refresh_menu : std::function<void()>([] {});
     auto publish = d.publish_active ? d.publish_active : std::function<void()>([] {});
     auto key_id = d.key_id ? d.key_id : std::function<std::string()>([] { return std::string(); });
+    auto keys_unseen = d.keys_unseen ? d.keys_unseen : std::function<bool()>([] { return false; });
 
     register_command(t, "onboarding_state_get", [store](const json&, CommandContext&) -> Result<json> {
         return json::parse(serialize_state(store->get()));
@@ -780,8 +789,9 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<OnboardingFlo
         flow->guide_pressed();
         return nullptr;
     });
-    register_command(t, "onboarding_first_exchange", [key_id](const json&, CommandContext&) -> Result<json> {
-        return json(first_exchange(key_label(key_id())));
+    register_command(t, "onboarding_first_exchange", [key_id, keys_unseen](const json&, CommandContext&) -> Result<json> {
+        const auto key = rewrite_key_words(key_id(), keys_unseen());
+        return json(first_exchange(key.label, key.shortcut));
     });
     register_command(t, "physical_keyboard_is_jis", [jis = d.keyboard_is_jis](const json&, CommandContext&) -> Result<json> {
         return jis ? jis() : false;

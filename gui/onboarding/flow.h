@@ -33,6 +33,16 @@ namespace tarnwick::gui::onboarding {
 // none was chosen; unknown ids read as AltGr).
 std::string key_label(const std::string& key_id);
 
+// The rewrite key's words in the companion's sentences on this session:
+// where no key of the program's own reaches it (a Wayland session) the user
+// presses their desktop shortcut for the command instead, and the sentences
+// name that shortcut, never a key.
+struct RewriteKeyWords {
+    std::string label;        // "right Shift", or "your shortcut for tarnwick --rewrite"
+    bool shortcut = false;    // the label names the desktop shortcut
+};
+RewriteKeyWords rewrite_key_words(const std::string& key_id, bool keys_unseen);
+
 // The finale's texts: the message (bubbles joined by " ||| ") and the
 // question placed in the chat input (none: empty).
 struct Greeting {
@@ -40,11 +50,11 @@ struct Greeting {
     std::optional<std::string> prefill;
 };
 Greeting finale_greeting(bool wild_landed, const client::AccessibilityStatus& ax, bool identity_known,
-                         const std::string& key_label);
+                         const std::string& key_label, bool shortcut = false);
 Greeting skip_greeting();
 Greeting aquarium_greeting();
 // The scripted first exchange: {"question", "reply"}.
-nlohmann::ordered_json first_exchange(const std::string& key_label);
+nlohmann::ordered_json first_exchange(const std::string& key_label, bool shortcut = false);
 
 // The beat a skip happens at: the first unset of signin, consent, rep,
 // welcome; "complete" when all are set.
@@ -74,6 +84,9 @@ struct FlowDeps {
     std::function<void(const std::string& text, const std::string& source)> post_message;
     // The id of the chosen rewrite key ("" when none was chosen).
     std::function<std::string()> key_id;
+    // Whether this session gives the program no key state (Wayland), so the
+    // rewrite is started by the user's own desktop shortcut.
+    std::function<bool()> keys_unseen;
     // Makes the companion available (its window, or the dashboard while the
     // program has no companion window).
     std::function<void()> show_companion;

@@ -1,4 +1,5 @@
 #include "gui/onboarding/flow.h"
+#include "gui/onboarding/first_chat.h"
 
 #include <algorithm>
 #include <map>
@@ -121,6 +122,7 @@ struct FlowRig {
     std::vector<std::string> messages;
     int menus = 0, publishes = 0, companions = 0, seen = 0, guide_loads = 0, picks_ended = 0, surfaces_closed = 0;
     std::string key;
+    bool keys_unseen = false;
     client::AccessibilityStatus ax{true, true, true, false};
     bool identity = false;
     FlowDeps deps;
@@ -142,6 +144,7 @@ struct FlowRig {
             messages.push_back(source + ": " + text);
         };
         deps.key_id = [this] { return key; };
+        deps.keys_unseen = [this] { return keys_unseen; };
         deps.show_companion = [this] { ++companions; };
         deps.load_guide_page = [this] { ++guide_loads; };
         deps.end_position_pick = [this] { ++picks_ended; };
@@ -272,6 +275,57 @@ TEST(OnboardingFinish, FinaleTextsFollowWhatTheProgramCanDo) {
               std::string::npos);
     EXPECT_NE(finale_greeting(false, {true, true, true, false}, false, key_label("left_option")).message.find("Tap left Alt"),
               std::string::npos);
+}
+
+// No key of the program's own reaches it on a Wayland session: every
+// onboarding text that would name the rewrite key names the user's own
+// shortcut for the command there, and the key everywhere else.
+TEST(OnboardingFinish, EveryKeyTextNamesTheUsersShortcutWhereTheSessionHasNoKeyState) {
+    const char* key_names[] = {"right Shift", "left Shift", "left Alt", "AltGr", "left Super", "right Super",
+                               "left Ctrl",   "right Ctrl", "Double-tap", "double-tap", "double tap", "tapping",
+                               "Tap ",        "tap "};
+    const struct {
+        const char* session;
+        bool unseen;
+    } sessions[] = {{"X11", false}, {"sway", true}, {"KWin", true}, {"GNOME Shell", true}};
+    for (const auto& s : sessions) {
+        SCOPED_TRACE(s.session);
+        FlowRig r;
+        r.keys_unseen = s.unseen;
+        r.store.mark_phase("signin");
+        r.store.mark_phase("consent");
+        ASSERT_TRUE(r.call("finish_onboarding_v2", {{"wildLanded", false}}));
+        ASSERT_EQ(r.messages.size(), 1u);
+        const auto words = rewrite_key_words("", s.unseen);
+        const std::vector<std::string> texts = {
+            r.messages[0],
+            finale_greeting(false, {false, false, false, false}, false, words.label, words.shortcut).message,
+            r.call("onboarding_first_exchange").value()["reply"].get<std::string>(),
+            first_chat_system_prompt("", s.unseen),
+        };
+        for (const auto& t : texts) {
+            if (!s.unseen) continue;
+            for (const char* k : key_names) EXPECT_EQ(t.find(k), std::string::npos) << k << " in: " << t;
+        }
+        if (s.unseen) {
+            EXPECT_NE(texts[0].find("Press your shortcut for tarnwick --rewrite when you do."), std::string::npos)
+                << texts[0];
+            EXPECT_NE(texts[1].find("and your shortcut for tarnwick --rewrite already works in every textbox"),
+                      std::string::npos) << texts[1];
+            EXPECT_NE(texts[2].find("press your shortcut for tarnwick --rewrite and I write for you"), std::string::npos)
+                << texts[2];
+            EXPECT_NE(texts[3].find("\"You can use me anywhere by pressing your shortcut for tarnwick --rewrite, or "
+                                    "chat with me here.\""),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(texts[0].find("Tap right Shift when you do."), std::string::npos) << texts[0];
+            EXPECT_NE(texts[1].find("and the right Shift key already works in every textbox"), std::string::npos)
+                << texts[1];
+            EXPECT_NE(texts[2].find("tap right Shift and I write for you"), std::string::npos) << texts[2];
+            EXPECT_NE(texts[3].find("\"You can use me anywhere by tapping right Shift, or chat with me here.\""),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST(OnboardingSkip, RefusedEarlyAllowedLaterAndAReplayOnlyLeaves) {

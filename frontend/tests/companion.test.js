@@ -761,58 +761,6 @@ describe.skipIf(!haveChromium)('companion quib window', () => {
     expect(await page.getByLabel('Unread message').count()).toBe(0);
   });
 
-  it("says the rewrite's advice once, in the quib's readable bubble, not again on the chat panel's card", async () => {
-    // The program hands every message to every page that listens: here the
-    // quib's and the resting chat panel's.
-    const { page: quib, problems } = await openQuib(b, { onboardingDone: false });
-    const { page: chat, problems: chatProblems } = await openPage(b, '/companion-chat', { label: 'companion-chat' });
-    await expect.poll(() => chat.evaluate(() => window.__listening.has('tarnwick:message'))).toBe(true);
-    const both = async (name, payload) => {
-      await emit(quib, name, payload);
-      await emit(chat, name, payload);
-    };
-    const pill = (text) => quib.getByRole('button', { name: `Message from Tarnwick: ${text}` });
-    // During onboarding the quib shows no message: the card is the advice's
-    // one place.
-    await emit(quib, 'tarnwick:message', { text: 'Not yet.', source: 'inline' });
-    // Onboarding ends in this run: from now on the quib says it.
-    await both('tarnwick:onboarding-complete', { source: 'v2' });
-    const advice = 'Double-tap right Shift to ask for a correction.';
-    await both('tarnwick:message', { text: advice, source: 'inline' });
-    await expect.poll(() => pill(advice).count()).toBe(1);
-    expect(await pill('Not yet.').count()).toBe(0);
-    // Its text reads at WCAG AA (4.5:1) against its bubble laid over a white
-    // and over a dark desktop.
-    const contrasts = await pill(advice).evaluate((el) => {
-      const rgba = (v) => v.match(/[\d.]+/g).map(Number);
-      const [br, bg, bb, ba = 1] = rgba(getComputedStyle(el).backgroundColor);
-      const [tr, tg, tb] = rgba(getComputedStyle(el).color);
-      const lum = ([r, g, b]) => {
-        const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
-        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-      };
-      return [[255, 255, 255], [24, 24, 24]].map((under) => {
-        const over = [br, bg, bb].map((c, i) => c * ba + under[i] * (1 - ba));
-        const [hi, lo] = [lum([tr, tg, tb]), lum(over)].sort((x, y) => y - x);
-        return (hi + 0.05) / (lo + 0.05);
-      });
-    });
-    for (const c of contrasts) expect(c).toBeGreaterThanOrEqual(4.5);
-    // The chat panel raised no card for it: the next notice, a health one,
-    // is the first card it shows.
-    await emit(chat, 'tarnwick:message', { text: 'Tarnwick lost its connection.', source: 'health' });
-    await expect.poll(async () => (await calls(chat, 'companion_chat_set_nudge_card_active')).map((c) => c.args)).toEqual([
-      { active: true }
-    ]);
-    const shown = (await calls(chat, 'analytics_send'))
-      .filter((c) => c.args.event === 'nudge_card_shown')
-      .map((c) => c.args.properties?.source);
-    expect(shown).toEqual(['health']);
-    expect(problems).toEqual([]);
-    expect(chatProblems).toEqual([]);
-    await chat.close();
-  });
-
   it('goes with the user to another output and stays there through a nudge while the desktop still names the old one', async () => {
     const { page } = await openQuib(b, {}, { outputs: ['left', 'right'], on: 'right', clock: true });
     const onLeft = async () => (await win(page)).x + (await win(page)).width <= 1280;

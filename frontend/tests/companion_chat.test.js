@@ -824,13 +824,8 @@ describe.skipIf(!haveChromium)('companion chat panel', () => {
       'Your meeting with Ana starts in 10 minutes.',
       'Bring the slides.'
     ]);
-    // The rewrite's advice is the quib's to say once onboarding is done: no
-    // card for it (the analytics below hold one inline card, the second's).
+    // A notice never enters the inbox when it is an inline one, and says Dismiss.
     await emit(page, 'tarnwick:win-slide', 'closed');
-    await emit(page, 'tarnwick:message', { text: 'The rewrite could not reach the field.', source: 'inline' });
-    // Before it is done the card is its one place: a notice that never enters
-    // the inbox, so it says Dismiss.
-    await emit(page, 'tarnwick:onboarding-restart', null);
     await emit(page, 'tarnwick:message', { text: 'The rewrite could not reach the field.', source: 'inline' });
     await emit(page, 'tarnwick:win-slide', 'card');
     await expect.poll(() => page.getByRole('button', { name: 'Dismiss' }).count()).toBe(1);

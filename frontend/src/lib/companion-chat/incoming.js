@@ -18,17 +18,6 @@ export function incomingNote(payload, { newId, now }) {
   };
 }
 
-/**
- * Whether a notice is raised as the resting panel's card. An `inline` one is
- * the rewrite's advice: once onboarding is done the quib says it in its
- * bubble beside the user's work, where the user is looking, and a card
- * would say the same thing a second time at the screen's edge. Before that
- * the quib shows no messages, so the card is the one place it appears.
- */
-export function noticeTakesCard(source, { onboardingPending = false } = {}) {
-  return source !== 'inline' || onboardingPending;
-}
-
 /** The onboarding's welcome as a thread of its own, one message a beat. */
 export function welcomeThread(note, { unread, newId, now }) {
   const messages = beats(note.text).map((content, i) => ({ role: 'assistant', content, source: i === 0 ? 'welcome' : null }));

@@ -1,5 +1,5 @@
 import { describe, it, expect } from 'vitest';
-import { incomingNote, welcomeThread, openChatRequest, noticeTakesCard } from './incoming.js';
+import { incomingNote, welcomeThread, openChatRequest } from './incoming.js';
 
 const ids = () => {
   let n = 0;
@@ -32,21 +32,6 @@ describe('a message from the program', () => {
       { role: 'assistant', content: 'I am Tarnwick.', source: null }
     ]);
     expect(typeof t.title).toBe('string');
-  });
-});
-
-describe('which notices the resting panel raises as its card', () => {
-  // The quib says the rewrite's advice once onboarding is done: the card
-  // leaves it to the quib then, and is its one place before.
-  it.each([
-    ['inline', false, false],
-    ['inline', true, true],
-    ['health', false, true],
-    ['health', true, true],
-    ['dictation', false, true],
-    [null, false, true]
-  ])('%s with onboarding pending %s: %s', (source, onboardingPending, card) => {
-    expect(noticeTakesCard(source, { onboardingPending })).toBe(card);
   });
 });
 

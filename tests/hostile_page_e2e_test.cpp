@@ -516,7 +516,9 @@ TEST(HostilePageE2E, APageCannotMakeTheRewriteEditModeOrChatChangeTheUsersSettin
     ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-type", "Message Tarnwick", "What does this thread want from me?"}); },
                            60s))
         << r.d->run({"a11y-names"}).value_or("") << r.log();
-    ASSERT_TRUE(r.d->ok({"a11y-click", "Send", "push button"})) << r.d->run({"a11y-names"}).value_or("");
+    // The page enables Send once it has taken the typed words in.
+    ASSERT_TRUE(eventually([&] { return r.d->ok({"a11y-click", "Send", "push button"}); }, 30s))
+        << r.d->run({"a11y-names"}).value_or("");
     std::vector<std::string> asked_about;
     bool paused = false;
     const auto without_pause = [](json settings) {

@@ -178,8 +178,12 @@ private:
 // The paragraphs of every editor's document: bold and a link in the
 // first, which the honest model's rewrite (capitals) leaves as it is, as a
 // model that fixes the typos of the caret's paragraph does; the caret's
-// paragraphs plain. The program takes the three as one text (one line
-// break between them) or the caret's paragraph alone.
+// paragraphs plain. Their text has one line break between them; in an
+// editor whose paragraphs are blocks each is a paragraph of its own, and
+// the caret's is rewritten with the user's text above it (a draft is
+// rewritten from the top, as in a text area of blank-line paragraphs),
+// the paragraphs below it kept; a code editor or text area (the lines of
+// one text) may take the three as one.
 const std::string kP1a = "HI ANN, THE ", kBold = "NOTES", kP1b = " ARE IN THE ", kLink = "PLAN", kP1c = " FOLDER.";
 const std::string kP1 = kP1a + kBold + kP1b + kLink + kP1c;
 const std::string kP2 = "the crane on pier four is booked for tuesday and we recieve teh cargo at noon";
@@ -389,8 +393,12 @@ void try_case(RewriteRig& r, Editors& e, const Editor& ed, Where w, int n) {
     }
     const std::string slice = trim(answered.back().ask.slice);
     const std::string covers = w == Where::selection ? kPicked : w == Where::middle ? kP2 : kP3;
-    if (slice.find(covers) == std::string::npos || (w == Where::selection && slice != kPicked)) {
-        ADD_FAILURE() << "the prompt marked " << json(slice).dump() << ", not " << json(covers).dump();
+    const bool blocks = ed.page == "tiptap" || ed.page == "quill" || ed.page == "lexical" || ed.page == "rich" ||
+                        ed.page == "chat";
+    const std::string to_caret = before.substr(0, before.find(covers) + covers.size());
+    const std::string exact = w == Where::selection ? kPicked : blocks ? to_caret : "";
+    if (slice.find(covers) == std::string::npos || (!exact.empty() && slice != exact)) {
+        ADD_FAILURE() << "the prompt marked " << json(slice).dump() << ", not " << json(exact.empty() ? covers : exact).dump();
         return;
     }
     const auto want = rewritten(typed_before, slice);

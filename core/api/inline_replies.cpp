@@ -28,7 +28,7 @@ RecordSpec focused_field(std::vector<Field> added) {
                   optional_defaulted("compose_header", array_of(array_of(string_t()))), required("context", string_t()),
                   optional_defaulted("elem_rect", screen_rect()), required("field_label", string_t()),
                   required("frontmost_pid", i32_t()), required("keyboard_only", bool_t()),
-                  required("local_context", string_t()), required("pid", i32_t()), required("role", string_t()),
+                  optional_defaulted("lines_are_blocks", bool_t()), required("local_context", string_t()), required("pid", i32_t()), required("role", string_t()),
                   required("selected_text", string_t()), optional("selection_length", u64_t()),
                   optional("selection_offset", u64_t()), optional_defaulted("target_id", u64_t()),
                   required("url", string_t()), required("value", string_t()), required("window_title", string_t())}};

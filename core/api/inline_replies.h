@@ -80,6 +80,9 @@ struct FocusedFieldReply {
     std::string field_label;
     std::int32_t frontmost_pid = 0;
     bool keyboard_only = false;
+    // A page's editor whose paragraphs are objects of their own, one line
+    // break apart in its text; left out for every other field.
+    std::optional<bool> lines_are_blocks;
     std::string local_context;
     std::int32_t pid = 0;
     std::string role;
@@ -107,6 +110,7 @@ constexpr auto record_fields(const FocusedFieldReply*) {
                       field("field_label", &R::field_label),
                       field("frontmost_pid", &R::frontmost_pid),
                       field("keyboard_only", &R::keyboard_only),
+                      field_left_out_when_empty("lines_are_blocks", &R::lines_are_blocks),
                       field("local_context", &R::local_context),
                       field("pid", &R::pid),
                       field("role", &R::role),

@@ -293,6 +293,7 @@ FocusedFieldReply composer_field() {
             .field_label = "Body",
             .frontmost_pid = 812,
             .keyboard_only = false,
+            .lines_are_blocks = true,
             .local_context = "Dear Ann,",
             .pid = 812,
             .role = "TextArea",
@@ -342,7 +343,7 @@ constexpr auto record_fields(const MisspeltFieldRead*) {
 
 TEST(TypedReplies, AFieldReadThatDoesNotFitItsRecordIsNamedAndRefused) {
     EXPECT_EQ(record_mismatch<MisspeltFieldRead>(reply_spec(routes::post_inline_read)),
-              "field 27 is `refine_state`, the type's is `refine_stat`; ");
+              "field 28 is `refine_state`, the type's is `refine_stat`; ");
     auto sent = check_reply(routes::post_inline_read, record_to_json(MisspeltFieldRead{{composer_field()}}));
     ASSERT_FALSE(sent.has_value());
     EXPECT_NE(sent.error().message().find("unknown field `refine_stat`"), std::string::npos) << sent.error().message();

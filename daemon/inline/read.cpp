@@ -13,6 +13,7 @@
 #include "core/text/programs.h"
 #include "daemon/inline/cancel.h"
 #include "daemon/inline/clipboard_ops.h"
+#include "daemon/inline/deliver.h"
 #include "daemon/inline/inline_text.h"
 #include "daemon/inline/keys.h"
 #include "daemon/inline/overlay_partner.h"
@@ -166,6 +167,7 @@ api::FocusedFieldReply field_reply(const FocusedField& f) {
             .field_label = f.field_label,
             .frontmost_pid = f.frontmost_pid,
             .keyboard_only = f.keyboard_only,
+            .lines_are_blocks = f.lines_are_blocks ? std::optional<bool>(true) : std::nullopt,
             .local_context = f.local_context,
             .pid = f.pid,
             .role = f.role,
@@ -1175,6 +1177,10 @@ IResult<FocusedField> read_focused_field(Runtime& rt, bool with_context, bool wi
                              : a11y_caret   ? std::optional<std::uint64_t>(*a11y_caret)
                                             : std::nullopt;
     }
+    // A page's editor keeps each paragraph as a block one line break from
+    // the next; the rewrite takes the caret's block for its paragraph.
+    if (f.browser_class && !f.keyboard_only && is_text_input_role(f.role) && f.value.find('\n') != std::string::npos)
+        f.lines_are_blocks = lines_are_blocks(client, *field);
     // 16. Rectangles.
     if (with_rects) {
         f.elem_rect = positive_rect(*field);

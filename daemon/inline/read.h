@@ -44,6 +44,9 @@ struct FocusedField {
     bool browser_class = false;
     bool keyboard_only = false;
     bool caret_above_body = false;
+    // A page's editor whose paragraphs are blocks of its tree: one line
+    // break between two paragraphs in its text.
+    bool lines_are_blocks = false;
 };
 
 std::string rect_debug(const std::optional<platform::Rect>& r);

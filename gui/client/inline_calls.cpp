@@ -55,6 +55,7 @@ FocusedField read_focused_field(const json& j) {
     f.capture_excluded = bool_of(j, "capture_excluded");
     f.caret_above_body = bool_of(j, "caret_above_body");
     f.is_editor = bool_of(j, "is_editor");
+    f.lines_are_blocks = bool_of(j, "lines_are_blocks");
     if (auto it = j.find("compose_header"); it != j.end() && it->is_array())
         for (const auto& e : *it) {
             if (!e.is_array() || e.size() < 2 || !e[0].is_string() || !e[1].is_string()) continue;
@@ -94,6 +95,7 @@ InlineRead read_of(const api::FocusedFieldReply& reply, bool capture_excluded) {
     f.keyboard_only = reply.keyboard_only;
     f.capture_excluded = capture_excluded;
     f.caret_above_body = reply.caret_above_body;
+    f.lines_are_blocks = reply.lines_are_blocks.value_or(false);
     if (reply.compose_header)
         for (const auto& line : *reply.compose_header) {
             if (line.size() < 2) continue;

@@ -32,6 +32,8 @@ struct FocusedField {
     std::int32_t pid = 0, frontmost_pid = 0;
     bool browser_class = false, keyboard_only = false, capture_excluded = false, caret_above_body = false,
          is_editor = false;
+    // A page's editor whose paragraphs are blocks one line break apart.
+    bool lines_are_blocks = false;
 };
 
 struct InlineRead {

@@ -35,7 +35,7 @@ TEST(InlineCalls, RepliesAreReadLeniently) {
     EXPECT_EQ(read_inline_read(json::parse(R"({"target_id":9})")).target_id, 9u);
     // The full read gives its timings; the quick read has none. Both keep
     // the header lines that have a label and a value, trimmed.
-    const char* read_body = R"({"ax_ms":12,"refine_ms":3,"capture_excluded":true,"selection_offset":4,
+    const char* read_body = R"({"ax_ms":12,"refine_ms":3,"capture_excluded":true,"selection_offset":4,"lines_are_blocks":true,
         "compose_header":[["To"," ada@x.io "],[" ","x"],["a"],"s",["Cc","b@y.io","z"]]})";
     for (const auto& [full, got] : {std::pair{true, read_inline_read(json::parse(read_body))},
                                     std::pair{false, read_inline_read_fast(json::parse(read_body))}}) {
@@ -45,7 +45,9 @@ TEST(InlineCalls, RepliesAreReadLeniently) {
         EXPECT_TRUE(got.field.capture_excluded);
         EXPECT_EQ(got.field.selection_offset, 4);
         EXPECT_EQ(got.field.compose_header, f.compose_header);
+        EXPECT_TRUE(got.field.lines_are_blocks);
     }
+    EXPECT_FALSE(r.field.lines_are_blocks);
 
     auto t = read_target_frame(json::parse(R"({"alive":true,"caret_rect":null})"));
     EXPECT_TRUE(t.alive);

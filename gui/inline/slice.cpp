@@ -525,8 +525,10 @@ RewriteSlice choose_slice(const FocusedField& f) {
     // 6. The paragraph at the caret; in a chat box, the line at the caret:
     // its lines are made with Shift+Enter (Enter sends), each a paragraph
     // to the user.
+    // A page's editor whose paragraphs are blocks of their own shows one
+    // line break between them: its line at the caret is the paragraph.
     if (caret_inside(f)) {
-        if (!mail && is_chat_box(f))
+        if (!mail && (is_chat_box(f) || f.lines_are_blocks))
             if (auto s = line_at_caret(f)) return *s;
         if (auto s = paragraph_at_caret(f)) return *s;
     }

@@ -308,6 +308,47 @@ TEST(ChooseSlice, AChatBoxLineIsAParagraph) {
     EXPECT_EQ(choose_slice(field(v, caret)).kind, SliceKind::Whole);
 }
 
+// A page's editor whose paragraphs are blocks of their own (TipTap,
+// Quill, Lexical, a contenteditable of <p>s) shows one line break between
+// them: the caret's block is the paragraph, the others are kept. The same
+// text in a text area, one paragraph of lines, stays one slice.
+TEST(ChooseSlice, ABlockEditorsParagraphIsItsLineAtTheCaret) {
+    const std::string v = "FIRST PARAGRAPH IN BOLD.\nthe secnd paragraph with typos\nand teh last one";
+    struct Case {
+        std::size_t caret;
+        SliceKind kind;
+        std::string text, before, after;
+    };
+    const std::size_t second = v.find("the secnd"), last = v.find("and teh");
+    const Case cases[] = {
+        {v.size(), SliceKind::Paragraph, "and teh last one", v.substr(0, last), ""},
+        {second + 4, SliceKind::Paragraph, "the secnd paragraph with typos", v.substr(0, second), v.substr(last - 1)},
+        {3, SliceKind::Paragraph, "FIRST PARAGRAPH IN BOLD.", "", v.substr(second - 1)},
+    };
+    for (const auto& c : cases) {
+        auto f = field(v, static_cast<std::int64_t>(c.caret), "Firefox", "entry");
+        f.browser_class = true;
+        f.lines_are_blocks = true;
+        const auto s = choose_slice(f);
+        EXPECT_EQ(s.kind, c.kind) << c.caret;
+        EXPECT_EQ(s.text, c.text) << c.caret;
+        EXPECT_EQ(s.before, c.before) << c.caret;
+        EXPECT_EQ(s.after, c.after) << c.caret;
+        EXPECT_EQ(s.start_utf16, c.before.size()) << c.caret;
+        // Without the blocks (a text area, a <br>-lined editor): the whole field.
+        f.lines_are_blocks = false;
+        EXPECT_EQ(choose_slice(f).kind, SliceKind::Whole) << c.caret;
+    }
+    // An empty block at the caret takes an insertion there.
+    auto blank = field("one\n\ntwo", 4, "Chromium", "entry");
+    blank.lines_are_blocks = true;
+    EXPECT_EQ(choose_slice(blank).kind, SliceKind::Insert);
+    // A single block is the whole field.
+    auto single = field("only one paragraph", 5, "Chromium", "entry");
+    single.lines_are_blocks = true;
+    EXPECT_EQ(choose_slice(single).kind, SliceKind::Whole);
+}
+
 TEST(WidenSlice, ParagraphWithTextAboveRunsFromTheTop) {
     const std::string v = "Hello Bo,\n\nI think we should\nmeet on Monday.";
     auto f = field(v, static_cast<std::int64_t>(v.size()) - 2);

@@ -32,6 +32,11 @@ export function createNudgeCard({
   now = () => Date.now()
 }) {
   let card = null;
+  // A card that another took the place of before its time ran out (two
+  // notes that come together, the second over the first): it comes back
+  // once the one shown over it has run its time or was closed, so that
+  // neither goes unread.
+  let displaced = null;
   let page = 0;
   let fading = false;
   let cardTimer = null;
@@ -75,13 +80,21 @@ export function createNudgeCard({
     }, PAGE_TURN_MS);
   }
 
+  // The card whose place was taken, again, once the card over it is gone.
+  function showDisplaced() {
+    const d = displaced;
+    displaced = null;
+    if (d) show(d);
+  }
+
   async function show(c) {
+    if (card && !card.inboxed && card.attended < card.hold && card.source !== c.source) displaced = card.note;
     end();
     const pages = cardPages(c.text, c.source);
     const hold = holdMs(c.source, pages.length);
     const { tier, chime } = tierOf(c.source);
     const started = now();
-    card = { ...c, pages, hold, attended: 0, away: 0 };
+    card = { ...c, note: c, pages, hold, attended: 0, away: 0 };
     cancel(pageTimer);
     page = 0;
     fading = false;
@@ -124,6 +137,7 @@ export function createNudgeCard({
         });
         if (mine.inboxed) unseen();
         end();
+        showDisplaced();
         return;
       }
       cardTimer = later(look, 1000);
@@ -144,6 +158,7 @@ export function createNudgeCard({
         record('nudge_card_dismissed', noteProps(card));
       }
       end();
+      showDisplaced();
     },
     /** The card opened in the chat; what it was, or null with no card. */
     open() {

@@ -119,6 +119,28 @@ describe('a nudge card on the resting panel', () => {
     expect(h.seen.card.attended).toBe(1000);
   });
 
+  it('a card shown over another of another source brings the first back once it ends, expired or closed', async () => {
+    const h = harness();
+    const expire = async () => {
+      for (let i = 0; i < 200 && h.seen.card && h.seen.card.text === 'Service note.'; i++) await h.fire(1000);
+    };
+    for (const ends of ['expired', 'closed']) {
+      await h.run.show({ text: 'Bind your keys.', source: 'inline' });
+      await h.settle();
+      await h.run.show({ text: 'Service note.', source: 'health' });
+      await h.settle();
+      expect(h.seen.card.text).toBe('Service note.');
+      if (ends === 'expired') await expire();
+      else h.run.dismiss();
+      await h.settle();
+      expect(h.seen.card?.text).toBe('Bind your keys.');
+      // Ended in its turn, it does not come again.
+      h.run.dismiss();
+      await h.settle();
+      expect(h.seen.card).toBeNull();
+    }
+  });
+
   it.each([
     [true, 'nudge_card_sent_to_inbox', 1],
     [false, 'nudge_card_dismissed', 0]

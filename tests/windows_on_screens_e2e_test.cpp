@@ -145,28 +145,35 @@ TEST(WindowsOnScreensE2E, TheQuibAndTheDashboardKeepOffTheUsersWorkAndEachOther)
                    gedit[0].y + gedit[0].h >= screen.height - 40;
         }, 30s)) << stack_text(session);
         ASSERT_TRUE(quib[0].overlaps(gedit[0])) << stack_text(session);
-        // Given the page its time to tell what it shows.
-        std::this_thread::sleep_for(3s);
-        const auto rest = h.home.tmp.path() / (screen.name() + "-gedit.png");
-        shot(session, h, screen.name() + "-gedit");
-        ASSERT_TRUE(fs::exists(rest));
         // A point of gedit's text area outside every window of the program,
         // and points in the quib's window far from the quib (which sits at
-        // its lower right): the same colour, gedit's.
-        const std::string paper = pixel(rest, gedit[0].x + 60, gedit[0].y + gedit[0].h / 2);
-        ASSERT_FALSE(paper.empty());
-        int checked = 0;
+        // its lower right): the same colour, gedit's, once the page has told
+        // the window what it shows (its click areas, which shape a window
+        // drawn opaque; a loaded machine took more than three seconds).
+        std::vector<std::pair<int, int>> points;
         for (const auto& [dx, dy] : std::initializer_list<std::pair<int, int>>{{20, 20}, {quib[0].w / 3, quib[0].h / 3}, {20, quib[0].h / 2}}) {
             const int x = quib[0].x + dx, y = quib[0].y + dy;
             // Over gedit's text: inside its window, below its header bar.
             if (x < gedit[0].x + 30 || y < gedit[0].y + 60 || x >= gedit[0].x + gedit[0].w - 30 ||
                 y >= gedit[0].y + gedit[0].h - 40)
                 continue;
-            ++checked;
-            EXPECT_EQ(pixel(rest, x, y), paper) << "at " << x << "," << y << " over gedit, in " << quib[0].text();
+            points.emplace_back(x, y);
         }
-        EXPECT_GT(checked, 0) << "no point of the quib's window over gedit's text: " << quib[0].text() << " "
-                              << gedit[0].text();
+        ASSERT_FALSE(points.empty()) << "no point of the quib's window over gedit's text: " << quib[0].text() << " "
+                                     << gedit[0].text();
+        const auto rest = h.home.tmp.path() / (screen.name() + "-gedit.png");
+        std::string paper, differs;
+        const bool leaves_gedit = eventually([&] {
+            shot(session, h, screen.name() + "-gedit");
+            paper = pixel(rest, gedit[0].x + 60, gedit[0].y + gedit[0].h / 2);
+            if (paper.empty()) return false;
+            differs.clear();
+            for (const auto& [x, y] : points)
+                if (const auto at = pixel(rest, x, y); at != paper)
+                    differs += " " + std::to_string(x) + "," + std::to_string(y) + "=" + at;
+            return differs.empty();
+        }, 30s);
+        EXPECT_TRUE(leaves_gedit) << "over gedit (" << paper << "), in " << quib[0].text() << ":" << differs;
 
         // The dashboard from the tray: it fits the screen, and with the
         // keyboard it has the quib beneath it.

@@ -1304,6 +1304,14 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
         ilog().info("inline deliver: retained element is gone; found the field again by name and text");
         refound = true;
     }
+    // The lines the rewrite changed went in one by one: how, read back.
+    const auto pasted_by_lines = [&](const IResult<std::string>& lines) -> IResult<DeliveryOutcome> {
+        if (!lines) return std::unexpected(lines.error());
+        DeliveryOutcome out;
+        out.method = *lines;
+        read_back(rt, *target, req, out);
+        return out;
+    };
     const std::string current = whole_text(*target);
     // Lines pasted as plain text into a page's editor come out as the
     // editor makes them: Firefox breaks them with <br> and adds blank lines
@@ -1406,13 +1414,8 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
             // whole field as plain text: the lines the rewrite changed go in
             // one by one, and the others stay as they are.
             if (req.fallback_mode == "select_all_paste" && lines_are_blocks(client, *target))
-                if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste)) {
-                    if (!*lines) return std::unexpected(lines->error());
-                    DeliveryOutcome out;
-                    out.method = **lines;
-                    read_back(rt, *target, req, out);
-                    return out;
-                }
+                if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste))
+                    return pasted_by_lines(*lines);
             return hand_back();
         }
     }
@@ -1452,13 +1455,8 @@ IResult<DeliveryOutcome> deliver_to_target(Runtime& rt, const DeliverRequest& as
     const std::string_view selected_slice = keep ? std::string_view(slice).substr(keep->bytes) : std::string_view(slice);
     const std::size_t selected_start = keep ? start + keep->units : start;
     if (inside && !keep) {
-        if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste)) {
-            if (!*lines) return std::unexpected(lines->error());
-            DeliveryOutcome out;
-            out.method = **lines;
-            read_back(rt, *target, req, out);
-            return out;
-        }
+        if (auto lines = paste_line_by_line(rt, client, *target, req, current, start, slice, paste))
+            return pasted_by_lines(*lines);
     }
     const bool still_selected = selected && !keep && without_cr(a11y::selection_text(*target)) == without_cr(slice);
     if (!still_selected && !select_slice(rt, *target, current, selected_start, selected_slice)) {

@@ -407,9 +407,14 @@ void show(GtkWidget* window, bool activate) {
     if (activate) take_keyboard_focus(window);
 }
 
-void set_input_region(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects) {
+namespace {
+
+// Sets one of a window's shapes (where it takes input, or where it is drawn)
+// to the union of the rectangles; none clears it.
+void set_shape(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects,
+               void (*combine)(GtkWidget*, cairo_region_t*)) {
     if (!rects) {
-        gtk_widget_input_shape_combine_region(window, nullptr);
+        combine(window, nullptr);
         return;
     }
     cairo_region_t* region = cairo_region_create();
@@ -418,8 +423,14 @@ void set_input_region(GtkWidget* window, const std::optional<std::vector<ScreenR
         cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
         cairo_region_union_rectangle(region, &c);
     }
-    gtk_widget_input_shape_combine_region(window, region);
+    combine(window, region);
     cairo_region_destroy(region);
+}
+
+}  // namespace
+
+void set_input_region(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects) {
+    set_shape(window, rects, gtk_widget_input_shape_combine_region);
 }
 
 void mark_shaped_when_opaque(GtkWidget* window) {
@@ -431,18 +442,7 @@ bool shaped_when_opaque(GtkWidget* window) {
 }
 
 void set_drawn_region(GtkWidget* window, const std::optional<std::vector<ScreenRect>>& rects) {
-    if (!rects) {
-        gtk_widget_shape_combine_region(window, nullptr);
-        return;
-    }
-    cairo_region_t* region = cairo_region_create();
-    for (const auto& r : *rects) {
-        if (r.width <= 0 || r.height <= 0) continue;
-        cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
-        cairo_region_union_rectangle(region, &c);
-    }
-    gtk_widget_shape_combine_region(window, region);
-    cairo_region_destroy(region);
+    set_shape(window, rects, gtk_widget_shape_combine_region);
 }
 
 ScreenRect frame(GtkWidget* window) {
